@@ -1,0 +1,153 @@
+// Production configuration block: byte layout, device type table, section handler form and the
+// program-wide state that one run of the generator works on.
+#ifndef PRODUCTION_CONFIG_H
+#define PRODUCTION_CONFIG_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- Block layout ----------------------------------------------------------------------------
+// All numbers of more than one byte are little-endian. Offsets count from the block's first byte.
+
+constexpr int COMMON_PART_SIZE = 54;
+constexpr int PRODUCTION_CONFIG_MAX_SIZE = 128;
+constexpr int PRODUCTION_CONFIG_VERSION = 1;
+constexpr std::uint32_t DEFAULT_APS_CHANNEL_MASK = 0x07FFF800;
+
+constexpr std::size_t OFFSET_CRC = 0;                // u32, block checksum over bytes 4..len-1
+constexpr std::size_t OFFSET_LEN = 4;                // u16, total block length
+constexpr std::size_t OFFSET_VERSION = 6;            // u16
+constexpr std::size_t OFFSET_APS_CHANNEL_MASK = 8;   // u32
+constexpr std::size_t OFFSET_EXTENDED_ADDRESS = 12;  // 8 bytes, least significant first
+constexpr std::size_t OFFSET_MAC_TX_POWER = 20;      // 16 signed bytes
+constexpr std::size_t OFFSET_INSTALLCODE = 36;       // 16 bytes in text order
+constexpr std::size_t OFFSET_INSTALLCODE_CRC = 52;   // u16, CRC-16/X-25 of the install code
+constexpr std::size_t OFFSET_APPLICATION_SECTION = COMMON_PART_SIZE;
+
+constexpr std::size_t EXTENDED_ADDRESS_SIZE = 8;
+constexpr std::size_t MAC_TX_POWER_ENTRIES = 16;
+constexpr std::size_t INSTALLCODE_SIZE = 16;
+constexpr int MAC_TX_POWER_MIN = -37;
+constexpr int MAC_TX_POWER_MAX = 37;
+
+// Text fields of the sections: 16 bytes, NUL-filled, no terminator at 16 characters or more.
+constexpr std::size_t TEXT_FIELD_SIZE = 16;
+
+// ias_zone_section, offsets within the section.
+constexpr std::size_t IAS_ZONE_MANUFACTURER_NAME = 0;
+constexpr std::size_t IAS_ZONE_MODEL_ID = 16;
+constexpr int IAS_ZONE_SECTION_SIZE = 32;
+
+// smart_plug_section, offsets within the section.
+constexpr std::size_t SMART_PLUG_LEAD_WORD = 0;  // u16, 2 once the handler has been called
+constexpr std::size_t SMART_PLUG_MANUFACTURER_NAME = 2;
+constexpr std::size_t SMART_PLUG_MODEL_ID = 18;
+constexpr std::size_t SMART_PLUG_MANUFACTURER_CODE = 34;  // u16
+constexpr std::size_t SMART_PLUG_OVERCURRENT_MA = 36;     // u16
+constexpr std::size_t SMART_PLUG_OVERVOLTAGE_DV = 38;     // u16
+constexpr int SMART_PLUG_SECTION_SIZE = 40;
+constexpr std::uint16_t SMART_PLUG_LEAD_WORD_VALUE = 2;
+
+// The magic that opens every output file, ahead of the block.
+constexpr std::array<std::uint8_t, 4> production_config_header = {0xE7, 0x37, 0xDD, 0xF6};
+
+inline void store_le16(std::uint8_t *p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline void store_le32(std::uint8_t *p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
+inline std::uint16_t load_le16(const std::uint8_t *p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline std::uint32_t load_le32(const std::uint8_t *p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// ---- Device types ----------------------------------------------------------------------------
+
+// Returned by a section handler for a key that is not one of its section's.
+constexpr int UNKNOWN_KEY = -28;
+
+// A section handler stores one key's value in the section that starts at `section`. It returns 0
+// when it took the key and UNKNOWN_KEY otherwise. Key and value are trimmed, NUL-terminated texts.
+using section_handler = int (*)(std::uint8_t *section, const char *key, const char *value);
+
+struct application_entry {
+  const char *type_name;
+  std::int32_t section_size;
+  section_handler set_section_parameter;  // none for row 0, generic_device
+};
+
+constexpr std::size_t APPLICATION_COUNT = 3;
+extern const std::array<application_entry, APPLICATION_COUNT> application_list;
+
+// ---- Program-wide state ----------------------------------------------------------------------
+
+constexpr std::size_t LINE_BUFFER_SIZE = 1024;
+constexpr std::size_t BINARY_BUFFER_SIZE = 1024;
+
+extern const char *input_filename;
+extern const char *output_filename;
+extern int help_flag;
+extern int verbose_flag;
+extern std::array<char, LINE_BUFFER_SIZE> line_buffer;
+extern std::array<std::uint8_t, BINARY_BUFFER_SIZE> g_binary_buffer;
+extern std::int32_t g_config_len;
+
+// Where the messages go (standard output while this is null), and how many messages about refused
+// input the run has printed so far. Programs that build many blocks in one process read them.
+extern FILE *g_message_stream;
+extern int g_problem_count;
+
+// Returns every piece of program-wide state to its value at program start.
+void production_config_reset();
+
+// ---- Run steps -------------------------------------------------------------------------------
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+
+// Parses the command line into the settings above. getopt_long reports bad options itself.
+void parse_command_line(int argc, char **argv);
+void print_help();
+
+// Opens input_filename, with the messages of a failed open. Returns null when it cannot.
+FILE *open_input_file();
+
+// Reads the type word and looks it up. Returns the row index, or -1 after the two messages.
+int read_device_type(FILE *input);
+
+// Prints the size (verbose) and checks it against the limit. Returns false after the message.
+bool check_block_size(int total);
+
+// Gives the block its length and defaults.
+void setup_block(int total);
+
+// Classifies one piece of input held in line_buffer and hands a pair to its key's handler.
+void handle_piece(int row);
+
+// Reads the rest of the input piece by piece into line_buffer and handles each piece.
+void read_lines(FILE *input, int row);
+
+// Stores the block checksum in the block's first four bytes.
+void finish_block();
+
+// The part of a run that works on an open input: type word, size check, set-up, lines, checksum.
+// Returns the row index of the device type, or -1 when no block was built.
+int build_block(FILE *input);
+
+// Writes the magic and the first g_config_len bytes of the block. Returns false, after its
+// message, when the file cannot be created, written or closed.
+bool write_output_file(const char *filename);
+
+#endif

@@ -1,0 +1,35 @@
+// Helpers for end-to-end tests: a fresh temporary directory, file I/O, and running a built
+// program in a directory while capturing its output and exit status.
+#ifndef RUN_PROGRAM_H
+#define RUN_PROGRAM_H
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `program` with `args` in the directory `cwd`, standard input from /dev/null.
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::filesystem::path &cwd);
+
+// A directory under the system's temporary directory, removed with everything in it at the end.
+struct temp_dir {
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+  std::filesystem::path operator/(const std::string &name) const { return path / name; }
+  std::filesystem::path path;
+};
+
+std::string read_file(const std::filesystem::path &path);
+void write_file(const std::filesystem::path &path, std::string_view content);
+std::string hex(std::string_view bytes);  // "E7 37 DD F6"
+
+#endif
