@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the Debian packages the build needs, and any extra ones named as arguments, when
+# they are missing. Does nothing on a machine that has them all.
+set -eu
+
+packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev $*"
+
+missing=""
+for package in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $package"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing" >&2
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
