@@ -3,7 +3,7 @@
 # they are missing. Does nothing on a machine that has them all.
 set -eu
 
-packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev $*"
+packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev $*"
 
 missing=""
 for package in $packages; do
