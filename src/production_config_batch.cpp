@@ -10,11 +10,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -285,24 +288,27 @@ std::string error_text(int error) {
   return std::strerror(error);
 }
 
-// Writes `content` to a temporary name in the directory and renames it to `name`, so that the
-// final name only ever holds a whole file. Returns 0 or the errno of the failure.
-int write_in_place(int dir_fd, const std::string &name, std::string_view content) {
+int write_all(int fd, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno != EINTR) {
+      return errno;
+    }
+    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  return 0;
+}
+
+// Writes `content` under a temporary name in the directory and renames it to `name`, replacing
+// a file of that name. Returns 0 or the errno of the failure.
+int write_by_rename(int dir_fd, const std::string &name, std::string_view content) {
   const std::string temporary = "." + name + "." + std::to_string(getpid()) + ".tmp";
   const int fd = openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     return errno;
   }
-  int error = 0;
-  std::size_t done = 0;
-  while (error == 0 && done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      error = errno == EINTR ? 0 : errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  int error = write_all(fd, content);
   if (close(fd) != 0 && error == 0) {
     error = errno;
   }
@@ -313,6 +319,81 @@ int write_in_place(int dir_fd, const std::string &name, std::string_view content
     unlinkat(dir_fd, temporary.c_str(), 0);
   }
   return error;
+}
+
+// Writes `content` to a file without a name in the directory (O_TMPFILE) and then links it in
+// under `name`, so that the name only ever holds a whole file, and an interrupted run leaves no
+// temporary file behind. One directory operation instead of two makes this faster than a
+// temporary name and a rename. A link never replaces a file: a name that exists is an error
+// (EEXIST), unless `replace`, when the file goes in by rename. File systems without O_TMPFILE
+// get the rename throughout. Returns 0 or the errno of the failure.
+int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace) {
+  const int fd = openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL
+               ? write_by_rename(dir_fd, name, content)
+               : errno;
+  }
+  int error = write_all(fd, content);
+  if (error == 0) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, path.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+    }
+  }
+  close(fd);
+  if ((error == EEXIST && replace) || error == ENOENT) {  // ENOENT: no /proc
+    error = write_by_rename(dir_fd, name, content);
+  }
+  return error;
+}
+
+// Writes the blocks with a few threads: file creation is nearly all kernel work, and on a
+// journalling file system several threads get through it faster than one. Returns the index
+// of a block that could not be written, with its errno, or blocks.size() when all were.
+std::pair<std::size_t, int> publish_blocks(int dir_fd, const std::vector<device_block> &blocks,
+                                           const std::vector<std::string> &names, bool replace,
+                                           progress_line &progress) {
+  constexpr std::size_t MAX_THREADS = 4;
+  constexpr std::size_t BLOCKS_PER_THREAD = 256;
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(),
+                                                    blocks.size() / BLOCKS_PER_THREAD),
+                              1, MAX_THREADS);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> written{0};
+  std::atomic<bool> failed{false};
+  std::mutex failure_mutex;
+  std::pair<std::size_t, int> failure{blocks.size(), 0};
+  auto work = [&] {
+    for (std::size_t i; !failed && (i = next++) < blocks.size();) {
+      if (const int error = publish_file(dir_fd, names[i], block_file_content(blocks[i]), replace)) {
+        const std::lock_guard lock(failure_mutex);
+        failed = true;
+        failure = std::min(failure, std::pair{i, error});
+        return;
+      }
+      ++written;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) {
+    pool.emplace_back(work);
+  }
+  if (threads == 1) {
+    work();
+  } else {
+    while (written < blocks.size() && !failed) {
+      progress.update(written);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    work();  // a last hand, also when the others stopped early
+  }
+  for (std::thread &thread : pool) {
+    thread.join();
+  }
+  progress.update(written);
+  return failure;
 }
 
 // The names in a directory.
@@ -630,23 +711,24 @@ int run_batch(const batch_options &options, FILE *out, FILE *err) {
   }
 
   progress_line progress(err, isatty(fileno(err)) != 0, "batch: written", blocks.size());
-  std::string manifest(MANIFEST_HEADER);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (const int failure = write_in_place(dir_fd, names[i], block_file_content(blocks[i]))) {
-      progress.finish();
-      std::fprintf(err, "Could not write %s: %s\n", (dir / names[i]).c_str(),
-                   std::strerror(failure));
-      close(dir_fd);
-      return TOOL_USAGE_ERROR;
-    }
-    manifest += manifest_row(blocks[i]);
-    progress.update(i + 1);
-  }
+  const auto [failed_index, failure] =
+      publish_blocks(dir_fd, blocks, names, options.overwrite, progress);
   progress.finish();
-  // The manifest comes last: it is there only when every block is.
-  if (const int failure = write_in_place(dir_fd, std::string(MANIFEST_NAME), manifest)) {
-    std::fprintf(err, "Could not write %s: %s\n", (dir / MANIFEST_NAME).c_str(),
+  if (failed_index < blocks.size()) {
+    std::fprintf(err, "Could not write %s: %s\n", (dir / names[failed_index]).c_str(),
                  std::strerror(failure));
+    close(dir_fd);
+    return TOOL_USAGE_ERROR;
+  }
+  std::string manifest(MANIFEST_HEADER);
+  for (const device_block &block : blocks) {
+    manifest += manifest_row(block);
+  }
+  // The manifest comes last: it is there only when every block is.
+  if (const int manifest_failure =
+          publish_file(dir_fd, std::string(MANIFEST_NAME), manifest, options.overwrite)) {
+    std::fprintf(err, "Could not write %s: %s\n", (dir / MANIFEST_NAME).c_str(),
+                 std::strerror(manifest_failure));
     close(dir_fd);
     return TOOL_USAGE_ERROR;
   }
