@@ -419,6 +419,10 @@ std::vector<run_case> run_cases() {
        false,
        {{"output.bin", absent}}},
 
+      // An existing output is emptied, not written over in place.
+      {"CompleteRunReplacesLongerOutput", {{"input.txt", "generic_device\n"},
+       {"output.bin", std::string(200, 'z')}}, {}, "", 0, false, {{"output.bin", generic}}},
+
       // The input is read and closed before the output is opened.
       {"InputAndOutputSameFile",
        {{"same.txt", "smart_plug\n"}},
