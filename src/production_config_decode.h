@@ -89,7 +89,7 @@ std::string render_input_text(const decoded_block &block, std::string_view label
 
 // The block as a JSON object: file, size, device type, valid, the fields and the checks. Text
 // fields give their bytes as hex beside the text, so that no byte is lost.
-nlohmann::json render_json(const decoded_block &block, std::string_view label);
+nlohmann::ordered_json render_json(const decoded_block &block, std::string_view label);
 
 // The first field in which a file differs from the file the generator builds from an input.
 struct field_difference {
