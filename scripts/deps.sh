@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, and any extra ones named as arguments, when
-# they are missing. Does nothing on a machine that has them all.
+# they are missing. Does nothing on a machine that has them all. CI names the tools of its extra
+# checks (clang and its runtime for the fuzzers, valgrind, clang-tidy, dpkg-dev for the package).
 set -eu
 
 packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev $*"

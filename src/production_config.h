@@ -124,7 +124,12 @@ void print_help();
 // Opens input_filename, with the messages of a failed open. Returns null when it cannot.
 FILE *open_input_file();
 
-// Reads the type word and looks it up. Returns the row index, or -1 after the two messages.
+// Returned when reading the input failed (a directory, an I/O error): such an input is treated as
+// one that could not be opened.
+constexpr int INPUT_UNREADABLE = -2;
+
+// Reads the type word and looks it up. Returns the row index, -1 after the two messages, or
+// INPUT_UNREADABLE, without a message, when reading failed.
 int read_device_type(FILE *input);
 
 // Prints the size (verbose) and checks it against the limit. Returns false after the message.
@@ -143,7 +148,9 @@ void read_lines(FILE *input, int row);
 void finish_block();
 
 // The part of a run that works on an open input: type word, size check, set-up, lines, checksum.
-// Returns the row index of the device type, or -1 when no block was built.
+// Returns the row index of the device type, or -1 when no block was built. When reading failed it
+// prints the message of an input that could not be opened, leaves g_config_len at 0, so that the
+// output file gets the magic alone, and returns INPUT_UNREADABLE.
 int build_block(FILE *input);
 
 // Writes the magic and the first g_config_len bytes of the block. Returns false, after its

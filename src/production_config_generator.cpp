@@ -27,7 +27,9 @@ constexpr const char *DEFAULT_OUTPUT_FILENAME = "output.bin";
 
 // ---- Messages --------------------------------------------------------------------------------
 
-FILE *message_stream() { return g_message_stream != nullptr ? g_message_stream : stdout; }
+FILE *message_stream() {
+  return g_message_stream != nullptr ? g_message_stream : stdout;
+}
 
 __attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
   va_list args;
@@ -48,7 +50,9 @@ __attribute__((format(printf, 1, 2))) void complain(const char *format, ...) {
 // ---- Text helpers ----------------------------------------------------------------------------
 
 // Whitespace of the C locale, independent of the locale in force: 0x20 and 0x09 to 0x0D.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') {
@@ -92,7 +96,8 @@ bool has_hex_prefix(const char *s, std::size_t count) {
 // Converts count pairs of hexadecimal digits, already checked, into bytes.
 void hex_pairs_to_bytes(const char *s, std::uint8_t *out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<std::uint8_t>(hex_digit_value(s[2 * i]) * 16 + hex_digit_value(s[2 * i + 1]));
+    out[i] =
+        static_cast<std::uint8_t>(hex_digit_value(s[2 * i]) * 16 + hex_digit_value(s[2 * i + 1]));
   }
 }
 
@@ -206,7 +211,8 @@ void set_installcode(const char *value) {
   // The code in text order, then its CRC-16/X-25 low byte first.
   std::array<std::uint8_t, INSTALLCODE_SIZE + 2> hex_bytes{};
   hex_pairs_to_bytes(value, hex_bytes.data(), INSTALLCODE_SIZE);
-  const auto crc = static_cast<std::uint16_t>(zb_crc16(hex_bytes.data(), 0xFFFF, INSTALLCODE_SIZE) ^ 0xFFFFU);
+  const auto crc =
+      static_cast<std::uint16_t>(zb_crc16(hex_bytes.data(), 0xFFFF, INSTALLCODE_SIZE) ^ 0xFFFFU);
   store_le16(&hex_bytes[INSTALLCODE_SIZE], crc);
   std::memcpy(&g_binary_buffer[OFFSET_INSTALLCODE], hex_bytes.data(), hex_bytes.size());
   if (verbose_flag != 0) {
@@ -379,6 +385,9 @@ int read_device_type(FILE *input) {
   // At most 1023 characters: a longer word is cut there, and names no device type.
   line_buffer[0] = '\0';
   (void)std::fscanf(input, "%1023s", line_buffer.data());
+  if (std::ferror(input) != 0) {
+    return INPUT_UNREADABLE;
+  }
   for (std::size_t row = 0; row < application_list.size(); ++row) {
     if (std::strcmp(line_buffer.data(), application_list[row].type_name) == 0) {
       return static_cast<int>(row);
@@ -432,8 +441,10 @@ void handle_piece(int row) {
       return;
     }
   }
-  const section_handler handler = application_list[static_cast<std::size_t>(row)].set_section_parameter;
-  if (row == 0 || handler(&g_binary_buffer[OFFSET_APPLICATION_SECTION], key, value) == UNKNOWN_KEY) {
+  const section_handler handler =
+      application_list[static_cast<std::size_t>(row)].set_section_parameter;
+  if (row == 0 ||
+      handler(&g_binary_buffer[OFFSET_APPLICATION_SECTION], key, value) == UNKNOWN_KEY) {
     complain("Skipping unknown key-value pair: %s = %s\n", key, value);
   }
 }
@@ -450,8 +461,22 @@ void finish_block() {
   store_le32(&g_binary_buffer[OFFSET_CRC], crc);
 }
 
+namespace {
+
+// A read that failed leaves no block: the run goes on as for an input it could not open.
+int report_unreadable_input() {
+  g_config_len = 0;
+  say("Could not open input file %s", input_filename);
+  return INPUT_UNREADABLE;
+}
+
+}  // namespace
+
 int build_block(FILE *input) {
   const int row = read_device_type(input);
+  if (row == INPUT_UNREADABLE) {
+    return report_unreadable_input();
+  }
   if (row < 0) {
     return -1;
   }
@@ -461,6 +486,9 @@ int build_block(FILE *input) {
   }
   setup_block(total);
   read_lines(input, row);
+  if (std::ferror(input) != 0) {
+    return report_unreadable_input();
+  }
   finish_block();
   return row;
 }

@@ -14,7 +14,9 @@ int main(int argc, char **argv) {
   if (input != nullptr) {
     const int row = build_block(input);
     std::fclose(input);
-    if (row < 0) {
+    if (row == INPUT_UNREADABLE) {
+      status = EXIT_FAILED;  // as for an input that cannot be opened: the magic alone
+    } else if (row < 0) {
       return EXIT_FAILED;  // no device type or no room for the block: no output file
     }
   } else {

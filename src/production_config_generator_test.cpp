@@ -1,7 +1,12 @@
-// End-to-end tests of the generator: input text and arguments in; standard output, exit status
-// and output bytes out.
+// End-to-end tests of the generator's command line and run sequence: arguments and files in;
+// standard output, exit status and the files left behind out.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
+#include "generator_cases.h"
+#include "production_config_secur.h"
 #include "run_program.h"
 
 namespace {
@@ -22,5 +27,543 @@ TEST(Generator, TypeWordAloneGivesTheDefaultBlock) {
   }
   EXPECT_EQ(hex(read_file(dir / "output.bin")), expected);
 }
+
+// The blocks without keys, written out in full: the checksums here are the known ones, not
+// computed by the library, so they also pin expected_output().
+TEST(Generator, BlocksWithoutKeys) {
+  struct row {
+    const char *input;
+    device type;
+    std::string head;  // magic, crc, len, version, channel mask
+    std::size_t zeros;
+  };
+  const row rows[] = {
+      {"generic_device\n", device::generic, "E7 37 DD F6 73 C2 24 3E 36 00 01 00 00 F8 FF 07", 42},
+      {"ias_zone_sensor", device::ias, "E7 37 DD F6 96 49 49 4C 56 00 01 00 00 F8 FF 07", 74},
+      {"smart_plug\n", device::plug, "E7 37 DD F6 A6 8F 51 B7 5E 00 01 00 00 F8 FF 07", 82},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.input);
+    temp_dir dir;
+    write_file(dir / "input.txt", r.input);
+    const run_result run = generate(dir, {});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    std::string expected = r.head;
+    for (std::size_t i = 0; i < r.zeros; ++i) {
+      expected += " 00";
+    }
+    const std::string file = read_file(dir / "output.bin");
+    EXPECT_EQ(hex(file), expected);
+    EXPECT_EQ(hex(expected_output(r.type, {})), expected);
+  }
+}
+
+// ---- Command line and run sequence -----------------------------------------------------------
+
+constexpr std::string_view HELP =
+    "Available options:\n"
+    "-h, --help   - print help message\n"
+    "-i, --input  - for input filename\n"
+    "-o, --output - for output filename\n"
+    "--verbose    - turn on debug output\n"
+    "\n"
+    "Available device types:\n"
+    "\tgeneric_device\n"
+    "\tias_zone_sensor\n"
+    "\tsmart_plug\n";
+static_assert(HELP.size() == 227 + 1);
+
+// A file in the run's directory: its name and content, or no content for a file that must not
+// exist.
+struct file_state {
+  std::string name;
+  std::optional<std::string> content;
+};
+
+struct run_case {
+  std::string name;
+  std::vector<file_state> before;  // written before the run
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+  bool getopt_report;             // standard error holds getopt_long's report of a bad option
+  std::vector<file_state> after;  // checked after the run
+};
+
+void PrintTo(const run_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::vector<run_case> run_cases() {
+  const std::string generic = expected_output(device::generic, {});
+  const std::string ias = expected_output(device::ias, {});
+  const std::string plug = expected_output(device::plug, {});
+  const std::string magic = bytes("E7 37 DD F6");
+  const std::string old = "an older output file, longer than the magic\n";
+  const std::optional<std::string> absent;
+  // input.txt and in.txt name different device types, so the block tells which one was read.
+  const std::vector<file_state> two_inputs = {{"input.txt", "generic_device\n"},
+                                              {"in.txt", "ias_zone_sensor\n"}};
+  const std::string unknown_tail = "\nCould not find application type";
+  const std::string w1023(1023, 'w');
+
+  return {
+      {"NoArgumentsReadInputTxtAndWriteOutputBin",
+       two_inputs,
+       {},
+       "",
+       0,
+       false,
+       {{"output.bin", generic}}},
+
+      // Help: the text alone, nothing read, created or written.
+      {"HelpShort", two_inputs, {"-h"}, std::string(HELP), 0, false, {{"output.bin", absent}}},
+      {"HelpLong", two_inputs, {"--help"}, std::string(HELP), 0, false, {{"output.bin", absent}}},
+      {"HelpLongShortened",
+       two_inputs,
+       {"--he"},
+       std::string(HELP),
+       0,
+       false,
+       {{"output.bin", absent}}},
+      {"HelpWithOtherOptionsAndMissingInput",
+       {},
+       {"--verbose", "-i", "missing.txt", "-o", "new.bin", "-h"},
+       std::string(HELP),
+       0,
+       false,
+       {{"new.bin", absent}, {"output.bin", absent}, {"missing.txt", absent}}},
+      {"HelpBeforeOtherOptions",
+       two_inputs,
+       {"-h", "-iin.txt", "--verbose", "-o", "x.bin"},
+       std::string(HELP),
+       0,
+       false,
+       {{"x.bin", absent}, {"output.bin", absent}}},
+      {"HelpLeavesExistingOutputUntouched",
+       {{"input.txt", "smart_plug\n"}, {"output.bin", old}},
+       {"--help"},
+       std::string(HELP),
+       0,
+       false,
+       {{"output.bin", old}, {"input.txt", "smart_plug\n"}}},
+      {"HelpAfterRejectedOption",
+       two_inputs,
+       {"-v", "-h"},
+       std::string(HELP),
+       0,
+       true,
+       {{"output.bin", absent}}},
+
+      // The forms of the input and output options.
+      {"InputJoined", two_inputs, {"-iin.txt"}, "", 0, false, {{"output.bin", ias}}},
+      {"InputSeparate", two_inputs, {"-i", "in.txt"}, "", 0, false, {{"output.bin", ias}}},
+      {"InputLongEquals", two_inputs, {"--input=in.txt"}, "", 0, false, {{"output.bin", ias}}},
+      {"InputLongNextWord", two_inputs, {"--input", "in.txt"}, "", 0, false, {{"output.bin", ias}}},
+      {"InputLongShortened", two_inputs, {"--inp", "in.txt"}, "", 0, false, {{"output.bin", ias}}},
+      {"InputLongShortenedEquals",
+       two_inputs,
+       {"--in=in.txt"},
+       "",
+       0,
+       false,
+       {{"output.bin", ias}}},
+      {"OutputJoined",
+       two_inputs,
+       {"-oout.bin"},
+       "",
+       0,
+       false,
+       {{"out.bin", generic}, {"output.bin", absent}}},
+      {"OutputSeparate",
+       two_inputs,
+       {"-o", "out.bin"},
+       "",
+       0,
+       false,
+       {{"out.bin", generic}, {"output.bin", absent}}},
+      {"OutputLongEquals",
+       two_inputs,
+       {"--output=out.bin"},
+       "",
+       0,
+       false,
+       {{"out.bin", generic}, {"output.bin", absent}}},
+      {"OutputLongShortened",
+       two_inputs,
+       {"--out", "out.bin"},
+       "",
+       0,
+       false,
+       {{"out.bin", generic}, {"output.bin", absent}}},
+      {"OptionsMixedWithOtherWords",
+       two_inputs,
+       {"smart_plug", "-o", "out.bin", "in.txt", "-iin.txt"},
+       "",
+       0,
+       false,
+       {{"out.bin", ias}, {"output.bin", absent}}},
+      {"WordsAfterDoubleDashIgnored",
+       two_inputs,
+       {"--", "-h", "-iin.txt"},
+       "",
+       0,
+       false,
+       {{"output.bin", generic}}},
+
+      // The last occurrence of an option counts.
+      {"LastInputWins",
+       {{"a.txt", "smart_plug\n"}, {"b.txt", "ias_zone_sensor\n"}},
+       {"-i", "a.txt", "--input", "b.txt"},
+       "",
+       0,
+       false,
+       {{"output.bin", ias}}},
+      {"LastOutputWinsFirstUntouched",
+       {{"input.txt", "generic_device\n"}, {"first.bin", old}},
+       {"-o", "first.bin", "-o", "second.bin"},
+       "",
+       0,
+       false,
+       {{"first.bin", old}, {"second.bin", generic}, {"output.bin", absent}}},
+      {"LastOutputWinsFirstNotCreated",
+       two_inputs,
+       {"--output=one.bin", "-otwo.bin"},
+       "",
+       0,
+       false,
+       {{"one.bin", absent}, {"two.bin", generic}}},
+
+      // Rejected options: getopt_long's report on standard error, the run goes on.
+      {"RejectedShortOption", two_inputs, {"-v"}, "", 0, true, {{"output.bin", generic}}},
+      {"RejectedLongOption",
+       two_inputs,
+       {"--colour", "-iin.txt"},
+       "",
+       0,
+       true,
+       {{"output.bin", ias}}},
+      {"VerboseWithArgumentRejected",
+       two_inputs,
+       {"--verbose=1"},
+       "",
+       0,
+       true,
+       {{"output.bin", generic}}},
+      {"InputWithoutArgumentKeepsEarlierName",
+       two_inputs,
+       {"-i", "in.txt", "-i"},
+       "",
+       0,
+       true,
+       {{"output.bin", ias}}},
+      {"InputWithoutArgumentKeepsDefault",
+       two_inputs,
+       {"-i"},
+       "",
+       0,
+       true,
+       {{"output.bin", generic}}},
+
+      // The two progress messages of --verbose.
+      {"VerboseGeneric",
+       two_inputs,
+       {"--verbose"},
+       verbose_head(device::generic),
+       0,
+       false,
+       {{"output.bin", generic}}},
+      {"VerboseIasNamesItsInput",
+       two_inputs,
+       {"--verbose", "-i", "in.txt"},
+       "Using input file in.txt\nTotal production configuration size 86\n",
+       0,
+       false,
+       {{"output.bin", ias}}},
+      {"VerboseShortenedSmartPlug",
+       {{"input.txt", "smart_plug\n"}},
+       {"--verb"},
+       verbose_head(device::plug),
+       0,
+       false,
+       {{"output.bin", plug}}},
+
+      // An input that cannot be opened: the magic alone, exit status 1.
+      {"MissingInput",
+       {},
+       {"-i", "missing.txt"},
+       "Could not open input file missing.txt",
+       1,
+       false,
+       {{"output.bin", magic}, {"missing.txt", absent}}},
+      {"MissingDefaultInput",
+       {},
+       {},
+       "Could not open input file input.txt",
+       1,
+       false,
+       {{"output.bin", magic}}},
+      {"MissingInputVerbose",
+       {},
+       {"--verbose", "-i", "missing.txt"},
+       "Using input file missing.txt\nCould not open input file missing.txt",
+       1,
+       false,
+       {{"output.bin", magic}}},
+      {"MissingInputReplacesExistingOutput",
+       {{"out.bin", old}},
+       {"-o", "out.bin", "-inone"},
+       "Could not open input file none",
+       1,
+       false,
+       {{"out.bin", magic}}},
+
+      // A type word that names no device type: two messages, no output file, exit status 1.
+      {"UnknownTypeWord",
+       {{"input.txt", "light_bulb\nmac_tx_power = 5\n"}},
+       {},
+       "Unknown config type light_bulb" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", absent}}},
+      {"UnknownTypeWordVerbose",
+       {{"input.txt", "light_bulb\n"}},
+       {"--verbose"},
+       "Using input file input.txt\nUnknown config type light_bulb" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", absent}}},
+      {"TypeWordInOtherCase",
+       {{"input.txt", "Smart_plug\n"}, {"output.bin", old}},
+       {},
+       "Unknown config type Smart_plug" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", old}}},
+      {"TypeWordInUpperCase",
+       {{"input.txt", "GENERIC_DEVICE\n"}, {"output.bin", old}},
+       {},
+       "Unknown config type GENERIC_DEVICE" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", old}}},
+      {"TypeWordShortened",
+       {{"input.txt", "ias_zone\n"}, {"output.bin", old}},
+       {},
+       "Unknown config type ias_zone" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", old}}},
+      {"TypeWordExtended",
+       {{"input.txt", "smart_plugs\n"}, {"output.bin", old}},
+       {},
+       "Unknown config type smart_plugs" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", old}}},
+      {"TypeWordJoinedToPair",
+       {{"input.txt", "smart_plug=1 x\n"}, {"output.bin", old}},
+       {},
+       "Unknown config type smart_plug=1" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", old}}},
+      {"CommentBeforeTypeWord",
+       {{"input.txt", "# plug\nsmart_plug\n"}, {"output.bin", old}},
+       {},
+       "Unknown config type #" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", old}}},
+      {"ByteOrderMarkBeforeTypeWord",
+       {{"input.txt", "\xEF\xBB\xBFsmart_plug\n"}},
+       {},
+       "Unknown config type \xEF\xBB\xBFsmart_plug" + unknown_tail,
+       1,
+       false,
+       {{"output.bin", absent}}},
+      {"EmptyInput",
+       {{"input.txt", ""}, {"output.bin", old}},
+       {},
+       "Unknown config type " + unknown_tail,
+       1,
+       false,
+       {{"output.bin", old}}},
+      {"WhitespaceOnlyInput",
+       {{"input.txt", " \n\t\r\n\v\f\n"}},
+       {},
+       "Unknown config type " + unknown_tail,
+       1,
+       false,
+       {{"output.bin", absent}}},
+      {"TypeWordOf1023Characters",
+       {{"input.txt", w1023 + "\n"}},
+       {},
+       "Unknown config type " + w1023 + unknown_tail,
+       1,
+       false,
+       {{"output.bin", absent}}},
+      {"TypeWordOver1023Characters",
+       {{"input.txt", std::string(1500, 'w') + "\n"}, {"output.bin", old}},
+       {},
+       "Unknown config type " + w1023 + unknown_tail,
+       1,
+       false,
+       {{"output.bin", old}}},
+      {"TypeWordOver1023CharactersEndingInTypeName",
+       {{"input.txt", w1023 + "generic_device\n"}},
+       {},
+       "Unknown config type " + w1023 + unknown_tail,
+       1,
+       false,
+       {{"output.bin", absent}}},
+
+      // An existing output is emptied, not written over in place.
+      {"CompleteRunReplacesLongerOutput", {{"input.txt", "generic_device\n"},
+       {"output.bin", std::string(200, 'z')}}, {}, "", 0, false, {{"output.bin", generic}}},
+
+      // The input is read and closed before the output is opened.
+      {"InputAndOutputSameFile",
+       {{"same.txt", "smart_plug\n"}},
+       {"-i", "same.txt", "-osame.txt"},
+       "",
+       0,
+       false,
+       {{"same.txt", plug}}},
+  };
+}
+
+class RunSequence : public testing::TestWithParam<run_case> {};
+
+TEST_P(RunSequence, OutputStatusAndFiles) {
+  const run_case &c = GetParam();
+  temp_dir dir;
+  for (const file_state &f : c.before) {
+    write_file(dir / f.name, *f.content);
+  }
+  const run_result run = generate(dir, c.args);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.status, c.status);
+  if (c.getopt_report) {
+    EXPECT_NE(run.err, "");
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+  for (const file_state &f : c.after) {
+    SCOPED_TRACE(f.name);
+    if (f.content) {
+      EXPECT_EQ(hex(read_file(dir / f.name)), hex(*f.content));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir / f.name));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generator, RunSequence, testing::ValuesIn(run_cases()), case_name());
+
+// An output name that is a directory cannot be created as a file: the message and exit status 1,
+// also after an input that could not be opened.
+TEST(Generator, OutputThatCannotBeWritten) {
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const row rows[] = {
+      {{"-o", "outdir"}, "Could not write output file outdir\n"},
+      {{"--verbose", "-o", "outdir"},
+       verbose_head(device::generic) +
+           "Setting tx power to 5\nCould not write output file outdir\n"},
+      {{"-i", "missing.txt", "--output=outdir"},
+       "Could not open input file missing.txtCould not write output file outdir\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.out);
+    temp_dir dir;
+    write_file(dir / "input.txt", "generic_device\nmac_tx_power = 5\n");
+    std::filesystem::create_directory(dir / "outdir");
+    const run_result run = generate(dir, r.args);
+    EXPECT_EQ(run.out, r.out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "outdir"));
+  }
+}
+
+// ---- The shipped examples --------------------------------------------------------------------
+
+struct example_case {
+  std::string name;  // examples/<name>.txt
+  device type;
+  std::vector<field> fields;  // every field that the example's keys set
+};
+
+void PrintTo(const example_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::vector<example_case> example_cases() {
+  return {
+      {"generic_device",
+       device::generic,
+       {{8, bytes("00 F8 FF 07")},
+        {12, bytes("EF CD AB 89 67 45 23 01")},
+        {20, std::string(16, '\x08')},
+        {36, bytes("83 FE D3 40 7A 93 97 23 A5 C6 39 B2 69 16 D5 05")},
+        {52, bytes("C3 B5")}}},
+      {"ias_zone_sensor",
+       device::ias,
+       {{8, bytes("00 88 10 06")},
+        {12, bytes("78 56 34 12 00 4B 12 00")},
+        {20, std::string(16, '\x04')},
+        {36, bytes("96 6B 9F 3E F9 8A E6 05 9B 5F C6 F4 F1 4F 7B 8C")},
+        {52, bytes("D0 DD")},
+        {54, text_field("Example Labs")},
+        {70, text_field("DWS-100")}}},
+      {"smart_plug",
+       device::plug,
+       {{8, bytes("00 F8 FF 07")},
+        {12, bytes("01 EF CD AB 00 4B 12 00")},
+        {20, std::string(16, '\xFD')},
+        {36, bytes("C5 A8 E0 F2 D1 1B 5E 43 96 F1 A7 D2 0C 3B 8E 61")},
+        {52, bytes("6E 7D")},
+        {54, bytes("02 00")},
+        {56, text_field("Example Labs")},
+        {72, text_field("PLUG-EU-16A")},
+        {88, bytes("34 12")},
+        {90, bytes("80 3E")},
+        {92, bytes("E2 09")}}},
+  };
+}
+
+class Example : public testing::TestWithParam<example_case> {};
+
+TEST_P(Example, GivesACompleteBlockWithVerifyingChecksums) {
+  const example_case &c = GetParam();
+  temp_dir dir;
+  const run_result run =
+      generate(dir, {"-i", std::string(EXAMPLES_DIR) + "/" + c.name + ".txt", "-o", "out.bin"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  const std::string file = read_file(dir / "out.bin");
+  const std::string expected = expected_output(c.type, c.fields);
+  ASSERT_EQ(file.size(), expected.size());
+  EXPECT_EQ(hex(file.substr(0, 4)), "E7 37 DD F6");
+
+  // The block read back: its length field, its checksum over bytes 4 on, and the install code's.
+  const auto *block = reinterpret_cast<const std::uint8_t *>(file.data() + 4);
+  const std::size_t len = file.size() - 4;
+  EXPECT_EQ(block[4] | (block[5] << 8), static_cast<int>(len));
+  const std::uint32_t crc =
+      block[0] | (block[1] << 8) | (block[2] << 16) | (static_cast<std::uint32_t>(block[3]) << 24);
+  EXPECT_EQ(crc, zb_calculate_production_config_crc(block, static_cast<std::uint8_t>(len)));
+  const auto code_crc = static_cast<std::uint16_t>(zb_crc16(&block[36], 0xFFFF, 16) ^ 0xFFFF);
+  EXPECT_EQ(block[52] | (block[53] << 8), code_crc);
+
+  EXPECT_EQ(hex(file), hex(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generator, Example, testing::ValuesIn(example_cases()), case_name());
 
 }  // namespace

@@ -1,5 +1,8 @@
 // production_config_tool: the subcommand that the command line names does the work.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
 
 #include "production_config.h"
 #include "production_config_tool.h"
@@ -8,13 +11,21 @@
 #define PRODUCTION_CONFIG_VERSION_TEXT "unknown"
 #endif
 
-int main(int argc, char **argv) {
+namespace {
+
+// The generator's command line has no room for a version option, and both programs are built
+// from one source tree with one version, so the tool tells both.
+std::string version_text() {
+  const std::string version = std::string(PRODUCTION_CONFIG_VERSION_TEXT) +
+                              " (block format version " +
+                              std::to_string(PRODUCTION_CONFIG_VERSION) + ")";
+  return "production_config_tool " + version + "\nproduction_config_generator " + version;
+}
+
+int run(int argc, char **argv) {
   CLI::App app{"Reads back, checks and batch-builds production configuration blocks."};
   app.name("production_config_tool");
-  app.set_version_flag("--version",
-                       std::string("production_config_tool ") + PRODUCTION_CONFIG_VERSION_TEXT +
-                           " (block format version " +
-                           std::to_string(PRODUCTION_CONFIG_VERSION) + ")");
+  app.set_version_flag("--version", version_text());
   app.require_subcommand(1);
   int status = TOOL_OK;
   add_decode_commands(app, status);
@@ -26,4 +37,18 @@ int main(int argc, char **argv) {
     return code == 0 ? TOOL_OK : TOOL_USAGE_ERROR;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // An exception that no subcommand handled ends the run with its text, not with an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "production_config_tool: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "production_config_tool: unexpected error\n");
+  }
+  return TOOL_USAGE_ERROR;
 }

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs clang-tidy (.clang-tidy: warnings are errors) over every source file in src/, with the
+# compile commands of the default build.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/deps.sh clang-tidy
+cmake --preset default >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+ls src/*.cpp | xargs -P "$(nproc)" -n 1 clang-tidy -p build/default --quiet >"$log" 2>&1 || status=$?
+# clang-tidy counts the warnings it suppressed on every file; the findings are the rest.
+grep -v '^[0-9]* warnings\? generated\.$' "$log" || true
+if [ "$status" -ne 0 ]; then
+  echo "clang-tidy: findings in src/" >&2
+  exit 1
+fi
+echo "clang-tidy: no finding in src/"

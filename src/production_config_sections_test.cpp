@@ -1,0 +1,300 @@
+// End-to-end tests of the device type sections of ias_zone_sensor and smart_plug: an input file
+// in; standard output and the block's bytes out.
+#include <gtest/gtest.h>
+
+#include "generator_cases.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char *IAS = "ias_zone_sensor\n";
+constexpr const char *PLUG = "smart_plug\n";
+
+const field LEAD_WORD = {54, bytes("02 00")};  // smart_plug: the handler has been called
+
+// ---- Text fields ------------------------------------------------------------------------------
+
+std::vector<input_case> text_cases() {
+  const std::string s15 = "ABCDEFGHIJKLMNO";
+  const std::string s16 = "ABCDEFGHIJKLMNOP";
+  const std::string s20 = "ABCDEFGHIJKLMNOPQRST";
+  return {
+      // The shared fields lie at different offsets in the two records.
+      {"IasManufacturerNameAt54",
+       device::ias,
+       IAS + "manufacturer_name = Example Labs\n"s,
+       true,
+       "Setting manufacturer name to Example Labs\n",
+       {{54, text_field("Example Labs")}}},
+      {"IasModelIdAt70",
+       device::ias,
+       IAS + "model_id = DWS-100\n"s,
+       true,
+       "Setting model id to DWS-100\n",
+       {{70, text_field("DWS-100")}}},
+      {"PlugManufacturerNameAt56",
+       device::plug,
+       PLUG + "manufacturer_name = Example Labs\n"s,
+       true,
+       "Setting manufacturer name to Example Labs\n",
+       {LEAD_WORD, {56, text_field("Example Labs")}}},
+      {"PlugModelIdAt72",
+       device::plug,
+       PLUG + "model_id = DWS-100\n"s,
+       true,
+       "Setting model id to DWS-100\n",
+       {LEAD_WORD, {72, text_field("DWS-100")}}},
+
+      // Values of 0, 15, 16 and 20 characters; all 16 bytes written on every store.
+      {"EmptyValueClearsField",
+       device::ias,
+       IAS + "model_id = DWS-100\nmodel_id =\n"s,
+       true,
+       "Setting model id to DWS-100\nSetting model id to \n",
+       {}},
+      {"EmptyValueClearsPlugField",
+       device::plug,
+       PLUG + "manufacturer_name = Example Labs\nmanufacturer_name = \n"s,
+       false,
+       "",
+       {LEAD_WORD}},
+      {"ValueOf15CharactersOneNul",
+       device::ias,
+       IAS + "model_id = "s + s15 + "\n",
+       true,
+       "Setting model id to " + s15 + "\n",
+       {{70, s15 + '\0'}}},
+      {"ValueOf16CharactersNoNul",
+       device::ias,
+       IAS + "model_id = M\nmanufacturer_name = "s + s16 + "\n",
+       true,
+       "Setting model id to M\nSetting manufacturer name to " + s16 + "\n",
+       {{54, s16}, {70, text_field("M")}}},
+      {"ValueOf20CharactersFirst16Stored",
+       device::ias,
+       IAS + "model_id = M\nmanufacturer_name = "s + s20 + "\n",
+       true,
+       "Setting model id to M\nSetting manufacturer name to " + s20 + "\n",
+       {{54, s16}, {70, text_field("M")}}},
+      {"PlugValueOf20CharactersLeavesNextField",
+       device::plug,
+       PLUG + "manufacturer_code = abcd\nmodel_id = "s + s20 + "\n",
+       true,
+       "Setting manufacturer code to abcd\nSetting model id to " + s20 + "\n",
+       {LEAD_WORD, {72, s16}, {88, bytes("CD AB")}}},
+      {"PlugValueOf16CharactersLeavesNextField",
+       device::plug,
+       PLUG + "model_id = M\nmanufacturer_name = "s + s16 + "\n",
+       false,
+       "",
+       {LEAD_WORD, {56, s16}, {72, text_field("M")}}},
+      {"ShorterValueRewritesLonger",
+       device::ias,
+       IAS + "manufacturer_name = "s + s16 + "\nmanufacturer_name = Short Name\n",
+       false,
+       "",
+       {{54, bytes("53 68 6F 72 74 20 4E 61 6D 65 00 00 00 00 00 00")}}},
+      {"BytesStoredUnchanged",
+       device::ias,
+       IAS + "model_id = \"M\xC3\xBCller\" & Co\n"s,
+       true,
+       "Setting model id to \"M\xC3\xBCller\" & Co\n",
+       {{70, text_field("\"M\xC3\xBCller\" & Co")}}},
+  };
+}
+
+class TextFields : public testing::TestWithParam<input_case> {};
+TEST_P(TextFields, Run) {
+  check_input_case(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Generator, TextFields, testing::ValuesIn(text_cases()), case_name());
+
+// ---- The smart plug's numbers -----------------------------------------------------------------
+
+struct number_row {
+  const char *name;
+  const char *value;
+  const char *printed;  // the stored number as the verbose message prints it
+  const char *stored;   // its two bytes
+};
+
+std::vector<input_case> plug_number_cases(const char *key, std::size_t offset, const char *message,
+                                          const std::vector<number_row> &rows) {
+  std::vector<input_case> cases;
+  for (const number_row &r : rows) {
+    cases.push_back({r.name,
+                     device::plug,
+                     PLUG + std::string(key) + " = " + r.value + "\n",
+                     true,
+                     std::string(message) + r.printed + "\n",
+                     {LEAD_WORD, {offset, bytes(r.stored)}}});
+  }
+  return cases;
+}
+
+std::vector<input_case> code_cases() {
+  // The 32-bit result read as signed: 0x80000000 to 0xFFFFFFFF give 0, not 0xFFFF.
+  return plug_number_cases("manufacturer_code", 88, "Setting manufacturer code to ",
+                           {
+                               {"Plain", "1234", "1234", "34 12"},
+                               {"LowerCasePrefix", "0x1234", "1234", "34 12"},
+                               {"UpperCasePrefix", "0X1234", "1234", "34 12"},
+                               {"PrintedInLowerCase", "ABCD", "abcd", "CD AB"},
+                               {"Zero", "0", "0", "00 00"},
+                               {"Highest", "ffff", "ffff", "FF FF"},
+                               {"AboveHighest", "10000", "ffff", "FF FF"},
+                               {"HighestPositive32Bit", "7FFFFFFF", "ffff", "FF FF"},
+                               {"TopBitSet", "80000000", "0", "00 00"},
+                               {"AllBits", "FFFFFFFF", "0", "00 00"},
+                               {"Beyond32Bits", "100000000", "0", "00 00"},
+                               {"Negative", "-5", "0", "00 00"},
+                               {"MinusLargest", "-FFFFFFFF", "1", "01 00"},
+                               {"MinusTopBit", "-80000000", "0", "00 00"},
+                               {"MinusBeyondTopBit", "-80000001", "ffff", "FF FF"},
+                               {"MinusBeyond32Bits", "-100000000", "0", "00 00"},
+                               {"Empty", "", "0", "00 00"},
+                               {"NoDigits", "G1", "0", "00 00"},
+                               {"TrailingJunk", "12G4", "12", "12 00"},
+                           });
+}
+
+class ManufacturerCode : public testing::TestWithParam<input_case> {};
+TEST_P(ManufacturerCode, Run) {
+  check_input_case(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Generator, ManufacturerCode, testing::ValuesIn(code_cases()), case_name());
+
+std::vector<input_case> current_cases() {
+  return plug_number_cases("overcurrent_ma", 90, "Setting overcurrent_ma to ",
+                           {
+                               {"Plain", "16000", "16000", "80 3E"},
+                               {"PlusSign", "+16000", "16000", "80 3E"},
+                               {"Zero", "0", "0", "00 00"},
+                               {"Highest", "65535", "65535", "FF FF"},
+                               {"AboveHighest", "65536", "65535", "FF FF"},
+                               {"ReportedAsStored", "70000", "65535", "FF FF"},
+                               {"MinusOne", "-1", "0", "00 00"},
+                               {"TrailingUnit", "12mA", "12", "0C 00"},
+                               {"HexadecimalLooking", "0x10", "0", "00 00"},
+                               {"Empty", "", "0", "00 00"},
+                               {"Beyond32BitsSigned", "2147483648", "65535", "FF FF"},
+                               // 2^32 and 2^32 + 1 and -(2^32 - 1): cut to 32 bits, 0 and 1.
+                               {"TwoToThe32", "4294967296", "65535", "FF FF"},
+                               {"TwoToThe32PlusOne", "4294967297", "65535", "FF FF"},
+                               {"NegativeNotCutTo32Bits", "-4294967295", "0", "00 00"},
+                               {"FarBeyond32Bits", "99999999999", "65535", "FF FF"},
+                               {"FarBeyond32BitsNegative", "-99999999999", "0", "00 00"},
+                           });
+}
+
+class OvercurrentMa : public testing::TestWithParam<input_case> {};
+TEST_P(OvercurrentMa, Run) {
+  check_input_case(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Generator, OvercurrentMa, testing::ValuesIn(current_cases()), case_name());
+
+std::vector<input_case> voltage_cases() {
+  return plug_number_cases("overvoltage_dv", 92, "Setting overvoltage_dv to ",
+                           {
+                               {"Plain", "2300", "2300", "FC 08"},
+                               {"DecimalPointEndsNumber", "253.0", "253", "FD 00"},
+                               {"Highest", "65535", "65535", "FF FF"},
+                               {"AboveHighest", "65536", "65535", "FF FF"},
+                               {"LargestSigned32Bit", "2147483647", "65535", "FF FF"},
+                               {"MinusOne", "-1", "0", "00 00"},
+                               {"SmallestSigned32Bit", "-2147483648", "0", "00 00"},
+                               {"Empty", "", "0", "00 00"},
+                           });
+}
+
+class OvervoltageDv : public testing::TestWithParam<input_case> {};
+TEST_P(OvervoltageDv, Run) {
+  check_input_case(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Generator, OvervoltageDv, testing::ValuesIn(voltage_cases()), case_name());
+
+// ---- lead_word, refused keys, and keys given twice ---------------------------------------------
+
+std::vector<input_case> section_key_cases() {
+  const std::string skip = "Skipping unknown key-value pair: ";
+  return {
+      // lead_word: 0 while the handler is never called, 2 after any call, a refused key included.
+      {"LeadWordZeroWithoutKeys", device::plug, PLUG, true, "", {}},
+      {"LeadWordZeroWithOnlyCommonKeys",
+       device::plug,
+       PLUG + "mac_tx_power = 4\naps_channel_mask = 1\n"s,
+       true,
+       "Setting tx power to 4\nSetting aps channel mask to 1\n",
+       {{20, std::string(16, '\x04')}, {8, bytes("01 00 00 00")}}},
+      {"LeadWordTwoAfterRefusedKeyOnly",
+       device::plug,
+       PLUG + "colour = red\n"s,
+       true,
+       skip + "colour = red\n",
+       {LEAD_WORD}},
+      {"LeadWordTwoAfterTakenKey",
+       device::plug,
+       PLUG + "overvoltage_dv = 2300\n"s,
+       false,
+       "",
+       {LEAD_WORD, {92, bytes("FC 08")}}},
+      {"LeadWordTwoAfterCommonKeyInOtherCase",
+       device::plug,
+       PLUG + "Mac_tx_power = 5\n"s,
+       false,
+       skip + "Mac_tx_power = 5\n",
+       {LEAD_WORD}},
+      {"LeadWordTwoAfterEmptyKey", device::plug, PLUG + "=\n"s, false, skip + " = \n", {LEAD_WORD}},
+
+      // Keys of the other device type's section, and variants in case and length.
+      {"IasRefusesSmartPlugKeys",
+       device::ias,
+       IAS + "manufacturer_code = 1234\novercurrent_ma = 100\novervoltage_dv = 2300\n"s,
+       true,
+       skip + "manufacturer_code = 1234\n" + skip + "overcurrent_ma = 100\n" + skip +
+           "overvoltage_dv = 2300\n",
+       {}},
+      {"IasKeyVariantsRefused",
+       device::ias,
+       IAS + "Model_ID = A\nmodel = B\nmodel_id2 = C\nMANUFACTURER_NAME = D\nmanufacturer = E\n"s,
+       false,
+       skip + "Model_ID = A\n" + skip + "model = B\n" + skip + "model_id2 = C\n" + skip +
+           "MANUFACTURER_NAME = D\n" + skip + "manufacturer = E\n",
+       {}},
+      {"PlugKeyVariantsRefused",
+       device::plug,
+       PLUG + "Manufacturer_code = 1\nmanufacturer_code2 = 2\novercurrent = 3\n"
+              "overcurrent_mA = 4\novervoltage_DV = 5\nmodel_i = 6\n"s,
+       false,
+       skip + "Manufacturer_code = 1\n" + skip + "manufacturer_code2 = 2\n" + skip +
+           "overcurrent = 3\n" + skip + "overcurrent_mA = 4\n" + skip + "overvoltage_DV = 5\n" +
+           skip + "model_i = 6\n",
+       {LEAD_WORD}},
+      {"RefusedKeyBetweenTakenOnes",
+       device::plug,
+       PLUG + "overcurrent_ma = 100\nmodel = X\novercurrent_ma = 200\n"s,
+       true,
+       "Setting overcurrent_ma to 100\n" + skip + "model = X\nSetting overcurrent_ma to 200\n",
+       {LEAD_WORD, {90, bytes("C8 00")}}},
+      {"EveryPlugKeyTogether",
+       device::plug,
+       PLUG + "manufacturer_name = Example Labs\nmodel_id = PLUG-EU-16A\nmanufacturer_code = 1234\n"
+              "overcurrent_ma = 16000\novervoltage_dv = 2530\n"s,
+       false,
+       "",
+       {LEAD_WORD,
+        {56, text_field("Example Labs")},
+        {72, text_field("PLUG-EU-16A")},
+        {88, bytes("34 12 80 3E E2 09")}}},
+  };
+}
+
+class SectionKeys : public testing::TestWithParam<input_case> {};
+TEST_P(SectionKeys, Run) {
+  check_input_case(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Generator, SectionKeys, testing::ValuesIn(section_key_cases()),
+                         case_name());
+
+}  // namespace
