@@ -30,13 +30,15 @@ bool parse_devices_csv(std::string_view text, const std::string &name, devices_t
 // The generator's state after the template: the device type row and the block built so far.
 struct batch_template {
   int type_row = -1;
+  int read_error = 0;  // the errno when the template could not be read to its end
   std::int32_t length = 0;
   std::array<std::uint8_t, PRODUCTION_CONFIG_MAX_SIZE> block{};
 };
 
 // Reads an open template exactly as the generator reads its input: type word, set-up, lines.
 // Returns false, after messages that name `name`, when the type word names no device type or any
-// line or value of the template is refused.
+// line or value of the template is refused; returns false with `read_error` set and no message
+// when the template could not be read to its end (a directory, a read error).
 bool load_template(FILE *input, const std::string &name, batch_template &result,
                    std::vector<std::string> &messages);
 
