@@ -102,10 +102,11 @@ struct batch_options {
   bool overwrite = false;
 };
 
-// The whole batch: reads and checks everything, then writes each file under a temporary name in
-// the output directory and renames it into place, manifest last. Messages go to `err`, the
-// closing summary to `out`. Returns TOOL_OK, TOOL_INVALID (the batch was refused, nothing
-// written) or TOOL_USAGE_ERROR (a file that cannot be read or written).
+// The whole batch: reads and checks everything, then writes each block as an unnamed file in the
+// output directory linked in under its name (by temporary name and rename where the file system
+// has no unnamed files, or to replace a file with `overwrite`), manifest last. Messages go to
+// `err`, the closing summary to `out`. Returns TOOL_OK, TOOL_INVALID (the batch was refused,
+// nothing written) or TOOL_USAGE_ERROR (a file that cannot be read or written).
 int run_batch(const batch_options &options, FILE *out, FILE *err);
 
 #endif
