@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times batch for 100,000 devices against the generator started once per device (1,000 devices)
-# and against plain_file_loop, which writes 100,000 files of 98 bytes by temporary name and
-# rename as batch does and nothing else. Prints microseconds per device and the ratios.
+# and against plain_file_loop, the plain floor: a loop that only writes 100,000 files of 98 bytes
+# (open, write, close; no rename, one thread). Prints microseconds per device and the ratios.
 # Usage: bench/batch_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
 set -eu
 cd "$(dirname "$0")/.."

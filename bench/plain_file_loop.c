@@ -1,6 +1,7 @@
-/* The floor for batch's speed: writes COUNT files of 98 bytes into DIR and does nothing else.
- * Each file is written as batch writes its blocks: opened under a temporary name relative to a
- * directory descriptor, written with one write, closed and renamed into place.
+/* The plain floor for batch's speed: a loop that only writes COUNT files of 98 bytes into DIR.
+ * Each file is opened under its final name, written with one write and closed; no temporary
+ * name, no rename, no link, no threads. Batch does more per file than this (it builds the block
+ * and goes in by an unnamed file linked into place), so this is the cost of file creation alone.
  * Usage: plain_file_loop DIR COUNT */
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,16 +22,12 @@ int main(int argc, char **argv) {
   }
   unsigned char content[98];
   memset(content, 0xA5, sizeof content);
-  const int pid = (int)getpid();
   for (long i = 0; i < count; ++i) {
     char name[32];
-    char temporary[64];
     snprintf(name, sizeof name, "%016lX.bin", (unsigned long)i);
-    snprintf(temporary, sizeof temporary, ".%s.%d.tmp", name, pid);
     memcpy(content + 16, &i, sizeof i);
-    const int fd = openat(dir_fd, temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || write(fd, content, sizeof content) != (ssize_t)sizeof content || close(fd) != 0 ||
-        renameat(dir_fd, temporary, dir_fd, name) != 0) {
+    const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 || write(fd, content, sizeof content) != (ssize_t)sizeof content || close(fd) != 0) {
       perror(name);
       return 1;
     }

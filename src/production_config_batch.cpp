@@ -14,11 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -118,7 +116,9 @@ void feed_line(int type_row, std::string_view key, std::string_view value) {
 
 // Why a value cannot be handed to the generator as one line, or null when it can.
 const char *unusable_value(std::string_view key, std::string_view value) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) {
+  // Only a line feed ends an input line; a carriage return inside a value stays in it, as it
+  // does in the generator's input.
+  if (value.find('\n') != std::string_view::npos) {
     return "a line end inside a value cannot be one input line";
   }
   if (value.find('\0') != std::string_view::npos) {
@@ -161,8 +161,12 @@ void check_header(const devices_table &devices, const std::string &name,
     } else if (key.find('=') != std::string::npos) {
       messages.push_back(where + "a column name cannot hold '='");
     } else if (const auto [it, added] = seen.emplace(trimmed(key), column); !added) {
-      messages.push_back(where + "\"" + key + "\" is also column " +
-                         std::to_string(it->second + 1));
+      std::string message = where;
+      message += "\"";
+      message += key;
+      message += "\" is also column ";
+      message += std::to_string(it->second + 1);
+      messages.push_back(std::move(message));
     }
   }
 }
@@ -356,10 +360,9 @@ std::pair<std::size_t, int> publish_blocks(int dir_fd, const std::vector<device_
                                            progress_line &progress) {
   constexpr std::size_t MAX_THREADS = 4;
   constexpr std::size_t BLOCKS_PER_THREAD = 256;
-  const std::size_t threads =
-      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(),
-                                                    blocks.size() / BLOCKS_PER_THREAD),
-                              1, MAX_THREADS);
+  const std::size_t threads = std::clamp<std::size_t>(
+      std::min<std::size_t>(std::thread::hardware_concurrency(), blocks.size() / BLOCKS_PER_THREAD),
+      1, MAX_THREADS);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> written{0};
   std::atomic<bool> failed{false};
@@ -367,7 +370,8 @@ std::pair<std::size_t, int> publish_blocks(int dir_fd, const std::vector<device_
   std::pair<std::size_t, int> failure{blocks.size(), 0};
   auto work = [&] {
     for (std::size_t i; !failed && (i = next++) < blocks.size();) {
-      if (const int error = publish_file(dir_fd, names[i], block_file_content(blocks[i]), replace)) {
+      if (const int error =
+              publish_file(dir_fd, names[i], block_file_content(blocks[i]), replace)) {
         const std::lock_guard lock(failure_mutex);
         failed = true;
         failure = std::min(failure, std::pair{i, error});
@@ -423,13 +427,29 @@ void print_messages(FILE *err, const std::vector<std::string> &messages) {
   }
 }
 
-bool read_whole_file(const std::string &path, std::string &content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
+// Reads a whole file with read(2), so that a directory or a read error gives its errno rather
+// than an exception. Returns 0 or the errno of the failure.
+int read_whole_file(const std::string &path, std::string &content) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
   }
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  content.clear();
+  std::array<char, 65536> chunk{};
+  int error = 0;
+  for (;;) {
+    const ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    content.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return error;
 }
 
 }  // namespace
@@ -489,6 +509,10 @@ bool load_template(FILE *input, const std::string &name, batch_template &result,
   bool ok = true;
   // The same steps as build_block, but piece by piece so that each message stands alone.
   const int row = read_device_type(input);
+  if (row == INPUT_UNREADABLE) {
+    result.read_error = errno != 0 ? errno : EIO;
+    return false;
+  }
   if (row < 0) {
     std::string text = capture.take();
     for (std::size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
@@ -510,6 +534,10 @@ bool load_template(FILE *input, const std::string &name, batch_template &result,
       messages.push_back(name + ": " + capture.take());
       ok = false;
     }
+  }
+  if (std::ferror(input) != 0) {
+    result.read_error = errno != 0 ? errno : EIO;
+    return false;
   }
   result.type_row = row;
   result.length = g_config_len;
@@ -656,10 +684,16 @@ int run_batch(const batch_options &options, FILE *out, FILE *err) {
   const bool template_ok = load_template(template_file, options.template_path, tmpl, messages);
   std::fclose(template_file);
 
+  if (tmpl.read_error != 0) {
+    std::fprintf(err, "Could not read template %s: %s\n", options.template_path.c_str(),
+                 std::strerror(tmpl.read_error));
+    return TOOL_USAGE_ERROR;
+  }
+
   std::string csv_text;
-  if (!read_whole_file(options.devices_path, csv_text)) {
+  if (const int read_error = read_whole_file(options.devices_path, csv_text)) {
     std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                 std::strerror(errno));
+                 std::strerror(read_error));
     return TOOL_USAGE_ERROR;
   }
   devices_table devices;

@@ -30,13 +30,15 @@ bool parse_devices_csv(std::string_view text, const std::string &name, devices_t
 // The generator's state after the template: the device type row and the block built so far.
 struct batch_template {
   int type_row = -1;
+  int read_error = 0;  // the errno when the template could not be read to its end
   std::int32_t length = 0;
   std::array<std::uint8_t, PRODUCTION_CONFIG_MAX_SIZE> block{};
 };
 
 // Reads an open template exactly as the generator reads its input: type word, set-up, lines.
 // Returns false, after messages that name `name`, when the type word names no device type or any
-// line or value of the template is refused.
+// line or value of the template is refused; returns false with `read_error` set and no message
+// when the template could not be read to its end (a directory, a read error).
 bool load_template(FILE *input, const std::string &name, batch_template &result,
                    std::vector<std::string> &messages);
 
@@ -100,10 +102,11 @@ struct batch_options {
   bool overwrite = false;
 };
 
-// The whole batch: reads and checks everything, then writes each file under a temporary name in
-// the output directory and renames it into place, manifest last. Messages go to `err`, the
-// closing summary to `out`. Returns TOOL_OK, TOOL_INVALID (the batch was refused, nothing
-// written) or TOOL_USAGE_ERROR (a file that cannot be read or written).
+// The whole batch: reads and checks everything, then writes each block as an unnamed file in the
+// output directory linked in under its name (by temporary name and rename where the file system
+// has no unnamed files, or to replace a file with `overwrite`), manifest last. Messages go to
+// `err`, the closing summary to `out`. Returns TOOL_OK, TOOL_INVALID (the batch was refused,
+// nothing written) or TOOL_USAGE_ERROR (a file that cannot be read or written).
 int run_batch(const batch_options &options, FILE *out, FILE *err);
 
 #endif
