@@ -161,8 +161,12 @@ void check_header(const devices_table &devices, const std::string &name,
     } else if (key.find('=') != std::string::npos) {
       messages.push_back(where + "a column name cannot hold '='");
     } else if (const auto [it, added] = seen.emplace(trimmed(key), column); !added) {
-      messages.push_back(where + "\"" + key + "\" is also column " +
-                         std::to_string(it->second + 1));
+      std::string message = where;
+      message += '"';
+      message += key;
+      message += "\" is also column ";
+      message += std::to_string(it->second + 1);
+      messages.push_back(std::move(message));
     }
   }
 }
