@@ -162,7 +162,7 @@ void check_header(const devices_table &devices, const std::string &name,
       messages.push_back(where + "a column name cannot hold '='");
     } else if (const auto [it, added] = seen.emplace(trimmed(key), column); !added) {
       std::string message = where;
-      message += "\"";
+      message += '"';
       message += key;
       message += "\" is also column ";
       message += std::to_string(it->second + 1);

@@ -69,7 +69,8 @@ std::string escape_label(std::string_view label) {
 
 int row_for_length(std::size_t length) {
   for (std::size_t row = 0; row < application_list.size(); ++row) {
-    if (length == static_cast<std::size_t>(COMMON_PART_SIZE + application_list[row].section_size)) {
+    if (length == static_cast<std::size_t>(COMMON_PART_SIZE) +
+                      static_cast<std::size_t>(application_list[row].section_size)) {
       return static_cast<int>(row);
     }
   }

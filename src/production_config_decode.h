@@ -85,11 +85,11 @@ decoded_block decode_block(std::span<const std::uint8_t> file);
 // The block as generator input text: the type word, comment lines with the checks, then one
 // key = value line per field. For a valid block, feeding the text to the generator gives the
 // same file byte for byte. `label` (a file name, may be empty) appears in the first comment.
-std::string render_input_text(const decoded_block &block, std::string_view label);
+std::string render_input_text(const decoded_block &d, std::string_view label);
 
 // The block as a JSON object: file, size, device type, valid, the fields and the checks. Text
 // fields give their bytes as hex beside the text, so that no byte is lost.
-nlohmann::ordered_json render_json(const decoded_block &block, std::string_view label);
+nlohmann::ordered_json render_json(const decoded_block &d, std::string_view label);
 
 // The first field in which a file differs from the file the generator builds from an input.
 struct field_difference {

@@ -137,8 +137,8 @@ TEST(DecodeRoundTrip, VariedInputsComeBackByteForByte) {
 bytes random_valid_file(std::mt19937 &rng) {
   const auto pick = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   const std::size_t row = pick(3);
-  const std::size_t len =
-      static_cast<std::size_t>(COMMON_PART_SIZE + application_list[row].section_size);
+  const std::size_t len = static_cast<std::size_t>(COMMON_PART_SIZE) +
+                          static_cast<std::size_t>(application_list[row].section_size);
   bytes file(MAGIC + len, 0);
   std::copy(production_config_header.begin(), production_config_header.end(), file.begin());
   std::uint8_t *block = &file[MAGIC];

@@ -555,8 +555,10 @@ TEST_P(Example, GivesACompleteBlockWithVerifyingChecksums) {
   const auto *block = reinterpret_cast<const std::uint8_t *>(file.data() + 4);
   const std::size_t len = file.size() - 4;
   EXPECT_EQ(block[4] | (block[5] << 8), static_cast<int>(len));
-  const std::uint32_t crc =
-      block[0] | (block[1] << 8) | (block[2] << 16) | (static_cast<std::uint32_t>(block[3]) << 24);
+  const auto byte = [block](int i, int shift) {
+    return static_cast<std::uint32_t>(block[i]) << shift;
+  };
+  const std::uint32_t crc = byte(0, 0) | byte(1, 8) | byte(2, 16) | byte(3, 24);
   EXPECT_EQ(crc, zb_calculate_production_config_crc(block, static_cast<std::uint8_t>(len)));
   const auto code_crc = static_cast<std::uint16_t>(zb_crc16(&block[36], 0xFFFF, 16) ^ 0xFFFF);
   EXPECT_EQ(block[52] | (block[53] << 8), code_crc);

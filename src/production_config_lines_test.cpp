@@ -265,6 +265,7 @@ struct number_row {
 std::vector<input_case> number_cases(const char *key, std::size_t offset, const char *message,
                                      const std::vector<number_row> &rows) {
   std::vector<input_case> cases;
+  cases.reserve(rows.size());
   for (const number_row &r : rows) {
     cases.push_back({r.name,
                      device::generic,

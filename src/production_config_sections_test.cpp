@@ -122,6 +122,7 @@ struct number_row {
 std::vector<input_case> plug_number_cases(const char *key, std::size_t offset, const char *message,
                                           const std::vector<number_row> &rows) {
   std::vector<input_case> cases;
+  cases.reserve(rows.size());
   for (const number_row &r : rows) {
     cases.push_back({r.name,
                      device::plug,
