@@ -420,8 +420,13 @@ std::vector<run_case> run_cases() {
        {{"output.bin", absent}}},
 
       // An existing output is emptied, not written over in place.
-      {"CompleteRunReplacesLongerOutput", {{"input.txt", "generic_device\n"},
-       {"output.bin", std::string(200, 'z')}}, {}, "", 0, false, {{"output.bin", generic}}},
+      {"CompleteRunReplacesLongerOutput",
+       {{"input.txt", "generic_device\n"}, {"output.bin", std::string(200, 'z')}},
+       {},
+       "",
+       0,
+       false,
+       {{"output.bin", generic}}},
 
       // The input is read and closed before the output is opened.
       {"InputAndOutputSameFile",

@@ -8,9 +8,9 @@ class App;
 }
 
 // Exit statuses of the tool.
-constexpr int TOOL_OK = 0;            // every file valid, every block written
-constexpr int TOOL_INVALID = 1;       // a file is invalid, or a batch was refused
-constexpr int TOOL_USAGE_ERROR = 2;   // a bad command line, or a file that cannot be read
+constexpr int TOOL_OK = 0;           // every file valid, every block written
+constexpr int TOOL_INVALID = 1;      // a file is invalid, or a batch was refused
+constexpr int TOOL_USAGE_ERROR = 2;  // a bad command line, or a file that cannot be read
 
 // Register the subcommands `decode` and `verify`, and `batch`. A subcommand that runs stores its
 // exit status in `status`.
