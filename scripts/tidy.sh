@@ -1,9 +1,12 @@
 #!/bin/sh
-# Runs clang-tidy (.clang-tidy: warnings are errors) over every source file in src/, with the
-# compile commands of the default build.
+# Checks that every C and C++ source is formatted by .clang-format, then runs clang-tidy
+# (.clang-tidy: warnings are errors) over every source file in src/, with the compile commands
+# of the default build.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/deps.sh clang-tidy
+scripts/deps.sh clang-tidy clang-format
+clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp bench/*.c
+echo "clang-format: every source formatted"
 cmake --preset default >/dev/null
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
