@@ -77,10 +77,13 @@ void print_json(const nlohmann::ordered_json &document) {
             << "\n";
 }
 
-int run_decode(const decode_options &options) {
+// Reads and decodes each file in turn and hands it to `each`, which returns the file's status.
+// An unreadable file is reported, goes into the JSON array as such and makes the status 2. The
+// JSON array, when asked for, is printed at the end. Returns the highest status.
+template <typename Each>
+int for_each_file(const decode_options &options, Each each) {
   int status = TOOL_OK;
   nlohmann::ordered_json documents = nlohmann::ordered_json::array();
-  bool first = true;
   for (const std::string &name : options.files) {
     const file_content content = read_whole_file(name);
     if (!content.error.empty()) {
@@ -89,8 +92,19 @@ int run_decode(const decode_options &options) {
       status = std::max(status, TOOL_USAGE_ERROR);
       continue;
     }
-    const decoded_block block = decode_block(content.bytes);
-    status = std::max(status, block.valid ? TOOL_OK : TOOL_INVALID);
+    status = std::max(status, each(name, content.bytes, decode_block(content.bytes), documents));
+  }
+  if (options.json) {
+    print_json(documents);
+  }
+  std::cout.flush();
+  return status;
+}
+
+int run_decode(const decode_options &options) {
+  bool first = true;
+  return for_each_file(options, [&](const std::string &name, const std::vector<std::uint8_t> &,
+                                    const decoded_block &block, nlohmann::ordered_json &documents) {
     if (options.json) {
       documents.push_back(render_json(block, name));
     } else {
@@ -99,12 +113,8 @@ int run_decode(const decode_options &options) {
       std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
       first = false;
     }
-  }
-  if (options.json) {
-    print_json(documents);
-  }
-  std::cout.flush();
-  return status;
+    return block.valid ? TOOL_OK : TOOL_INVALID;
+  });
 }
 
 std::string difference_text(const field_difference &difference) {
@@ -131,20 +141,11 @@ int run_verify(const decode_options &options) {
     }
   }
 
-  int status = TOOL_OK;
-  nlohmann::ordered_json documents = nlohmann::ordered_json::array();
-  for (const std::string &name : options.files) {
-    const file_content content = read_whole_file(name);
-    if (!content.error.empty()) {
-      report_unreadable(name, content.error);
-      documents.push_back(unreadable_json(name, content.error));
-      status = std::max(status, TOOL_USAGE_ERROR);
-      continue;
-    }
-    const decoded_block block = decode_block(content.bytes);
+  return for_each_file(options, [&](const std::string &name, const std::vector<std::uint8_t> &bytes,
+                                    const decoded_block &block, nlohmann::ordered_json &documents) {
     std::optional<field_difference> difference;
     if (expected) {
-      difference = first_difference(content.bytes, *expected);
+      difference = first_difference(bytes, *expected);
     }
     std::string verdict = shown_name(name) + ": ";
     if (const decode_check *failed = block.first_failure()) {
@@ -157,8 +158,6 @@ int run_verify(const decode_options &options) {
     } else {
       verdict += expected ? "OK, same as INPUT" : "OK";
     }
-    status = std::max(status, block.valid && !difference ? TOOL_OK : TOOL_INVALID);
-
     if (options.json) {
       nlohmann::ordered_json document = render_json(block, name);
       if (expected) {
@@ -175,12 +174,8 @@ int run_verify(const decode_options &options) {
     } else {
       std::cout << verdict << "\n";
     }
-  }
-  if (options.json) {
-    print_json(documents);
-  }
-  std::cout.flush();
-  return status;
+    return block.valid && !difference ? TOOL_OK : TOOL_INVALID;
+  });
 }
 
 }  // namespace
