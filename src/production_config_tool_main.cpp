@@ -1,7 +1,10 @@
 // production_config_tool: the subcommand that the command line names does the work.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "production_config.h"
@@ -39,12 +42,26 @@ int run(int argc, char **argv) {
   return status;
 }
 
+// Text that did not reach standard output whole (a full disk, say) is a failure whatever the
+// subcommand found: a script would otherwise keep an empty or cut decode as the real one.
+int finish_output(int status) {
+  std::cout.flush();
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout;
+  if (failed) {
+    const int error = errno;
+    std::fprintf(stderr, "production_config_tool: could not write standard output: %s\n",
+                 std::strerror(error));
+    return TOOL_USAGE_ERROR;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   // An exception that no subcommand handled ends the run with its text, not with an abort.
   try {
-    return run(argc, argv);
+    return finish_output(run(argc, argv));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "production_config_tool: %s\n", error.what());
   } catch (...) {
