@@ -767,14 +767,15 @@ int run_batch(const batch_options &options, FILE *out, FILE *err) {
     return TOOL_USAGE_ERROR;
   }
   close(dir_fd);
-  std::fprintf(out, "Wrote %zu blocks and %s\n", blocks.size(), (dir / MANIFEST_NAME).c_str());
+  std::fprintf(out, "Wrote %zu %s and %s\n", blocks.size(), blocks.size() == 1 ? "block" : "blocks",
+               (dir / MANIFEST_NAME).c_str());
   return TOOL_OK;
 }
 
 void add_batch_command(CLI::App &app, int &status) {
   auto options = std::make_shared<batch_options>();
   CLI::App *batch = app.add_subcommand(
-      "batch", "Builds one block per row of a devices table from a shared template.");
+      "batch", "Build one block per row of a devices table from a shared template");
   batch
       ->add_option("--template", options->template_path, "generator input with the shared settings")
       ->required();

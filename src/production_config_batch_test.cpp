@@ -227,7 +227,8 @@ TEST(BatchWritten, EveryFileEqualsTheGeneratorsOnTheEquivalentInput) {
     write_file(dir / "devices.csv", c.csv);
     const run_result run = tool(dir, batch_args(c.extra_args));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Wrote " + std::to_string(c.rows.size()) + " blocks and out/manifest.csv\n");
+    EXPECT_EQ(run.out, "Wrote " + std::to_string(c.rows.size()) +
+                           (c.rows.size() == 1 ? " block" : " blocks") + " and out/manifest.csv\n");
     EXPECT_EQ(run.err, "");  // no progress line: standard error is not a terminal
 
     std::vector<std::string> files;
