@@ -3,7 +3,11 @@
 // template followed by one "key = value" line per column), with a manifest that matches the
 // files; every refused batch exits 1 with its messages and writes nothing; --overwrite and
 // --random-installcodes. In this process: the progress line against a clock the test moves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +17,7 @@
 
 #include "production_config.h"
 #include "production_config_batch.h"
+#include "production_config_decode.h"
 #include "production_config_secur.h"
 #include "run_program.h"
 
@@ -693,6 +698,70 @@ TEST(BatchProgress, ShownOnlyForLongBatchesRedrawnAtIntervalsAndEndedWithANewlin
     progress.update(5);
     progress.finish();
     EXPECT_EQ(output.text(), "");
+  }
+}
+
+// ---- A batch that is killed while it writes ---------------------------------------------------
+
+// Killed once its first files are there, a batch leaves under final names only whole blocks
+// that verify, and no manifest: a final name never holds part of a block.
+TEST(BatchInterrupted, KilledWhileWritingLeavesOnlyWholeBlocksAndNoManifest) {
+  constexpr std::size_t rows = 50000;
+  temp_dir dir;
+  write_file(dir / "template.txt", plug_template);
+  std::string csv = "extended_address,installcode\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::array<char, 64> line{};
+    std::snprintf(line.data(), line.size(), "00124B%010zX,C5A8E0F2D11B5E43%016zX\n", i, i);
+    csv += line.data();
+  }
+  write_file(dir / "devices.csv", csv);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(dir.path.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) {
+      _exit(127);
+    }
+    execl(TOOL_PATH, TOOL_PATH, "batch", "--template", "template.txt", "--devices", "devices.csv",
+          "--out-dir", "out", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const fs::path out = dir / "out";
+  for (int waited = 0; waited < 20000; ++waited) {  // at most 20 s
+    std::error_code error;
+    if (fs::is_directory(out, error) && !fs::is_empty(out, error)) {
+      break;
+    }
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(fs::is_directory(out)) << "the batch wrote nothing before it was killed";
+
+  std::size_t blocks = 0;
+  for (const auto &entry : fs::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    if (name.front() == '.') {
+      continue;  // a temporary name: allowed, it is no final name
+    }
+    if (name == "manifest.csv") {
+      EXPECT_TRUE(WIFEXITED(status)) << "a manifest from a batch that did not finish";
+      continue;
+    }
+    SCOPED_TRACE(name);
+    const std::string file = read_file(entry.path());
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(file.data());
+    const decoded_block block = decode_block({bytes, file.size()});
+    const decode_check *failed = block.first_failure();
+    EXPECT_EQ(failed, nullptr) << failed->name << ": " << failed->message;
+    ++blocks;
+  }
+  EXPECT_GT(blocks, 0U);
+  if (WIFSIGNALED(status)) {
+    EXPECT_LT(blocks, rows) << "killed, yet every block is there";
   }
 }
 
