@@ -1,11 +1,14 @@
-// Builds N = 100,000 smart plug blocks in memory with the batch unit: the template read once,
-// then one extended address, install code and model id per device. No file is written.
+// Builds N = 100,000 smart plug blocks in memory with the batch unit: the template followed by
+// one extended address, install code and model id per device. No file is written.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "production_config_batch.h"
+#include "csv_table.h"
+#include "device_rows.h"
 
 namespace {
 
@@ -35,18 +38,12 @@ devices_table make_table() {
 }
 
 void build_100k_blocks(benchmark::State &state) {
-  FILE *input = fmemopen(const_cast<char *>(TEMPLATE), sizeof TEMPLATE - 1, "r");
-  batch_template tmpl;
   std::vector<std::string> messages;
-  if (input == nullptr || !load_template(input, "template", tmpl, messages)) {
-    throw std::runtime_error("template refused");
-  }
-  std::fclose(input);
   const devices_table table = make_table();
   std::vector<device_block> blocks;
   for (auto _ : state) {
     messages.clear();
-    if (!build_device_blocks(tmpl, table, "devices", false, blocks, messages)) {
+    if (!build_device_blocks(TEMPLATE, table, "devices", false, blocks, messages)) {
       throw std::runtime_error("batch refused");
     }
     benchmark::DoNotOptimize(blocks.data());

@@ -25,9 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "block_build.h"
+#include "compare.h"
+#include "decode.h"
 #include "production_config.h"
-#include "production_config_decode.h"
 #include "production_config_secur.h"
+#include "render.h"
 
 namespace {
 
@@ -46,30 +49,6 @@ void check(bool holds, const char *rule) {
   }
 }
 
-// The file the generator builds from `text`, and whether it printed any message.
-struct built_file {
-  std::optional<bytes> file;
-  bool quiet = false;
-};
-
-built_file build_from_text(const std::string &text) {
-  static char empty[1];
-  FILE *input = fmemopen(text.empty() ? empty : const_cast<char *>(text.data()), text.size(), "r");
-  char *message_text = nullptr;
-  std::size_t message_size = 0;
-  FILE *messages = open_memstream(&message_text, &message_size);
-  if (input == nullptr || messages == nullptr) {
-    std::abort();
-  }
-  built_file built;
-  built.file = build_from_input(input, messages);
-  std::fclose(input);
-  std::fclose(messages);
-  built.quiet = message_size == 0;
-  std::free(message_text);
-  return built;
-}
-
 void check_file(std::span<const std::uint8_t> file) {
   const decoded_block block = decode_block(file);
   check(block.valid == (block.first_failure() == nullptr), "valid disagrees with the checks");
@@ -82,14 +61,14 @@ void check_file(std::span<const std::uint8_t> file) {
   }
 
   const std::string text = render_input_text(block, "input.bin");
-  const built_file built = build_from_text(text);
-  check(built.file.has_value() == (block.type_row >= 0),
+  const block_build built = build_block_from_text(text);
+  check((built.type_row >= 0) == (block.type_row >= 0),
         "the input text builds a block without a known device type, or none with one");
-  if (!built.file) {
+  if (built.type_row < 0) {
     return;  // the generator has said that the type word is missing
   }
-  check(built.quiet, "the generator printed a message on the input text");
-  const bytes &again = *built.file;
+  check(built.messages.empty(), "the generator printed a message on the input text");
+  const bytes &again = built.file;
   check(decode_block(again).valid, "the block built from the input text is not valid");
 
   const bool equal = std::equal(file.begin(), file.end(), again.begin(), again.end());
@@ -125,8 +104,7 @@ void seal(bytes &file) {
       set = set || code[i] != 0;
     }
     if (set) {
-      store_le16(block + OFFSET_INSTALLCODE_CRC,
-                 static_cast<std::uint16_t>(zb_crc16(code, 0xFFFF, INSTALLCODE_SIZE) ^ 0xFFFFU));
+      store_le16(block + OFFSET_INSTALLCODE_CRC, installcode_crc(code));
     }
   }
   const std::uint16_t len = load_le16(block + OFFSET_LEN);

@@ -1,12 +1,15 @@
-// Fuzz target: arbitrary bytes as the generator's input file, built from memory with the
-// program-wide state at its start values. Whatever the input, a block that was built must be
-// whole and self-consistent, and nothing outside the buffers may be touched (AddressSanitizer).
+// Fuzz target: arbitrary bytes as the generator's input file, built through the generator's door.
+// Whatever the input, a block that was built must be whole and self-consistent, and nothing
+// outside the buffers may be touched (AddressSanitizer).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include <algorithm>
+
+#include "block_build.h"
 #include "production_config.h"
 #include "production_config_secur.h"
 
@@ -30,11 +33,13 @@ bool all_zero(const std::uint8_t *p, std::size_t count) {
   return true;
 }
 
-void check_block(int row) {
-  const std::uint8_t *block = g_binary_buffer.data();
+// `file` is what the generator builds for the device type `row`: the magic and the block.
+void check_block(int row, const std::vector<std::uint8_t> &file) {
   check(row >= 0 && row < static_cast<int>(APPLICATION_COUNT));
   const std::int32_t len = expected_len[static_cast<std::size_t>(row)];
-  check(g_config_len == len);
+  check(file.size() == production_config_header.size() + static_cast<std::size_t>(len));
+  check(std::equal(production_config_header.begin(), production_config_header.end(), file.begin()));
+  const std::uint8_t *block = file.data() + production_config_header.size();
   check(load_le16(&block[OFFSET_LEN]) == len);
   check(load_le16(&block[OFFSET_VERSION]) == PRODUCTION_CONFIG_VERSION);
   check(load_le32(&block[OFFSET_CRC]) ==
@@ -43,8 +48,8 @@ void check_block(int row) {
   // The install-code CRC belongs to the install code, or both were never set.
   const std::uint8_t *code = &block[OFFSET_INSTALLCODE];
   const std::uint16_t stored_crc = load_le16(&block[OFFSET_INSTALLCODE_CRC]);
-  const auto crc = static_cast<std::uint16_t>(zb_crc16(code, 0xFFFF, INSTALLCODE_SIZE) ^ 0xFFFFU);
-  check(stored_crc == crc || (stored_crc == 0 && all_zero(code, INSTALLCODE_SIZE)));
+  check(stored_crc == installcode_crc(code) ||
+        (stored_crc == 0 && all_zero(code, INSTALLCODE_SIZE)));
 
   // All 16 power entries hold one value within the clamp range.
   const auto power = static_cast<std::int8_t>(block[OFFSET_MAC_TX_POWER]);
@@ -53,40 +58,26 @@ void check_block(int row) {
     check(block[OFFSET_MAC_TX_POWER + i] == block[OFFSET_MAC_TX_POWER]);
   }
 
-  // The lead word of a smart plug section is 0 or 2.
-  if (row == 2) {
-    const std::uint16_t lead = load_le16(&block[OFFSET_APPLICATION_SECTION + SMART_PLUG_LEAD_WORD]);
-    check(lead == 0 || lead == SMART_PLUG_LEAD_WORD_VALUE);
+  // The lead word of a section that has one is 0 or 2.
+  for (const field_description &f : application_fields[static_cast<std::size_t>(row)]) {
+    if (f.kind == field_kind::LEAD_WORD) {
+      const std::uint16_t lead = load_le16(&block[f.offset]);
+      check(lead == 0 || lead == SMART_PLUG_LEAD_WORD_VALUE);
+    }
   }
-
-  // Nothing was written behind the block, inside the buffer.
-  check(all_zero(&block[len], g_binary_buffer.size() - static_cast<std::size_t>(len)));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static FILE *const sink = std::fopen("/dev/null", "w");
-  if (sink == nullptr) {
-    std::abort();
-  }
-  production_config_reset();
-  g_message_stream = sink;
-  verbose_flag = 1;  // the verbose messages print values, so they are part of what runs
-
-  // A copy of exactly `size` bytes, so that a read past the input's end is caught.
-  std::vector<char> bytes(data, data + size);
-  static char empty[1];
-  FILE *input = fmemopen(size != 0 ? bytes.data() : empty, size, "r");
-  if (input == nullptr) {
-    std::abort();
-  }
-  const int row = build_block(input);
-  std::fclose(input);
-  if (row >= 0) {
-    check_block(row);
+  // The verbose messages print values, so they are part of what runs. libFuzzer hands over
+  // exactly `size` bytes, so a read past the input's end is caught.
+  const block_build built =
+      build_block_from_text({reinterpret_cast<const char *>(data), size}, {}, true);
+  if (built.type_row >= 0) {
+    check_block(built.type_row, built.file);
   } else {
-    check(g_config_len == 0);  // no block was set up
+    check(built.file.empty() && built.refused);  // no block was set up
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 // ---- Block layout ----------------------------------------------------------------------------
 // All numbers of more than one byte are little-endian. Offsets count from the block's first byte.
@@ -73,6 +74,27 @@ inline std::uint32_t load_le32(const std::uint8_t *p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// ---- Input text ------------------------------------------------------------------------------
+
+// Whitespace of the C locale, independent of the locale in force: 0x20 and 0x09 to 0x0D.
+constexpr bool is_input_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The value of a hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 // ---- Device types ----------------------------------------------------------------------------
 
 // Returned by a section handler for a key that is not one of its section's.
@@ -90,6 +112,67 @@ struct application_entry {
 
 constexpr std::size_t APPLICATION_COUNT = 3;
 extern const std::array<application_entry, APPLICATION_COUNT> application_list;
+
+// ---- Fields of each device type, as data ----------------------------------------------------
+// What every reader of a block (decode, the renderers, the checks, comparisons) takes the layout
+// from. A new device type is one row in application_list, one field list here and its handler.
+
+enum class field_kind : std::uint8_t {
+  CHECKSUM,        // u32 block checksum over bytes 4..len-1
+  FIXED_WORD,      // u16 the generator writes itself: len, version
+  HEX_NUMBER,      // little-endian number, given in hex
+  DECIMAL_NUMBER,  // little-endian unsigned number, given in decimal
+  TX_POWER,        // signed bytes that all hold one value, given in decimal
+  EUI64,           // 8 bytes least significant first, given as 16 hex digits most significant first
+  HEX_BYTES,       // bytes in text order, given as hex digits: the install code
+  INSTALLCODE_CRC,  // u16 CRC-16/X-25 of the install code, computed
+  TEXT,             // 16 bytes, NUL-filled
+  LEAD_WORD,        // u16 marker of a section that was given keys
+};
+
+struct field_description {
+  const char *key;     // the input key, or the field's name where no key sets it
+  std::size_t offset;  // in the block
+  std::size_t size;    // in bytes
+  field_kind kind;
+};
+
+// The common part, in block order.
+constexpr std::array<field_description, 8> common_fields = {{
+    {"crc", OFFSET_CRC, 4, field_kind::CHECKSUM},
+    {"len", OFFSET_LEN, 2, field_kind::FIXED_WORD},
+    {"version", OFFSET_VERSION, 2, field_kind::FIXED_WORD},
+    {"aps_channel_mask", OFFSET_APS_CHANNEL_MASK, 4, field_kind::HEX_NUMBER},
+    {"extended_address", OFFSET_EXTENDED_ADDRESS, EXTENDED_ADDRESS_SIZE, field_kind::EUI64},
+    {"mac_tx_power", OFFSET_MAC_TX_POWER, MAC_TX_POWER_ENTRIES, field_kind::TX_POWER},
+    {"installcode", OFFSET_INSTALLCODE, INSTALLCODE_SIZE, field_kind::HEX_BYTES},
+    {"installcode_crc", OFFSET_INSTALLCODE_CRC, 2, field_kind::INSTALLCODE_CRC},
+}};
+
+// The sections, offsets within the block.
+constexpr std::array<field_description, 2> ias_zone_fields = {{
+    {"manufacturer_name", OFFSET_APPLICATION_SECTION + IAS_ZONE_MANUFACTURER_NAME, TEXT_FIELD_SIZE,
+     field_kind::TEXT},
+    {"model_id", OFFSET_APPLICATION_SECTION + IAS_ZONE_MODEL_ID, TEXT_FIELD_SIZE, field_kind::TEXT},
+}};
+
+constexpr std::array<field_description, 6> smart_plug_fields = {{
+    {"lead_word", OFFSET_APPLICATION_SECTION + SMART_PLUG_LEAD_WORD, 2, field_kind::LEAD_WORD},
+    {"manufacturer_name", OFFSET_APPLICATION_SECTION + SMART_PLUG_MANUFACTURER_NAME,
+     TEXT_FIELD_SIZE, field_kind::TEXT},
+    {"model_id", OFFSET_APPLICATION_SECTION + SMART_PLUG_MODEL_ID, TEXT_FIELD_SIZE,
+     field_kind::TEXT},
+    {"manufacturer_code", OFFSET_APPLICATION_SECTION + SMART_PLUG_MANUFACTURER_CODE, 2,
+     field_kind::HEX_NUMBER},
+    {"overcurrent_ma", OFFSET_APPLICATION_SECTION + SMART_PLUG_OVERCURRENT_MA, 2,
+     field_kind::DECIMAL_NUMBER},
+    {"overvoltage_dv", OFFSET_APPLICATION_SECTION + SMART_PLUG_OVERVOLTAGE_DV, 2,
+     field_kind::DECIMAL_NUMBER},
+}};
+
+// Section fields of each row of application_list, in the same order.
+constexpr std::array<std::span<const field_description>, APPLICATION_COUNT> application_fields = {
+    std::span<const field_description>{}, ias_zone_fields, smart_plug_fields};
 
 // ---- Program-wide state ----------------------------------------------------------------------
 

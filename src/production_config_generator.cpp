@@ -49,26 +49,8 @@ __attribute__((format(printf, 1, 2))) void complain(const char *format, ...) {
 
 // ---- Text helpers ----------------------------------------------------------------------------
 
-// Whitespace of the C locale, independent of the locale in force: 0x20 and 0x09 to 0x0D.
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 char *skip_space(char *s) {
-  while (is_space(*s)) {
+  while (is_input_space(*s)) {
     ++s;
   }
   return s;
@@ -77,7 +59,7 @@ char *skip_space(char *s) {
 // Removes trailing whitespace in place, never stepping before the text's first byte.
 void str_rstrip(char *s) {
   char *end = s + std::strlen(s);
-  while (end > s && is_space(end[-1])) {
+  while (end > s && is_input_space(end[-1])) {
     --end;
   }
   *end = '\0';
@@ -105,7 +87,7 @@ void hex_pairs_to_bytes(const char *s, std::uint8_t *out, std::size_t count) {
 // optional 0x, digits; no digits give 0, more than 32 bits give 0xFFFFFFFF, and a "-" before a
 // number that fits gives its two's complement.
 std::uint32_t parse_hex_u32(const char *s) {
-  while (is_space(*s)) {
+  while (is_input_space(*s)) {
     ++s;
   }
   bool negative = false;
@@ -130,7 +112,7 @@ std::uint32_t parse_hex_u32(const char *s) {
 // A decimal number read the way a 32-bit strtol reads it: optional sign, digits; no digits give
 // 0, a number beyond the signed 32-bit range gives the nearer end of that range.
 std::int32_t parse_dec_i32(const char *s) {
-  while (is_space(*s)) {
+  while (is_input_space(*s)) {
     ++s;
   }
   bool negative = false;
@@ -211,9 +193,7 @@ void set_installcode(const char *value) {
   // The code in text order, then its CRC-16/X-25 low byte first.
   std::array<std::uint8_t, INSTALLCODE_SIZE + 2> hex_bytes{};
   hex_pairs_to_bytes(value, hex_bytes.data(), INSTALLCODE_SIZE);
-  const auto crc =
-      static_cast<std::uint16_t>(zb_crc16(hex_bytes.data(), 0xFFFF, INSTALLCODE_SIZE) ^ 0xFFFFU);
-  store_le16(&hex_bytes[INSTALLCODE_SIZE], crc);
+  store_le16(&hex_bytes[INSTALLCODE_SIZE], installcode_crc(hex_bytes.data()));
   std::memcpy(&g_binary_buffer[OFFSET_INSTALLCODE], hex_bytes.data(), hex_bytes.size());
   if (verbose_flag != 0) {
     say("Setting installcode to %s%02X%02X\n", value, hex_bytes[INSTALLCODE_SIZE],

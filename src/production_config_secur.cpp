@@ -23,4 +23,9 @@ static_assert(zb_calculate_production_config_crc(digits_block, 13) == 0x0FEBAA94
 static_assert(zb_calculate_production_config_crc(one_block, 5) == 0xFB3EE248);
 static_assert(zb_calculate_production_config_crc(one_block, 4) == 0xFFFFFFFF);
 
+// A published install code and its CRC, stored C3 B5.
+constexpr std::uint8_t example_code[16] = {0x83, 0xFE, 0xD3, 0x40, 0x7A, 0x93, 0x97, 0x23,
+                                           0xA5, 0xC6, 0x39, 0xB2, 0x69, 0x16, 0xD5, 0x05};
+static_assert(installcode_crc(example_code) == 0xB5C3);
+
 }  // namespace

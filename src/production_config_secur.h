@@ -52,6 +52,12 @@ constexpr std::uint16_t zb_crc16(const std::uint8_t *data, std::uint16_t initial
   return r;
 }
 
+// CRC-16/X-25 of a 16-byte install code: the register update above from 0xFFFF, then the final
+// XOR with 0xFFFF. Stored in the block low byte first, behind the code.
+constexpr std::uint16_t installcode_crc(const std::uint8_t *code) {
+  return static_cast<std::uint16_t>(zb_crc16(code, 0xFFFF, 16) ^ 0xFFFFU);
+}
+
 // Block checksum over block[4] .. block[length - 1]. Lengths whose length - 4, taken as a signed
 // byte, is not positive (0..4 and 132..255) read nothing and give 0xFFFFFFFF.
 constexpr std::uint32_t zb_calculate_production_config_crc(const std::uint8_t *block,

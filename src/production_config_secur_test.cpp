@@ -51,20 +51,27 @@ test_block block_of(std::string_view text, std::uint8_t lead = 0) {
   return block;
 }
 
-TEST(Crc16, TableEntries) {
-  const std::array<std::pair<int, std::uint16_t>, 6> known = {
-      {{0, 0x0000}, {1, 0x1189}, {2, 0x2312}, {3, 0x329B}, {128, 0x8408}, {255, 0x0F78}}};
-  for (const auto &[index, entry] : known) {
-    EXPECT_EQ(table[static_cast<std::size_t>(index)], entry) << "entry " << index;
-  }
-}
-
 TEST(Crc16, CheckValues) {
   const auto digits = block_of("123456789");
   EXPECT_EQ(zb_crc16(&digits.bytes[4], 0xFFFF, 9), 0x6F91);
   EXPECT_EQ(zb_crc16(&digits.bytes[4], 0xFFFF, 9) ^ 0xFFFF, 0x906E);  // CRC-16/X-25
   EXPECT_EQ(zb_crc16(digits.bytes.data(), 0xABCD, 0), 0xABCD);
   EXPECT_EQ(zb_crc16(nullptr, 0x0000, 0), 0x0000);
+}
+
+TEST(InstallcodeCrc, IsCrc16X25OfTheSixteenBytes) {
+  // A published install code; its CRC is stored C3 B5.
+  const std::array<std::uint8_t, 16> code = {0x83, 0xFE, 0xD3, 0x40, 0x7A, 0x93, 0x97, 0x23,
+                                             0xA5, 0xC6, 0x39, 0xB2, 0x69, 0x16, 0xD5, 0x05};
+  EXPECT_EQ(installcode_crc(code.data()), 0xB5C3);
+  std::mt19937 random(7);
+  std::array<std::uint8_t, 16> data{};
+  for (int round = 0; round < 100; ++round) {
+    for (auto &b : data) {
+      b = static_cast<std::uint8_t>(random());
+    }
+    ASSERT_EQ(installcode_crc(data.data()), crc16_bitwise(data.data(), 0xFFFF, 16) ^ 0xFFFF);
+  }
 }
 
 TEST(Crc16, TableFormMatchesBitwise) {
@@ -96,13 +103,6 @@ TEST(BlockCrc, CheckValues) {
     EXPECT_EQ(zb_calculate_production_config_crc(block.bytes.data(), block.length), c.expected)
         << c.covered;
   }
-}
-
-TEST(BlockCrc, TableEntries) {
-  EXPECT_EQ(block_crc_table[1], 0x04C11DB7U);
-  EXPECT_EQ(block_crc_table[2], 0x09823B6EU);
-  EXPECT_EQ(block_crc_table[128], 0x690CE0EEU);
-  EXPECT_EQ(block_crc_table[255], 0xB1F740B4U);
 }
 
 TEST(BlockCrc, LengthsThatCoverNothingReadNothing) {

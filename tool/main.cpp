@@ -1,4 +1,5 @@
-// production_config_tool: the subcommand that the command line names does the work.
+// production_config_tool: reads back, checks and batch-builds production configuration blocks.
+// The subcommand that the command line names does the work.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -7,8 +8,9 @@
 #include <iostream>
 #include <string>
 
+#include "cli.h"
 #include "production_config.h"
-#include "production_config_tool.h"
+#include "status.h"
 
 #ifndef PRODUCTION_CONFIG_VERSION_TEXT
 #define PRODUCTION_CONFIG_VERSION_TEXT "unknown"

@@ -13,9 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "block_build.h"
+#include "checks.h"
+#include "compare.h"
+#include "decode.h"
 #include "production_config.h"
-#include "production_config_decode.h"
 #include "production_config_secur.h"
+#include "render.h"
 #include "run_program.h"
 
 namespace {
@@ -79,7 +83,7 @@ std::vector<std::string> failed_checks(const decoded_block &block) {
   return names;
 }
 
-const std::string smart_plug_input =
+const std::string SMART_PLUG_INPUT =
     read_file(std::filesystem::path(EXAMPLES_DIR) / "smart_plug.txt");
 
 // ---- Round trip ------------------------------------------------------------------------------
@@ -154,9 +158,7 @@ bytes random_valid_file(std::mt19937 &rng) {
     for (std::size_t i = 0; i < INSTALLCODE_SIZE; ++i) {
       block[OFFSET_INSTALLCODE + i] = static_cast<std::uint8_t>(rng());
     }
-    store_le16(block + OFFSET_INSTALLCODE_CRC,
-               static_cast<std::uint16_t>(
-                   zb_crc16(block + OFFSET_INSTALLCODE, 0xFFFF, INSTALLCODE_SIZE) ^ 0xFFFFU));
+    store_le16(block + OFFSET_INSTALLCODE_CRC, installcode_crc(block + OFFSET_INSTALLCODE));
   }
   const auto random_text = [&](std::uint8_t *field) {
     const std::size_t n = pick(4) == 0 ? TEXT_FIELD_SIZE : pick(TEXT_FIELD_SIZE + 1);
@@ -187,21 +189,15 @@ bytes random_valid_file(std::mt19937 &rng) {
   return file;
 }
 
-// Decodes, renders and builds the rendered text with the library's own generator.
+// Decodes, renders and builds the rendered text through the generator's door.
 std::optional<bytes> rebuild(const bytes &file) {
   const std::string text = render_input_text(decode_block(file), "");
-  FILE *input = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-  if (input == nullptr) {
+  const block_build built = build_block_from_text(text);
+  EXPECT_TRUE(built.messages.empty()) << text;
+  if (built.type_row < 0) {
     return std::nullopt;
   }
-  FILE *messages = std::tmpfile();
-  auto built = build_from_input(input, messages);
-  std::fseek(messages, 0, SEEK_END);
-  const long message_bytes = std::ftell(messages);
-  std::fclose(messages);
-  std::fclose(input);
-  EXPECT_EQ(message_bytes, 0) << text;
-  return built;
+  return built.file;
 }
 
 TEST(DecodeRoundTrip, RandomBlocksTheGeneratorCanWriteComeBack) {
@@ -375,7 +371,7 @@ TEST(DecodeChecks, EachCheckFailsOnItsOwnFixture) {
   };
 
   temp_dir dir;
-  const std::string good = generate(dir, smart_plug_input, "good.bin");
+  const std::string good = generate(dir, SMART_PLUG_INPUT, "good.bin");
   for (const corrupt_case &c : cases) {
     SCOPED_TRACE(c.name);
     bytes file = to_bytes(good);
@@ -408,7 +404,7 @@ TEST(DecodeChecks, EachCheckFailsOnItsOwnFixture) {
 
 TEST(DecodeChecks, TextsThatNoValueLineCarriesAreCommentedOutEscaped) {
   temp_dir dir;
-  bytes file = to_bytes(generate(dir, smart_plug_input, "good.bin"));
+  bytes file = to_bytes(generate(dir, SMART_PLUG_INPUT, "good.bin"));
   const std::string injected = "x\ninstallcode=";  // 14 bytes
   std::copy(injected.begin(), injected.end(),
             &file[MAGIC + OFFSET_APPLICATION_SECTION + SMART_PLUG_MODEL_ID]);
@@ -424,7 +420,7 @@ TEST(DecodeChecks, TextsThatNoValueLineCarriesAreCommentedOutEscaped) {
 
 TEST(DecodeChecks, CommentsReportEachCheckOfAGoodFile) {
   temp_dir dir;
-  generate(dir, smart_plug_input, "plug.bin");
+  generate(dir, SMART_PLUG_INPUT, "plug.bin");
   const run_result decoded = tool(dir, {"decode", "plug.bin"});
   EXPECT_EQ(decoded.status, 0);
   EXPECT_EQ(decoded.out,
@@ -462,7 +458,7 @@ TEST(DecodeChecks, CommentsReportEachCheckOfAGoodFile) {
 
 TEST(DecodeJson, FieldsAndChecksParseBack) {
   temp_dir dir;
-  const std::string plug = generate(dir, smart_plug_input, "plug.bin");
+  const std::string plug = generate(dir, SMART_PLUG_INPUT, "plug.bin");
   generate(dir, "ias_zone_sensor\nmanufacturer_name = Caf\xE9\nmodel_id = M\xC3\xBCller \"1\"\n",
            "latin.bin");
   const run_result run = tool(dir, {"decode", "--json", "plug.bin", "latin.bin"});
@@ -513,7 +509,7 @@ TEST(DecodeJson, FieldsAndChecksParseBack) {
 
 TEST(DecodeJson, InvalidAndUnreadableFilesAreInTheArray) {
   temp_dir dir;
-  std::string plug = generate(dir, smart_plug_input, "plug.bin");
+  std::string plug = generate(dir, SMART_PLUG_INPUT, "plug.bin");
   plug[MAGIC + OFFSET_VERSION] = 2;
   write_file(dir / "bad.bin", plug);
   const run_result run = tool(dir, {"verify", "--json", "bad.bin", "missing.bin"});
@@ -533,12 +529,12 @@ TEST(DecodeJson, InvalidAndUnreadableFilesAreInTheArray) {
 
 TEST(VerifyAgainst, NamesTheFirstFieldThatDiffers) {
   temp_dir dir;
-  generate(dir, smart_plug_input, "plug.bin");
-  std::string other = smart_plug_input;
+  generate(dir, SMART_PLUG_INPUT, "plug.bin");
+  std::string other = SMART_PLUG_INPUT;
   other.replace(other.find("16000"), 5, "16001");
   write_file(dir / "other.txt", other);
   write_file(dir / "generic.txt", "generic_device\n");
-  write_file(dir / "noisy.txt", smart_plug_input + "a bad line\n");
+  write_file(dir / "noisy.txt", SMART_PLUG_INPUT + "a bad line\n");
 
   const run_result same = tool(dir, {"verify", "plug.bin", "--against", "noisy.txt"});
   EXPECT_EQ(same.status, 0);
@@ -577,7 +573,7 @@ TEST(VerifyAgainst, NamesTheFirstFieldThatDiffers) {
 
 TEST(VerifyAgainst, AnInputThatGivesNoBlockIsAnError) {
   temp_dir dir;
-  generate(dir, smart_plug_input, "plug.bin");
+  generate(dir, SMART_PLUG_INPUT, "plug.bin");
   write_file(dir / "unknown.txt", "toaster\n");
   const run_result unknown = tool(dir, {"verify", "--against", "unknown.txt", "plug.bin"});
   EXPECT_EQ(unknown.status, 2);
@@ -594,7 +590,7 @@ TEST(VerifyAgainst, AnInputThatGivesNoBlockIsAnError) {
 
 TEST(DecodeCommandLine, UsageErrorsExitWithTwo) {
   temp_dir dir;
-  generate(dir, smart_plug_input, "plug.bin");
+  generate(dir, SMART_PLUG_INPUT, "plug.bin");
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"decode"},
@@ -613,7 +609,7 @@ TEST(DecodeCommandLine, UsageErrorsExitWithTwo) {
 
 TEST(DecodeCommandLine, UnreadableFilesExitWithTwoAndTheOthersAreStillChecked) {
   temp_dir dir;
-  generate(dir, smart_plug_input, "plug.bin");
+  generate(dir, SMART_PLUG_INPUT, "plug.bin");
   std::filesystem::create_directory(dir / "folder");
   for (const char *command : {"verify", "decode"}) {
     SCOPED_TRACE(command);
@@ -629,7 +625,7 @@ TEST(DecodeCommandLine, UnreadableFilesExitWithTwoAndTheOthersAreStillChecked) {
 
 TEST(DecodeCommandLine, AnyInvalidFileMakesTheStatusOne) {
   temp_dir dir;
-  std::string plug = generate(dir, smart_plug_input, "plug.bin");
+  std::string plug = generate(dir, SMART_PLUG_INPUT, "plug.bin");
   plug.push_back('\0');
   write_file(dir / "long.bin", plug);
   const run_result run = tool(dir, {"verify", "plug.bin", "long.bin"});

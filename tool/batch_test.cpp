@@ -2,7 +2,7 @@
 // that must equal, byte for byte, what the built generator makes from the equivalent input (the
 // template followed by one "key = value" line per column), with a manifest that matches the
 // files; every refused batch exits 1 with its messages and writes nothing; --overwrite and
-// --random-installcodes. In this process: the progress line against a clock the test moves.
+// --random-installcodes; a batch killed while it writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,9 +15,8 @@
 #include <filesystem>
 #include <set>
 
+#include "decode.h"
 #include "production_config.h"
-#include "production_config_batch.h"
-#include "production_config_decode.h"
 #include "production_config_secur.h"
 #include "run_program.h"
 
@@ -144,7 +143,7 @@ struct written_case {
   std::vector<std::string> extra_args;
 };
 
-const std::string plug_template =
+const std::string PLUG_TEMPLATE =
     "smart_plug\n"
     "# shared settings\n"
     "aps_channel_mask = 07FFF800\n"
@@ -154,9 +153,9 @@ const std::string plug_template =
     "overcurrent_ma = 16000\n"
     "overvoltage_dv = 2530\n";
 
-const std::vector<written_case> written_cases = {
+const std::vector<written_case> WRITTEN_CASES = {
     {"plain table, LF line ends",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode,model_id\n"
      "00124B0000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61,PLUG-EU-16A\n"
      "00124B0000000002,C5A8E0F2D11B5E4396F1A7D20C3B8E62,PLUG-EU-16A\n"
@@ -168,7 +167,7 @@ const std::vector<written_case> written_cases = {
      {}},
     {"quoted fields: embedded commas and quotes, CRLF, blank line, byte order mark, no final "
      "line end",
-     plug_template,
+     PLUG_TEMPLATE,
      "\xEF\xBB\xBF"
      "model_id,\"extended_address\",installcode,manufacturer_name\r\n"
      "\"PLUG \"\"EU\"\", 16A\",00124B00000000A1,\"C5A8E0F2D11B5E4396F1A7D20C3B8E61\",\"a,b\"\r\n"
@@ -208,7 +207,7 @@ const std::vector<written_case> written_cases = {
       {"33333333333333333333333333333333", "0000000000000002"}},
      {}},
     {"the longest value that makes one input line of 1023 characters",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode,model_id\n"
      "0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61," +
          std::string(1012, 'x') + "\n",
@@ -216,7 +215,7 @@ const std::vector<written_case> written_cases = {
      {{"0000000000000001", "C5A8E0F2D11B5E4396F1A7D20C3B8E61", std::string(1012, 'x')}},
      {}},
     {"--random-installcodes leaves an installcode column as it is",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode\n"
      "00124B0000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
      {"extended_address", "installcode"},
@@ -225,7 +224,7 @@ const std::vector<written_case> written_cases = {
 };
 
 TEST(BatchWritten, EveryFileEqualsTheGeneratorsOnTheEquivalentInput) {
-  for (const written_case &c : written_cases) {
+  for (const written_case &c : WRITTEN_CASES) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     write_file(dir / "template.txt", c.template_text);
@@ -253,7 +252,7 @@ TEST(BatchWritten, EveryFileEqualsTheGeneratorsOnTheEquivalentInput) {
 TEST(BatchWritten, ALargeBatchWritesEveryRowWithSeveralThreads) {
   constexpr std::size_t rows = 1500;
   temp_dir dir;
-  write_file(dir / "template.txt", plug_template);
+  write_file(dir / "template.txt", PLUG_TEMPLATE);
   std::string csv = "extended_address,installcode,model_id\r\n";
   std::vector<std::string> files;
   std::vector<std::vector<std::string>> values;
@@ -275,7 +274,7 @@ TEST(BatchWritten, ALargeBatchWritesEveryRowWithSeveralThreads) {
   for (std::size_t i = 0; i < rows; i += 149) {
     SCOPED_TRACE(i);
     const std::string expected =
-        generate(dir, equivalent_input(plug_template,
+        generate(dir, equivalent_input(PLUG_TEMPLATE,
                                        {"extended_address", "installcode", "model_id"}, values[i]));
     EXPECT_EQ(hex(read_file(dir / "out" / files[i])), hex(expected));
   }
@@ -286,7 +285,7 @@ TEST(BatchWritten, ALargeBatchWritesEveryRowWithSeveralThreads) {
 TEST(BatchWritten, RandomInstallCodesDifferAcrossRowsAndCarryTheirCrc) {
   constexpr std::size_t rows = 40;
   temp_dir dir;
-  write_file(dir / "template.txt", plug_template);
+  write_file(dir / "template.txt", PLUG_TEMPLATE);
   std::string csv = "extended_address,model_id\n";
   std::vector<std::string> files;
   for (std::size_t i = 0; i < rows; ++i) {
@@ -307,12 +306,11 @@ TEST(BatchWritten, RandomInstallCodesDifferAcrossRowsAndCarryTheirCrc) {
     const std::string code = file.substr(MAGIC + OFFSET_INSTALLCODE, INSTALLCODE_SIZE);
     codes.insert(code);
     const auto *code_bytes = reinterpret_cast<const std::uint8_t *>(code.data());
-    const auto crc =
-        static_cast<std::uint16_t>(zb_crc16(code_bytes, 0xFFFF, INSTALLCODE_SIZE) ^ 0xFFFFU);
+    const auto crc = installcode_crc(code_bytes);
     EXPECT_EQ(byte_at(file, MAGIC + OFFSET_INSTALLCODE_CRC), crc & 0xFF);
     EXPECT_EQ(byte_at(file, MAGIC + OFFSET_INSTALLCODE_CRC + 1), crc >> 8);
     const std::string expected = generate(
-        dir, equivalent_input(plug_template, {"extended_address", "model_id", "installcode"},
+        dir, equivalent_input(PLUG_TEMPLATE, {"extended_address", "model_id", "installcode"},
                               {file_address(file), "M", hex_digits(code)}));
     EXPECT_EQ(hex(file), hex(expected));
   }
@@ -329,7 +327,7 @@ struct refused_case {
   std::string err;  // all of standard error
 };
 
-const std::string refused = "Batch refused: no file written\n";
+const std::string REFUSED = "Batch refused: no file written\n";
 
 // Rows 1 to 8 of a valid table, with row `bad` (1-based) replaced.
 std::string table_with_row(std::size_t bad, const std::string &replacement) {
@@ -362,23 +360,23 @@ std::string many_bad_messages(std::size_t shown, std::size_t more) {
   return text + "... and " + std::to_string(more) + " more\n";
 }
 
-const std::vector<refused_case> refused_cases = {
+const std::vector<refused_case> REFUSED_CASES = {
     {"duplicate extended address, one in lower case",
-     plug_template,
+     PLUG_TEMPLATE,
      table_with_row(5, "00124b0000000002,C5A8E0F2D11B5E4396F1A7D20C3B8E65,M"),
      {},
      "devices.csv: row 5, column extended_address: extended address 00124B0000000002 is also "
      "given in row 2\n" +
-         refused},
+         REFUSED},
     {"duplicate install code",
-     plug_template,
+     PLUG_TEMPLATE,
      table_with_row(6, "00124B0000000006,C5A8E0F2D11B5E4396F1A7D20C3B8E63,M"),
      {},
      "devices.csv: row 6, column installcode: install code C5A8E0F2D11B5E4396F1A7D20C3B8E63 is "
      "also given in row 3\n" +
-         refused},
+         REFUSED},
     {"one address in three rows",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode\n"
      "0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n"
      "0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E62\n"
@@ -389,112 +387,112 @@ const std::vector<refused_case> refused_cases = {
      "given in row 1\n"
      "devices.csv: row 4, column extended_address: extended address 0000000000000001 is also "
      "given in row 1\n" +
-         refused},
+         REFUSED},
     {"invalid extended address in row 7",
-     plug_template,
+     PLUG_TEMPLATE,
      table_with_row(7, "00124B000000000G,C5A8E0F2D11B5E4396F1A7D20C3B8E67,M"),
      {},
      "devices.csv: row 7, column extended_address: Skipping invalid extended address: "
      "00124B000000000G\n" +
-         refused},
+         REFUSED},
     {"invalid install code in row 7",
-     plug_template,
+     PLUG_TEMPLATE,
      table_with_row(7, "00124B0000000007,C5A8E0F2D11B5E4396F1A7D20C3B8E6Z,M"),
      {},
      "devices.csv: row 7, column installcode: Skipping invalid install code: "
      "C5A8E0F2D11B5E4396F1A7D20C3B8E6Z\n" +
-         refused},
+         REFUSED},
     {"short install code and empty extended address",
-     plug_template,
+     PLUG_TEMPLATE,
      table_with_row(3, ",C5A8E0F2D11B5E4396F1A7D20C3B8E6,M"),
      {},
      "devices.csv: row 3, column extended_address: Skipping invalid extended address: \n"
      "devices.csv: row 3, column installcode: Install key too short\n" +
-         refused},
+         REFUSED},
     {"no extended_address column",
-     plug_template,
+     PLUG_TEMPLATE,
      "installcode,model_id\nC5A8E0F2D11B5E4396F1A7D20C3B8E61,M\n",
      {},
-     "devices.csv: header: no extended_address column; every device needs its own\n" + refused},
+     "devices.csv: header: no extended_address column; every device needs its own\n" + REFUSED},
     {"a column the device type has no key for",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode,colour\n"
      "0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61,red\n"
      "0000000000000002,C5A8E0F2D11B5E4396F1A7D20C3B8E62,blue\n",
      {},
      "devices.csv: row 1, column colour: Skipping unknown key-value pair: colour = red\n"
      "devices.csv: row 2, column colour: Skipping unknown key-value pair: colour = blue\n" +
-         refused},
+         REFUSED},
     {"a section key for generic_device",
      "generic_device\n",
      "extended_address,installcode,model_id\n"
      "0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61,M\n",
      {},
      "devices.csv: row 1, column model_id: Skipping unknown key-value pair: model_id = M\n" +
-         refused},
+         REFUSED},
     {"no install code anywhere",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address\n0000000000000001\n0000000000000002\n",
      {},
      "devices.csv: row 1: no install code; give an installcode column or --random-installcodes\n"
      "devices.csv: row 2: no install code; give an installcode column or --random-installcodes\n" +
-         refused},
+         REFUSED},
     {"the template's install code for every row",
      "smart_plug\ninstallcode = C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
      "extended_address\n0000000000000001\n0000000000000002\n",
      {},
      "devices.csv: row 2, column (template): install code C5A8E0F2D11B5E4396F1A7D20C3B8E61 is "
      "also given in row 1\n" +
-         refused},
+         REFUSED},
     {"a line feed inside a quoted value",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode,model_id\r\n"
      "0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61,\"two\r\nlines\"\r\n",
      {},
      "devices.csv: row 1, column model_id: a line end inside a value cannot be one input line\n" +
-         refused},
+         REFUSED},
     {"a line longer than the generator reads in one piece",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode,model_id\n"
      "0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61," +
          std::string(1013, 'x') + "\n",
      {},
      "devices.csv: row 1, column model_id: the line \"key = value\" is longer than 1023 "
      "characters\n" +
-         refused},
+         REFUSED},
     {"a row with a field too few",
-     plug_template,
+     PLUG_TEMPLATE,
      table_with_row(4, "00124B0000000004,C5A8E0F2D11B5E4396F1A7D20C3B8E64"),
      {},
-     "devices.csv: row 4: 2 fields, the header has 3\n" + refused},
+     "devices.csv: row 4: 2 fields, the header has 3\n" + REFUSED},
     {"a quote inside an unquoted field",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode\n0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n"
      "0000000000000002,C5A8\"E0\n",
      {},
      "devices.csv: row 2: not valid CSV (error parsing data while strict checking enabled)\n" +
-         refused},
+         REFUSED},
     {"an unterminated quoted field",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode\n\"0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
      {},
      "devices.csv: row 1: not valid CSV (error parsing data while strict checking enabled)\n" +
-         refused},
+         REFUSED},
     {"header problems: a column twice, an unnamed column, '=' and '#'",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address, ,installcode,a=b,#c, extended_address\n1,2,3,4,5,6\n",
      {},
      "devices.csv: header, column 2: the column has no name\n"
      "devices.csv: header, column 4: a column name cannot hold '='\n"
      "devices.csv: header, column 5: a column name beginning with '#' would make a comment line\n"
      "devices.csv: header, column 6: \" extended_address\" is also column 1\n" +
-         refused},
+         REFUSED},
     {"a header and no device rows",
-     plug_template,
+     PLUG_TEMPLATE,
      "extended_address,installcode\r\n",
      {},
-     "devices.csv: no device rows under the header\n" + refused},
-    {"an empty table", plug_template, "", {}, "devices.csv: no header row\n" + refused},
+     "devices.csv: no device rows under the header\n" + REFUSED},
+    {"an empty table", PLUG_TEMPLATE, "", {}, "devices.csv: no header row\n" + REFUSED},
     {"template lines the generator refuses",
      "smart_plug\nfoo\ncolour = red\nextended_address = 12\n",
      "extended_address,installcode\n0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
@@ -502,23 +500,23 @@ const std::vector<refused_case> refused_cases = {
      "template.txt: Skipping bad line:\tfoo\n"
      "template.txt: Skipping unknown key-value pair: colour = red\n"
      "template.txt: Skipping invalid extended address: 12\n" +
-         refused},
+         REFUSED},
     {"template with an unknown type word",
      "smart_socket\n",
      "extended_address,installcode\n0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
      {},
      "template.txt: Unknown config type smart_socket\n"
      "template.txt: Could not find application type\n" +
-         refused},
+         REFUSED},
     {"more than 100 messages: the first 100 and a count",
-     plug_template,
+     PLUG_TEMPLATE,
      many_bad_rows(130),
      {},
-     many_bad_messages(100, 30) + refused},
+     many_bad_messages(100, 30) + REFUSED},
 };
 
 TEST(BatchRefused, ExitsOneWithMessagesNamingRowAndColumnAndWritesNothing) {
-  for (const refused_case &c : refused_cases) {
+  for (const refused_case &c : REFUSED_CASES) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     write_file(dir / "template.txt", c.template_text);
@@ -566,7 +564,7 @@ TEST(BatchRefused, UnreadableInputsAndUnusableDirectoryExitTwo) {
   for (const usage_case &c : cases) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
-    write_file(dir / "template.txt", plug_template);
+    write_file(dir / "template.txt", PLUG_TEMPLATE);
     write_file(dir / "devices.csv",
                "extended_address,installcode\n0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n");
     fs::create_directory(dir / "folder");
@@ -588,7 +586,7 @@ TEST(BatchRefused, UnreadableInputsAndUnusableDirectoryExitTwo) {
 
 TEST(BatchOverwrite, FilesOfTheSameNamesAreReplacedOnlyWithOverwrite) {
   temp_dir dir;
-  write_file(dir / "template.txt", plug_template);
+  write_file(dir / "template.txt", PLUG_TEMPLATE);
   const std::string first_table =
       "extended_address,installcode,model_id\n"
       "0000000000000001,C5A8E0F2D11B5E4396F1A7D20C3B8E61,first\n"
@@ -633,74 +631,6 @@ TEST(BatchOverwrite, FilesOfTheSameNamesAreReplacedOnlyWithOverwrite) {
   EXPECT_EQ(manifest[2], expected_manifest_row(read_file(dir / "out/0000000000000003.bin")));
 }
 
-// ---- Progress line ---------------------------------------------------------------------------
-
-std::chrono::steady_clock::time_point fake_now_value;
-std::chrono::steady_clock::time_point fake_now() {
-  return fake_now_value;
-}
-
-// What the progress line has written to its stream so far.
-struct progress_output {
-  progress_output() : stream(open_memstream(&buffer, &size)) {}
-  ~progress_output() {
-    std::fclose(stream);
-    std::free(buffer);
-  }
-  progress_output(const progress_output &) = delete;
-  progress_output &operator=(const progress_output &) = delete;
-  std::string text() {
-    std::fflush(stream);
-    return {buffer, size};
-  }
-  char *buffer = nullptr;
-  std::size_t size = 0;
-  FILE *stream;
-};
-
-TEST(BatchProgress, ShownOnlyForLongBatchesRedrawnAtIntervalsAndEndedWithANewline) {
-  using std::chrono::milliseconds;
-  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  {
-    SCOPED_TRACE("a short batch prints nothing");
-    fake_now_value = start;
-    progress_output output;
-    progress_line progress(output.stream, true, "batch: written", 10, fake_now);
-    fake_now_value = start + milliseconds(499);
-    progress.update(9);
-    progress.finish();
-    EXPECT_EQ(output.text(), "");
-  }
-  {
-    SCOPED_TRACE("a long batch: shown after the delay, then at most every interval");
-    fake_now_value = start;
-    progress_output output;
-    progress_line progress(output.stream, true, "batch: written", 10, fake_now);
-    fake_now_value = start + milliseconds(500);
-    progress.update(3);
-    EXPECT_EQ(output.text(), "\rbatch: written 3 / 10");
-    fake_now_value += milliseconds(99);
-    progress.update(4);
-    EXPECT_EQ(output.text(), "\rbatch: written 3 / 10");
-    fake_now_value += milliseconds(1);
-    progress.update(5);
-    EXPECT_EQ(output.text(), "\rbatch: written 3 / 10\rbatch: written 5 / 10");
-    progress.finish();
-    EXPECT_EQ(output.text(),
-              "\rbatch: written 3 / 10\rbatch: written 5 / 10\rbatch: written 10 / 10\n");
-  }
-  {
-    SCOPED_TRACE("not a terminal: nothing however long");
-    fake_now_value = start;
-    progress_output output;
-    progress_line progress(output.stream, false, "batch: written", 10, fake_now);
-    fake_now_value = start + std::chrono::hours(1);
-    progress.update(5);
-    progress.finish();
-    EXPECT_EQ(output.text(), "");
-  }
-}
-
 // ---- A batch that is killed while it writes ---------------------------------------------------
 
 // Killed once its first files are there, a batch leaves under final names only whole blocks
@@ -708,7 +638,7 @@ TEST(BatchProgress, ShownOnlyForLongBatchesRedrawnAtIntervalsAndEndedWithANewlin
 TEST(BatchInterrupted, KilledWhileWritingLeavesOnlyWholeBlocksAndNoManifest) {
   constexpr std::size_t rows = 50000;
   temp_dir dir;
-  write_file(dir / "template.txt", plug_template);
+  write_file(dir / "template.txt", PLUG_TEMPLATE);
   std::string csv = "extended_address,installcode\n";
   for (std::size_t i = 0; i < rows; ++i) {
     std::array<char, 64> line{};

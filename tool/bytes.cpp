@@ -1,0 +1,154 @@
+// Bytes and text shared by the tool.
+#include "bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char DIGITS[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string hex_text(std::span<const std::uint8_t> bytes, bool spaced) {
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (const std::uint8_t b : bytes) {
+    if (spaced && !text.empty()) {
+      text += ' ';
+    }
+    text += DIGITS[b >> 4];
+    text += DIGITS[b & 15];
+  }
+  return text;
+}
+
+std::string hex_number(std::uint64_t value, int width) {
+  std::string text(static_cast<std::size_t>(width), '0');
+  for (auto i = text.size(); i-- > 0; value >>= 4) {
+    text[i] = DIGITS[value & 15];
+  }
+  return text;
+}
+
+bool parse_hex(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() != 2 * out.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = hex_digit_value(text[2 * i]);
+    const int low = hex_digit_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      return false;
+    }
+    out[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> parse_eui64(std::string_view text) {
+  std::array<std::uint8_t, 8> bytes{};
+  if (!parse_hex(text, bytes)) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const std::uint8_t b : bytes) {
+    value = (value << 8) | b;
+  }
+  return value;
+}
+
+std::string eui64_text(std::uint64_t address) {
+  return hex_number(address, 16);
+}
+
+std::uint64_t eui64_from_block(const std::uint8_t *field) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 8; i-- > 0;) {
+    value = (value << 8) | field[i];
+  }
+  return value;
+}
+
+void eui64_to_block(std::uint64_t address, std::uint8_t *field) {
+  for (std::size_t i = 0; i < 8; ++i, address >>= 8) {
+    field[i] = static_cast<std::uint8_t>(address);
+  }
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_input_space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_input_space(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string escape_bytes(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (b < 0x20 || b == 0x7F) {
+      text += "\\x";
+      text += DIGITS[b >> 4];
+      text += DIGITS[b & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+file_bytes read_file(const std::string &path, std::size_t limit) {
+  file_bytes result;
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = std::strerror(errno);
+    return result;
+  }
+  result.opened = true;
+  struct stat status {};
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  std::array<std::uint8_t, 65536> chunk{};
+  for (;;) {
+    // One byte beyond the limit tells whether more follow.
+    const std::size_t room = limit - result.bytes.size();
+    const std::size_t want = room < chunk.size() ? room + 1 : chunk.size();
+    const ssize_t n = read(fd, chunk.data(), want);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      result.error = std::strerror(errno);
+      break;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (got > room) {
+      result.bytes.insert(result.bytes.end(), chunk.begin(),
+                          chunk.begin() + static_cast<std::ptrdiff_t>(room));
+      result.more = true;
+      break;
+    }
+    result.bytes.insert(result.bytes.end(), chunk.begin(),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got == 0) {
+      break;
+    }
+  }
+  result.size =
+      regular && !standard_input ? static_cast<std::uint64_t>(status.st_size) : result.bytes.size();
+  if (!standard_input) {
+    close(fd);
+  }
+  return result;
+}

@@ -1,0 +1,54 @@
+// Bytes and text, shared by the whole tool: hex in and out, extended addresses in their two byte
+// orders, the generator's idea of whitespace, escaping for one line, and reading a file.
+#ifndef TOOL_BYTES_H
+#define TOOL_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "production_config.h"
+
+// "07FFF8": upper-case hex digits, two per byte, no separator; with `spaced`, "07 FF F8".
+std::string hex_text(std::span<const std::uint8_t> bytes, bool spaced = false);
+
+// A number as `width` upper-case hex digits: hex_number(0x7FFF800, 8) is "07FFF800".
+std::string hex_number(std::uint64_t value, int width);
+
+// Exactly 2 * out.size() hex digits of either case into `out`. False, `out` unspecified, when the
+// text is anything else.
+bool parse_hex(std::string_view text, std::span<std::uint8_t> out);
+
+// An extended address: 16 hex digits, most significant first, as the input text and the manifest
+// give it; in a block it is stored least significant byte first.
+std::optional<std::uint64_t> parse_eui64(std::string_view text);
+std::string eui64_text(std::uint64_t address);
+std::uint64_t eui64_from_block(const std::uint8_t *field);
+void eui64_to_block(std::uint64_t address, std::uint8_t *field);
+
+// The text without the whitespace the generator trims from keys and values.
+std::string_view trimmed(std::string_view text);
+
+// Any bytes made safe for one line: control bytes and DEL as \xNN, the backslash doubled.
+std::string escape_bytes(std::string_view bytes);
+
+// A file's first bytes. `size` is the file's whole size where the system knows it (a regular
+// file), else the count read; `more` tells that bytes follow the `limit` read.
+struct file_bytes {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t size = 0;
+  bool more = false;
+  std::string error;    // empty when the read went as far as asked
+  bool opened = false;  // the file could be opened; `error` then tells a read that failed
+};
+
+// Reads `path` ("-": standard input) up to `limit` bytes, never more.
+file_bytes read_file(const std::string &path,
+                     std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+#endif

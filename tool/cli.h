@@ -1,0 +1,14 @@
+// The tool's command line: each subcommand group registers its options and its run function.
+// Only the executable sees CLI11; the units that do the work take plain option structs.
+#ifndef TOOL_CLI_H
+#define TOOL_CLI_H
+
+namespace CLI {
+class App;
+}
+
+// Each adds its subcommands to `app`; a subcommand that runs stores its exit status in `status`.
+void add_decode_commands(CLI::App &app, int &status);
+void add_batch_command(CLI::App &app, int &status);
+
+#endif
