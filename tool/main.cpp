@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "cli.h"
@@ -27,14 +28,93 @@ std::string version_text() {
   return "production_config_tool " + version + "\nproduction_config_generator " + version;
 }
 
+// "decode, verify, batch": the subcommands, in the order of the help text.
+std::string subcommand_list(const CLI::App &app) {
+  std::string list;
+  for (const CLI::App *sub : app.get_subcommands({})) {
+    list += (list.empty() ? "" : ", ") + sub->get_name();
+  }
+  return list;
+}
+
+const CLI::App *find_subcommand(const CLI::App &app, const std::string &name) {
+  for (const CLI::App *sub : app.get_subcommands({})) {
+    if (sub->get_name() == name) {
+      return sub;
+    }
+  }
+  return nullptr;
+}
+
+void print_subcommands(const CLI::App &app) {
+  std::fprintf(stderr, "The subcommands are: %s\nRun 'production_config_tool help' for more.\n",
+               subcommand_list(app).c_str());
+}
+
+// Before the subcommand only --help and --version may stand, and the first other word must name
+// a subcommand: each mistake is a usage error that lists the subcommands, where CLI11 alone would
+// only say that one is required.
+bool check_subcommand(const CLI::App &app, int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--help" || word == "-h" || word == "--version") {
+      return true;
+    }
+    if (word.starts_with("-")) {
+      std::fprintf(stderr, "production_config_tool: unknown option '%s'\n", word.c_str());
+      print_subcommands(app);
+      return false;
+    }
+    if (find_subcommand(app, word) == nullptr) {
+      std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n", word.c_str());
+      print_subcommands(app);
+      return false;
+    }
+    return true;
+  }
+  std::fprintf(stderr, "production_config_tool: a subcommand is required\n");
+  print_subcommands(app);
+  return false;
+}
+
+// help [SUBCOMMAND]: the tool's help, or one subcommand's.
+void add_help_command(CLI::App &app, int &status) {
+  auto topic = std::make_shared<std::string>();
+  CLI::App *help = app.add_subcommand("help", "Print the help of the tool or of one subcommand");
+  help->add_option("SUBCOMMAND", *topic, "the subcommand to describe");
+  help->callback([&app, topic, &status] {
+    if (topic->empty()) {
+      // Through the formatter: app.help() would describe the chosen subcommand, help itself.
+      std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      return;
+    }
+    const CLI::App *sub = find_subcommand(app, *topic);
+    if (sub == nullptr) {
+      std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n", topic->c_str());
+      print_subcommands(app);
+      status = TOOL_USAGE_ERROR;
+      return;
+    }
+    std::cout << sub->help();
+  });
+}
+
 int run(int argc, char **argv) {
   CLI::App app{"Reads back, checks and batch-builds production configuration blocks."};
   app.name("production_config_tool");
   app.set_version_flag("--version", version_text());
   app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 done (every file valid, every block written), 1 refused or invalid, 2 usage\n"
+      "error, unreadable file or unreachable registry. 'production_config_tool help SUBCOMMAND'\n"
+      "describes one subcommand.\n");
   int status = TOOL_OK;
   add_decode_commands(app, status);
   add_batch_command(app, status);
+  add_help_command(app, status);
+  if (!check_subcommand(app, argc, argv)) {
+    return TOOL_USAGE_ERROR;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {

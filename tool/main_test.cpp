@@ -1,0 +1,60 @@
+// End to end: the tool's face. Unknown subcommands and options are usage errors that list the
+// subcommands; help describes the tool or one subcommand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+TEST(ToolCommandLine, MistakesListTheSubcommandsAndHelpDescribesThem) {
+  struct line_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // in standard output
+    std::string err;  // in standard error
+  };
+  const std::string list = "The subcommands are: decode, verify, batch";
+  const line_case cases[] = {
+      {.args = {"frobnicate"}, .status = 2, .out = "", .err = "unknown subcommand 'frobnicate'"},
+      {.args = {"frobnicate"}, .status = 2, .out = "", .err = list},
+      {.args = {"--bogus", "decode", "x.bin"},
+       .status = 2,
+       .out = "",
+       .err = "unknown option '--bogus'"},
+      {.args = {}, .status = 2, .out = "", .err = "a subcommand is required"},
+      {.args = {"help"}, .status = 0, .out = "Subcommands:", .err = ""},
+      {.args = {"help"},
+       .status = 0,
+       .out = "Usage: production_config_tool [OPTIONS] SUBCOMMAND",
+       .err = ""},
+      {.args = {"help", "decode"},
+       .status = 0,
+       .out = "Usage: decode [OPTIONS] FILE...",
+       .err = ""},
+      {.args = {"help", "verify"}, .status = 0, .out = "--against", .err = ""},
+      {.args = {"help", "nope"}, .status = 2, .out = "", .err = "unknown subcommand 'nope'"},
+      {.args = {"--help"}, .status = 0, .out = "Exit status: 0 done", .err = ""},
+      {.args = {"decode", "--help"}, .status = 0, .out = "--json", .err = ""},
+  };
+  temp_dir dir;
+  for (const line_case &c : cases) {
+    const run_result run = run_program(TOOL_PATH, c.args, dir.path);
+    std::string shown;
+    for (const std::string &a : c.args) {
+      shown += a + " ";
+    }
+    EXPECT_EQ(run.status, c.status) << shown << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << shown << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << shown << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "") << shown;
+    } else {
+      EXPECT_EQ(run.out, "") << shown;
+    }
+  }
+}
+
+}  // namespace
