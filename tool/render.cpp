@@ -114,6 +114,13 @@ nlohmann::ordered_json field_json(const decoded_block &d, const field_descriptio
       return hex_text(bytes);
     case field_kind::TEXT:
       return text_field_json(bytes);
+    case field_kind::HEX_NUMBER:
+      // As the input text gives it.
+      return hex_number(field_number(d, f), static_cast<int>(2 * f.size));
+    case field_kind::CHECKSUM:
+    case field_kind::INSTALLCODE_CRC:
+      // As the checks report it.
+      return "0x" + hex_number(field_number(d, f), static_cast<int>(2 * f.size));
     default:
       return field_number(d, f);
   }

@@ -1,0 +1,53 @@
+#!/bin/sh
+# The JSON that decode and verify print holds to docs/decode.schema.json, for valid, invalid,
+# short and unreadable files, with and without --against; and the schema catches a wrong field.
+# Usage: tests/json_schema_test.sh GENERATOR TOOL SOURCE_DIR
+set -eu
+generator=$1
+tool=$2
+source=$3
+schema="$source/docs/decode.schema.json"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+validate() {
+  # Debian's own python3, where python3-jsonschema is installed.
+  /usr/bin/python3 - "$1" "$schema" <<'PY'
+import json, sys, jsonschema
+with open(sys.argv[1]) as f:
+    document = json.load(f)
+with open(sys.argv[2]) as f:
+    schema = json.load(f)
+jsonschema.Draft202012Validator.check_schema(schema)
+jsonschema.validate(document, schema, cls=jsonschema.Draft202012Validator)
+PY
+}
+
+for example in "$source"/examples/*.txt; do
+  name=$(basename "$example" .txt)
+  "$generator" -i "$example" -o "$name.bin" >/dev/null
+done
+printf '\347\067\335\366' >short.bin
+head -c 50 smart_plug.bin >truncated.bin
+cp smart_plug.bin trailing.bin && printf 'x' >>trailing.bin
+printf 'ias_zone_sensor\nmanufacturer_name = Caf\351\n' >latin.txt
+"$generator" -i latin.txt -o latin.bin >/dev/null
+
+files="generic_device.bin ias_zone_sensor.bin smart_plug.bin short.bin truncated.bin trailing.bin latin.bin absent.bin"
+# shellcheck disable=SC2086
+"$tool" decode --json $files >decode.json || true
+# shellcheck disable=SC2086
+"$tool" verify --json --against "$source/examples/smart_plug.txt" $files >verify.json || true
+validate decode.json
+validate verify.json
+count=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' decode.json)
+[ "$count" = 8 ] || { echo "decode --json gave $count elements, expected 8" >&2; exit 1; }
+
+# A checksum given as a number is caught.
+sed 's/"crc": "0x[0-9A-F]*"/"crc": 123/' decode.json >wrong.json
+if validate wrong.json 2>/dev/null; then
+  echo "the schema accepts a checksum given as a number" >&2
+  exit 1
+fi
+echo "json schema: decode and verify output valid"
