@@ -110,6 +110,7 @@ int run(int argc, char **argv) {
       "describes one subcommand.\n");
   int status = TOOL_OK;
   add_decode_commands(app, status);
+  add_generate_commands(app, status);
   add_batch_command(app, status);
   add_help_command(app, status);
   if (!check_subcommand(app, argc, argv)) {

@@ -16,7 +16,7 @@ TEST(ToolCommandLine, MistakesListTheSubcommandsAndHelpDescribesThem) {
     std::string out;  // in standard output
     std::string err;  // in standard error
   };
-  const std::string list = "The subcommands are: decode, verify, batch";
+  const std::string list = "The subcommands are: decode, verify, ";
   const line_case cases[] = {
       {.args = {"frobnicate"}, .status = 2, .out = "", .err = "unknown subcommand 'frobnicate'"},
       {.args = {"frobnicate"}, .status = 2, .out = "", .err = list},

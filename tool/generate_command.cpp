@@ -1,0 +1,134 @@
+// generate and check.
+#include "generate_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "block_build.h"
+#include "bytes.h"
+#include "decode.h"
+#include "publish.h"
+#include "render.h"
+#include "status.h"
+#include "strict.h"
+
+namespace {
+
+std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+std::string shown_name(const std::string &path) {
+  return path == "-" ? "standard input" : escape_bytes(path);
+}
+
+// Writes `content` to `path` through a temporary name in its directory, or to standard output
+// for "-". Returns 0 or the errno of the failure.
+int write_output(const std::string &path, std::string_view content, FILE *out) {
+  if (path == "-") {
+    return std::fwrite(content.data(), 1, content.size(), out) == content.size() &&
+                   std::fflush(out) == 0
+               ? 0
+               : errno;
+  }
+  const std::filesystem::path file(path);
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    return errno;
+  }
+  const int error = publish_file(dir_fd, file.filename().string(), content, true);
+  close(dir_fd);
+  return error;
+}
+
+}  // namespace
+
+int run_generate(const generate_options &options, FILE *out, FILE *err) {
+  if (options.json && options.output == "-") {
+    std::fprintf(err,
+                 "production_config_tool: --json describes the output on standard output; "
+                 "give -o FILE for the block\n");
+    return TOOL_USAGE_ERROR;
+  }
+  if (options.output == "-" && isatty(fileno(out)) != 0) {
+    std::fprintf(err,
+                 "production_config_tool: will not write a block to a terminal; give -o FILE "
+                 "or redirect standard output\n");
+    return TOOL_USAGE_ERROR;
+  }
+  const file_bytes input = read_file(options.input);
+  if (!input.error.empty()) {
+    std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
+                 shown_name(options.input).c_str(), input.error.c_str());
+    return TOOL_USAGE_ERROR;
+  }
+  const std::string name = options.input == "-" ? "-" : options.input;
+  const std::vector<strict_problem> problems = strict_problems(as_text(input.bytes));
+  for (const strict_problem &problem : problems) {
+    std::fprintf(err, "%s: %s\n", options.strict ? "error" : "warning",
+                 strict_message(name, problem).c_str());
+  }
+  const block_build built = build_block_from_text(as_text(input.bytes));
+  if (built.type_row < 0) {
+    std::fprintf(err, "production_config_tool: %s names no device type; nothing written\n",
+                 shown_name(options.input).c_str());
+    return TOOL_INVALID;
+  }
+  if (options.strict && !problems.empty()) {
+    std::fprintf(err, "production_config_tool: %zu %s in %s; nothing written\n", problems.size(),
+                 problems.size() == 1 ? "problem" : "problems", shown_name(options.input).c_str());
+    return TOOL_INVALID;
+  }
+  if (const int error = write_output(options.output, as_text(built.file), out)) {
+    std::fprintf(err, "production_config_tool: could not write %s: %s\n",
+                 options.output == "-" ? "standard output" : escape_bytes(options.output).c_str(),
+                 std::strerror(error));
+    return TOOL_USAGE_ERROR;
+  }
+  if (options.json) {
+    nlohmann::ordered_json document = render_json(decode_block(built.file), options.output);
+    document["format"] = "bin";
+    nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+    for (const strict_problem &problem : problems) {
+      warnings.push_back(
+          {{"line", problem.line}, {"key", problem.key}, {"message", problem.message}});
+    }
+    document["warnings"] = warnings;
+    const std::string text =
+        document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
+  return TOOL_OK;
+}
+
+int run_check(const std::vector<std::string> &inputs, FILE *out, FILE *err) {
+  int status = TOOL_OK;
+  for (const std::string &path : inputs) {
+    const file_bytes input = read_file(path);
+    if (!input.error.empty()) {
+      std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
+                   input.error.c_str());
+      status = std::max(status, TOOL_USAGE_ERROR);
+      continue;
+    }
+    const std::vector<strict_problem> problems = strict_problems(as_text(input.bytes));
+    for (const strict_problem &problem : problems) {
+      std::fprintf(err, "%s\n", strict_message(path, problem).c_str());
+    }
+    std::fprintf(out, "%s: %s\n", escape_bytes(path).c_str(),
+                 problems.empty() ? "OK"
+                                  : ("FAILED, " + std::to_string(problems.size()) +
+                                     (problems.size() == 1 ? " problem" : " problems"))
+                                        .c_str());
+    if (!problems.empty()) {
+      status = std::max(status, TOOL_INVALID);
+    }
+  }
+  return status;
+}

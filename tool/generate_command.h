@@ -1,0 +1,25 @@
+// generate: one block from a settings file, as the generator builds it, with the strict rules as
+// warnings or errors, written so that the output name only ever holds a whole file.
+#ifndef TOOL_GENERATE_COMMAND_H
+#define TOOL_GENERATE_COMMAND_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct generate_options {
+  std::string input;         // "-": standard input
+  std::string output = "-";  // "-": standard output
+  bool strict = false;
+  bool json = false;
+};
+
+// Returns TOOL_OK, TOOL_INVALID (strict problems, nothing written; or no device type) or
+// TOOL_USAGE_ERROR (unreadable input, unwritable output).
+int run_generate(const generate_options &options, FILE *out, FILE *err);
+
+// check: the strict rules alone over each settings file, no output. TOOL_OK when every file
+// passes, TOOL_INVALID when any has a problem, TOOL_USAGE_ERROR when one cannot be read.
+int run_check(const std::vector<std::string> &inputs, FILE *out, FILE *err);
+
+#endif

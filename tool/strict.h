@@ -1,0 +1,28 @@
+// The strict reading of a settings file: everything the generator would take quietly but a
+// factory should not ship. Used by `generate --strict`, `check` and `batch --strict`.
+#ifndef TOOL_STRICT_H
+#define TOOL_STRICT_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct strict_problem {
+  std::size_t line = 0;  // 1-based line of the settings text
+  std::string key;       // the key, empty for the type word or a line without one
+  std::string message;   // what was found and what was expected
+};
+
+// Every problem of `text`, in line order: each message the generator prints about refused or
+// doubtful input, a key that does not belong to the device type, a key given twice, a value that
+// is not entirely a number of its kind, a value the generator would clamp or cut, an extended
+// address that is not exactly 16 hex digits or is all zeros or all ones, a channel mask with bits
+// outside channels 11 to 26, an install code that is not exactly 32 hex digits or is one
+// published as an example. With `extra`, its lines follow the text as in the door.
+std::vector<strict_problem> strict_problems(std::string_view text, std::string_view extra = {});
+
+// "settings.txt:7: mac_tx_power: 99 is outside -37..37, the generator would write 37".
+std::string strict_message(const std::string &name, const strict_problem &problem);
+
+#endif
