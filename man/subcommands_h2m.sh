@@ -5,6 +5,8 @@
 # Usage: man/subcommands_h2m.sh TOOL
 set -eu
 tool="$1"
+tool_help=$(mktemp)
+trap 'rm -f "$tool_help"' EXIT
 
 # The names in the "Subcommands:" section of a CLI11 help text on standard input.
 subcommand_names() {
@@ -12,12 +14,17 @@ subcommand_names() {
        listed && /^  [^ ]/ { print $1 }'
 }
 
+# The tool's own help: a line of text that a subcommand's help shares with it (a footer) is
+# already on the page.
+"$tool" --help >"$tool_help"
+
 # One subcommand's help as roff: its name as a subsection, the text as paragraphs, each entry
 # of a section (name, then its description after two or more spaces) as a tagged paragraph.
-# The help option every subcommand has is left out.
+# The help option every subcommand has is left out, and a heading with nothing else under it.
 render() {
   printf '.SS "%s"\n' "$*"
-  "$tool" "$@" --help | awk '
+  "$tool" "$@" --help | awk -v tool_help="$tool_help" '
+    BEGIN { while ((getline line < tool_help) > 0) shared[line] = 1 }
     function roff(text) {
       gsub(/\\/, "\\e", text)
       gsub(/-/, "\\-", text)
@@ -26,7 +33,7 @@ render() {
     }
     /^$/ { next }
     /^Usage: / { print ".PP"; print roff($0); next }
-    /^[^ ].*:$/ { print ".PP"; print roff($0); next }
+    /^[^ ].*:$/ { heading = roff($0); next }
     /^  [^ ]/ {
       line = substr($0, 3)
       split_at = match(line, /   */)
@@ -34,13 +41,14 @@ render() {
       text = split_at ? substr(line, split_at + RLENGTH) : ""
       skipping = (name == "-h,--help")
       if (skipping) next
+      if (heading != "") { print ".PP"; print heading; heading = "" }
       print ".TP"
       print "\\fB" roff(name) "\\fR"
       if (text != "") print roff(text)
       next
     }
     /^   / { if (!skipping) { sub(/^ +/, ""); print roff($0) } next }
-    { skipping = 0; print roff($0) }'
+    { skipping = 0; if (!($0 in shared)) print roff($0) }'
   for name in $("$tool" "$@" --help | subcommand_names); do
     render "$@" "$name"
   done

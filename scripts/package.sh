@@ -29,7 +29,7 @@ build_package() {
 }
 
 build_package
-version=$("$build/production_config_tool" --version | sed -n 's/^production_config_tool \([^ ]*\) .*/\1/p')
+version=$("$build/tool/production_config_tool" --version | sed -n 's/^production_config_tool \([^ ]*\) .*/\1/p')
 [ -n "$version" ] || fail "production_config_tool --version names no version"
 [ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] ||
   fail "packaging/changelog's latest entry is not version $version"

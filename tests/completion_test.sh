@@ -65,6 +65,8 @@ check "file names for an option's value after =" "sensor.bin settings.txt sub" v
 check "nothing for a flag given a value" "" decode --json = s
 check "only folders for a folder option" "out" batch --out-dir o
 check "files after an option's value" "decode.txt" verify --against settings.txt dec
+check "a subcommand for a SUBCOMMAND positional" "decode" help de
+check "every subcommand for a SUBCOMMAND positional" "$all_subcommands" help ""
 
 if [[ $all_subcommands != *decode* || $all_subcommands != *verify* || $all_subcommands != *batch* ]]; then
   echo "FAIL: the tool's help lists the subcommands [$all_subcommands]" >&2
