@@ -1,12 +1,17 @@
 #!/bin/sh
-# Installs the default build into a temporary prefix and builds the Debian package, then checks
-# that both hold the two programs, README.md and the examples, that the package declares its
-# version, dependencies and maintainer, and that the installed generator works.
+# Builds the Debian package as a distribution builds it (scripts/distro_configure.sh, no tests)
+# in build/package and leaves it there, its path printed last. Checks that cmake --install and
+# the package hold every file, that the package declares its version, dependencies and
+# maintainer, that the installed and packaged programs work, that man finds the pages and
+# bash-completion the completion, and that lintian --pedantic reports no error and no warning.
+# Then builds it a second time from scratch and checks that both packages are byte-identical:
+# every time stamp comes from SOURCE_DATE_EPOCH, the time of the last commit.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/deps.sh dpkg-dev
-cmake --preset default >/dev/null
-cmake --build --preset default --target production_config_generator production_config_tool >/dev/null
+scripts/deps.sh dpkg-dev lintian man-db bash-completion
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+build=build/package
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,26 +20,40 @@ fail() {
   exit 1
 }
 
-files="bin/production_config_generator bin/production_config_tool share/doc/production_config/README.md"
-for example in examples/*.txt; do
-  files="$files share/doc/production_config/$example"
-done
+# Configures and builds $build from nothing, then makes the package in it.
+build_package() {
+  rm -rf "$build"
+  scripts/distro_configure.sh "$build" -DBUILD_TESTING=OFF
+  cmake --build "$build" -j 6 >/dev/null
+  (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
+}
 
-cmake --install build/default --prefix "$work/root" >/dev/null
-for file in $files; do
-  [ -f "$work/root/$file" ] || fail "cmake --install did not install $file"
-done
-root="$work/root"
-"$root/bin/production_config_generator" -i "$root/share/doc/production_config/examples/smart_plug.txt" \
-  -o "$work/installed.bin" >/dev/null
-build/default/production_config_generator -i examples/smart_plug.txt -o "$work/built.bin" >/dev/null
-cmp -s "$work/installed.bin" "$work/built.bin" || fail "the installed generator gives other bytes"
-version=$("$root/bin/production_config_tool" --version | sed -n 's/^production_config_tool \([^ ]*\) .*/\1/p')
+build_package
+version=$("$build/tool/production_config_tool" --version | sed -n 's/^production_config_tool \([^ ]*\) .*/\1/p')
 [ -n "$version" ] || fail "production_config_tool --version names no version"
+[ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] ||
+  fail "packaging/changelog's latest entry is not version $version"
+deb="$build/production-config_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no package $deb"
 
-cpack --config build/default/CPackConfig.cmake -G DEB -B "$work/package" >/dev/null
-deb="$work/package/production-config_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "no package $(basename "$deb")"
+doc=share/doc/production-config
+files="bin/production_config_generator bin/production_config_tool $doc/README.md $doc/copyright
+  $doc/changelog.gz share/man/man1/production_config_generator.1.gz
+  share/man/man1/production_config_tool.1.gz share/bash-completion/completions/production_config_tool"
+for example in examples/*.txt; do
+  files="$files $doc/$example"
+done
+
+cmake --install "$build" --prefix "$work/root" >/dev/null
+root="$work/root"
+for file in $files; do
+  [ -f "$root/$file" ] || fail "cmake --install did not install $file"
+done
+"$build/production_config_generator" -i examples/smart_plug.txt -o "$work/built.bin" >/dev/null
+"$root/bin/production_config_generator" -i "$root/$doc/examples/smart_plug.txt" \
+  -o "$work/installed.bin" >/dev/null
+cmp -s "$work/installed.bin" "$work/built.bin" || fail "the installed generator gives other bytes"
+
 dpkg-deb -c "$deb" >"$work/contents"
 for file in $files; do
   grep -q " \./usr/$file\$" "$work/contents" || fail "the package lacks /usr/$file"
@@ -43,11 +62,38 @@ done
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package declares no dependency on libc6"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no maintainer"
 
-# The packaged (stripped) programs run as the built ones do.
+# The packaged (stripped) programs run as the built ones do; man and bash-completion find what
+# the package ships where they look.
+unpacked="$work/unpacked/usr"
 dpkg-deb -x "$deb" "$work/unpacked"
-"$work/unpacked/usr/bin/production_config_generator" -i examples/smart_plug.txt \
-  -o "$work/packaged.bin" >/dev/null
+"$unpacked/bin/production_config_generator" -i examples/smart_plug.txt -o "$work/packaged.bin" \
+  >/dev/null
 cmp -s "$work/packaged.bin" "$work/built.bin" || fail "the packaged generator gives other bytes"
-"$work/unpacked/usr/bin/production_config_tool" --version >/dev/null
+"$unpacked/bin/production_config_tool" --version >/dev/null
+for program in production_config_generator production_config_tool; do
+  page=$(MANPATH="$unpacked/share/man" man -w "$program") || fail "man finds no page $program"
+  [ "$page" = "$unpacked/share/man/man1/$program.1.gz" ] || fail "man finds $page for $program"
+  warnings=$(MANPATH="$unpacked/share/man" MANWIDTH=80 man --warnings "$program" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings $program: $warnings"
+done
+XDG_DATA_DIRS="$unpacked/share" bash -c '
+  source /usr/share/bash-completion/bash_completion
+  _completion_loader production_config_tool
+  complete -p production_config_tool' >/dev/null 2>&1 ||
+  fail "bash-completion does not load a completion for production_config_tool from the package"
+bash tests/completion_test.sh "$unpacked/share/bash-completion/completions/production_config_tool" \
+  "$unpacked/bin" >/dev/null || fail "the packaged completion does not complete as it should"
 
-echo "package: $(basename "$deb") ($(dpkg-deb -f "$deb" Depends)); install and package hold every file"
+# lintian prints its tags (I: information, P: pedantic, X: experimental as well) and fails on
+# errors and warnings.
+lintian --pedantic --display-info --display-experimental --fail-on error,warning "$deb" \
+  2>"$work/lintian.err" || { cat "$work/lintian.err" >&2; fail "lintian reports errors or warnings"; }
+grep -v 'running with root privileges is not recommended' "$work/lintian.err" >&2 || true
+echo "package: lintian --pedantic: no error, no warning"
+
+cp "$deb" "$work/first.deb"
+build_package
+cmp "$work/first.deb" "$deb" || fail "a second build of this commit gives another package"
+echo "package: built twice from commit $(git log -1 --format=%h), byte-identical"
+echo "package: $(dpkg-deb -f "$deb" Depends); install and package hold every file"
+echo "$deb"

@@ -363,12 +363,14 @@ FILE *open_input_file() {
 
 int read_device_type(FILE *input) {
   // At most 1023 characters: a longer word is cut there, and names no device type.
+  // No word at all (an empty or all-whitespace input) leaves the text empty: it is reported as
+  // an unknown type like any other word.
   line_buffer[0] = '\0';
-  (void)std::fscanf(input, "%1023s", line_buffer.data());
+  const bool has_word = std::fscanf(input, "%1023s", line_buffer.data()) == 1;
   if (std::ferror(input) != 0) {
     return INPUT_UNREADABLE;
   }
-  for (std::size_t row = 0; row < application_list.size(); ++row) {
+  for (std::size_t row = 0; has_word && row < application_list.size(); ++row) {
     if (std::strcmp(line_buffer.data(), application_list[row].type_name) == 0) {
       return static_cast<int>(row);
     }

@@ -261,7 +261,9 @@ TEST(BatchWritten, ALargeBatchWritesEveryRowWithSeveralThreads) {
     std::array<char, 64> code{};
     std::snprintf(address.data(), address.size(), "00124B%010zX", (rows - i) * 977);
     std::snprintf(code.data(), code.size(), "C5A8E0F2D11B5E43%016zX", i * 2654435761U);
-    values.push_back({address.data(), code.data(), "M" + std::to_string(i)});
+    std::string model = "M";
+    model += std::to_string(i);
+    values.push_back({address.data(), code.data(), model});
     csv += values.back()[0] + "," + values.back()[1] + "," + values.back()[2] + "\r\n";
     files.push_back(std::string(address.data()) + ".bin");
   }

@@ -150,7 +150,10 @@ decode_check check_tx_power(const decoded_block &d) {
                   [&entries](std::uint8_t p) { return p != entries[0]; })) {
     std::string list;
     for (const std::uint8_t p : entries) {
-      list += (list.empty() ? "" : " ") + std::to_string(static_cast<std::int8_t>(p));
+      if (!list.empty()) {
+        list += ' ';
+      }
+      list += std::to_string(static_cast<std::int8_t>(p));
     }
     return {"mac_tx_power", false,
             "entries differ: " + list + "; the generator writes one value to all 16"};
