@@ -4,7 +4,7 @@
 # checks (clang and its runtime for the fuzzers, valgrind, clang-tidy, dpkg-dev for the package).
 set -eu
 
-packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev python3-jsonschema $*"
+packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev python3-jsonschema libsqlite3-dev libpq-dev postgresql $*"
 
 missing=""
 for package in $packages; do
