@@ -71,9 +71,9 @@ struct issue_meta {
 };
 
 struct export_filter {
-  std::optional<std::int64_t> batch_id;
-  std::optional<std::string> station;
-  std::optional<std::string> since;  // canonical ISO-8601 UTC (parse_iso8601_utc)
+  std::optional<std::int64_t> batch_id = std::nullopt;
+  std::optional<std::string> station = std::nullopt;
+  std::optional<std::string> since = std::nullopt;  // canonical ISO-8601 UTC (parse_iso8601_utc)
 };
 
 class registry_transaction;
