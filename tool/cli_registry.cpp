@@ -2,8 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
-#include "status.h"
 #include "registry_commands.h"
+#include "status.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ void add_registry_command(CLI::App &app, int &status) {
   add_registry_option(*range_command, range->url);
   range_command->add_option("--first", range->first, "first address, 16 hex digits")->required();
   range_command->add_option("--count", range->count, "number of addresses")->required();
-  range_command->add_option("--name", range->name, "name of the range (default: its first address)");
+  range_command->add_option("--name", range->name,
+                            "name of the range (default: its first address)");
   range_command->callback(
       [range, &status] { status = run_registry_add_range(*range, stdout, stderr); });
 
@@ -44,8 +45,8 @@ void add_registry_command(CLI::App &app, int &status) {
   find_command->callback([find, &status] { status = run_registry_find(*find, stdout, stderr); });
 
   auto voided = std::make_shared<registry_void_options>();
-  CLI::App *void_command = registry->add_subcommand(
-      "void", "Mark a device scrapped; its address is never issued again");
+  CLI::App *void_command =
+      registry->add_subcommand("void", "Mark a device scrapped; its address is never issued again");
   add_registry_option(*void_command, voided->url);
   void_command->add_option("extended_address", voided->extended_address, "EUI64")->required();
   void_command->add_option("--reason", voided->reason, "why the device is void")->required();
@@ -59,7 +60,8 @@ void add_registry_command(CLI::App &app, int &status) {
   export_command->add_option("--format", exported->format, "csv (default) or json");
   export_command->add_option("--batch", exported->batch, "only this batch id");
   export_command->add_option("--station", exported->station, "only this station");
-  export_command->add_option("--since", exported->since, "only devices issued at or after (ISO-8601)");
+  export_command->add_option("--since", exported->since,
+                             "only devices issued at or after (ISO-8601)");
   export_command->callback(
       [exported, &status] { status = run_registry_export(*exported, stdout, stderr); });
 }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "status.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
@@ -57,8 +57,10 @@ void check_schema(registry_db &db, const std::string &shown) {
     throw usage_error(shown + " is not a registry: registry_meta has no schema version");
   }
   if (version > REGISTRY_SCHEMA_VERSION) {
-    throw usage_error(shown + " has registry schema version " + text + ", newer than this "
-                      "program's (" + std::to_string(REGISTRY_SCHEMA_VERSION) +
+    throw usage_error(shown + " has registry schema version " + text +
+                      ", newer than this "
+                      "program's (" +
+                      std::to_string(REGISTRY_SCHEMA_VERSION) +
                       "); use a newer production_config_tool");
   }
 }
@@ -94,7 +96,8 @@ registry registry::open(const std::string &url) {
   std::unique_ptr<registry_db> db = open_db(url, db_open_mode::EXISTING);
   try {
     if (!has_table(*db, META_TABLE)) {
-      throw usage_error(shown + " is not a registry (it has no registry_meta table); "
+      throw usage_error(shown +
+                        " is not a registry (it has no registry_meta table); "
                         "registry init creates one");
     }
     check_schema(*db, shown);
@@ -142,7 +145,8 @@ bool registry::init(const std::string &url) {
 registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
                                    const std::string &name) {
   if (count == 0) {
-    throw registry_error(TOOL_INVALID, "range " + eui64_text(first) + ": a count of 0 adds no address");
+    throw registry_error(TOOL_INVALID,
+                         "range " + eui64_text(first) + ": a count of 0 adds no address");
   }
   constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
   if (count - 1 > MAX - first) {
@@ -152,8 +156,8 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};
   try {
     db_->begin();
-    const std::vector<db_row> ids = db_->execute(
-        "UPDATE counters SET value = value + 1 WHERE name = 'ranges' RETURNING value");
+    const std::vector<db_row> ids =
+        db_->execute("UPDATE counters SET value = value + 1 WHERE name = 'ranges' RETURNING value");
     range.id = std::stoll(ids.at(0).at(0).value_or("0"));
     const std::vector<db_row> overlaps = db_->execute(
         "SELECT name, first_address, last_address FROM ranges"
@@ -162,11 +166,10 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
     if (!overlaps.empty()) {
       std::vector<registry_message> messages;
       for (const db_row &row : overlaps) {
-        messages.push_back({std::nullopt, "range " + eui64_text(range.first) + ".." +
-                                              eui64_text(range.last) + " overlaps range " +
-                                              row.at(0).value_or("") + " (" +
-                                              row.at(1).value_or("") + ".." +
-                                              row.at(2).value_or("") + ")"});
+        messages.push_back(
+            {std::nullopt, "range " + eui64_text(range.first) + ".." + eui64_text(range.last) +
+                               " overlaps range " + row.at(0).value_or("") + " (" +
+                               row.at(1).value_or("") + ".." + row.at(2).value_or("") + ")"});
       }
       throw registry_error(TOOL_INVALID, std::move(messages));
     }

@@ -59,7 +59,7 @@ struct device_record {
   std::string template_sha256;   // 64 digits (lower case, as sha256sum prints it)
   std::string station;
   std::optional<std::int64_t> batch_id;
-  std::string issued_at;  // ISO-8601 UTC, set by the registry when it records the device
+  std::string issued_at;         // ISO-8601 UTC, set by the registry when it records the device
   std::string state = "issued";  // or "void"
   std::string void_reason;
 };

@@ -3,8 +3,8 @@
 
 #include <charconv>
 
-#include "status.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "status.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
@@ -60,8 +60,12 @@ TEST_P(registry_command_test, init_twice_then_add_range_refusals) {
   const refusal_case cases[] = {
       {{"--first", "00124B000000000F", "--count", "2"}, TOOL_INVALID, "overlaps range line"},
       {{"--first", "00124B0000000100", "--count", "0"}, TOOL_INVALID, "count of 0"},
-      {{"--first", "FFFFFFFFFFFFFFF0", "--count", "17"}, TOOL_INVALID, "runs past FFFFFFFFFFFFFFFF"},
-      {{"--first", "00124B00000001ZZ", "--count", "1"}, TOOL_USAGE_ERROR, "--first: \"00124B00000001ZZ\""},
+      {{"--first", "FFFFFFFFFFFFFFF0", "--count", "17"},
+       TOOL_INVALID,
+       "runs past FFFFFFFFFFFFFFFF"},
+      {{"--first", "00124B00000001ZZ", "--count", "1"},
+       TOOL_USAGE_ERROR,
+       "--first: \"00124B00000001ZZ\""},
       {{"--first", "00124B0000000100", "--count", "-1"}, TOOL_USAGE_ERROR, "--count: \"-1\""},
       {{"--first", "00124B0000000100", "--count", "18446744073709551616"},
        TOOL_USAGE_ERROR,
@@ -115,8 +119,8 @@ TEST_P(registry_command_test, find_void_and_export) {
       "issued_at,state,void_reason\r\n";
   for (const device_record &device : devices) {
     const std::string with_crc = device.installcode + device.installcode_crc;
-    expected += device.extended_address + "," + with_crc + "," + device.block_checksum + ",Z:" +
-                device.extended_address + "$I:" + with_crc +
+    expected += device.extended_address + "," + with_crc + "," + device.block_checksum +
+                ",Z:" + device.extended_address + "$I:" + with_crc +
                 ",smart_plug,\"north, hall \"\"2\"\"\",1," + issued_at + ",issued,\r\n";
   }
   EXPECT_EQ(csv.out, expected);
@@ -203,11 +207,11 @@ TEST_P(registry_command_test, a_newer_schema_is_refused_by_every_command) {
   ASSERT_TRUE(registry::init(url));
   open_registry_db(url, db_open_mode::EXISTING)
       ->execute("UPDATE registry_meta SET value = '99' WHERE name = 'schema_version'");
-  for (const std::vector<std::string> &args :
-       std::vector<std::vector<std::string>>{{"init"},
-                                             {"export"},
-                                             {"find", "00124B0000000000"},
-                                             {"add-range", "--first", "00124B0000000000", "--count", "1"}}) {
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"init"},
+           {"export"},
+           {"find", "00124B0000000000"},
+           {"add-range", "--first", "00124B0000000000", "--count", "1"}}) {
     std::vector<std::string> full = args;
     full.insert(full.begin() + 1, {"--registry", url});
     const run_result result = tool(full, dir.path);

@@ -20,9 +20,9 @@ using db_row = std::vector<std::optional<std::string>>;
 
 // What went wrong in the database, so that the registry can tell a refusal from a failure.
 enum class db_failure {
-  UNREACHABLE,  // cannot open the file or reach the server
-  NOT_DATABASE, // the file is no database of the engine
-  UNIQUE,       // a UNIQUE constraint refused a row; detail() names the constraint or column
+  UNREACHABLE,   // cannot open the file or reach the server
+  NOT_DATABASE,  // the file is no database of the engine
+  UNIQUE,        // a UNIQUE constraint refused a row; detail() names the constraint or column
   OTHER,
 };
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "status.h"
 #include "registry.h"
 #include "run_program.h"
+#include "status.h"
 
 namespace {
 
@@ -24,11 +24,13 @@ TEST(registry_db, mask_password_hides_every_form_of_password) {
       {.url = "postgresql://db/reg?user=line&password=s3cret&sslmode=require",
        .shown = "postgresql://db/reg?user=line&password=***&sslmode=require"},
       {.url = "postgresql:///reg?password=s3cret", .shown = "postgresql:///reg?password=***"},
-      {.url = "postgresql://a:b@db/reg?password=c", .shown = "postgresql://a:***@db/reg?password=***"},
+      {.url = "postgresql://a:b@db/reg?password=c",
+       .shown = "postgresql://a:***@db/reg?password=***"},
       {.url = "host=db password='s3 cret' user=x", .shown = "host=db password=*** user=x"},
       {.url = "host=db mypassword=kept", .shown = "host=db mypassword=kept"},
       {.url = "sqlite:/var/lib/registry.db", .shown = "sqlite:/var/lib/registry.db"},
-      {.url = "/var/lib/user:name@host/registry.db", .shown = "/var/lib/user:name@host/registry.db"},
+      {.url = "/var/lib/user:name@host/registry.db",
+       .shown = "/var/lib/user:name@host/registry.db"},
   };
   for (const mask_case &c : cases) {
     SCOPED_TRACE(c.url);

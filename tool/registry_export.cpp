@@ -4,9 +4,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "status.h"
 #include "registry_commands.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ std::string export_json(const std::vector<device_record> &devices) {
 
 int run_registry_export(const registry_export_options &options, FILE *out, FILE *err) {
   if (options.format != "csv" && options.format != "json") {
-    std::fprintf(err, "--format: \"%s\" is neither csv nor json\n", escape_bytes(options.format).c_str());
+    std::fprintf(err, "--format: \"%s\" is neither csv nor json\n",
+                 escape_bytes(options.format).c_str());
     return TOOL_USAGE_ERROR;
   }
   export_filter filter;
@@ -102,7 +103,8 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
   if (!options.since.empty()) {
     filter.since = parse_iso8601_utc(options.since);
     if (!filter.since) {
-      std::fprintf(err, "--since: \"%s\" is not an ISO-8601 time (YYYY-MM-DD[THH:MM[:SS]][Z|+hh:mm])\n",
+      std::fprintf(err,
+                   "--since: \"%s\" is not an ISO-8601 time (YYYY-MM-DD[THH:MM[:SS]][Z|+hh:mm])\n",
                    escape_bytes(options.since).c_str());
       return TOOL_USAGE_ERROR;
     }

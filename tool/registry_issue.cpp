@@ -3,9 +3,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "status.h"
 #include "registry.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ std::string check_record(device_record &device) {
   device.installcode_crc = upper_case(device.installcode_crc);
   device.block_checksum = upper_case(device.block_checksum);
   if (!is_hex(device.extended_address, 16)) {
-    return "extended address \"" + escape_bytes(device.extended_address) + "\" is not 16 hex digits";
+    return "extended address \"" + escape_bytes(device.extended_address) +
+           "\" is not 16 hex digits";
   }
   if (!is_hex(device.installcode, 32) || !is_hex(device.installcode_crc, 4)) {
     return "install code \"" + escape_bytes(device.installcode + device.installcode_crc) +
@@ -66,18 +67,17 @@ std::vector<registry_message> name_conflicts(registry_db &db,
                                (row.at(3) ? ", batch " + *row.at(3) : std::string()) +
                                (row.at(4).value_or("") == "void" ? ", void" : "") + ")";
       if (row.at(0).value_or("") == device.extended_address) {
-        messages.push_back({i, "extended address " + device.extended_address +
-                                   " was issued before" + when});
+        messages.push_back(
+            {i, "extended address " + device.extended_address + " was issued before" + when});
       }
       if (row.at(1).value_or("") == device.installcode) {
-        messages.push_back({i, "install code " + device.installcode +
-                                   " was issued before, to " + row.at(0).value_or("") + when});
+        messages.push_back({i, "install code " + device.installcode + " was issued before, to " +
+                                   row.at(0).value_or("") + when});
       }
     }
     if (const auto [it, added] = addresses.emplace(device.extended_address, i); !added) {
-      messages.push_back({i, "extended address " + device.extended_address +
-                                 " is also device " + std::to_string(it->second + 1) +
-                                 " of this list"});
+      messages.push_back({i, "extended address " + device.extended_address + " is also device " +
+                                 std::to_string(it->second + 1) + " of this list"});
     }
     if (const auto [it, added] = codes.emplace(device.installcode, i); !added) {
       messages.push_back({i, "install code " + device.installcode + " is also device " +
@@ -130,9 +130,9 @@ std::vector<std::string> registry_transaction::allocate_addresses(std::size_t co
   std::vector<std::string> result;
   try {
     db.execute("UPDATE counters SET value = value WHERE name = 'ranges'");
-    const std::vector<db_row> ranges =
-        db.execute("SELECT id, last_address, next_address FROM ranges"
-                   " WHERE next_address IS NOT NULL ORDER BY first_key");
+    const std::vector<db_row> ranges = db.execute(
+        "SELECT id, last_address, next_address FROM ranges"
+        " WHERE next_address IS NOT NULL ORDER BY first_key");
     for (const db_row &range : ranges) {
       if (result.size() == count) {
         break;
@@ -169,9 +169,9 @@ std::vector<std::string> registry_transaction::allocate_addresses(std::size_t co
   }
   if (result.size() < count) {
     rollback();
-    throw registry_error(TOOL_INVALID, "the address ranges are exhausted: " +
-                                           std::to_string(count) + " addresses asked, " +
-                                           std::to_string(result.size()) + " free");
+    throw registry_error(TOOL_INVALID,
+                         "the address ranges are exhausted: " + std::to_string(count) +
+                             " addresses asked, " + std::to_string(result.size()) + " free");
   }
   return result;
 }
@@ -180,10 +180,11 @@ std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t
   registry_db &db = registry_.db();
   try {
     const std::int64_t id = take_ids(db, "batches", 1);
-    db.execute("INSERT INTO batches (id, template_sha256, station, created_at, count)"
-               " VALUES ($1, $2, $3, $4, $5)",
-               {id, meta.template_sha256, meta.station, iso8601_utc(std::time(nullptr)),
-                static_cast<std::int64_t>(count)});
+    db.execute(
+        "INSERT INTO batches (id, template_sha256, station, created_at, count)"
+        " VALUES ($1, $2, $3, $4, $5)",
+        {id, meta.template_sha256, meta.station, iso8601_utc(std::time(nullptr)),
+         static_cast<std::int64_t>(count)});
     return id;
   } catch (const db_error &error) {
     rollback();
@@ -279,8 +280,8 @@ device_record issue_one(registry &target, const issue_meta &meta,
   std::string chosen;
   if (address) {
     if (!parse_eui64(*address)) {
-      throw registry_error(TOOL_INVALID, "extended address \"" + escape_bytes(*address) +
-                                             "\" is not 16 hex digits");
+      throw registry_error(
+          TOOL_INVALID, "extended address \"" + escape_bytes(*address) + "\" is not 16 hex digits");
     }
     chosen = upper_case(*address);
   } else {

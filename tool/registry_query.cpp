@@ -1,7 +1,7 @@
 // Reading the registry back: find, export, and marking a device void.
-#include "status.h"
 #include "registry.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
@@ -74,10 +74,10 @@ device_record registry::void_device(const std::string &extended_address,
   try {
     db_->begin();
     // The update decides, so that two stations voiding one device at once get one success.
-    const std::vector<db_row> voided =
-        db_->execute("UPDATE devices SET state = 'void', void_reason = $2"
-                     " WHERE extended_address = $1 AND state = 'issued' RETURNING id",
-                     {address, reason});
+    const std::vector<db_row> voided = db_->execute(
+        "UPDATE devices SET state = 'void', void_reason = $2"
+        " WHERE extended_address = $1 AND state = 'issued' RETURNING id",
+        {address, reason});
     const std::vector<db_row> rows =
         db_->execute(std::string(DEVICE_COLUMNS) + " WHERE extended_address = $1", {address});
     if (rows.empty()) {

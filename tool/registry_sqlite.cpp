@@ -108,8 +108,9 @@ class sqlite_db final : public registry_db {
         if (text == nullptr) {
           row.emplace_back();
         } else {
-          row.emplace_back(std::string(reinterpret_cast<const char *>(text),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+          row.emplace_back(
+              std::string(reinterpret_cast<const char *>(text),
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
         }
       }
     }
@@ -128,10 +129,10 @@ class sqlite_db final : public registry_db {
 
   std::vector<std::string> table_names() override {
     std::vector<std::string> names;
-    for (const db_row &row :
-         execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                 "ESCAPE '\\'",
-                 {})) {
+    for (const db_row &row : execute(
+             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+             "ESCAPE '\\'",
+             {})) {
       names.push_back(row.at(0).value_or(""));
     }
     return names;

@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "status.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
@@ -115,7 +115,11 @@ struct range_case {
 TEST_P(registry_test, add_range_accepts_and_refuses) {
   // BASE .. BASE + 0xFF is there; each case runs against that alone.
   const range_case cases[] = {
-      {.name = "just after", .first = BASE + 0x100, .count = 1, .range_name = "", .message = nullptr},
+      {.name = "just after",
+       .first = BASE + 0x100,
+       .count = 1,
+       .range_name = "",
+       .message = nullptr},
       {.name = "just before", .first = BASE - 2, .count = 2, .range_name = "", .message = nullptr},
       {.name = "up to the last address",
        .first = 0xFFFFFFFFFFFFFF00ULL,
@@ -138,7 +142,11 @@ TEST_P(registry_test, add_range_accepts_and_refuses) {
        .count = 0x1000,
        .range_name = "",
        .message = "overlaps range first (00124B0000001000..00124B00000010FF)"},
-      {.name = "count 0", .first = BASE + 0x200, .count = 0, .range_name = "", .message = "count of 0"},
+      {.name = "count 0",
+       .first = BASE + 0x200,
+       .count = 0,
+       .range_name = "",
+       .message = "count of 0"},
       {.name = "past the end",
        .first = 0xFFFFFFFFFFFFFF00ULL,
        .count = 0x101,
@@ -180,8 +188,8 @@ TEST_P(registry_test, allocation_takes_ranges_in_address_order_and_skips_issued_
   target.add_range(BASE, 2, "low");
   // Given to one device by hand, inside "high": allocation passes over it.
   issue_one(target, {}, eui64_text(BASE + 0x101), build_for);
-  const std::vector<device_record> devices = allocate_batch(
-      target, {"ab", "station-1"}, 4, [](const std::vector<std::string> &addresses) {
+  const std::vector<device_record> devices =
+      allocate_batch(target, {"ab", "station-1"}, 4, [](const std::vector<std::string> &addresses) {
         std::vector<device_record> built;
         for (const std::string &address : addresses) {
           built.push_back(build_for(address));
@@ -216,9 +224,10 @@ TEST_P(registry_test, exhausted_or_rolled_back_allocation_changes_nothing) {
   EXPECT_NE(all_text(exhausted).find("4 addresses asked, 3 free"), std::string::npos);
   // A build that refuses ends the transaction with nothing allocated.
   const registry_error refused = refusal([&] {
-    allocate_batch(target, {}, 2, [](const std::vector<std::string> &) -> std::vector<device_record> {
-      throw registry_error(TOOL_INVALID, "bad template");
-    });
+    allocate_batch(target, {}, 2,
+                   [](const std::vector<std::string> &) -> std::vector<device_record> {
+                     throw registry_error(TOOL_INVALID, "bad template");
+                   });
   });
   EXPECT_EQ(refused.status(), TOOL_INVALID);
   EXPECT_EQ(target.ranges().at(0).next, BASE);
@@ -303,9 +312,8 @@ TEST_P(registry_test, find_by_address_or_install_code) {
   record_batch(target, {"aa", "s1"}, devices);
   const device_record &second = devices[1];
   const std::string lower_address = "00124b0000001001";
-  for (const std::string &key :
-       {second.extended_address, lower_address, second.installcode,
-        second.installcode + second.installcode_crc}) {
+  for (const std::string &key : {second.extended_address, lower_address, second.installcode,
+                                 second.installcode + second.installcode_crc}) {
     SCOPED_TRACE(key);
     const std::optional<device_record> found = target.find(key);
     ASSERT_TRUE(found);
@@ -330,8 +338,8 @@ TEST_P(registry_test, export_filters_by_batch_station_and_time) {
     export_filter filter;
     std::vector<std::string> addresses;
   };
-  const std::string a0 = eui64_text(BASE), a1 = eui64_text(BASE + 1),
-                    a2 = eui64_text(BASE + 2), a3 = eui64_text(BASE + 3);
+  const std::string a0 = eui64_text(BASE), a1 = eui64_text(BASE + 1), a2 = eui64_text(BASE + 2),
+                    a3 = eui64_text(BASE + 3);
   const filter_case cases[] = {
       {.name = "all", .filter = {}, .addresses = {a0, a1, a2, a3}},
       {.name = "first batch", .filter = {.batch_id = first}, .addresses = {a0, a1}},
@@ -341,7 +349,9 @@ TEST_P(registry_test, export_filters_by_batch_station_and_time) {
       {.name = "station and batch",
        .filter = {.batch_id = second, .station = "north"},
        .addresses = {}},
-      {.name = "since long ago", .filter = {.since = "2000-01-01T00:00:00Z"}, .addresses = {a0, a1, a2, a3}},
+      {.name = "since long ago",
+       .filter = {.since = "2000-01-01T00:00:00Z"},
+       .addresses = {a0, a1, a2, a3}},
       {.name = "since the future", .filter = {.since = "2999-01-01T00:00:00Z"}, .addresses = {}},
   };
   for (const filter_case &c : cases) {

@@ -6,8 +6,12 @@
 namespace {
 
 TEST(registry_text, address_keys_keep_the_order_of_addresses) {
-  const std::uint64_t addresses[] = {0, 1, 0x7FFFFFFFFFFFFFFFULL, 0x8000000000000000ULL,
-                                     0xFFFFFFFFFFFFFFFEULL, 0xFFFFFFFFFFFFFFFFULL};
+  const std::uint64_t addresses[] = {0,
+                                     1,
+                                     0x7FFFFFFFFFFFFFFFULL,
+                                     0x8000000000000000ULL,
+                                     0xFFFFFFFFFFFFFFFEULL,
+                                     0xFFFFFFFFFFFFFFFFULL};
   for (std::size_t i = 1; i < std::size(addresses); ++i) {
     EXPECT_LT(address_key(addresses[i - 1]), address_key(addresses[i])) << i;
   }
