@@ -13,28 +13,31 @@ constexpr std::string_view META_TABLE = "registry_meta";
 
 // Both engines read these statements as they are: plain types, named constraints (PostgreSQL
 // reports the name of the one a row breaks; SQLite its column), no engine's own id columns (the
-// counters table hands out ids).
-constexpr std::string_view SCHEMA[] = {
-    "CREATE TABLE registry_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    // The 'ranges' row is also the lock that add-range and every allocation take first.
-    "CREATE TABLE counters (name TEXT PRIMARY KEY, value BIGINT NOT NULL)",
-    "CREATE TABLE ranges (id BIGINT PRIMARY KEY, name TEXT NOT NULL,"
-    " first_address TEXT NOT NULL, last_address TEXT NOT NULL,"
-    " first_key BIGINT NOT NULL, last_key BIGINT NOT NULL, next_address TEXT,"
-    " CONSTRAINT ranges_name_key UNIQUE (name))",
-    "CREATE TABLE batches (id BIGINT PRIMARY KEY, template_sha256 TEXT NOT NULL,"
-    " station TEXT NOT NULL, created_at TEXT NOT NULL, count BIGINT NOT NULL)",
-    "CREATE TABLE devices (id BIGINT PRIMARY KEY, extended_address TEXT NOT NULL,"
-    " address_key BIGINT NOT NULL, installcode TEXT NOT NULL, installcode_crc TEXT NOT NULL,"
-    " block_checksum TEXT NOT NULL, device_type TEXT NOT NULL, template_sha256 TEXT NOT NULL,"
-    " station TEXT NOT NULL, batch_id BIGINT REFERENCES batches (id), issued_at TEXT NOT NULL,"
-    " state TEXT NOT NULL CHECK (state IN ('issued', 'void')), void_reason TEXT,"
-    " CONSTRAINT devices_extended_address_key UNIQUE (extended_address),"
-    " CONSTRAINT devices_installcode_key UNIQUE (installcode))",
-    "CREATE INDEX devices_address_key_index ON devices (address_key)",
-    "CREATE INDEX devices_batch_index ON devices (batch_id)",
-    "INSERT INTO counters (name, value) VALUES ('ranges', 0), ('batches', 0), ('devices', 0)",
-};
+// counters table hands out ids). The 'ranges' row of counters is also the lock that add-range and
+// every allocation take first. One statement per ';'.
+constexpr std::string_view SCHEMA = R"sql(
+CREATE TABLE registry_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE counters (name TEXT PRIMARY KEY, value BIGINT NOT NULL);
+CREATE TABLE ranges (
+  id BIGINT PRIMARY KEY, name TEXT NOT NULL,
+  first_address TEXT NOT NULL, last_address TEXT NOT NULL,
+  first_key BIGINT NOT NULL, last_key BIGINT NOT NULL, next_address TEXT,
+  CONSTRAINT ranges_name_key UNIQUE (name));
+CREATE TABLE batches (
+  id BIGINT PRIMARY KEY, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
+  created_at TEXT NOT NULL, count BIGINT NOT NULL);
+CREATE TABLE devices (
+  id BIGINT PRIMARY KEY, extended_address TEXT NOT NULL, address_key BIGINT NOT NULL,
+  installcode TEXT NOT NULL, installcode_crc TEXT NOT NULL, block_checksum TEXT NOT NULL,
+  device_type TEXT NOT NULL, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
+  batch_id BIGINT REFERENCES batches (id), issued_at TEXT NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('issued', 'void')), void_reason TEXT,
+  CONSTRAINT devices_extended_address_key UNIQUE (extended_address),
+  CONSTRAINT devices_installcode_key UNIQUE (installcode));
+CREATE INDEX devices_address_key_index ON devices (address_key);
+CREATE INDEX devices_batch_index ON devices (batch_id);
+INSERT INTO counters (name, value) VALUES ('ranges', 0), ('batches', 0), ('devices', 0);
+)sql";
 
 registry_error usage_error(const std::string &message) {
   return {TOOL_USAGE_ERROR, message};
@@ -126,8 +129,10 @@ bool registry::init(const std::string &url) {
       throw usage_error(shown + " is not a registry: it holds other tables (" + names +
                         ") and no registry_meta; give an empty database");
     }
-    for (const std::string_view statement : SCHEMA) {
-      db->execute(statement);
+    for (std::string_view rest = SCHEMA; rest.find(';') != std::string_view::npos;) {
+      const std::size_t end = rest.find(';');
+      db->execute(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
     }
     db->execute("INSERT INTO registry_meta (name, value) VALUES ('schema_version', $1)",
                 {std::to_string(REGISTRY_SCHEMA_VERSION)});
@@ -148,8 +153,8 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
     throw registry_error(TOOL_INVALID,
                          "range " + eui64_text(first) + ": a count of 0 adds no address");
   }
-  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-  if (count - 1 > MAX - first) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (count - 1 > max - first) {
     throw registry_error(TOOL_INVALID, "range " + eui64_text(first) + " + " +
                                            std::to_string(count) + " runs past FFFFFFFFFFFFFFFF");
   }
@@ -165,6 +170,7 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
         {address_key(range.last), address_key(range.first)});
     if (!overlaps.empty()) {
       std::vector<registry_message> messages;
+      messages.reserve(overlaps.size());
       for (const db_row &row : overlaps) {
         messages.push_back(
             {std::nullopt, "range " + eui64_text(range.first) + ".." + eui64_text(range.last) +

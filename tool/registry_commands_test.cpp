@@ -119,9 +119,16 @@ TEST_P(registry_command_test, find_void_and_export) {
       "issued_at,state,void_reason\r\n";
   for (const device_record &device : devices) {
     const std::string with_crc = device.installcode + device.installcode_crc;
-    expected += device.extended_address + "," + with_crc + "," + device.block_checksum +
-                ",Z:" + device.extended_address + "$I:" + with_crc +
-                ",smart_plug,\"north, hall \"\"2\"\"\",1," + issued_at + ",issued,\r\n";
+    // The manifest's columns, then the registry's; a station with a comma and quotes is quoted.
+    for (const std::string &field :
+         {device.extended_address, with_crc, device.block_checksum,
+          "Z:" + device.extended_address + "$I:" + with_crc, std::string("smart_plug"),
+          std::string("\"north, hall \"\"2\"\"\""), std::string("1"), issued_at,
+          std::string("issued")}) {
+      expected += field;
+      expected += ',';
+    }
+    expected += "\r\n";  // an empty void_reason
   }
   EXPECT_EQ(csv.out, expected);
 

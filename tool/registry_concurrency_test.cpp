@@ -28,7 +28,8 @@ int issue_devices(const std::string &url, int station) {
     registry target = registry::open(url);
     const issue_meta meta{"template", "station-" + std::to_string(station)};
     for (int i = 0; i < DEVICES_PER_PROCESS; ++i) {
-      const auto seed = static_cast<std::uint64_t>(station * 100000 + i + 1);
+      const std::uint64_t seed =
+          static_cast<std::uint64_t>(station) * 100000 + static_cast<std::uint64_t>(i) + 1;
       issue_one(target, meta, std::nullopt, [seed](const std::string &address) {
         return test_device(*parse_eui64(address), seed);
       });

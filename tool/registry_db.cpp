@@ -10,13 +10,13 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // Replaces the value of every "password=" parameter (URI query or key=value form; a quoted
 // value to its closing quote) by "***".
 std::string mask_password_parameters(std::string text) {
-  constexpr std::string_view KEY = "password=";
-  for (std::size_t at = text.find(KEY); at != std::string::npos; at = text.find(KEY, at + 1)) {
+  constexpr std::string_view key = "password=";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
     const char before = at == 0 ? ' ' : text[at - 1];
     if (before != '?' && before != '&' && before != ' ') {
       continue;
     }
-    const std::size_t value = at + KEY.size();
+    const std::size_t value = at + key.size();
     std::size_t end = value;
     if (end < text.size() && text[end] == '\'') {
       for (++end; end < text.size() && text[end] != '\''; ++end) {

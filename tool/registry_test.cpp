@@ -38,6 +38,7 @@ std::string all_text(const registry_error &error) {
 
 std::vector<std::string> addresses_of(const std::vector<device_record> &devices) {
   std::vector<std::string> result;
+  result.reserve(devices.size());
   for (const device_record &device : devices) {
     result.push_back(device.extended_address);
   }
@@ -191,6 +192,7 @@ TEST_P(registry_test, allocation_takes_ranges_in_address_order_and_skips_issued_
   const std::vector<device_record> devices =
       allocate_batch(target, {"ab", "station-1"}, 4, [](const std::vector<std::string> &addresses) {
         std::vector<device_record> built;
+        built.reserve(addresses.size());
         for (const std::string &address : addresses) {
           built.push_back(build_for(address));
         }
