@@ -1,0 +1,67 @@
+// The command line of `production_config_tool registry`: init, add-range, find, void, export.
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "registry_commands.h"
+#include "status.h"
+
+namespace {
+
+constexpr const char *REGISTRY_HELP =
+    "registry: PATH or sqlite:PATH (SQLite file), postgresql://... (server); default $PC_REGISTRY";
+
+void add_registry_option(CLI::App &command, std::string &url) {
+  command.add_option("--registry", url, REGISTRY_HELP)->envname("PC_REGISTRY");
+}
+
+}  // namespace
+
+void add_registry_command(CLI::App &app, int &status) {
+  CLI::App *registry =
+      app.add_subcommand("registry", "Keep the record of every address and install code issued");
+  registry->require_subcommand(1);
+
+  auto init = std::make_shared<registry_options>();
+  CLI::App *init_command = registry->add_subcommand("init", "Create the registry's tables");
+  add_registry_option(*init_command, init->url);
+  init_command->callback([init, &status] { status = run_registry_init(*init, stdout, stderr); });
+
+  auto range = std::make_shared<registry_add_range_options>();
+  CLI::App *range_command =
+      registry->add_subcommand("add-range", "Add a block of extended addresses to issue");
+  add_registry_option(*range_command, range->url);
+  range_command->add_option("--first", range->first, "first address, 16 hex digits")->required();
+  range_command->add_option("--count", range->count, "number of addresses")->required();
+  range_command->add_option("--name", range->name,
+                            "name of the range (default: its first address)");
+  range_command->callback(
+      [range, &status] { status = run_registry_add_range(*range, stdout, stderr); });
+
+  auto find = std::make_shared<registry_find_options>();
+  CLI::App *find_command =
+      registry->add_subcommand("find", "Print the record of one device (exit 1 if none)");
+  add_registry_option(*find_command, find->url);
+  find_command->add_option("key", find->key, "EUI64 or install code")->required();
+  find_command->callback([find, &status] { status = run_registry_find(*find, stdout, stderr); });
+
+  auto voided = std::make_shared<registry_void_options>();
+  CLI::App *void_command =
+      registry->add_subcommand("void", "Mark a device scrapped; its address is never issued again");
+  add_registry_option(*void_command, voided->url);
+  void_command->add_option("extended_address", voided->extended_address, "EUI64")->required();
+  void_command->add_option("--reason", voided->reason, "why the device is void")->required();
+  void_command->callback(
+      [voided, &status] { status = run_registry_void(*voided, stdout, stderr); });
+
+  auto exported = std::make_shared<registry_export_options>();
+  CLI::App *export_command =
+      registry->add_subcommand("export", "Print the commissioning data of the devices");
+  add_registry_option(*export_command, exported->url);
+  export_command->add_option("--format", exported->format, "csv (default) or json");
+  export_command->add_option("--batch", exported->batch, "only this batch id");
+  export_command->add_option("--station", exported->station, "only this station");
+  export_command->add_option("--since", exported->since,
+                             "only devices issued at or after (ISO-8601)");
+  export_command->callback(
+      [exported, &status] { status = run_registry_export(*exported, stdout, stderr); });
+}

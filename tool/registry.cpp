@@ -1,0 +1,219 @@
+// The registry's schema, opening and ranges.
+#include "registry.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+constexpr std::string_view META_TABLE = "registry_meta";
+
+// Both engines read these statements as they are: plain types, named constraints (PostgreSQL
+// reports the name of the one a row breaks; SQLite its column), no engine's own id columns (the
+// counters table hands out ids). The 'ranges' row of counters is also the lock that add-range and
+// every allocation take first. One statement per ';'.
+constexpr std::string_view SCHEMA = R"sql(
+CREATE TABLE registry_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE counters (name TEXT PRIMARY KEY, value BIGINT NOT NULL);
+CREATE TABLE ranges (
+  id BIGINT PRIMARY KEY, name TEXT NOT NULL,
+  first_address TEXT NOT NULL, last_address TEXT NOT NULL,
+  first_key BIGINT NOT NULL, last_key BIGINT NOT NULL, next_address TEXT,
+  CONSTRAINT ranges_name_key UNIQUE (name));
+CREATE TABLE batches (
+  id BIGINT PRIMARY KEY, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
+  created_at TEXT NOT NULL, count BIGINT NOT NULL);
+CREATE TABLE devices (
+  id BIGINT PRIMARY KEY, extended_address TEXT NOT NULL, address_key BIGINT NOT NULL,
+  installcode TEXT NOT NULL, installcode_crc TEXT NOT NULL, block_checksum TEXT NOT NULL,
+  device_type TEXT NOT NULL, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
+  batch_id BIGINT REFERENCES batches (id), issued_at TEXT NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('issued', 'void')), void_reason TEXT,
+  CONSTRAINT devices_extended_address_key UNIQUE (extended_address),
+  CONSTRAINT devices_installcode_key UNIQUE (installcode));
+CREATE INDEX devices_address_key_index ON devices (address_key);
+CREATE INDEX devices_batch_index ON devices (batch_id);
+INSERT INTO counters (name, value) VALUES ('ranges', 0), ('batches', 0), ('devices', 0);
+)sql";
+
+registry_error usage_error(const std::string &message) {
+  return {TOOL_USAGE_ERROR, message};
+}
+
+registry_error from_db(const db_error &error) {
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
+}
+
+// Reads the schema version; throws when the database is no registry or a newer one.
+void check_schema(registry_db &db, const std::string &shown) {
+  const std::vector<db_row> rows =
+      db.execute("SELECT value FROM registry_meta WHERE name = 'schema_version'");
+  const std::string text = rows.empty() ? "" : rows[0].at(0).value_or("");
+  int version = 0;
+  for (const char c : text) {
+    version = c >= '0' && c <= '9' && version < 1000 ? version * 10 + (c - '0') : -1;
+  }
+  if (text.empty() || version <= 0) {
+    throw usage_error(shown + " is not a registry: registry_meta has no schema version");
+  }
+  if (version > REGISTRY_SCHEMA_VERSION) {
+    throw usage_error(shown + " has registry schema version " + text +
+                      ", newer than this "
+                      "program's (" +
+                      std::to_string(REGISTRY_SCHEMA_VERSION) +
+                      "); use a newer production_config_tool");
+  }
+}
+
+bool has_table(registry_db &db, std::string_view name) {
+  const std::vector<std::string> names = db.table_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::unique_ptr<registry_db> open_db(const std::string &url, db_open_mode mode) {
+  try {
+    return open_registry_db(url, mode);
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+}
+
+}  // namespace
+
+registry_error::registry_error(int status, std::vector<registry_message> messages)
+    : std::runtime_error(messages.empty() ? std::string("registry error") : messages[0].text),
+      status_(status),
+      messages_(std::move(messages)) {}
+
+registry_error::registry_error(int status, const std::string &message)
+    : registry_error(status, std::vector<registry_message>{{std::nullopt, message}}) {}
+
+registry::registry(std::unique_ptr<registry_db> db, std::string shown_url)
+    : db_(std::move(db)), shown_url_(std::move(shown_url)) {}
+
+registry registry::open(const std::string &url) {
+  const std::string shown = mask_password(url);
+  std::unique_ptr<registry_db> db = open_db(url, db_open_mode::EXISTING);
+  try {
+    if (!has_table(*db, META_TABLE)) {
+      throw usage_error(shown +
+                        " is not a registry (it has no registry_meta table); "
+                        "registry init creates one");
+    }
+    check_schema(*db, shown);
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+  return {std::move(db), shown};
+}
+
+bool registry::init(const std::string &url) {
+  const std::string shown = mask_password(url);
+  std::unique_ptr<registry_db> db = open_db(url, db_open_mode::CREATE);
+  try {
+    db->begin();
+    const std::vector<std::string> tables = db->table_names();
+    if (std::find(tables.begin(), tables.end(), META_TABLE) != tables.end()) {
+      check_schema(*db, shown);
+      db->rollback();
+      return false;
+    }
+    if (!tables.empty()) {
+      std::string names;
+      for (const std::string &table : tables) {
+        names += (names.empty() ? "" : ", ") + table;
+      }
+      throw usage_error(shown + " is not a registry: it holds other tables (" + names +
+                        ") and no registry_meta; give an empty database");
+    }
+    for (std::string_view rest = SCHEMA; rest.find(';') != std::string_view::npos;) {
+      const std::size_t end = rest.find(';');
+      db->execute(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+    }
+    db->execute("INSERT INTO registry_meta (name, value) VALUES ('schema_version', $1)",
+                {std::to_string(REGISTRY_SCHEMA_VERSION)});
+    db->commit();
+    return true;
+  } catch (const db_error &error) {
+    db->rollback();
+    throw from_db(error);
+  } catch (...) {
+    db->rollback();
+    throw;
+  }
+}
+
+registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
+                                   const std::string &name) {
+  if (count == 0) {
+    throw registry_error(TOOL_INVALID,
+                         "range " + eui64_text(first) + ": a count of 0 adds no address");
+  }
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (count - 1 > max - first) {
+    throw registry_error(TOOL_INVALID, "range " + eui64_text(first) + " + " +
+                                           std::to_string(count) + " runs past FFFFFFFFFFFFFFFF");
+  }
+  registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};
+  try {
+    db_->begin();
+    const std::vector<db_row> ids =
+        db_->execute("UPDATE counters SET value = value + 1 WHERE name = 'ranges' RETURNING value");
+    range.id = std::stoll(ids.at(0).at(0).value_or("0"));
+    const std::vector<db_row> overlaps = db_->execute(
+        "SELECT name, first_address, last_address FROM ranges"
+        " WHERE first_key <= $1 AND last_key >= $2 ORDER BY first_key",
+        {address_key(range.last), address_key(range.first)});
+    if (!overlaps.empty()) {
+      std::vector<registry_message> messages;
+      messages.reserve(overlaps.size());
+      for (const db_row &row : overlaps) {
+        messages.push_back(
+            {std::nullopt, "range " + eui64_text(range.first) + ".." + eui64_text(range.last) +
+                               " overlaps range " + row.at(0).value_or("") + " (" +
+                               row.at(1).value_or("") + ".." + row.at(2).value_or("") + ")"});
+      }
+      throw registry_error(TOOL_INVALID, std::move(messages));
+    }
+    db_->execute(
+        "INSERT INTO ranges (id, name, first_address, last_address, first_key, last_key,"
+        " next_address) VALUES ($1, $2, $3, $4, $5, $6, $3)",
+        {range.id, range.name, eui64_text(range.first), eui64_text(range.last),
+         address_key(range.first), address_key(range.last)});
+    db_->commit();
+    return range;
+  } catch (const db_error &error) {
+    db_->rollback();
+    if (error.failure() == db_failure::UNIQUE) {
+      throw registry_error(TOOL_INVALID, "a range named \"" + range.name + "\" exists already");
+    }
+    throw from_db(error);
+  } catch (...) {
+    db_->rollback();
+    throw;
+  }
+}
+
+std::vector<registry_range> registry::ranges() {
+  std::vector<registry_range> result;
+  try {
+    for (const db_row &row : db_->execute("SELECT id, name, first_address, last_address,"
+                                          " next_address FROM ranges ORDER BY first_key")) {
+      registry_range &range = result.emplace_back();
+      range.id = std::stoll(row.at(0).value_or("0"));
+      range.name = row.at(1).value_or("");
+      range.first = parse_eui64(row.at(2).value_or("")).value_or(0);
+      range.last = parse_eui64(row.at(3).value_or("")).value_or(0);
+      if (row.at(4)) {
+        range.next = parse_eui64(*row.at(4));
+      }
+    }
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+  return result;
+}

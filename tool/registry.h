@@ -1,0 +1,164 @@
+// The device registry: every extended address and install code a product line has issued, on
+// SQLite or PostgreSQL through one code path (registry_db.h). The database decides uniqueness
+// (UNIQUE constraints) and serialises allocation (a row lock that every allocation takes), so
+// that several processes and stations can issue at once.
+#ifndef REGISTRY_H
+#define REGISTRY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry_db.h"
+
+constexpr int REGISTRY_SCHEMA_VERSION = 1;
+
+// One message of a refusal or failure; `device` is the index, in the caller's list, of the
+// device it is about, when it is about one.
+struct registry_message {
+  std::optional<std::size_t> device;
+  std::string text;
+};
+
+// A refused or failed registry operation. `status` is TOOL_INVALID for a refusal (a duplicate,
+// an exhausted range, an overlap) and TOOL_USAGE_ERROR for a registry that cannot be opened,
+// reached or used. The transaction it happened in has been rolled back.
+class registry_error : public std::runtime_error {
+ public:
+  registry_error(int status, std::vector<registry_message> messages);
+  registry_error(int status, const std::string &message);
+  int status() const { return status_; }
+  const std::vector<registry_message> &messages() const { return messages_; }
+
+ private:
+  int status_;
+  std::vector<registry_message> messages_;
+};
+
+struct registry_range {
+  std::int64_t id = 0;
+  std::string name;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> next;  // nullopt once every address of the range is taken
+};
+
+// One device as the registry holds it. Text as in the manifest: upper-case hexadecimal.
+struct device_record {
+  std::string extended_address;  // 16 digits, most significant first
+  std::string installcode;       // 32 digits, in block order
+  std::string installcode_crc;   // 4 digits, low byte first as stored in the block
+  std::string block_checksum;    // 8 digits, the checksum as a 32-bit number
+  std::string device_type;       // "smart_plug", ...
+  std::string template_sha256;   // 64 digits (lower case, as sha256sum prints it)
+  std::string station;
+  std::optional<std::int64_t> batch_id;
+  std::string issued_at;         // ISO-8601 UTC, set by the registry when it records the device
+  std::string state = "issued";  // or "void"
+  std::string void_reason;
+};
+
+// What every device of one batch or one issue shares.
+struct issue_meta {
+  std::string template_sha256;
+  std::string station;
+};
+
+struct export_filter {
+  std::optional<std::int64_t> batch_id = std::nullopt;
+  std::optional<std::string> station = std::nullopt;
+  std::optional<std::string> since = std::nullopt;  // canonical ISO-8601 UTC (parse_iso8601_utc)
+};
+
+class registry_transaction;
+
+class registry {
+ public:
+  // Opens a registry that `registry init` made, and checks its schema version. Throws
+  // registry_error (TOOL_USAGE_ERROR) for a registry that cannot be opened or reached, a
+  // database that is not a registry, or one whose schema is newer than this program's.
+  static registry open(const std::string &url);
+  // Creates the schema when the database has none; a registry already there is left as it is.
+  // Returns true when it created the schema. Refuses (TOOL_USAGE_ERROR) a database that holds
+  // other tables, or a newer schema.
+  static bool init(const std::string &url);
+
+  // Adds the addresses first .. first + count - 1. Refuses (TOOL_INVALID) a count of 0, a range
+  // past FFFFFFFFFFFFFFFF, one that overlaps a range already added, or a name already used.
+  // An empty name gives the range its first address as name.
+  registry_range add_range(std::uint64_t first, std::uint64_t count, const std::string &name);
+  std::vector<registry_range> ranges();
+
+  // The device with this extended address (16 hex digits) or install code (32 digits, or 36
+  // with its CRC as in the manifest), or nullopt.
+  std::optional<device_record> find(std::string_view address_or_code);
+  // Marks a device void: its record stays and its address is never issued again. Refuses
+  // (TOOL_INVALID) an address the registry does not hold or one that is void already.
+  device_record void_device(const std::string &extended_address, const std::string &reason);
+  std::vector<device_record> export_devices(const export_filter &filter);
+
+  registry_db &db() { return *db_; }
+  const std::string &shown_url() const { return shown_url_; }
+
+ private:
+  registry(std::unique_ptr<registry_db> db, std::string shown_url);
+  std::unique_ptr<registry_db> db_;
+  std::string shown_url_;
+};
+
+// One transaction on the registry for batch and issue: allocate, record, commit. Nothing is in
+// the registry until commit() returns, and then it is on disk; a transaction that is destroyed
+// without commit() rolls back. Every member throws registry_error and leaves the registry as it
+// was before the transaction.
+class registry_transaction {
+ public:
+  explicit registry_transaction(registry &target);
+  ~registry_transaction();
+  registry_transaction(const registry_transaction &) = delete;
+  registry_transaction &operator=(const registry_transaction &) = delete;
+
+  // The next `count` free addresses from the ranges, in order of their first address, skipping
+  // any issued already (e.g. given to `issue --extended-address`). Refuses (TOOL_INVALID) when
+  // the ranges hold fewer. Takes the ranges' lock until the transaction ends.
+  std::vector<std::string> allocate_addresses(std::size_t count);
+  // A new batch of `count` devices; returns its id for the records' batch_id.
+  std::int64_t new_batch(const issue_meta &meta, std::size_t count);
+  // Records the devices, stamping each with the time. An address or install code that the
+  // registry holds already is refused (TOOL_INVALID) by the database's UNIQUE constraints; the
+  // messages name each such address and code and the device's index.
+  void record_devices(std::vector<device_record> &devices);
+  void commit();
+
+ private:
+  void rollback();
+  registry &registry_;
+  bool open_ = false;
+};
+
+// The calls batch and issue make, each one transaction.
+//
+// Records a batch of built devices under a new batch id (set in each record) and commits.
+// Returns the batch id.
+std::int64_t record_batch(registry &target, const issue_meta &meta,
+                          std::vector<device_record> &devices);
+// Allocates `count` addresses, lets `build` make the devices for them (a device per address, in
+// that order), records them as one batch and commits. `build` may throw registry_error to
+// refuse; the transaction then rolls back and nothing is allocated.
+std::vector<device_record> allocate_batch(
+    registry &target, const issue_meta &meta, std::size_t count,
+    const std::function<std::vector<device_record>(const std::vector<std::string> &addresses)>
+        &build);
+// One device (batch_id NULL): the next free address, or `address` when given (which must not
+// have been issued before), handed to `build`, which returns the device built for it; recorded
+// and committed before this returns, so the caller writes the block file only after.
+device_record issue_one(registry &target, const issue_meta &meta,
+                        const std::optional<std::string> &address,
+                        const std::function<device_record(const std::string &address)> &build);
+
+#endif

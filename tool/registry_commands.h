@@ -1,0 +1,60 @@
+// The registry subcommands of production_config_tool: init, add-range, find, void and export.
+// Each returns TOOL_OK, TOOL_INVALID (refused, with a message naming what) or TOOL_USAGE_ERROR
+// (a bad value, or a registry that cannot be opened, reached or used). A refused or failed
+// command leaves the registry as it was.
+#ifndef REGISTRY_COMMANDS_H
+#define REGISTRY_COMMANDS_H
+
+#include <cstdio>
+#include <string>
+
+#include "registry.h"
+
+// `url` is --registry, or PC_REGISTRY when the option is absent (the command line does that).
+struct registry_options {
+  std::string url;
+};
+
+struct registry_add_range_options {
+  std::string url;
+  std::string first;  // EUI-64, 16 hex digits
+  std::string count;  // decimal, 1 .. 2^64 - 1
+  std::string name;
+};
+
+struct registry_find_options {
+  std::string url;
+  std::string key;  // EUI-64 or install code
+};
+
+struct registry_void_options {
+  std::string url;
+  std::string extended_address;
+  std::string reason;
+};
+
+struct registry_export_options {
+  std::string url;
+  std::string format = "csv";  // or "json"
+  std::string batch;           // empty: every batch
+  std::string station;         // empty: every station
+  std::string since;           // empty: any time
+};
+
+int run_registry_init(const registry_options &options, FILE *out, FILE *err);
+int run_registry_add_range(const registry_add_range_options &options, FILE *out, FILE *err);
+int run_registry_find(const registry_find_options &options, FILE *out, FILE *err);
+int run_registry_void(const registry_void_options &options, FILE *out, FILE *err);
+int run_registry_export(const registry_export_options &options, FILE *out, FILE *err);
+
+// Throws registry_error (TOOL_USAGE_ERROR) when no registry is named.
+void require_registry_url(const std::string &url);
+
+// Prints each of the error's messages as a line on `err` and returns its status.
+int report_registry_error(const registry_error &error, FILE *err);
+
+// Export rows: the manifest's columns, then the registry's own.
+std::string export_csv(const std::vector<device_record> &devices);
+std::string export_json(const std::vector<device_record> &devices);
+
+#endif

@@ -1,0 +1,257 @@
+// The registry subcommands end to end, through the built tool, on both engines.
+#include "registry_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "registry_test_engines.h"
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+constexpr std::uint64_t BASE = 0x00124B0000000000ULL;
+
+using registry_command_test = registry_engine_test;
+
+run_result tool(std::vector<std::string> args, const std::filesystem::path &cwd) {
+  args.insert(args.begin(), "registry");
+  return run_program(TOOL_PATH, args, cwd);
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Sets an environment variable for the programs the test runs, and removes it after.
+struct scoped_env {
+  scoped_env(const char *name, const std::string &value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~scoped_env() { unsetenv(name_); }
+  scoped_env(const scoped_env &) = delete;
+  scoped_env &operator=(const scoped_env &) = delete;
+
+ private:
+  const char *name_;
+};
+
+TEST_P(registry_command_test, init_twice_then_add_range_refusals) {
+  const run_result first = tool({"init", "--registry", url}, dir.path);
+  EXPECT_EQ(first.status, TOOL_OK) << first.err;
+  EXPECT_TRUE(contains(first.out, "Created registry")) << first.out;
+  const run_result second = tool({"init", "--registry", url}, dir.path);
+  EXPECT_EQ(second.status, TOOL_OK) << second.err;
+  EXPECT_TRUE(contains(second.out, "nothing changed")) << second.out;
+
+  const run_result added = tool({"add-range", "--registry", url, "--first", "00124B0000000000",
+                                 "--count", "16", "--name", "line"},
+                                dir.path);
+  EXPECT_EQ(added.status, TOOL_OK) << added.err;
+  EXPECT_EQ(added.out, "Added range line: 00124B0000000000..00124B000000000F (16 addresses)\n");
+
+  struct refusal_case {
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+  };
+  const refusal_case cases[] = {
+      {{"--first", "00124B000000000F", "--count", "2"}, TOOL_INVALID, "overlaps range line"},
+      {{"--first", "00124B0000000100", "--count", "0"}, TOOL_INVALID, "count of 0"},
+      {{"--first", "FFFFFFFFFFFFFFF0", "--count", "17"},
+       TOOL_INVALID,
+       "runs past FFFFFFFFFFFFFFFF"},
+      {{"--first", "00124B00000001ZZ", "--count", "1"},
+       TOOL_USAGE_ERROR,
+       "--first: \"00124B00000001ZZ\""},
+      {{"--first", "00124B0000000100", "--count", "-1"}, TOOL_USAGE_ERROR, "--count: \"-1\""},
+      {{"--first", "00124B0000000100", "--count", "18446744073709551616"},
+       TOOL_USAGE_ERROR,
+       "not a decimal number of 64 bits"},
+      {{"--count", "1"}, TOOL_USAGE_ERROR, "--first is required"},
+      {{"--first", "00124B0000000100", "--count", "1", "--name", "line"},
+       TOOL_INVALID,
+       "a range named \"line\" exists already"},
+  };
+  for (const refusal_case &c : cases) {
+    std::vector<std::string> args{"add-range", "--registry", url};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.message);
+    const run_result result = tool(args, dir.path);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  const std::vector<registry_range> ranges = registry::open(url).ranges();
+  ASSERT_EQ(ranges.size(), 1U);
+  EXPECT_EQ(ranges[0].last, BASE + 15);
+}
+
+TEST_P(registry_command_test, find_void_and_export) {
+  std::vector<device_record> devices{test_device(BASE, 1), test_device(BASE + 1, 2)};
+  {
+    registry target = open_initialised();
+    record_batch(target, {"ab12", "north, hall \"2\""}, devices);
+  }
+  const device_record &first = devices[0];
+  const std::string code = first.installcode + first.installcode_crc;
+
+  for (const std::string &key : {first.extended_address, first.installcode, code}) {
+    const run_result found = tool({"find", "--registry", url, key}, dir.path);
+    EXPECT_EQ(found.status, TOOL_OK) << found.err;
+    EXPECT_TRUE(contains(found.out, "extended_address: " + first.extended_address + "\n"))
+        << found.out;
+    EXPECT_TRUE(contains(found.out, "label: Z:" + first.extended_address + "$I:" + code + "\n"));
+    EXPECT_TRUE(contains(found.out, "state: issued\n"));
+  }
+  const run_result none = tool({"find", "--registry", url, "00124B00000000AA"}, dir.path);
+  EXPECT_EQ(none.status, TOOL_INVALID);
+  EXPECT_EQ(none.err, "no device with extended address 00124B00000000AA in the registry\n");
+  EXPECT_EQ(tool({"find", "--registry", url, "12345"}, dir.path).status, TOOL_USAGE_ERROR);
+
+  const run_result csv = tool({"export", "--registry", url}, dir.path);
+  ASSERT_EQ(csv.status, TOOL_OK) << csv.err;
+  const std::string issued_at = registry::open(url).export_devices({}).at(0).issued_at;
+  std::string expected =
+      "extended_address,installcode_and_crc,block_checksum,label,device_type,station,batch_id,"
+      "issued_at,state,void_reason\r\n";
+  for (const device_record &device : devices) {
+    const std::string with_crc = device.installcode + device.installcode_crc;
+    // The manifest's columns, then the registry's; a station with a comma and quotes is quoted.
+    for (const std::string &field :
+         {device.extended_address, with_crc, device.block_checksum,
+          "Z:" + device.extended_address + "$I:" + with_crc, std::string("smart_plug"),
+          std::string("\"north, hall \"\"2\"\"\""), std::string("1"), issued_at,
+          std::string("issued")}) {
+      expected += field;
+      expected += ',';
+    }
+    expected += "\r\n";  // an empty void_reason
+  }
+  EXPECT_EQ(csv.out, expected);
+
+  const run_result voided = tool(
+      {"void", "--registry", url, first.extended_address, "--reason", "dropped on test"}, dir.path);
+  EXPECT_EQ(voided.status, TOOL_OK) << voided.err;
+  EXPECT_EQ(voided.out, "Voided " + first.extended_address + ": dropped on test\n");
+  const run_result again =
+      tool({"void", "--registry", url, first.extended_address, "--reason", "x"}, dir.path);
+  EXPECT_EQ(again.status, TOOL_INVALID);
+  EXPECT_TRUE(contains(again.err, "void already (dropped on test)")) << again.err;
+  EXPECT_EQ(tool({"void", "--registry", url, first.extended_address}, dir.path).status,
+            TOOL_USAGE_ERROR);
+
+  const run_result json = tool({"export", "--registry", url, "--format", "json"}, dir.path);
+  ASSERT_EQ(json.status, TOOL_OK) << json.err;
+  const nlohmann::json rows = nlohmann::json::parse(json.out);
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0]["extended_address"], first.extended_address);
+  EXPECT_EQ(rows[0]["installcode_and_crc"], code);
+  EXPECT_EQ(rows[0]["block_checksum"], first.block_checksum);
+  EXPECT_EQ(rows[0]["label"], "Z:" + first.extended_address + "$I:" + code);
+  EXPECT_EQ(rows[0]["station"], "north, hall \"2\"");
+  EXPECT_EQ(rows[0]["batch_id"], 1);
+  EXPECT_EQ(rows[0]["state"], "void");
+  EXPECT_EQ(rows[0]["void_reason"], "dropped on test");
+  EXPECT_EQ(rows[1]["state"], "issued");
+
+  struct filter_case {
+    std::vector<std::string> args;
+    int status;
+    std::size_t rows;  // lines after the header
+  };
+  const filter_case filters[] = {
+      {{"--batch", "1"}, TOOL_OK, 2},
+      {{"--batch", "2"}, TOOL_OK, 0},
+      {{"--station", "north, hall \"2\""}, TOOL_OK, 2},
+      {{"--station", "north"}, TOOL_OK, 0},
+      {{"--since", "2000-01-01"}, TOOL_OK, 2},
+      {{"--since", "2999-01-01T00:00Z"}, TOOL_OK, 0},
+      {{"--since", "last week"}, TOOL_USAGE_ERROR, 0},
+      {{"--batch", "one"}, TOOL_USAGE_ERROR, 0},
+      {{"--format", "xml"}, TOOL_USAGE_ERROR, 0},
+  };
+  for (const filter_case &c : filters) {
+    std::vector<std::string> args{"export", "--registry", url};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.at(1));
+    const run_result result = tool(args, dir.path);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status == TOOL_OK) {
+      std::size_t lines = 0;
+      for (std::size_t at = 0; (at = result.out.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++lines;
+      }
+      EXPECT_EQ(lines, c.rows + 1) << result.out;
+    } else {
+      EXPECT_FALSE(result.err.empty());
+    }
+  }
+}
+
+TEST_P(registry_command_test, pc_registry_supplies_the_registry_when_the_option_is_absent) {
+  {
+    const scoped_env env("PC_REGISTRY", url);
+    const run_result init = tool({"init"}, dir.path);
+    EXPECT_EQ(init.status, TOOL_OK) << init.err;
+    EXPECT_TRUE(contains(init.out, "Created registry")) << init.out;
+    // The option, when given, wins over the variable.
+    write_file(dir / "notes.txt", "not a registry\n");
+    const run_result other = tool({"export", "--registry", "notes.txt"}, dir.path);
+    EXPECT_EQ(other.status, TOOL_USAGE_ERROR);
+    EXPECT_TRUE(contains(other.err, "notes.txt is not a registry")) << other.err;
+  }
+  EXPECT_EQ(registry::open(url).ranges().size(), 0U);
+  unsetenv("PC_REGISTRY");
+  const run_result none = tool({"find", "00124B0000000000"}, dir.path);
+  EXPECT_EQ(none.status, TOOL_USAGE_ERROR);
+  EXPECT_EQ(none.err, "no registry: give --registry URL or set PC_REGISTRY\n");
+}
+
+TEST_P(registry_command_test, a_newer_schema_is_refused_by_every_command) {
+  ASSERT_TRUE(registry::init(url));
+  open_registry_db(url, db_open_mode::EXISTING)
+      ->execute("UPDATE registry_meta SET value = '99' WHERE name = 'schema_version'");
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"init"},
+           {"export"},
+           {"find", "00124B0000000000"},
+           {"add-range", "--first", "00124B0000000000", "--count", "1"}}) {
+    std::vector<std::string> full = args;
+    full.insert(full.begin() + 1, {"--registry", url});
+    const run_result result = tool(full, dir.path);
+    EXPECT_EQ(result.status, TOOL_USAGE_ERROR) << args[0];
+    EXPECT_TRUE(contains(result.err, "schema version 99, newer than this program's (1)"))
+        << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, registry_command_test,
+                         ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
+                         engine_name);
+
+TEST(registry_command, an_unreachable_server_exits_2_with_the_password_masked) {
+  temp_dir dir;
+  const std::string url = "postgresql://line:s3cret@/registry?host=/nonexistent-pc-dir";
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"init", "--registry", url}, {"export", "--registry", url}}) {
+    const run_result result = tool(args, dir.path);
+    EXPECT_EQ(result.status, TOOL_USAGE_ERROR);
+    EXPECT_TRUE(contains(result.err, "cannot reach registry postgresql://line:***@/registry"))
+        << result.err;
+    EXPECT_FALSE(contains(result.err + result.out, "s3cret")) << result.err;
+  }
+}
+
+TEST(registry_command, a_text_file_is_not_a_registry) {
+  temp_dir dir;
+  write_file(dir / "devices.csv", "extended_address\n00124B0000000000\n");
+  const run_result result = tool({"init", "--registry", "sqlite:devices.csv"}, dir.path);
+  EXPECT_EQ(result.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(result.err, "devices.csv is not a registry")) << result.err;
+  EXPECT_EQ(read_file(dir / "devices.csv"), "extended_address\n00124B0000000000\n");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// registry export: the commissioning data, one row per device, as CSV or JSON.
+#include <csv.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "registry_commands.h"
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+constexpr std::string_view EXPORT_HEADER =
+    "extended_address,installcode_and_crc,block_checksum,label,device_type,station,batch_id,"
+    "issued_at,state,void_reason\r\n";
+
+// A field as RFC 4180 wants it: in quotes (libcsv's writer doubles the quotes inside) when it
+// holds a comma, a quote or a line end, else as it is.
+void append_field(std::string &line, const std::string &field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    line += field;
+    return;
+  }
+  std::string quoted(2 * field.size() + 2, '\0');
+  quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
+  line += quoted;
+}
+
+std::string label(const device_record &device) {
+  return "Z:" + device.extended_address + "$I:" + device.installcode + device.installcode_crc;
+}
+
+}  // namespace
+
+std::string export_csv(const std::vector<device_record> &devices) {
+  std::string text(EXPORT_HEADER);
+  for (const device_record &device : devices) {
+    const std::string fields[] = {
+        device.extended_address,
+        device.installcode + device.installcode_crc,
+        device.block_checksum,
+        label(device),
+        device.device_type,
+        device.station,
+        device.batch_id ? std::to_string(*device.batch_id) : std::string(),
+        device.issued_at,
+        device.state,
+        device.void_reason,
+    };
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+      if (i != 0) {
+        text += ',';
+      }
+      append_field(text, fields[i]);
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string export_json(const std::vector<device_record> &devices) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const device_record &device : devices) {
+    rows.push_back({
+        {"extended_address", device.extended_address},
+        {"installcode_and_crc", device.installcode + device.installcode_crc},
+        {"block_checksum", device.block_checksum},
+        {"label", label(device)},
+        {"device_type", device.device_type},
+        {"station", device.station},
+        {"batch_id", device.batch_id ? nlohmann::json(*device.batch_id) : nlohmann::json()},
+        {"issued_at", device.issued_at},
+        {"state", device.state},
+        {"void_reason", device.void_reason},
+    });
+  }
+  // A station or reason that is not UTF-8 has its bad bytes replaced rather than failing the
+  // whole export.
+  return rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+int run_registry_export(const registry_export_options &options, FILE *out, FILE *err) {
+  if (options.format != "csv" && options.format != "json") {
+    std::fprintf(err, "--format: \"%s\" is neither csv nor json\n",
+                 escape_bytes(options.format).c_str());
+    return TOOL_USAGE_ERROR;
+  }
+  export_filter filter;
+  if (!options.batch.empty()) {
+    std::int64_t id = 0;
+    const char *end = options.batch.data() + options.batch.size();
+    const auto [stop, problem] = std::from_chars(options.batch.data(), end, id);
+    if (problem != std::errc() || stop != end || id <= 0) {
+      std::fprintf(err, "--batch: \"%s\" is not a batch id (a number from 1)\n",
+                   escape_bytes(options.batch).c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    filter.batch_id = id;
+  }
+  if (!options.station.empty()) {
+    filter.station = options.station;
+  }
+  if (!options.since.empty()) {
+    filter.since = parse_iso8601_utc(options.since);
+    if (!filter.since) {
+      std::fprintf(err,
+                   "--since: \"%s\" is not an ISO-8601 time (YYYY-MM-DD[THH:MM[:SS]][Z|+hh:mm])\n",
+                   escape_bytes(options.since).c_str());
+      return TOOL_USAGE_ERROR;
+    }
+  }
+  try {
+    require_registry_url(options.url);
+    registry target = registry::open(options.url);
+    const std::vector<device_record> devices = target.export_devices(filter);
+    const std::string text = options.format == "csv" ? export_csv(devices) : export_json(devices);
+    std::fwrite(text.data(), 1, text.size(), out);
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    return report_registry_error(error, err);
+  }
+}

@@ -1,0 +1,301 @@
+// Allocating addresses and recording devices: the registry's side of batch and issue.
+#include <ctime>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "registry.h"
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+registry_error from_db(const db_error &error) {
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
+}
+
+std::int64_t number(const std::optional<std::string> &text) {
+  return text ? std::stoll(*text) : 0;
+}
+
+// Bumps a counter by `count` and returns the first of the ids it hands out. The counter's row
+// stays locked until the transaction ends.
+std::int64_t take_ids(registry_db &db, std::string_view counter, std::size_t count) {
+  const std::vector<db_row> rows =
+      db.execute("UPDATE counters SET value = value + $1 WHERE name = $2 RETURNING value",
+                 {static_cast<std::int64_t>(count), std::string(counter)});
+  return number(rows.at(0).at(0)) - static_cast<std::int64_t>(count) + 1;
+}
+
+// Checks the record's text forms and brings its digits to upper case.
+std::string check_record(device_record &device) {
+  device.extended_address = upper_case(device.extended_address);
+  device.installcode = upper_case(device.installcode);
+  device.installcode_crc = upper_case(device.installcode_crc);
+  device.block_checksum = upper_case(device.block_checksum);
+  if (!is_hex(device.extended_address, 16)) {
+    return "extended address \"" + escape_bytes(device.extended_address) +
+           "\" is not 16 hex digits";
+  }
+  if (!is_hex(device.installcode, 32) || !is_hex(device.installcode_crc, 4)) {
+    return "install code \"" + escape_bytes(device.installcode + device.installcode_crc) +
+           "\" is not 32 hex digits and a CRC of 4";
+  }
+  if (!is_hex(device.block_checksum, 8)) {
+    return "block checksum \"" + escape_bytes(device.block_checksum) + "\" is not 8 hex digits";
+  }
+  if (device.device_type.empty()) {
+    return "no device type";
+  }
+  return {};
+}
+
+// After a UNIQUE constraint refused the records: which of them the registry (or the list
+// itself) holds already, for the messages. The constraint decided; this only names the cause.
+std::vector<registry_message> name_conflicts(registry_db &db,
+                                             const std::vector<device_record> &devices,
+                                             const std::string &fallback) {
+  std::vector<registry_message> messages;
+  std::unordered_map<std::string, std::size_t> addresses;
+  std::unordered_map<std::string, std::size_t> codes;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const device_record &device = devices[i];
+    for (const db_row &row :
+         db.execute("SELECT extended_address, installcode, issued_at, batch_id, state"
+                    " FROM devices WHERE extended_address = $1 OR installcode = $2",
+                    {device.extended_address, device.installcode})) {
+      const std::string when = " (issued " + row.at(2).value_or("") +
+                               (row.at(3) ? ", batch " + *row.at(3) : std::string()) +
+                               (row.at(4).value_or("") == "void" ? ", void" : "") + ")";
+      if (row.at(0).value_or("") == device.extended_address) {
+        messages.push_back(
+            {i, "extended address " + device.extended_address + " was issued before" + when});
+      }
+      if (row.at(1).value_or("") == device.installcode) {
+        messages.push_back({i, "install code " + device.installcode + " was issued before, to " +
+                                   row.at(0).value_or("") + when});
+      }
+    }
+    if (const auto [it, added] = addresses.emplace(device.extended_address, i); !added) {
+      messages.push_back({i, "extended address " + device.extended_address + " is also device " +
+                                 std::to_string(it->second + 1) + " of this list"});
+    }
+    if (const auto [it, added] = codes.emplace(device.installcode, i); !added) {
+      messages.push_back({i, "install code " + device.installcode + " is also device " +
+                                 std::to_string(it->second + 1) + " of this list"});
+    }
+  }
+  if (messages.empty()) {
+    messages.push_back({std::nullopt, fallback});
+  }
+  return messages;
+}
+
+}  // namespace
+
+registry_transaction::registry_transaction(registry &target) : registry_(target) {
+  try {
+    registry_.db().begin();
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+  open_ = true;
+}
+
+registry_transaction::~registry_transaction() {
+  rollback();
+}
+
+void registry_transaction::rollback() {
+  if (open_) {
+    registry_.db().rollback();
+    open_ = false;
+  }
+}
+
+void registry_transaction::commit() {
+  if (!open_) {
+    throw registry_error(TOOL_USAGE_ERROR, "registry transaction already ended");
+  }
+  try {
+    registry_.db().commit();
+    open_ = false;
+  } catch (const db_error &error) {
+    rollback();
+    throw from_db(error);
+  }
+}
+
+std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
+  registry_db &db = registry_.db();
+  std::vector<std::string> result;
+  try {
+    db.execute("UPDATE counters SET value = value WHERE name = 'ranges'");
+    const std::vector<db_row> ranges = db.execute(
+        "SELECT id, last_address, next_address FROM ranges"
+        " WHERE next_address IS NOT NULL ORDER BY first_key");
+    for (const db_row &range : ranges) {
+      if (result.size() == count) {
+        break;
+      }
+      const std::uint64_t last = parse_eui64(range.at(1).value_or("")).value_or(0);
+      std::uint64_t next = parse_eui64(range.at(2).value_or("")).value_or(0);
+      bool exhausted = false;
+      while (result.size() < count && !exhausted) {
+        const std::uint64_t need = count - result.size();
+        const std::uint64_t end = last - next >= need - 1 ? next + (need - 1) : last;
+        std::unordered_set<std::int64_t> taken;
+        for (const db_row &row : db.execute("SELECT address_key FROM devices"
+                                            " WHERE address_key >= $1 AND address_key <= $2",
+                                            {address_key(next), address_key(end)})) {
+          taken.insert(number(row.at(0)));
+        }
+        for (std::uint64_t address = next;; ++address) {
+          if (taken.count(address_key(address)) == 0) {
+            result.push_back(eui64_text(address));
+          }
+          if (address == end) {
+            break;
+          }
+        }
+        exhausted = end == last;
+        next = end + 1;  // wraps only when exhausted, and then it is not stored
+      }
+      db.execute("UPDATE ranges SET next_address = $1 WHERE id = $2",
+                 {exhausted ? db_value{} : db_value{eui64_text(next)}, number(range.at(0))});
+    }
+  } catch (const db_error &error) {
+    rollback();
+    throw from_db(error);
+  }
+  if (result.size() < count) {
+    rollback();
+    throw registry_error(TOOL_INVALID,
+                         "the address ranges are exhausted: " + std::to_string(count) +
+                             " addresses asked, " + std::to_string(result.size()) + " free");
+  }
+  return result;
+}
+
+std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t count) {
+  registry_db &db = registry_.db();
+  try {
+    const std::int64_t id = take_ids(db, "batches", 1);
+    db.execute(
+        "INSERT INTO batches (id, template_sha256, station, created_at, count)"
+        " VALUES ($1, $2, $3, $4, $5)",
+        {id, meta.template_sha256, meta.station, iso8601_utc(std::time(nullptr)),
+         static_cast<std::int64_t>(count)});
+    return id;
+  } catch (const db_error &error) {
+    rollback();
+    throw from_db(error);
+  }
+}
+
+void registry_transaction::record_devices(std::vector<device_record> &devices) {
+  std::vector<registry_message> invalid;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (const std::string why = check_record(devices[i]); !why.empty()) {
+      invalid.push_back({i, why});
+    }
+  }
+  if (!invalid.empty()) {
+    rollback();
+    throw registry_error(TOOL_INVALID, std::move(invalid));
+  }
+  registry_db &db = registry_.db();
+  const std::string now = iso8601_utc(std::time(nullptr));
+  try {
+    std::int64_t id = take_ids(db, "devices", devices.size());
+    for (device_record &device : devices) {
+      device.issued_at = now;
+      device.state = "issued";
+      device.void_reason.clear();
+      db.execute(
+          "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
+          " block_checksum, device_type, template_sha256, station, batch_id, issued_at, state)"
+          " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'issued')",
+          {id++, device.extended_address,
+           address_key(parse_eui64(device.extended_address).value_or(0)), device.installcode,
+           device.installcode_crc, device.block_checksum, device.device_type,
+           device.template_sha256, device.station,
+           device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at});
+    }
+  } catch (const db_error &error) {
+    rollback();
+    if (error.failure() != db_failure::UNIQUE) {
+      throw from_db(error);
+    }
+    std::vector<registry_message> messages;
+    try {
+      messages = name_conflicts(db, devices, error.what());
+    } catch (const db_error &) {
+      messages = {{std::nullopt, error.what()}};
+    }
+    throw registry_error(TOOL_INVALID, std::move(messages));
+  }
+}
+
+std::int64_t record_batch(registry &target, const issue_meta &meta,
+                          std::vector<device_record> &devices) {
+  registry_transaction transaction(target);
+  const std::int64_t id = transaction.new_batch(meta, devices.size());
+  for (device_record &device : devices) {
+    device.batch_id = id;
+    device.template_sha256 = meta.template_sha256;
+    device.station = meta.station;
+  }
+  transaction.record_devices(devices);
+  transaction.commit();
+  return id;
+}
+
+std::vector<device_record> allocate_batch(
+    registry &target, const issue_meta &meta, std::size_t count,
+    const std::function<std::vector<device_record>(const std::vector<std::string> &addresses)>
+        &build) {
+  registry_transaction transaction(target);
+  const std::vector<std::string> addresses = transaction.allocate_addresses(count);
+  std::vector<device_record> devices = build(addresses);
+  if (devices.size() != addresses.size()) {
+    throw registry_error(TOOL_INVALID, "the batch built " + std::to_string(devices.size()) +
+                                           " devices for " + std::to_string(addresses.size()) +
+                                           " addresses");
+  }
+  const std::int64_t id = transaction.new_batch(meta, devices.size());
+  for (device_record &device : devices) {
+    device.batch_id = id;
+    device.template_sha256 = meta.template_sha256;
+    device.station = meta.station;
+  }
+  transaction.record_devices(devices);
+  transaction.commit();
+  return devices;
+}
+
+device_record issue_one(registry &target, const issue_meta &meta,
+                        const std::optional<std::string> &address,
+                        const std::function<device_record(const std::string &address)> &build) {
+  registry_transaction transaction(target);
+  std::string chosen;
+  if (address) {
+    if (!parse_eui64(*address)) {
+      throw registry_error(
+          TOOL_INVALID, "extended address \"" + escape_bytes(*address) + "\" is not 16 hex digits");
+    }
+    chosen = upper_case(*address);
+  } else {
+    chosen = transaction.allocate_addresses(1).at(0);
+  }
+  std::vector<device_record> devices{build(chosen)};
+  if (upper_case(devices[0].extended_address) != chosen) {
+    throw registry_error(TOOL_INVALID, "the block built for " + chosen + " has extended address " +
+                                           escape_bytes(devices[0].extended_address));
+  }
+  devices[0].batch_id.reset();
+  devices[0].template_sha256 = meta.template_sha256;
+  devices[0].station = meta.station;
+  transaction.record_devices(devices);
+  transaction.commit();
+  return devices[0];
+}

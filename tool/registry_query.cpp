@@ -1,0 +1,133 @@
+// Reading the registry back: find, export, and marking a device void.
+#include "registry.h"
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+constexpr std::string_view DEVICE_COLUMNS =
+    "SELECT extended_address, installcode, installcode_crc, block_checksum, device_type,"
+    " template_sha256, station, batch_id, issued_at, state, void_reason FROM devices";
+
+device_record device_of(const db_row &row) {
+  device_record device;
+  device.extended_address = row.at(0).value_or("");
+  device.installcode = row.at(1).value_or("");
+  device.installcode_crc = row.at(2).value_or("");
+  device.block_checksum = row.at(3).value_or("");
+  device.device_type = row.at(4).value_or("");
+  device.template_sha256 = row.at(5).value_or("");
+  device.station = row.at(6).value_or("");
+  if (row.at(7)) {
+    device.batch_id = std::stoll(*row.at(7));
+  }
+  device.issued_at = row.at(8).value_or("");
+  device.state = row.at(9).value_or("");
+  device.void_reason = row.at(10).value_or("");
+  return device;
+}
+
+registry_error from_db(const db_error &error) {
+  return {TOOL_USAGE_ERROR, error.what()};
+}
+
+}  // namespace
+
+std::optional<device_record> registry::find(std::string_view address_or_code) {
+  const std::string key = upper_case(address_or_code);
+  std::string sql(DEVICE_COLUMNS);
+  std::vector<db_value> params{key};
+  if (is_hex(key, 16)) {
+    sql += " WHERE extended_address = $1";
+  } else if (is_hex(key, 32)) {
+    sql += " WHERE installcode = $1";
+  } else if (is_hex(key, 36)) {
+    sql += " WHERE installcode = $1 AND installcode_crc = $2";
+    params = {key.substr(0, 32), key.substr(32)};
+  } else {
+    throw registry_error(TOOL_USAGE_ERROR,
+                         "\"" + escape_bytes(address_or_code) +
+                             "\" is neither an extended address (16 hex digits) nor an install "
+                             "code (32 hex digits, or 36 with its CRC)");
+  }
+  try {
+    const std::vector<db_row> rows = db_->execute(sql, params);
+    if (rows.empty()) {
+      return std::nullopt;
+    }
+    return device_of(rows[0]);
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+}
+
+device_record registry::void_device(const std::string &extended_address,
+                                    const std::string &reason) {
+  const std::string address = upper_case(extended_address);
+  if (!is_hex(address, 16)) {
+    throw registry_error(TOOL_USAGE_ERROR, "\"" + escape_bytes(extended_address) +
+                                               "\" is not an extended address (16 hex digits)");
+  }
+  if (reason.empty()) {
+    throw registry_error(TOOL_USAGE_ERROR, "a void needs a reason");
+  }
+  try {
+    db_->begin();
+    // The update decides, so that two stations voiding one device at once get one success.
+    const std::vector<db_row> voided = db_->execute(
+        "UPDATE devices SET state = 'void', void_reason = $2"
+        " WHERE extended_address = $1 AND state = 'issued' RETURNING id",
+        {address, reason});
+    const std::vector<db_row> rows =
+        db_->execute(std::string(DEVICE_COLUMNS) + " WHERE extended_address = $1", {address});
+    if (rows.empty()) {
+      throw registry_error(TOOL_INVALID, "extended address " + address + " is not in the registry");
+    }
+    device_record device = device_of(rows[0]);
+    if (voided.empty()) {
+      throw registry_error(TOOL_INVALID, "extended address " + address + " is void already (" +
+                                             escape_bytes(device.void_reason) + ")");
+    }
+    db_->commit();
+    return device;
+  } catch (const db_error &error) {
+    db_->rollback();
+    throw from_db(error);
+  } catch (...) {
+    db_->rollback();
+    throw;
+  }
+}
+
+std::vector<device_record> registry::export_devices(const export_filter &filter) {
+  // The conditions are fixed text; only their values are parameters.
+  std::string sql(DEVICE_COLUMNS);
+  std::vector<db_value> params;
+  const auto add_condition = [&](std::string_view condition, db_value value) {
+    params.push_back(std::move(value));
+    sql += params.size() == 1 ? " WHERE " : " AND ";
+    sql += condition;
+    sql += std::to_string(params.size());
+  };
+  if (filter.batch_id) {
+    add_condition("batch_id = $", *filter.batch_id);
+  }
+  if (filter.station) {
+    add_condition("station = $", *filter.station);
+  }
+  sql += " ORDER BY id";
+  std::vector<device_record> devices;
+  try {
+    for (const db_row &row : db_->execute(sql, params)) {
+      device_record device = device_of(row);
+      // Both engines hold the time as fixed-width text, whose byte order is the time order;
+      // compared here, so that no database collation takes part.
+      if (!filter.since || device.issued_at >= *filter.since) {
+        devices.push_back(std::move(device));
+      }
+    }
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+  return devices;
+}

@@ -1,0 +1,195 @@
+// The registry on SQLite: a file in WAL mode, so that readers and one writer at a time share it
+// across processes; every commit reaches the disk (synchronous=FULL) before it returns.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <string>
+#include <unordered_map>
+
+#include "registry_db.h"
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 60000;
+
+db_failure failure_of(int code) {
+  switch (code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return db_failure::UNIQUE;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return db_failure::NOT_DATABASE;
+    case SQLITE_CANTOPEN:
+      return db_failure::UNREACHABLE;
+    default:
+      return db_failure::OTHER;
+  }
+}
+
+class sqlite_db final : public registry_db {
+ public:
+  sqlite_db(const std::string &path, db_open_mode mode) : path_(path) {
+    struct stat status {};
+    if (mode == db_open_mode::EXISTING && stat(path.c_str(), &status) != 0) {
+      throw db_error(db_failure::UNREACHABLE, "cannot open registry " + path + ": " +
+                                                  std::strerror(errno) +
+                                                  " (registry init creates one)");
+    }
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
+                      (mode == db_open_mode::CREATE ? SQLITE_OPEN_CREATE : 0);
+    const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (code != SQLITE_OK) {
+      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw db_error(db_failure::UNREACHABLE, "cannot open registry " + path + ": " + message);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    try {
+      // WAL mode stays with the file, so it is set only on a registry or on the empty database
+      // that registry init is about to make one; another SQLite file is left as it is. The
+      // first read also tells a file that is no database.
+      const std::vector<std::string> tables = table_names();
+      const bool registry_file =
+          std::find(tables.begin(), tables.end(), "registry_meta") != tables.end();
+      if (registry_file || (mode == db_open_mode::CREATE && tables.empty())) {
+        execute("PRAGMA journal_mode = WAL", {});
+      }
+      execute("PRAGMA synchronous = FULL", {});
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+  ~sqlite_db() override { close(); }
+  sqlite_db(const sqlite_db &) = delete;
+  sqlite_db &operator=(const sqlite_db &) = delete;
+
+  std::vector<db_row> execute(std::string_view sql, const std::vector<db_value> &params) override {
+    sqlite3_stmt *statement = prepared(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const std::string name = "$" + std::to_string(i + 1);
+      const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+      if (index == 0) {
+        continue;  // a parameter the statement does not use
+      }
+      int code = SQLITE_OK;
+      if (const auto *number = std::get_if<std::int64_t>(&params[i])) {
+        code = sqlite3_bind_int64(statement, index, *number);
+      } else if (const auto *text = std::get_if<std::string>(&params[i])) {
+        code = sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
+                                 SQLITE_TRANSIENT);
+      } else {
+        code = sqlite3_bind_null(statement, index);
+      }
+      if (code != SQLITE_OK) {
+        fail(statement);
+      }
+    }
+    std::vector<db_row> rows;
+    for (;;) {
+      const int code = sqlite3_step(statement);
+      if (code == SQLITE_DONE) {
+        break;
+      }
+      if (code != SQLITE_ROW) {
+        fail(statement);
+      }
+      db_row &row = rows.emplace_back();
+      const int columns = sqlite3_column_count(statement);
+      for (int column = 0; column < columns; ++column) {
+        const auto *text = sqlite3_column_text(statement, column);
+        if (text == nullptr) {
+          row.emplace_back();
+        } else {
+          row.emplace_back(
+              std::string(reinterpret_cast<const char *>(text),
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+        }
+      }
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return rows;
+  }
+
+  void begin() override { execute("BEGIN IMMEDIATE", {}); }
+  void commit() override { execute("COMMIT", {}); }
+  void rollback() override {
+    if (sqlite3_get_autocommit(db_) == 0) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+
+  std::vector<std::string> table_names() override {
+    std::vector<std::string> names;
+    for (const db_row &row : execute(
+             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+             "ESCAPE '\\'",
+             {})) {
+      names.push_back(row.at(0).value_or(""));
+    }
+    return names;
+  }
+
+ private:
+  // Statements are prepared once and kept: a batch records many rows with the same statement.
+  sqlite3_stmt *prepared(std::string_view sql) {
+    const std::string key(sql);
+    if (const auto found = statements_.find(key); found != statements_.end()) {
+      return found->second;
+    }
+    sqlite3_stmt *statement = nullptr;
+    const int code =
+        sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &statement, nullptr);
+    if (code != SQLITE_OK) {
+      const int extended = sqlite3_extended_errcode(db_);
+      throw db_error(failure_of(extended), message(extended));
+    }
+    statements_.emplace(key, statement);
+    return statement;
+  }
+
+  [[noreturn]] void fail(sqlite3_stmt *statement) {
+    const int extended = sqlite3_extended_errcode(db_);
+    const std::string text = sqlite3_errmsg(db_);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    throw db_error(failure_of(extended), message(extended), text);
+  }
+
+  std::string message(int extended) const {
+    if (failure_of(extended) == db_failure::NOT_DATABASE) {
+      return path_ + " is not a registry: not a SQLite database (" + sqlite3_errmsg(db_) + ")";
+    }
+    if ((extended & 0xFF) == SQLITE_BUSY) {
+      return "registry " + path_ + " stayed locked by another process: " + sqlite3_errmsg(db_);
+    }
+    return "registry " + path_ + ": " + sqlite3_errmsg(db_);
+  }
+
+  void close() {
+    for (auto &entry : statements_) {
+      sqlite3_finalize(entry.second);
+    }
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  std::string path_;
+  sqlite3 *db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt *> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<registry_db> open_sqlite_db(const std::string &path, db_open_mode mode) {
+  return std::make_unique<sqlite_db>(path, mode);
+}

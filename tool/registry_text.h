@@ -1,0 +1,29 @@
+// Text forms the registry reads and writes beyond bytes.h: hex of a given length, the ordered
+// key of an address, and times as ISO-8601 UTC.
+#ifndef REGISTRY_TEXT_H
+#define REGISTRY_TEXT_H
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bytes.h"
+
+// True when `text` is exactly `digits` hexadecimal digits.
+bool is_hex(std::string_view text, std::size_t digits);
+std::string upper_case(std::string_view text);
+
+// The address as a signed 64-bit key whose order is the addresses' order (the top bit flipped),
+// for the integer columns both engines compare exactly.
+std::int64_t address_key(std::uint64_t value);
+
+// "2026-12-31T08:30:00Z".
+std::string iso8601_utc(std::time_t time);
+// Reads YYYY-MM-DD, optionally followed by THH:MM or THH:MM:SS and by Z or +hh:mm / -hh:mm (no
+// zone: UTC), and returns the same moment in the form iso8601_utc gives, or nullopt when the
+// text is not such a time or names no real date.
+std::optional<std::string> parse_iso8601_utc(std::string_view text);
+
+#endif
