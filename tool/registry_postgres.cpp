@@ -121,7 +121,8 @@ class postgres_db final : public registry_db {
     if (const auto found = statements_.find(key); found != statements_.end()) {
       return found->second;
     }
-    const std::string name = "s" + std::to_string(statements_.size());
+    std::string name = "s";
+    name += std::to_string(statements_.size());
     const result_ptr result(PQprepare(conn_, name.c_str(), key.c_str(), parameters, nullptr),
                             PQclear);
     check(result.get());

@@ -74,7 +74,8 @@ class sqlite_db final : public registry_db {
   std::vector<db_row> execute(std::string_view sql, const std::vector<db_value> &params) override {
     sqlite3_stmt *statement = prepared(sql);
     for (std::size_t i = 0; i < params.size(); ++i) {
-      const std::string name = "$" + std::to_string(i + 1);
+      std::string name = "$";
+      name += std::to_string(i + 1);
       const int index = sqlite3_bind_parameter_index(statement, name.c_str());
       if (index == 0) {
         continue;  // a parameter the statement does not use
