@@ -5,6 +5,8 @@
 set -eu
 
 packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev $*"
+# Labels and link keys: AES, and the program its test checks with.
+packages="$packages libssl-dev openssl"
 
 missing=""
 for package in $packages; do
