@@ -5,8 +5,9 @@
 set -eu
 
 packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev $*"
-# Labels and link keys: AES, and the program its test checks with.
-packages="$packages libssl-dev openssl"
+# Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with.
+packages="$packages libqrencode-dev libcairo2-dev fonts-dejavu-core libssl-dev openssl zbar-tools librsvg2-bin
+  poppler-utils"
 
 missing=""
 for package in $packages; do

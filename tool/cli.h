@@ -10,5 +10,6 @@ class App;
 // Each adds its subcommands to `app`; a subcommand that runs stores its exit status in `status`.
 void add_decode_commands(CLI::App &app, int &status);
 void add_batch_command(CLI::App &app, int &status);
+void add_label_command(CLI::App &app, int &status);
 
 #endif

@@ -111,6 +111,7 @@ int run(int argc, char **argv) {
   int status = TOOL_OK;
   add_decode_commands(app, status);
   add_batch_command(app, status);
+  add_label_command(app, status);
   add_help_command(app, status);
   if (!check_subcommand(app, argc, argv)) {
     return TOOL_USAGE_ERROR;
