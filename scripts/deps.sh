@@ -11,6 +11,9 @@ packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-d
   help2man man-db bash-completion
   libsqlite3-dev libpq-dev postgresql
   $*"
+# Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with.
+packages="$packages libqrencode-dev libcairo2-dev fonts-dejavu-core libssl-dev openssl zbar-tools librsvg2-bin
+  poppler-utils"
 
 missing=""
 for package in $packages; do

@@ -1,0 +1,71 @@
+// One device's label: the QR code of its label string, and under it (or beside it, on a wide
+// cell of label stock) the extended address, the install code with its CRC in groups of four
+// hexadecimal digits, and the values of the device's extra columns.
+#ifndef TOOL_LABEL_H
+#define TOOL_LABEL_H
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a label shows, whatever it was read from (a batch's manifest today).
+struct label_record {
+  std::string extended_address;          // 16 hexadecimal digits, most significant first
+  std::string installcode_and_crc;       // 36 hexadecimal digits, as stored in the block
+  std::string label;                     // the QR code's text: Z:<EUI64>$I:<install code and CRC>
+  std::vector<std::string> extra_lines;  // one text line each, in order; empty ones are left out
+};
+
+enum class label_format { SVG, PNG };
+
+// QR code on top and the text under it, or the text to the right of the QR code.
+enum class label_arrangement { STACKED, BESIDE };
+
+// PNG labels are drawn at this resolution.
+constexpr double PNG_DOTS_PER_INCH = 300;
+
+// A label ready to draw at any size: its QR modules and text lines, and its shape.
+class label_drawing {
+ public:
+  // Encodes the QR code (error correction M, four modules of quiet zone) with libqrencode.
+  // Returns false, with the reason in `error`, when it cannot be encoded.
+  bool prepare(const label_record &record, std::string &error);
+
+  // The label's height for a width of 1 in the arrangement.
+  double aspect(label_arrangement arrangement) const;
+
+  // Draws the label with its top left corner at the current origin, `width` wide in user units.
+  // With `pixel` > 0 (the size of one device pixel in user units) the QR modules are whole
+  // pixels, so that a raster image has sharp modules; the QR code then keeps its place and is at
+  // most one module narrower, the quiet zone taking the rest.
+  void draw(cairo_t *cr, double width, label_arrangement arrangement, double pixel = 0) const;
+
+  // The side of the QR code, quiet zone included, on a label `width` wide.
+  double qr_side(double width, label_arrangement arrangement) const;
+
+ private:
+  double text_height() const;  // for a QR side of 1
+  double text_width() const;   // for a QR side of 1
+  void draw_text(cairo_t *cr, double left, double top, double symbol_width) const;
+
+  int modules_ = 0;                      // modules on a side, without the quiet zone
+  std::vector<unsigned char> dark_;      // modules_ * modules_, row by row, 1 = dark
+  std::vector<std::string> main_lines_;  // address, then the install code and CRC
+  std::vector<std::string> extra_lines_;
+};
+
+// The digits in groups of four, `groups_per_line` groups to a line: "0012 4B00 ABCD EF01".
+std::vector<std::string> grouped_hex(std::string_view digits, std::size_t groups_per_line);
+
+// The file name of a label: <EUI64>.svg or <EUI64>.png.
+std::string label_file_name(const label_record &record, label_format format);
+
+// The label as a whole SVG (width in millimetres) or PNG (at PNG_DOTS_PER_INCH) file.
+// Returns false, with the reason in `error`, when cairo fails.
+bool render_label_file(const label_drawing &drawing, label_format format, double width_mm,
+                       std::string &content, std::string &error);
+
+#endif
