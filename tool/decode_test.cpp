@@ -497,6 +497,12 @@ TEST(DecodeJson, FieldsAndChecksParseBack) {
                                              "block_checksum", "installcode_crc", "mac_tx_power",
                                              "lead_word", "manufacturer_name", "model_id"}));
   EXPECT_EQ(p["checks"][4]["message"], "0x335B13B8");
+  // The published install code with its CRC gives the published link key.
+  generate(dir, "generic_device\ninstallcode = 83FED3407A939723A5C639B26916D505\n", "known.bin");
+  const nlohmann::json known =
+      nlohmann::json::parse(tool(dir, {"decode", "--json", "known.bin"}).out);
+  EXPECT_EQ(known[0]["link_key"], "66B6900981E1EE3CA4206B6B861C02BB");
+  EXPECT_TRUE(doc[1]["link_key"].is_null()) << "no install code, no key";
 
   const nlohmann::json &l = doc[1];
   EXPECT_EQ(l["device_type"], "ias_zone_sensor");

@@ -6,11 +6,20 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "bytes.h"
+#include "link_key.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "status.h"
 
 namespace {
+
+// The link key of 36 hex digits of install code and CRC.
+std::string key_of(const std::string &code_and_crc) {
+  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> bytes{};
+  EXPECT_TRUE(parse_hex(code_and_crc, bytes)) << code_and_crc;
+  return link_key_text(bytes);
+}
 
 constexpr std::uint64_t BASE = 0x00124B0000000000ULL;
 
@@ -115,16 +124,16 @@ TEST_P(registry_command_test, find_void_and_export) {
   ASSERT_EQ(csv.status, TOOL_OK) << csv.err;
   const std::string issued_at = registry::open(url).export_devices({}).at(0).issued_at;
   std::string expected =
-      "extended_address,installcode_and_crc,block_checksum,label,device_type,station,batch_id,"
-      "issued_at,state,void_reason\r\n";
+      "extended_address,installcode_and_crc,block_checksum,label,link_key,device_type,station,"
+      "batch_id,issued_at,state,void_reason\r\n";
   for (const device_record &device : devices) {
     const std::string with_crc = device.installcode + device.installcode_crc;
     // The manifest's columns, then the registry's; a station with a comma and quotes is quoted.
     for (const std::string &field :
          {device.extended_address, with_crc, device.block_checksum,
-          "Z:" + device.extended_address + "$I:" + with_crc, std::string("smart_plug"),
-          std::string("\"north, hall \"\"2\"\"\""), std::string("1"), issued_at,
-          std::string("issued")}) {
+          "Z:" + device.extended_address + "$I:" + with_crc, key_of(with_crc),
+          std::string("smart_plug"), std::string("\"north, hall \"\"2\"\"\""), std::string("1"),
+          issued_at, std::string("issued")}) {
       expected += field;
       expected += ',';
     }
@@ -151,6 +160,7 @@ TEST_P(registry_command_test, find_void_and_export) {
   EXPECT_EQ(rows[0]["installcode_and_crc"], code);
   EXPECT_EQ(rows[0]["block_checksum"], first.block_checksum);
   EXPECT_EQ(rows[0]["label"], "Z:" + first.extended_address + "$I:" + code);
+  EXPECT_EQ(rows[0]["link_key"], key_of(code));
   EXPECT_EQ(rows[0]["station"], "north, hall \"2\"");
   EXPECT_EQ(rows[0]["batch_id"], 1);
   EXPECT_EQ(rows[0]["state"], "void");

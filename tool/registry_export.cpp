@@ -4,6 +4,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "bytes.h"
+#include "link_key.h"
+#include "manifest.h"
 #include "registry_commands.h"
 #include "registry_text.h"
 #include "status.h"
@@ -11,8 +14,8 @@
 namespace {
 
 constexpr std::string_view EXPORT_HEADER =
-    "extended_address,installcode_and_crc,block_checksum,label,device_type,station,batch_id,"
-    "issued_at,state,void_reason\r\n";
+    "extended_address,installcode_and_crc,block_checksum,label,link_key,device_type,station,"
+    "batch_id,issued_at,state,void_reason\r\n";
 
 // A field as RFC 4180 wants it: in quotes (libcsv's writer doubles the quotes inside) when it
 // holds a comma, a quote or a line end, else as it is.
@@ -27,7 +30,17 @@ void append_field(std::string &line, const std::string &field) {
 }
 
 std::string label(const device_record &device) {
-  return "Z:" + device.extended_address + "$I:" + device.installcode + device.installcode_crc;
+  return label_string(device.extended_address, device.installcode + device.installcode_crc);
+}
+
+// The link key of the recorded install code and CRC; empty if the record does not hold 36 hex
+// digits (the registry only ever stores them).
+std::string key_of(const device_record &device) {
+  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
+  if (!parse_hex(device.installcode + device.installcode_crc, code)) {
+    return "";
+  }
+  return link_key_text(code);
 }
 
 }  // namespace
@@ -36,15 +49,11 @@ std::string export_csv(const std::vector<device_record> &devices) {
   std::string text(EXPORT_HEADER);
   for (const device_record &device : devices) {
     const std::string fields[] = {
-        device.extended_address,
-        device.installcode + device.installcode_crc,
-        device.block_checksum,
-        label(device),
-        device.device_type,
-        device.station,
-        device.batch_id ? std::to_string(*device.batch_id) : std::string(),
-        device.issued_at,
-        device.state,
+        device.extended_address, device.installcode + device.installcode_crc,
+        device.block_checksum,   label(device),
+        key_of(device),          device.device_type,
+        device.station,          device.batch_id ? std::to_string(*device.batch_id) : std::string(),
+        device.issued_at,        device.state,
         device.void_reason,
     };
     for (std::size_t i = 0; i < std::size(fields); ++i) {
@@ -66,6 +75,7 @@ std::string export_json(const std::vector<device_record> &devices) {
         {"installcode_and_crc", device.installcode + device.installcode_crc},
         {"block_checksum", device.block_checksum},
         {"label", label(device)},
+        {"link_key", key_of(device)},
         {"device_type", device.device_type},
         {"station", device.station},
         {"batch_id", device.batch_id ? nlohmann::json(*device.batch_id) : nlohmann::json()},

@@ -3,6 +3,7 @@
 
 #include "bytes.h"
 #include "checks.h"
+#include "link_key.h"
 
 namespace {
 
@@ -181,6 +182,16 @@ nlohmann::ordered_json render_json(const decoded_block &d, std::string_view labe
   if (d.type_row >= 0) {
     type = application_list[static_cast<std::size_t>(d.type_row)].type_name;
   }
-  return {{"file", std::string(label)}, {"file_size", d.file_size}, {"device_type", type},
-          {"valid", d.valid},           {"fields", fields},         {"checks", checks}};
+  // The key a trust centre derives from the install code and its stored CRC.
+  nlohmann::ordered_json key = nullptr;
+  if (d.has_common && has_installcode(d)) {
+    key = link_key_text(std::span(d.block).subspan<OFFSET_INSTALLCODE, INSTALLCODE_AND_CRC_SIZE>());
+  }
+  return {{"file", std::string(label)},
+          {"file_size", d.file_size},
+          {"device_type", type},
+          {"valid", d.valid},
+          {"fields", fields},
+          {"link_key", key},
+          {"checks", checks}};
 }
