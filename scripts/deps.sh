@@ -10,6 +10,7 @@ packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-d
   python3-jsonschema
   help2man man-db bash-completion
   libsqlite3-dev libpq-dev postgresql
+  libsrecord-dev libboost-dev srecord
   $*"
 
 missing=""

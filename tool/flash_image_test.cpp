@@ -7,24 +7,13 @@
 
 #include <random>
 
-#include "block_build.h"
-#include "bytes.h"
 #include "decode.h"
+#include "flash_test_block.h"
 #include "production_config.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-
-// The generator's file (magic and block) for one of the examples, built in this process.
-bytes example_block(const std::string &name) {
-  const file_bytes input = read_file(std::string(EXAMPLES_DIR) + "/" + name);
-  EXPECT_EQ(input.error, "");
-  const block_build built = build_block_from_text(
-      std::string_view(reinterpret_cast<const char *>(input.bytes.data()), input.bytes.size()));
-  EXPECT_FALSE(built.refused);
-  return built.file;
-}
 
 bytes filled(std::size_t size, std::uint8_t value) {
   return bytes(size, value);
