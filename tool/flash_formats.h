@@ -46,8 +46,8 @@ inline constexpr unsigned LONG_LINE = 32;
 std::string write_ihex(const flash_image &image, unsigned bytes_per_line);
 
 // The image as an S-record file: a header S0 (the image's header, else `default_header`), S3
-// data records as write_ihex() cuts them, the record count S5, and S7 with the start address
-// (0 when the image has none).
+// data records as write_ihex() cuts them, the record count S5 (S6 past 65,535 records), and S7
+// with the start address (0 when the image has none).
 std::string write_srec(const flash_image &image, unsigned bytes_per_line,
                        std::string_view default_header);
 
