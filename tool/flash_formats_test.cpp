@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "decode.h"
 #include "flash_test_block.h"
 #include "run_program.h"
 
@@ -287,6 +288,12 @@ TEST(FlashFormats, MergedFirmwareEqualsSrecCatsMergeOfTheSameFiles) {
       const bytes expected = srec_cat_binary(dir, "reference", c.format, c.base, false);
       EXPECT_EQ(expected.size(), firmware_files::SIZE);
       EXPECT_EQ(srec_cat_binary(dir, "ours", c.format, c.base), expected);
+
+      // Read back: the block from its address in the image of firmware and block.
+      const flash_image back = read_ok(dir, "ours", c.format);
+      const auto found = block_at(back.contiguous_from(static_cast<std::uint32_t>(address)), 0);
+      EXPECT_EQ(bytes(found.begin(), found.end()), block);
+      EXPECT_TRUE(decode_block(found).valid);
     }
     EXPECT_EQ(read_file(dir / name), before);
   }
