@@ -10,6 +10,7 @@ packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-d
   python3-jsonschema
   help2man man-db bash-completion
   libsqlite3-dev libpq-dev postgresql
+  libsrecord-dev libboost-dev srecord
   $*"
 # Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with.
 packages="$packages libqrencode-dev libcairo2-dev fonts-dejavu-core libssl-dev openssl zbar-tools librsvg2-bin

@@ -1,0 +1,54 @@
+// Flash image files: raw binary, Intel HEX and Motorola S-record, read into a flash_image and
+// written from one. HEX and S-records are read and written by libsrecord (the library of the
+// srecord tools); this unit adds what a flashing station needs on top: the format recognised
+// by content, errors that name the file and line, refusal of records that contradict each
+// other or reach beyond 4 GiB, and records that never cross a line-size boundary.
+#ifndef FLASH_FORMATS_H
+#define FLASH_FORMATS_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "flash_image.h"
+
+enum class image_format { BIN, IHEX, SREC };
+
+// "bin", "ihex" or "srec".
+std::string_view format_name(image_format format);
+
+// Intel HEX when the content begins with ':', S-record when it begins with 'S' and a digit,
+// raw binary otherwise. A text file that is neither is read as binary.
+image_format detect_format(std::span<const std::uint8_t> content);
+
+// Reads a file's content, recognised by detect_format(), into `image`: a raw binary at address
+// 0, HEX and S-records at their addresses. On failure returns false with `error` naming
+// `label` (the file name) and, for HEX and S-records, the line: a malformed or truncated
+// record, a bad checksum, an unknown record type, a missing end record, a line that is not a
+// record, two records that give one address different bytes, or data beyond 4 GiB. Records
+// that repeat the same bytes at the same address are accepted. Throws std::system_error only
+// when the file cannot be handed to libsrecord (no memory file).
+bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
+                image_format &format, std::string &error);
+
+// Data bytes per HEX or S-record line.
+inline constexpr unsigned SHORT_LINE = 16;
+inline constexpr unsigned LONG_LINE = 32;
+
+// The two writers throw std::invalid_argument for `bytes_per_line` outside 1 to 255, and
+// std::system_error when they get no memory file to write to.
+
+// The image as an Intel HEX file: extended linear address records (type 04), data records of
+// `bytes_per_line` (16 or 32) that never cross a multiple of it, the start address (type 05)
+// when the image has one, and the end record.
+std::string write_ihex(const flash_image &image, unsigned bytes_per_line);
+
+// The image as an S-record file: a header S0 (the image's header, else `default_header`), S3
+// data records as write_ihex() cuts them, the record count S5 (S6 past 65,535 records), and S7
+// with the start address (0 when the image has none).
+std::string write_srec(const flash_image &image, unsigned bytes_per_line,
+                       std::string_view default_header);
+
+#endif
