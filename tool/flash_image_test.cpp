@@ -29,60 +29,72 @@ std::vector<std::pair<std::uint64_t, std::size_t>> shape(const flash_image &imag
 }
 
 struct placement {
-  std::uint64_t address;
-  bytes data;
+  std::uint64_t address = 0;
+  bytes data{};
 };
+
+// Through a call: GCC 12 at -O3 reports false "may be used uninitialized" warnings for the
+// vector of a braced member initialiser in these tables.
+placement at(std::uint64_t address, bytes data) {
+  return {address, std::move(data)};
+}
 
 struct place_case {
   const char *name;
   std::vector<placement> before{};  // placed first, each must succeed
-  placement added;
+  placement added{};
   std::optional<std::uint64_t> refused_at{};                      // null: accepted
   std::vector<std::pair<std::uint64_t, std::size_t>> runs_after;  // the image afterwards
 };
 
 TEST(FlashImage, PlaceAcceptsEqualBytesAndRefusesContradictionsAndTheEndOfTheAddressSpace) {
   const std::vector<place_case> cases = {
-      {.name = "into an empty image", .added = {0x1000, {1, 2, 3}}, .runs_after = {{0x1000, 3}}},
+      {.name = "into an empty image",
+       .before = {},
+       .added = at(0x1000, {1, 2, 3}),
+       .runs_after = {{0x1000, 3}}},
       {.name = "next to a run joins it",
        .before = {{0x1000, {1, 2}}},
-       .added = {0x1002, {3}},
+       .added = at(0x1002, {3}),
        .runs_after = {{0x1000, 3}}},
       {.name = "just before a run joins it",
        .before = {{0x1000, {1, 2}}},
-       .added = {0x0FFE, {8, 9}},
+       .added = at(0x0FFE, {8, 9}),
        .runs_after = {{0x0FFE, 4}}},
       {.name = "bridging two runs makes one",
        .before = {{0x10, {1, 2}}, {0x14, {5, 6}}},
-       .added = {0x11, {2, 3, 4, 5}},
+       .added = at(0x11, {2, 3, 4, 5}),
        .runs_after = {{0x10, 6}}},
       {.name = "the same bytes again are accepted",
        .before = {{0x20, {1, 2, 3, 4}}},
-       .added = {0x21, {2, 3}},
+       .added = at(0x21, {2, 3}),
        .runs_after = {{0x20, 4}}},
       {.name = "a gap stays a gap",
        .before = {{0x20, {1}}},
-       .added = {0x22, {3}},
+       .added = at(0x22, {3}),
        .runs_after = {{0x20, 1}, {0x22, 1}}},
       {.name = "a different byte is refused at its address, nothing changes",
        .before = {{0x20, {1, 2, 3, 4}}},
-       .added = {0x1F, {0, 1, 2, 9, 4}},
+       .added = at(0x1F, {0, 1, 2, 9, 4}),
        .refused_at = 0x22,
        .runs_after = {{0x20, 4}}},
       {.name = "the first of several differing bytes is named",
        .before = {{0x20, {1}}, {0x30, {1}}},
-       .added = {0x20, filled(0x11, 7)},
+       .added = at(0x20, filled(0x11, 7)),
        .refused_at = 0x20,
        .runs_after = {{0x20, 1}, {0x30, 1}}},
       {.name = "ending at 4 GiB fits",
-       .added = {0xFFFFFFFC, {1, 2, 3, 4}},
+       .before = {},
+       .added = at(0xFFFFFFFC, {1, 2, 3, 4}),
        .runs_after = {{0xFFFFFFFC, 4}}},
       {.name = "one byte past 4 GiB is refused",
-       .added = {0xFFFFFFFC, {1, 2, 3, 4, 5}},
+       .before = {},
+       .added = at(0xFFFFFFFC, {1, 2, 3, 4, 5}),
        .refused_at = 0x100000000,
        .runs_after = {}},
       {.name = "an address beyond 4 GiB is refused",
-       .added = {0x100000010, {1}},
+       .before = {},
+       .added = at(0x100000010, {1}),
        .refused_at = 0x100000010,
        .runs_after = {}},
   };
