@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include "utf8.h"
+
 namespace {
 
 constexpr int QUIET_MODULES = 4;  // on every side of the QR code
@@ -61,22 +63,41 @@ std::size_t longest(const std::vector<std::string> &lines) {
   return most;
 }
 
-struct text_sizes {
-  double main;   // font size of the address and code lines
-  double extra;  // font size of the extra lines, smaller only when one is wider
-};
+// Lines of at most `width` characters, broken at spaces where a word fits, else inside it.
+std::vector<std::string> wrapped(const std::vector<std::string_view> &characters,
+                                 std::size_t width) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < characters.size()) {
+    while (start < characters.size() && characters[start] == " ") {
+      ++start;
+    }
+    std::size_t end = std::min(start + width, characters.size());
+    if (end < characters.size() && characters[end] != " ") {
+      std::size_t space = end;
+      while (space > start && characters[space - 1] != " ") {
+        --space;
+      }
+      end = space > start ? space : end;
+    }
+    std::string line;
+    for (std::size_t i = start; i < end; ++i) {
+      line += characters[i];
+    }
+    while (!line.empty() && line.back() == ' ') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      lines.push_back(std::move(line));
+    }
+    start = end;
+  }
+  return lines;
+}
 
-// The main lines fill the QR symbol's width; an extra line wider than them is made smaller.
-text_sizes font_sizes(double symbol_width, const std::vector<std::string> &main_lines,
-                      const std::vector<std::string> &extra_lines) {
-  const double advance = metrics().advance;
-  const double main = symbol_width / (static_cast<double>(longest(main_lines)) * advance);
-  const std::size_t widest_extra = longest(extra_lines);
-  const double extra =
-      widest_extra == 0
-          ? main
-          : std::min(main, symbol_width / (static_cast<double>(widest_extra) * advance));
-  return {main, extra};
+// The lines fill the QR symbol's width; the longest is the address.
+double font_size(double symbol_width, const std::vector<std::string> &main_lines) {
+  return symbol_width / (static_cast<double>(longest(main_lines)) * metrics().advance);
 }
 
 cairo_status_t append_to_string(void *closure, const unsigned char *data, unsigned int length) {
@@ -125,11 +146,16 @@ bool label_drawing::prepare(const label_record &record, std::string &error) {
   const std::vector<std::string> code_lines =
       grouped_hex(record.installcode_and_crc, CODE_GROUPS_PER_LINE);
   main_lines_.insert(main_lines_.end(), code_lines.begin(), code_lines.end());
+  // Extra values as wide as the address at most, in the same size.
   extra_lines_.clear();
-  for (const std::string &line : record.extra_lines) {
-    if (!line.empty()) {
-      extra_lines_.push_back(line);
+  std::vector<std::string_view> characters;
+  for (const std::string &value : record.extra_lines) {
+    if (!utf8_characters(value, characters)) {
+      error = "an extra value is not UTF-8 text on one line";
+      return false;
     }
+    const std::vector<std::string> lines = wrapped(characters, longest(main_lines_));
+    extra_lines_.insert(extra_lines_.end(), lines.begin(), lines.end());
   }
   return true;
 }
@@ -137,23 +163,17 @@ bool label_drawing::prepare(const label_record &record, std::string &error) {
 // All sizes below are for a QR side (quiet zone included) of 1.
 double label_drawing::text_height() const {
   const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
-  const text_sizes sizes = font_sizes(modules_ * module, main_lines_, extra_lines_);
-  const double pitch = LINE_PITCH * sizes.main;
+  const double pitch = LINE_PITCH * font_size(modules_ * module, main_lines_);
   double height = pitch * (static_cast<double>(main_lines_.size()) + GROUP_GAP);
   if (!extra_lines_.empty()) {
-    height +=
-        pitch * GROUP_GAP + LINE_PITCH * sizes.extra * static_cast<double>(extra_lines_.size());
+    height += pitch * (GROUP_GAP + static_cast<double>(extra_lines_.size()));
   }
   return height;
 }
 
 double label_drawing::text_width() const {
   const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
-  const text_sizes sizes = font_sizes(modules_ * module, main_lines_, extra_lines_);
-  const double advance = metrics().advance;
-  return std::max(sizes.main * static_cast<double>(longest(main_lines_)),
-                  sizes.extra * static_cast<double>(longest(extra_lines_))) *
-         advance;
+  return modules_ * module;  // the QR symbol's
 }
 
 double label_drawing::aspect(label_arrangement arrangement) const {
@@ -214,16 +234,14 @@ void label_drawing::draw(cairo_t *cr, double width, label_arrangement arrangemen
 
 // Each line's digits sit in the middle of its pitch.
 void label_drawing::draw_text(cairo_t *cr, double left, double top, double symbol_width) const {
-  const text_sizes sizes = font_sizes(symbol_width, main_lines_, extra_lines_);
-  const double pitch = LINE_PITCH * sizes.main;
-  const double digit = metrics().digit_height;
-  auto baseline = [digit](double line_top, double size) {
-    return line_top + (LINE_PITCH * size + digit * size) / 2;
-  };
+  const double size = font_size(symbol_width, main_lines_);
+  const double pitch = LINE_PITCH * size;
+  // From the top of a line to its baseline.
+  const double baseline = (pitch + metrics().digit_height * size) / 2;
+  set_label_font(cr, size);
   double y = top;
   for (std::size_t i = 0; i < main_lines_.size(); ++i) {
-    set_label_font(cr, sizes.main);
-    cairo_move_to(cr, left, baseline(y, sizes.main));
+    cairo_move_to(cr, left, y + baseline);
     cairo_show_text(cr, main_lines_[i].c_str());
     y += pitch;
     if (i == 0) {
@@ -232,11 +250,10 @@ void label_drawing::draw_text(cairo_t *cr, double left, double top, double symbo
   }
   if (!extra_lines_.empty()) {
     y += GROUP_GAP * pitch;
-    set_label_font(cr, sizes.extra);
     for (const std::string &line : extra_lines_) {
-      cairo_move_to(cr, left, baseline(y, sizes.extra));
+      cairo_move_to(cr, left, y + baseline);
       cairo_show_text(cr, line.c_str());
-      y += LINE_PITCH * sizes.extra;
+      y += pitch;
     }
   }
 }

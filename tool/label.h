@@ -13,10 +13,11 @@
 
 // What a label shows, whatever it was read from (a batch's manifest today).
 struct label_record {
-  std::string extended_address;          // 16 hexadecimal digits, most significant first
-  std::string installcode_and_crc;       // 36 hexadecimal digits, as stored in the block
-  std::string label;                     // the QR code's text: Z:<EUI64>$I:<install code and CRC>
-  std::vector<std::string> extra_lines;  // one text line each, in order; empty ones are left out
+  std::string extended_address;     // 16 hexadecimal digits, most significant first
+  std::string installcode_and_crc;  // 36 hexadecimal digits, as stored in the block
+  std::string label;                // the QR code's text: Z:<EUI64>$I:<install code and CRC>
+  // Shown under the code in order, each wrapped to the address line's width; UTF-8 text.
+  std::vector<std::string> extra_lines;
 };
 
 enum class label_format { SVG, PNG };
@@ -30,8 +31,9 @@ constexpr double PNG_DOTS_PER_INCH = 300;
 // A label ready to draw at any size: its QR modules and text lines, and its shape.
 class label_drawing {
  public:
-  // Encodes the QR code (error correction M, four modules of quiet zone) with libqrencode.
-  // Returns false, with the reason in `error`, when it cannot be encoded.
+  // Encodes the QR code (error correction M, four modules of quiet zone) with libqrencode and
+  // lays out the text. Returns false, with the reason in `error`, when the label cannot be
+  // encoded or an extra value is not UTF-8 text on one line.
   bool prepare(const label_record &record, std::string &error);
 
   // The label's height for a width of 1 in the arrangement.

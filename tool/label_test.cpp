@@ -24,7 +24,13 @@ struct device {
   std::string code;
   std::string label;
   std::string serial;  // x_serial_number, in the manifest with extras
+  std::string note;    // x_note, likewise: empty, or wider than a label line
 };
+
+// A note too wide for one line of a label, and the lines it is drawn as.
+constexpr std::string_view LONG_NOTE = "Smart plug EU 16 A - batch 2026-12 line 3";
+const std::vector<std::string> LONG_NOTE_LINES = {"Smart plug EU 16 A", "- batch 2026-12",
+                                                  "line 3"};
 
 std::vector<std::string> split(const std::string &text, std::string_view separator) {
   std::vector<std::string> parts;
@@ -40,7 +46,7 @@ std::vector<std::string> split(const std::string &text, std::string_view separat
 }
 
 // A batch of `count` smart plugs with random install codes, written by the tool's batch into
-// dir/out; also dir/extras.csv, the same manifest with an x_serial_number column.
+// dir/out; also dir/extras.csv, the same manifest with x_serial_number and x_note columns.
 std::vector<device> make_batch(const temp_dir &dir, std::size_t count) {
   std::string template_text;
   for (const std::string &line :
@@ -68,14 +74,16 @@ std::vector<device> make_batch(const temp_dir &dir, std::size_t count) {
   std::string extras;
   for (const std::string &row : split(read_file(dir / "out/manifest.csv"), "\r\n")) {
     if (extras.empty()) {
-      extras = row + ",x_serial_number\r\n";
+      extras = row + ",x_serial_number,x_note\r\n";
       continue;
     }
     const std::vector<std::string> fields = split(row, ",");
     const std::string serial = "SN-" + std::to_string(1000 + result.size());
-    result.push_back({fields.at(1), fields.at(2), fields.at(4), serial});
+    const std::string note = result.size() % 2 == 0 ? std::string(LONG_NOTE) : "";
+    result.push_back({fields.at(1), fields.at(2), fields.at(4), serial, note});
     extras += row;
-    extras += "," + serial + "\r\n";
+    extras += "," + serial;
+    extras += "," + note + "\r\n";
   }
   write_file(dir / "extras.csv", extras);
   return result;
@@ -256,6 +264,15 @@ TEST(LabelSheet, PagesHoldEveryLabelAsAQrCodeAndItsTextAsText) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << " not in\n" << text.out;
       }
     }
+    // The long note in lines of the address's width, at its size: one per device with a note.
+    EXPECT_EQ(text.out.find(LONG_NOTE), std::string::npos) << text.out;
+    for (const std::string &line : LONG_NOTE_LINES) {
+      std::size_t count = 0;
+      for (std::size_t at = 0; (at = text.out.find(line, at)) != std::string::npos; ++at) {
+        ++count;
+      }
+      EXPECT_EQ(count, 3U) << line << " in\n" << text.out;
+    }
     const run_result fonts = run_tool_program("pdffonts", {sheet}, dir.path);
     EXPECT_NE(fonts.out.find("DejaVuSansMono"), std::string::npos) << fonts.out;
   }
@@ -307,6 +324,11 @@ TEST(LabelRefused, ClearMessageNonZeroExitAndNothingUnderAFinalName) {
        .message = "bad.csv: row 2, column label: \"" + stale_label +
                   "\" does not match the row's extended address and install code",
        .manifest = header + split(manifest, "\r\n").at(2) + "\r\n" + stale_row + "\r\n"},
+      {.name = "an extra value that is not UTF-8",
+       .args = with(bad, files_and_sheet),
+       .status = 1,
+       .message = "bad.csv: row 1, column x_lot: not UTF-8 text on one line\n",
+       .manifest = split(manifest, "\r\n").at(0) + ",x_lot\r\n" + good_row + ",lot \xE9\r\n"},
       {.name = "a label directory under a regular file",
        .args = with(good, with({"--out-dir", "plain_file/labels"}, sheet)),
        .status = 2,

@@ -11,6 +11,7 @@
 #include "manifest.h"
 #include "production_config.h"
 #include "production_config_secur.h"
+#include "utf8.h"
 
 namespace {
 
@@ -94,8 +95,8 @@ bool map_columns(const std::vector<std::string> &header, const std::string &name
 }
 
 // Checks one row and fills its record. Each message names the row and the column.
-bool read_row(const std::vector<std::string> &fields, const column_map &columns,
-              const std::string &where, manifest_record &record,
+bool read_row(const std::vector<std::string> &header, const std::vector<std::string> &fields,
+              const column_map &columns, const std::string &where, manifest_record &record,
               std::vector<std::string> &messages) {
   const std::size_t first_message = messages.size();
   auto refuse = [&](column_index column, const std::string &why) {
@@ -153,7 +154,11 @@ bool read_row(const std::vector<std::string> &fields, const column_map &columns,
     }
   }
   record.extra_values.clear();
+  std::vector<std::string_view> characters;
   for (const std::size_t column : columns.extras) {
+    if (!utf8_characters(fields[column], characters)) {
+      messages.push_back(where + ", column " + header[column] + ": not UTF-8 text on one line");
+    }
     record.extra_values.push_back(fields[column]);
   }
   return messages.size() == first_message;
@@ -222,7 +227,7 @@ bool parse_manifest(std::string_view text, const std::string &name, manifest &re
     }
     manifest_record record;
     record.row = row;
-    if (!read_row(fields, columns, where, record, messages)) {
+    if (!read_row(header, fields, columns, where, record, messages)) {
       continue;
     }
     if (const auto [it, added] = addresses.emplace(record.extended_address, row); !added) {

@@ -84,6 +84,13 @@ TEST(ManifestReader, ReadsEveryRowWithItsDerivedKeyAndExtraColumns) {
        .extra_names = {"x_serial_number", "x_pcb_id"},
        .has_link_key = true,
        .records = {with_extras(RECORD_2, {"SN-0002", "PCB 7, rev B"})}},
+      {.name = "UTF-8 extra values",
+       .text = lines({cat({HEADER, ",x_size"}), cat({ROW_2,
+                                                     ",Gr\xC3\xB6\xC3\x9F"
+                                                     "e \xE2\x82\xAC"})}),
+       .extra_names = {"x_size"},
+       .records = {with_extras(RECORD_2, {"Gr\xC3\xB6\xC3\x9F"
+                                          "e \xE2\x82\xAC"})}},
       {.name = "columns in another order, an empty extra value",
        .text = lines({"label,extended_address,installcode_and_crc,block_checksum,file_name,x_lot",
                       cat({RECORD_2.label, ",", RECORD_2.address, ",", RECORD_2.code,
@@ -200,6 +207,12 @@ TEST(ManifestReader, RefusesWithMessagesNamingFileRowAndColumn) {
        .messages = {"m.csv: row 1, column link_key: not the link key derived from the row's "
                     "install code",
                     "m.csv: row 2, column link_key: \"66B6\" is not 32 hexadecimal digits"}},
+      {.name = "extra values that are not UTF-8 text on one line",
+       .text = lines({cat({HEADER, ",x_a,x_b"}), cat({ROW_1, ",\xFF,ok"}),
+                      cat({ROW_2, ",caf\xC3,\"two\nlines\""})}),
+       .messages = {"m.csv: row 1, column x_a: not UTF-8 text on one line",
+                    "m.csv: row 2, column x_a: not UTF-8 text on one line",
+                    "m.csv: row 2, column x_b: not UTF-8 text on one line"}},
       {.name = "an extended address given twice",
        .text = lines({HEADER, ROW_1, ROW_2, ROW_1}),
        .messages = {"m.csv: row 3, column extended_address: extended address 00124B00ABCDEF01 "
