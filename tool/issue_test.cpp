@@ -186,19 +186,19 @@ TEST_P(issue_test, a_block_that_cannot_be_written_leaves_its_record_and_says_so)
 }
 
 TEST_P(issue_test, eight_stations_at_once_issue_1600_devices_that_verify) {
-  constexpr int stations = 8;
-  constexpr int per_station = 200;
+  constexpr std::size_t stations = 8;
+  constexpr std::size_t per_station = 200;
   {
     registry target = open_initialised();
     target.add_range(BASE, stations * per_station, "line");
   }
   const issue_station station(url, dir.path);
   std::vector<pid_t> children;
-  for (int s = 0; s < stations; ++s) {
+  for (std::size_t s = 0; s < stations; ++s) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = 0; i < per_station; ++i) {
+      for (std::size_t i = 0; i < per_station; ++i) {
         const std::string name = "s" + std::to_string(s) + "-" + std::to_string(i) + ".bin";
         if (station.issue(name, {"--station", "s" + std::to_string(s)}).status != TOOL_OK) {
           _exit(1);
@@ -219,11 +219,11 @@ TEST_P(issue_test, eight_stations_at_once_issue_1600_devices_that_verify) {
       verify.push_back(entry.path().filename().string());
     }
   }
-  ASSERT_EQ(verify.size(), static_cast<std::size_t>(stations * per_station + 1));
+  ASSERT_EQ(verify.size(), stations * per_station + 1);
   const run_result verified = run_program(TOOL_PATH, verify, dir.path);
   EXPECT_EQ(verified.status, TOOL_OK) << verified.out.substr(0, 2000);
   const std::vector<device_record> devices = registry::open(url).export_devices({});
-  ASSERT_EQ(devices.size(), static_cast<std::size_t>(stations * per_station));
+  ASSERT_EQ(devices.size(), stations * per_station);
   std::set<std::string> addresses;
   std::set<std::string> codes;
   for (const device_record &device : devices) {
