@@ -18,6 +18,7 @@
 #include "production_config.h"
 #include "publish.h"
 #include "registry.h"
+#include "registry_block.h"
 #include "registry_commands.h"
 #include "status.h"
 
@@ -64,13 +65,7 @@ issued_block device_of(const block_build &built) {
   result.block.assign(
       built.file.begin() + static_cast<std::ptrdiff_t>(production_config_header.size()),
       built.file.end());
-  const std::uint8_t *block = result.block.data();
-  device_record &record = result.record;
-  record.extended_address = eui64_text(eui64_from_block(&block[OFFSET_EXTENDED_ADDRESS]));
-  record.installcode = hex_text(std::span(&block[OFFSET_INSTALLCODE], INSTALLCODE_SIZE));
-  record.installcode_crc = hex_text(std::span(&block[OFFSET_INSTALLCODE_CRC], 2));
-  record.block_checksum = hex_number(load_le32(&block[OFFSET_CRC]), 8);
-  record.device_type = application_list.at(static_cast<std::size_t>(built.type_row)).type_name;
+  result.record = device_record_of(result.block);
   return result;
 }
 
