@@ -49,9 +49,9 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
   if (options.registry_url.empty()) {
     if (options.devices_path.empty() || options.count != 0) {
       std::fprintf(err, "batch: %s\n",
-                   options.devices_path.empty()
-                       ? "give --devices TABLE, or --registry URL with --count N"
-                       : "--count allocates addresses from a registry; give --registry URL");
+                   options.count != 0
+                       ? "--count allocates addresses from a registry; give --registry URL"
+                       : "give --devices TABLE, or --registry URL with --count N");
       return TOOL_USAGE_ERROR;
     }
     return run_batch(options, out, err);
