@@ -9,7 +9,7 @@ set -eu
 packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev
   python3-jsonschema
   help2man man-db bash-completion
-  libsqlite3-dev libpq-dev postgresql
+  libsqlite3-dev sqlite3 libpq-dev libssl-dev postgresql
   libsrecord-dev libboost-dev srecord
   $*"
 # Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with.

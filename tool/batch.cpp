@@ -38,7 +38,7 @@ std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
 
 }  // namespace
 
-int run_batch(const batch_options &options, FILE *out, FILE *err) {
+int read_batch_input(const batch_options &options, batch_input &input, FILE *err) {
   std::vector<std::string> messages;
   const file_bytes template_file = read_file(options.template_path);
   if (!template_file.error.empty()) {
@@ -46,29 +46,43 @@ int run_batch(const batch_options &options, FILE *out, FILE *err) {
                  options.template_path.c_str(), template_file.error.c_str());
     return TOOL_USAGE_ERROR;
   }
-  const std::string_view template_text = as_text(template_file.bytes);
-  const bool template_ok = check_template(template_text, options.template_path, messages);
+  input.template_text = as_text(template_file.bytes);
+  const bool template_ok = check_template(input.template_text, options.template_path, messages);
 
-  const file_bytes csv_file = read_file(options.devices_path);
-  if (!csv_file.error.empty()) {
-    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                 csv_file.error.c_str());
-    return TOOL_USAGE_ERROR;
+  bool table_ok = true;
+  if (options.devices_path.empty()) {
+    input.devices.rows.assign(options.count, {});
+  } else {
+    const file_bytes csv_file = read_file(options.devices_path);
+    if (!csv_file.error.empty()) {
+      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+                   csv_file.error.c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    table_ok =
+        parse_devices_csv(as_text(csv_file.bytes), options.devices_path, input.devices, messages);
   }
-  devices_table devices;
-  std::vector<device_block> blocks;
-  const bool table_ok =
-      parse_devices_csv(as_text(csv_file.bytes), options.devices_path, devices, messages);
-  if (template_ok && table_ok) {
-    (void)build_device_blocks(template_text, devices, options.devices_path,
-                              options.random_installcodes, blocks, messages);
+  if (!template_ok || !table_ok) {
+    return refuse_batch(messages, "Batch refused: no file written", err);
   }
-  if (!messages.empty()) {
-    print_messages(err, messages);
-    std::fprintf(err, "Batch refused: no file written\n");
-    return TOOL_INVALID;
-  }
+  return TOOL_OK;
+}
 
+int refuse_batch(const std::vector<std::string> &messages, const char *closing, FILE *err) {
+  print_messages(err, messages);
+  std::fprintf(err, "%s\n", closing);
+  return TOOL_INVALID;
+}
+
+int build_batch(const batch_options &options, const batch_input &input, bool random_installcodes,
+                batch_blocks &result, std::vector<std::string> &messages, int &status, FILE *err) {
+  status = TOOL_INVALID;
+  const std::string table_name =
+      options.devices_path.empty() ? std::string("(allocated)") : options.devices_path;
+  if (!build_device_blocks(input.template_text, input.devices, table_name, random_installcodes,
+                           result.blocks, messages)) {
+    return -1;
+  }
   const std::filesystem::path dir(options.out_dir);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -80,15 +94,16 @@ int run_batch(const batch_options &options, FILE *out, FILE *err) {
     if (dir_fd >= 0) {
       close(dir_fd);
     }
-    return TOOL_USAGE_ERROR;
+    status = TOOL_USAGE_ERROR;
+    return -1;
   }
-  std::vector<std::string> names;
-  names.reserve(blocks.size());
-  for (const device_block &block : blocks) {
-    names.push_back(block_extended_address(block) + ".bin");
+  result.names.clear();
+  result.names.reserve(result.blocks.size());
+  for (const device_block &block : result.blocks) {
+    result.names.push_back(block_extended_address(block) + ".bin");
   }
   if (!options.overwrite) {
-    for (const std::string &name : names) {
+    for (const std::string &name : result.names) {
       if (existing.count(name) != 0) {
         messages.push_back((dir / name).string() + " exists");
       }
@@ -97,27 +112,34 @@ int run_batch(const batch_options &options, FILE *out, FILE *err) {
       messages.push_back((dir / MANIFEST_NAME).string() + " exists");
     }
     if (!messages.empty()) {
-      print_messages(err, messages);
-      std::fprintf(err, "Batch refused: give --overwrite to replace existing files\n");
       close(dir_fd);
-      return TOOL_INVALID;
+      return -1;
     }
   }
+  status = TOOL_OK;
+  return dir_fd;
+}
 
-  progress_line progress(err, isatty(fileno(err)) != 0, "batch: written", blocks.size());
+int write_batch(const batch_options &options, int dir_fd, const batch_blocks &blocks, FILE *out,
+                FILE *err) {
+  const std::filesystem::path dir(options.out_dir);
+  const std::vector<std::string> &names = blocks.names;
+  const std::size_t count = blocks.blocks.size();
+  progress_line progress(err, isatty(fileno(err)) != 0, "batch: written", count);
   const auto [failed_index, failure] = publish_files(
-      dir_fd, blocks.size(), [&](std::size_t i) { return names[i]; },
-      [&](std::size_t i) { return block_file_content(blocks[i]); }, options.overwrite, progress);
+      dir_fd, count, [&](std::size_t i) { return names[i]; },
+      [&](std::size_t i) { return block_file_content(blocks.blocks[i]); }, options.overwrite,
+      progress);
   progress.finish();
-  if (failed_index < blocks.size()) {
+  if (failed_index < count) {
     std::fprintf(err, "Could not write %s: %s\n", (dir / names[failed_index]).c_str(),
                  std::strerror(failure));
     close(dir_fd);
     return TOOL_USAGE_ERROR;
   }
   std::string manifest(MANIFEST_HEADER);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    manifest += manifest_row(blocks[i].block(), names[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    manifest += manifest_row(blocks.blocks[i].block(), names[i]);
   }
   // The manifest comes last: it is there only when every block is.
   if (const int manifest_failure =
@@ -128,7 +150,30 @@ int run_batch(const batch_options &options, FILE *out, FILE *err) {
     return TOOL_USAGE_ERROR;
   }
   close(dir_fd);
-  std::fprintf(out, "Wrote %zu %s and %s\n", blocks.size(), blocks.size() == 1 ? "block" : "blocks",
+  std::fprintf(out, "Wrote %zu %s and %s\n", count, count == 1 ? "block" : "blocks",
                (dir / MANIFEST_NAME).c_str());
   return TOOL_OK;
+}
+
+int run_batch(const batch_options &options, FILE *out, FILE *err) {
+  batch_input input;
+  if (const int status = read_batch_input(options, input, err); status != TOOL_OK) {
+    return status;
+  }
+  batch_blocks blocks;
+  std::vector<std::string> messages;
+  int status = TOOL_OK;
+  const int dir_fd =
+      build_batch(options, input, options.random_installcodes, blocks, messages, status, err);
+  if (dir_fd < 0) {
+    if (status != TOOL_INVALID) {
+      return status;
+    }
+    const bool files_exist = !blocks.names.empty();
+    return refuse_batch(messages,
+                        files_exist ? "Batch refused: give --overwrite to replace existing files"
+                                    : "Batch refused: no file written",
+                        err);
+  }
+  return write_batch(options, dir_fd, blocks, out, err);
 }

@@ -113,6 +113,7 @@ int run(int argc, char **argv) {
   add_generate_commands(app, status);
   add_batch_command(app, status);
   add_registry_command(app, status);
+  add_issue_command(app, status);
   add_label_command(app, status);
   add_help_command(app, status);
   if (!check_subcommand(app, argc, argv)) {

@@ -59,7 +59,10 @@ TEST(registry_db, sqlite_files_that_are_not_registries_are_refused_and_left_alon
   const std::string text_file = dir / "notes.txt";
   write_file(text_file, "extended_address,installcode\n");
   const std::string other = dir / "other.db";
-  open_registry_db(other, db_open_mode::CREATE)->execute("CREATE TABLE parts (id INTEGER)");
+  // Made by the sqlite3 program, as another application would make it.
+  ASSERT_EQ(
+      run_program("/usr/bin/sqlite3", {other, "CREATE TABLE parts (id INTEGER);"}, dir.path).status,
+      0);
   for (const std::string &path : {text_file, other}) {
     SCOPED_TRACE(path);
     const std::string before = read_file(path);
@@ -77,7 +80,7 @@ TEST(registry_db, sqlite_files_that_are_not_registries_are_refused_and_left_alon
             << error.what();
       }
     }
-    EXPECT_EQ(read_file(path), before);
+    EXPECT_TRUE(read_file(path) == before) << "the file changed";  // not printed: binary
   }
   try {
     registry::open((dir / "absent.db").string());

@@ -68,7 +68,7 @@ std::string export_csv(const std::vector<device_record> &devices) {
 }
 
 std::string export_json(const std::vector<device_record> &devices) {
-  nlohmann::json rows = nlohmann::json::array();
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const device_record &device : devices) {
     rows.push_back({
         {"extended_address", device.extended_address},
@@ -78,7 +78,8 @@ std::string export_json(const std::vector<device_record> &devices) {
         {"link_key", key_of(device)},
         {"device_type", device.device_type},
         {"station", device.station},
-        {"batch_id", device.batch_id ? nlohmann::json(*device.batch_id) : nlohmann::json()},
+        {"batch_id",
+         device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json()},
         {"issued_at", device.issued_at},
         {"state", device.state},
         {"void_reason", device.void_reason},
@@ -86,7 +87,7 @@ std::string export_json(const std::vector<device_record> &devices) {
   }
   // A station or reason that is not UTF-8 has its bad bytes replaced rather than failing the
   // whole export.
-  return rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int run_registry_export(const registry_export_options &options, FILE *out, FILE *err) {

@@ -1,4 +1,5 @@
 // Allocating addresses and recording devices: the registry's side of batch and issue.
+#include <algorithm>
 #include <ctime>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +25,29 @@ std::int64_t take_ids(registry_db &db, std::string_view counter, std::size_t cou
       db.execute("UPDATE counters SET value = value + $1 WHERE name = $2 RETURNING value",
                  {static_cast<std::int64_t>(count), std::string(counter)});
   return number(rows.at(0).at(0)) - static_cast<std::int64_t>(count) + 1;
+}
+
+// Rows per INSERT: a batch of 100,000 devices is then 500 statements, not 100,000 round trips
+// to a server.
+constexpr std::size_t INSERT_ROWS = 200;
+constexpr std::size_t INSERT_COLUMNS = 11;
+
+// "INSERT INTO devices (...) VALUES ($1, ..., $11, 'issued'), ($12, ...)" for `rows` rows: the
+// text holds only parameter numbers, never a value.
+std::string insert_statement(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
+      " block_checksum, device_type, template_sha256, station, batch_id, issued_at, state)"
+      " VALUES ";
+  std::size_t number = 1;
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ", (";
+    for (std::size_t column = 0; column < INSERT_COLUMNS; ++column) {
+      sql += "$" + std::to_string(number++) + ", ";
+    }
+    sql += "'issued')";
+  }
+  return sql;
 }
 
 // Checks the record's text forms and brings its digits to upper case.
@@ -207,19 +231,24 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
   const std::string now = iso8601_utc(std::time(nullptr));
   try {
     std::int64_t id = take_ids(db, "devices", devices.size());
-    for (device_record &device : devices) {
-      device.issued_at = now;
-      device.state = "issued";
-      device.void_reason.clear();
-      db.execute(
-          "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
-          " block_checksum, device_type, template_sha256, station, batch_id, issued_at, state)"
-          " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'issued')",
-          {id++, device.extended_address,
-           address_key(parse_eui64(device.extended_address).value_or(0)), device.installcode,
-           device.installcode_crc, device.block_checksum, device.device_type,
-           device.template_sha256, device.station,
-           device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at});
+    std::vector<db_value> params;
+    for (std::size_t first = 0; first < devices.size(); first += INSERT_ROWS) {
+      const std::size_t rows = std::min(INSERT_ROWS, devices.size() - first);
+      params.clear();
+      for (std::size_t i = first; i < first + rows; ++i) {
+        device_record &device = devices[i];
+        device.issued_at = now;
+        device.state = "issued";
+        device.void_reason.clear();
+        params.insert(
+            params.end(),
+            {id++, device.extended_address,
+             address_key(parse_eui64(device.extended_address).value_or(0)), device.installcode,
+             device.installcode_crc, device.block_checksum, device.device_type,
+             device.template_sha256, device.station,
+             device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at});
+      }
+      db.execute(insert_statement(rows), params);
     }
   } catch (const db_error &error) {
     rollback();

@@ -60,6 +60,13 @@ class sqlite_db final : public registry_db {
           std::find(tables.begin(), tables.end(), "registry_meta") != tables.end();
       if (registry_file || (mode == db_open_mode::CREATE && tables.empty())) {
         execute("PRAGMA journal_mode = WAL", {});
+        // A station runs the tool once per device: the WAL file stays and is not checkpointed
+        // when the connection closes, so that a run syncs the disk once, at its commit, rather
+        // than recreating the WAL and checkpointing it each time. SQLite checkpoints as the WAL
+        // grows, and any connection reads the WAL that the last one left.
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       }
       execute("PRAGMA synchronous = FULL", {});
     } catch (...) {
@@ -74,9 +81,15 @@ class sqlite_db final : public registry_db {
   std::vector<db_row> execute(std::string_view sql, const std::vector<db_value> &params) override {
     sqlite3_stmt *statement = prepared(sql);
     for (std::size_t i = 0; i < params.size(); ++i) {
+      // SQLite numbers named parameters in the order they first appear, which for $1, $2, ...
+      // is their own number; the lookup by name is for any other order.
       std::string name = "$";
       name += std::to_string(i + 1);
-      const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+      const int position = static_cast<int>(i + 1);
+      const char *at_position = sqlite3_bind_parameter_name(statement, position);
+      const int index = at_position != nullptr && name == at_position
+                            ? position
+                            : sqlite3_bind_parameter_index(statement, name.c_str());
       if (index == 0) {
         continue;  // a parameter the statement does not use
       }

@@ -1,0 +1,98 @@
+#!/bin/sh
+# Times the registry on SQLite and on PostgreSQL (a throwaway server from
+# scripts/with-postgres.sh, started when PC_TEST_POSTGRES_URL is not set):
+# - issue, one device per run of the tool: one process at a time, and 8 processes at once;
+# - batch of 100,000 devices with --registry (the table's addresses, and --count allocating)
+#   against the same batch without a registry, in the same run.
+# Usage: bench/registry_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
+set -eu
+cd "$(dirname "$0")/.."
+if [ -z "${PC_TEST_POSTGRES_URL:-}" ]; then
+  exec scripts/with-postgres.sh "$0" "$@"
+fi
+build=${1:-build/default}
+tool=$PWD/$build/tool/production_config_tool
+issues=500
+stations=8
+per_station=200
+devices=100000
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+now() { date +%s%N; }
+cd "$work"
+
+cat >template.txt <<'TEMPLATE'
+smart_plug
+aps_channel_mask = 07FFF800
+mac_tx_power = -3
+manufacturer_name = Example Labs
+model_id = PLUG-EU-16A
+TEMPLATE
+awk -v n=$devices 'BEGIN {
+  print "extended_address,installcode"
+  for (i = 0; i < n; i++) printf "00124B01%08X,C5A8E0F2D11B5E43%016X\n", i, i * 7919
+}' >devices.csv
+
+# us_per N NANOSECONDS: microseconds per item, one decimal.
+us_per() { awk -v n="$1" -v ns="$2" 'BEGIN { printf "%.1f", ns / n / 1000 }'; }
+
+start=$(now)
+"$tool" batch --template template.txt --devices devices.csv --out-dir plain >/dev/null
+plain_ns=$(($(now) - start))
+echo "batch without registry: $devices devices in $((plain_ns / 1000000)) ms ($(us_per $devices $plain_ns) us per device)"
+
+for engine in sqlite postgres; do
+  if [ $engine = sqlite ]; then
+    url="sqlite:$work/registry.db"
+  else
+    url=$PC_TEST_POSTGRES_URL
+  fi
+  "$tool" registry init --registry "$url" >/dev/null
+  "$tool" registry add-range --registry "$url" --first 00124B0000000000 --count 1000000 >/dev/null
+
+  start=$(now)
+  i=0
+  while [ $i -lt $issues ]; do
+    "$tool" issue --registry "$url" --template template.txt --out $engine-one.bin >/dev/null
+    i=$((i + 1))
+  done
+  one_ns=$(($(now) - start))
+
+  start=$(now)
+  s=0
+  while [ $s -lt $stations ]; do
+    (
+      i=0
+      while [ $i -lt $per_station ]; do
+        "$tool" issue --registry "$url" --template template.txt --out $engine-$s.bin \
+          --station "s$s" >/dev/null
+        i=$((i + 1))
+      done
+    ) &
+    s=$((s + 1))
+  done
+  wait
+  many_ns=$(($(now) - start))
+  many=$((stations * per_station))
+
+  rm -rf "$work/plain"
+  start=$(now)
+  "$tool" batch --registry "$url" --template template.txt --devices devices.csv \
+    --out-dir $engine-table >/dev/null
+  table_ns=$(($(now) - start))
+  start=$(now)
+  "$tool" batch --registry "$url" --template template.txt --count $devices \
+    --out-dir $engine-count >/dev/null
+  count_ns=$(($(now) - start))
+
+  echo "$engine: issue, one process: $(us_per $issues $one_ns) us per device ($issues devices)"
+  echo "$engine: issue, $stations processes at once: $(us_per $many $many_ns) us per device" \
+    "($many devices in $((many_ns / 1000000)) ms; $(us_per $per_station $many_ns) us per device" \
+    "of each process)"
+  echo "$engine: batch --registry, table: $((table_ns / 1000000)) ms," \
+    "$(awk -v a=$table_ns -v b=$plain_ns 'BEGIN { printf "%.2f", a / b }') x batch without registry"
+  echo "$engine: batch --registry --count: $((count_ns / 1000000)) ms," \
+    "$(awk -v a=$count_ns -v b=$plain_ns 'BEGIN { printf "%.2f", a / b }') x batch without registry"
+  rm -rf "$work/$engine-table" "$work/$engine-count"
+done

@@ -1,0 +1,261 @@
+// batch --registry end to end through the built tool, on both engines.
+#include "batch_registry.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "registry.h"
+#include "registry_test_engines.h"
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+constexpr std::uint64_t BASE = 0x00124B0000400000ULL;
+constexpr std::string_view TEMPLATE = "smart_plug\nmac_tx_power = -3\nmodel_id = PLUG-EU-16A\n";
+constexpr std::string_view TABLE =
+    "extended_address,installcode\n"
+    "00124B0000500001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n"
+    "00124B0000500002,83FED3407A939723A5C639B26916D505\n";
+
+using batch_registry_test = registry_engine_test;
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The manifest's rows after its header, without their file_name: the columns the export has too.
+std::vector<std::string> manifest_rows(const std::filesystem::path &manifest) {
+  const std::string text = read_file(manifest);
+  std::vector<std::string> rows;
+  std::size_t at = text.find("\r\n") + 2;
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string row = text.substr(at, end - at);
+    rows.push_back(row.substr(row.find(',') + 1));
+  }
+  return rows;
+}
+
+std::vector<std::string> export_rows(const std::string &url) {
+  std::vector<std::string> rows;
+  for (const device_record &device : registry::open(url).export_devices({})) {
+    const std::string code = device.installcode + device.installcode_crc;
+    rows.push_back(device.extended_address + "," + code + "," + device.block_checksum +
+                   ",Z:" + device.extended_address + "$I:" + code);
+  }
+  return rows;
+}
+
+class batch_station {
+ public:
+  batch_station(std::string url, std::filesystem::path dir)
+      : url_(std::move(url)), dir_(std::move(dir)) {
+    write_file(dir_ / "template.txt", TEMPLATE);
+    write_file(dir_ / "devices.csv", TABLE);
+  }
+  run_result batch(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"batch", "--registry", url_, "--template", "template.txt"});
+    return run_program(TOOL_PATH, args, dir_);
+  }
+
+ private:
+  std::string url_;
+  std::filesystem::path dir_;
+};
+
+TEST_P(batch_registry_test, a_table_batch_is_recorded_whole_and_agrees_with_its_manifest) {
+  ASSERT_TRUE(registry::init(url));
+  const batch_station station(url, dir.path);
+  const run_result result =
+      station.batch({"--devices", "devices.csv", "--out-dir", "out", "--station", "north"});
+  ASSERT_EQ(result.status, TOOL_OK) << result.err;
+  EXPECT_EQ(manifest_rows(dir / "out" / "manifest.csv"), export_rows(url));
+  const std::vector<device_record> devices = registry::open(url).export_devices({});
+  ASSERT_EQ(devices.size(), 2U);
+  EXPECT_EQ(devices[0].batch_id, 1);
+  EXPECT_EQ(devices[1].batch_id, 1);
+  EXPECT_EQ(devices[0].station, "north");
+  const run_result verified = run_program(
+      TOOL_PATH, {"verify", "out/00124B0000500001.bin", "out/00124B0000500002.bin"}, dir.path);
+  EXPECT_EQ(verified.status, TOOL_OK) << verified.out;
+}
+
+TEST_P(batch_registry_test, rows_issued_before_are_refused_with_nothing_recorded_or_written) {
+  ASSERT_TRUE(registry::init(url));
+  const batch_station station(url, dir.path);
+  ASSERT_EQ(station.batch({"--devices", "devices.csv", "--out-dir", "first"}).status, TOOL_OK);
+  // One device by issue, too.
+  const run_result issued =
+      run_program(TOOL_PATH,
+                  {"issue", "--registry", url, "--template", "template.txt", "--out", "alone.bin",
+                   "--extended-address", "00124B0000600000"},
+                  dir.path);
+  ASSERT_EQ(issued.status, TOOL_OK) << issued.err;
+  struct refusal_case {
+    const char *name;
+    const char *table;
+    const char *message;
+  };
+  const refusal_case cases[] = {
+      {.name = "address from an earlier batch",
+       .table = "extended_address,installcode\n"
+                "00124B0000500009,11111111111111111111111111111111\n"
+                "00124B0000500002,22222222222222222222222222222222\n",
+       .message = "again.csv: row 2: extended address 00124B0000500002 was issued before "
+                  "(issued "},
+      {.name = "address from issue",
+       .table = "extended_address,installcode\n00124B0000600000,33333333333333333333333333333333\n",
+       .message = "again.csv: row 1: extended address 00124B0000600000 was issued before"},
+      {.name = "install code from an earlier batch",
+       .table = "extended_address,installcode\n00124B0000500007,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
+       .message = "again.csv: row 1: install code C5A8E0F2D11B5E4396F1A7D20C3B8E61 was issued "
+                  "before, to 00124B0000500001"},
+  };
+  for (const refusal_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "again.csv", c.table);
+    const run_result result = station.batch({"--devices", "again.csv", "--out-dir", "second"});
+    EXPECT_EQ(result.status, TOOL_INVALID);
+    EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+    EXPECT_TRUE(contains(result.err, "Batch refused: nothing recorded, no file written"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "second"));
+    EXPECT_EQ(registry::open(url).export_devices({}).size(), 3U);
+  }
+}
+
+TEST_P(batch_registry_test, count_and_tables_without_addresses_allocate_from_the_ranges) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 5, "line");
+  }
+  const batch_station station(url, dir.path);
+  const run_result counted = station.batch({"--count", "3", "--out-dir", "counted"});
+  ASSERT_EQ(counted.status, TOOL_OK) << counted.err;
+  write_file(dir / "models.csv", "model_id\nA-1\nA-2\n");
+  const run_result tabled = station.batch({"--devices", "models.csv", "--out-dir", "tabled"});
+  ASSERT_EQ(tabled.status, TOOL_OK) << tabled.err;
+  std::vector<std::string> manifests = manifest_rows(dir / "counted" / "manifest.csv");
+  const std::vector<std::string> second = manifest_rows(dir / "tabled" / "manifest.csv");
+  manifests.insert(manifests.end(), second.begin(), second.end());
+  EXPECT_EQ(manifests, export_rows(url));
+  const std::vector<device_record> devices = registry::open(url).export_devices({});
+  ASSERT_EQ(devices.size(), 5U);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    EXPECT_EQ(devices[i].extended_address, eui64_text(BASE + i));
+    EXPECT_EQ(devices[i].batch_id, i < 3 ? 1 : 2);
+  }
+  const run_result decoded =
+      run_program(TOOL_PATH, {"decode", "tabled/" + eui64_text(BASE + 4) + ".bin"}, dir.path);
+  EXPECT_TRUE(contains(decoded.out, "model_id = A-2\n")) << decoded.out;
+
+  // The ranges are used up: refused, nothing recorded, no directory made.
+  const run_result exhausted = station.batch({"--count", "1", "--out-dir", "more"});
+  EXPECT_EQ(exhausted.status, TOOL_INVALID);
+  EXPECT_TRUE(contains(exhausted.err, "exhausted: 1 addresses asked, 0 free")) << exhausted.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "more"));
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 5U);
+}
+
+TEST_P(batch_registry_test, existing_files_refuse_the_batch_before_anything_is_recorded) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 2, "line");
+  }
+  const batch_station station(url, dir.path);
+  std::filesystem::create_directory(dir / "out");
+  write_file(dir / "out" / (eui64_text(BASE + 1) + ".bin"), "old");
+  const run_result result = station.batch({"--count", "2", "--out-dir", "out"});
+  EXPECT_EQ(result.status, TOOL_INVALID);
+  EXPECT_TRUE(contains(result.err, "out/00124B0000400001.bin exists")) << result.err;
+  EXPECT_TRUE(registry::open(url).export_devices({}).empty());
+  EXPECT_EQ(registry::open(url).ranges().at(0).next, BASE);
+  EXPECT_EQ(read_file(dir / "out" / (eui64_text(BASE + 1) + ".bin")), "old");
+}
+
+TEST_P(batch_registry_test, usage_errors) {
+  ASSERT_TRUE(registry::init(url));
+  const batch_station station(url, dir.path);
+  const run_result both =
+      station.batch({"--count", "2", "--devices", "devices.csv", "--out-dir", "o"});
+  EXPECT_EQ(both.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(both.err, "either --devices TABLE or --count N")) << both.err;
+  const run_result no_registry = run_program(
+      TOOL_PATH, {"batch", "--template", "template.txt", "--count", "2", "--out-dir", "o"},
+      dir.path);
+  EXPECT_EQ(no_registry.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(no_registry.err, "give --registry URL")) << no_registry.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "o"));
+}
+
+// Killed while it writes: the registry already holds the whole batch (it was committed before the
+// first file), and every file present is whole.
+TEST_P(batch_registry_test, a_killed_batch_leaves_the_whole_batch_recorded_and_only_whole_files) {
+  constexpr std::size_t count = 20000;
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, count, "line");
+  }
+  write_file(dir / "template.txt", TEMPLATE);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.path.c_str()) != 0) {
+      _exit(127);
+    }
+    execl(TOOL_PATH, TOOL_PATH, "batch", "--registry", url.c_str(), "--template", "template.txt",
+          "--count", std::to_string(count).c_str(), "--out-dir", "out", nullptr);
+    _exit(127);
+  }
+  // Waits for the first files, then kills.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t seen = 0;
+  while (seen == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(dir / "out", ignored);
+         it != std::filesystem::directory_iterator(); ++it) {
+      ++seen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_GT(seen, 0U);
+  const std::vector<device_record> devices = registry::open(url).export_devices({});
+  EXPECT_EQ(devices.size(), count);
+  std::vector<std::string> verify{"verify"};
+  std::set<std::string> recorded;
+  for (const device_record &device : devices) {
+    recorded.insert(device.extended_address + ".bin");
+  }
+  for (const auto &entry : std::filesystem::directory_iterator(dir / "out")) {
+    const std::string name = entry.path().filename().string();
+    if (name.front() == '.') {
+      continue;  // a temporary name of the rename path, never a final name
+    }
+    EXPECT_EQ(recorded.count(name), 1U) << name;
+    verify.push_back("out/" + name);
+  }
+  if (verify.size() > 1) {
+    const run_result verified = run_program(TOOL_PATH, verify, dir.path);
+    EXPECT_EQ(verified.status, TOOL_OK) << verified.out.substr(0, 2000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, batch_registry_test,
+                         ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
+                         engine_name);
+
+}  // namespace

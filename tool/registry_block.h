@@ -1,0 +1,14 @@
+// A device's registry record from the bytes of its block, so that the record holds exactly what
+// the block file holds.
+#ifndef TOOL_REGISTRY_BLOCK_H
+#define TOOL_REGISTRY_BLOCK_H
+
+#include <cstdint>
+#include <span>
+
+#include "registry.h"
+
+// The block without the magic: address, install code and CRC as stored, checksum, device type.
+device_record device_record_of(std::span<const std::uint8_t> block);
+
+#endif
