@@ -76,7 +76,7 @@ TEST_P(issue_test, every_issued_device_is_recorded_as_its_block_file_holds_it) {
   }
   const issue_station station(url, dir.path);
   for (int i = 0; i < 3; ++i) {
-    const std::string name = "d" + std::to_string(i) + ".bin";
+    const std::string name = std::to_string(i).insert(0, 1, 'd') + ".bin";
     const run_result result = station.issue(name, {"--station", "s1"});
     ASSERT_EQ(result.status, TOOL_OK) << result.err;
     const decoded_block block = decode(dir / name);
@@ -199,8 +199,9 @@ TEST_P(issue_test, eight_stations_at_once_issue_1600_devices_that_verify) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (std::size_t i = 0; i < per_station; ++i) {
-        const std::string name = "s" + std::to_string(s) + "-" + std::to_string(i) + ".bin";
-        if (station.issue(name, {"--station", "s" + std::to_string(s)}).status != TOOL_OK) {
+        const std::string station_name = std::to_string(s).insert(0, 1, 's');
+        const std::string name = station_name + "-" + std::to_string(i) + ".bin";
+        if (station.issue(name, {"--station", station_name}).status != TOOL_OK) {
           _exit(1);
         }
       }

@@ -43,7 +43,9 @@ std::string insert_statement(std::size_t rows) {
   for (std::size_t row = 0; row < rows; ++row) {
     sql += row == 0 ? "(" : ", (";
     for (std::size_t column = 0; column < INSERT_COLUMNS; ++column) {
-      sql += "$" + std::to_string(number++) + ", ";
+      sql += '$';
+      sql += std::to_string(number++);
+      sql += ", ";
     }
     sql += "'issued')";
   }
