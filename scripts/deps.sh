@@ -13,8 +13,8 @@ packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-d
   libsrecord-dev libboost-dev srecord
   $*"
 # Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with.
-packages="$packages libqrencode-dev libcairo2-dev fonts-dejavu-core libssl-dev openssl zbar-tools librsvg2-bin
-  poppler-utils"
+packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core libssl-dev openssl zbar-tools
+  librsvg2-bin poppler-utils"
 
 missing=""
 for package in $packages; do

@@ -2,6 +2,7 @@
 #include "label.h"
 
 #include <cairo-svg.h>
+#include <fontconfig/fontconfig.h>
 #include <qrencode.h>
 
 #include <algorithm>
@@ -256,6 +257,11 @@ void label_drawing::draw_text(cairo_t *cr, double left, double top, double symbo
       y += pitch;
     }
   }
+}
+
+void release_font_caches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 std::string label_file_name(const label_record &record, label_format format) {

@@ -112,6 +112,13 @@ std::string labels_from_manifest(const std::string &path, std::vector<label_reco
 }
 
 int run_label(const label_options &options, FILE *out, FILE *err) {
+  // Runs last, when every drawing is done.
+  struct font_caches_release {
+    font_caches_release() = default;
+    font_caches_release(const font_caches_release &) = delete;
+    font_caches_release &operator=(const font_caches_release &) = delete;
+    ~font_caches_release() { release_font_caches(); }
+  } const release;
   label_stock stock;
   page_size page{};
   if (!check_options(options, stock, page, err)) {
