@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "utf8.h"
+#include "label_text.h"
 
 namespace {
 
@@ -64,38 +64,6 @@ std::size_t longest(const std::vector<std::string> &lines) {
   return most;
 }
 
-// Lines of at most `width` characters, broken at spaces where a word fits, else inside it.
-std::vector<std::string> wrapped(const std::vector<std::string_view> &characters,
-                                 std::size_t width) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < characters.size()) {
-    while (start < characters.size() && characters[start] == " ") {
-      ++start;
-    }
-    std::size_t end = std::min(start + width, characters.size());
-    if (end < characters.size() && characters[end] != " ") {
-      std::size_t space = end;
-      while (space > start && characters[space - 1] != " ") {
-        --space;
-      }
-      end = space > start ? space : end;
-    }
-    std::string line;
-    for (std::size_t i = start; i < end; ++i) {
-      line += characters[i];
-    }
-    while (!line.empty() && line.back() == ' ') {
-      line.pop_back();
-    }
-    if (!line.empty()) {
-      lines.push_back(std::move(line));
-    }
-    start = end;
-  }
-  return lines;
-}
-
 // The lines fill the QR symbol's width; the longest is the address.
 double font_size(double symbol_width, const std::vector<std::string> &main_lines) {
   return symbol_width / (static_cast<double>(longest(main_lines)) * metrics().advance);
@@ -111,20 +79,6 @@ cairo_status_t append_to_string(void *closure, const unsigned char *data, unsign
 }
 
 }  // namespace
-
-std::vector<std::string> grouped_hex(std::string_view digits, std::size_t groups_per_line) {
-  constexpr std::size_t group = 4;
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < digits.size(); start += group) {
-    if (lines.empty() || lines.back().size() >= groups_per_line * (group + 1) - 1) {
-      lines.emplace_back();
-    } else {
-      lines.back() += ' ';
-    }
-    lines.back() += digits.substr(start, group);
-  }
-  return lines;
-}
 
 bool label_drawing::prepare(const label_record &record, std::string &error) {
   if (record.label.empty() || record.label.find('\0') != std::string::npos) {
@@ -149,14 +103,11 @@ bool label_drawing::prepare(const label_record &record, std::string &error) {
   main_lines_.insert(main_lines_.end(), code_lines.begin(), code_lines.end());
   // Extra values as wide as the address at most, in the same size.
   extra_lines_.clear();
-  std::vector<std::string_view> characters;
   for (const std::string &value : record.extra_lines) {
-    if (!utf8_characters(value, characters)) {
+    if (!wrap_text(value, longest(main_lines_), extra_lines_)) {
       error = "an extra value is not UTF-8 text on one line";
       return false;
     }
-    const std::vector<std::string> lines = wrapped(characters, longest(main_lines_));
-    extra_lines_.insert(extra_lines_.end(), lines.begin(), lines.end());
   }
   return true;
 }

@@ -59,9 +59,6 @@ class label_drawing {
   std::vector<std::string> extra_lines_;
 };
 
-// The digits in groups of four, `groups_per_line` groups to a line: "0012 4B00 ABCD EF01".
-std::vector<std::string> grouped_hex(std::string_view digits, std::size_t groups_per_line);
-
 // Frees what cairo and fontconfig keep of the fonts (the toy font faces and their patterns).
 // Only once no cairo object is left and no label is being drawn; drawing later starts afresh.
 // Without it a leak checker sees that memory at exit.

@@ -1,8 +1,7 @@
-// End to end: the built tool draws labels from a manifest that the built tool's batch wrote, and
-// independent programs read them back: zbarimg decodes every PNG label, and every SVG label
-// rendered by rsvg-convert, to exactly its manifest label string; pdfinfo counts the sheet's
-// pages, pdftoppm renders them for zbarimg, pdftotext and pdffonts find the text drawn as text.
-// Refused runs exit non-zero with a clear message and leave nothing under a final name.
+// End to end: the built tool draws label files from a manifest that the built tool's batch
+// wrote, and independent programs read them back: zbarimg decodes every PNG label, and every SVG
+// label rendered by rsvg-convert, to exactly its manifest label string. Refused runs exit
+// non-zero with a clear message and change no file; a stopped run leaves whole files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,104 +10,12 @@
 #include <filesystem>
 #include <set>
 
-#include "label.h"
-#include "run_program.h"
+#include "label_test_batch.h"
 #include "test_programs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct device {
-  std::string address;
-  std::string code;
-  std::string label;
-  std::string serial;  // x_serial_number, in the manifest with extras
-  std::string note;    // x_note, likewise: empty, or wider than a label line
-};
-
-// A note too wide for one line of a label, and the lines it is drawn as.
-constexpr std::string_view LONG_NOTE = "Smart plug EU 16 A - batch 2026-12 line 3";
-const std::vector<std::string> LONG_NOTE_LINES = {"Smart plug EU 16 A", "- batch 2026-12",
-                                                  "line 3"};
-
-std::vector<std::string> split(const std::string &text, std::string_view separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find(separator, start)) != std::string::npos;
-       start = end + separator.size()) {
-    parts.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) {
-    parts.push_back(text.substr(start));
-  }
-  return parts;
-}
-
-// A batch of `count` smart plugs with random install codes, written by the tool's batch into
-// dir/out; also dir/extras.csv, the same manifest with x_serial_number and x_note columns.
-std::vector<device> make_batch(const temp_dir &dir, std::size_t count) {
-  std::string template_text;
-  for (const std::string &line :
-       split(read_file(fs::path(EXAMPLES_DIR) / "smart_plug.txt"), "\n")) {
-    if (!line.starts_with("extended_address") && !line.starts_with("installcode")) {
-      template_text += line + "\n";
-    }
-  }
-  write_file(dir / "template.txt", template_text);
-  std::string devices = "extended_address\n";
-  for (std::size_t i = 1; i <= count; ++i) {
-    std::array<char, 17> address{};
-    std::snprintf(address.data(), address.size(), "00124B0000AB%04zX", i);
-    devices += std::string(address.data()) + "\n";
-  }
-  write_file(dir / "devices.csv", devices);
-  const run_result batch = run_program(TOOL_PATH,
-                                       {"batch", "--template", "template.txt", "--devices",
-                                        "devices.csv", "--out-dir", "out", "--random-installcodes"},
-                                       dir.path);
-  if (batch.status != 0) {
-    throw std::runtime_error("batch failed: " + batch.err);
-  }
-  std::vector<device> result;
-  std::string extras;
-  for (const std::string &row : split(read_file(dir / "out/manifest.csv"), "\r\n")) {
-    if (extras.empty()) {
-      extras = row + ",x_serial_number,x_note\r\n";
-      continue;
-    }
-    const std::vector<std::string> fields = split(row, ",");
-    const std::string serial = "SN-" + std::to_string(1000 + result.size());
-    const std::string note = result.size() % 2 == 0 ? std::string(LONG_NOTE) : "";
-    result.push_back({fields.at(1), fields.at(2), fields.at(4), serial, note});
-    extras += row;
-    extras += "," + serial;
-    extras += "," + note + "\r\n";
-  }
-  write_file(dir / "extras.csv", extras);
-  return result;
-}
-
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
-// What zbarimg reads in an image: one line per QR code.
-std::vector<std::string> decoded(const temp_dir &dir, const std::string &image) {
-  const run_result result = run_tool_program("zbarimg", {"--raw", "-q", image}, dir.path);
-  EXPECT_EQ(result.status, 0) << image << ": " << result.err;
-  return split(result.out, "\n");
-}
-
-// The names of the files in a directory, or none when there is no directory.
-std::set<std::string> names_in(const fs::path &dir) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto &entry : fs::directory_iterator(dir, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 std::uint32_t png_width(const std::string &png) {
   std::uint32_t width = 0;
@@ -174,113 +81,6 @@ TEST(LabelFiles, EveryPngAndSvgLabelDecodesToItsManifestLabelString) {
     EXPECT_EQ(names, expected_names);
   }
 }
-
-// The value of a "Name:   value" line of pdfinfo.
-std::string info_field(const std::string &info, const std::string &name) {
-  for (const std::string &line : split(info, "\n")) {
-    if (line.starts_with(name + ":")) {
-      const std::size_t start = line.find_first_not_of(' ', name.size() + 1);
-      return start == std::string::npos ? "" : line.substr(start);
-    }
-  }
-  return "(no " + name + " line)";
-}
-
-struct sheet_case {
-  const char *name;
-  std::string stock;
-  std::string page;
-  std::size_t labels;
-  std::string pages;  // as pdfinfo tells them
-  std::string page_size;
-};
-
-TEST(LabelSheet, PagesHoldEveryLabelAsAQrCodeAndItsTextAsText) {
-  const temp_dir dir;
-  const std::vector<device> devices = make_batch(dir, 5);
-  const std::vector<sheet_case> cases = {
-      {.name = "tall cells: QR codes over their text",
-       .stock = "2x2",
-       .page = "a4",
-       .labels = 5,
-       .pages = "2",
-       .page_size = "595.276 x 841.89 pts (A4)"},
-      {.name = "wide cells: text beside the QR codes",
-       .stock = "7x3",
-       .page = "letter",
-       .labels = 5,
-       .pages = "1",
-       .page_size = "612 x 792 pts (letter)"},
-      {.name = "one label a page",
-       .stock = "1x1",
-       .page = "a4",
-       .labels = 5,
-       .pages = "5",
-       .page_size = "595.276 x 841.89 pts (A4)"},
-  };
-  std::vector<std::string> labels;
-  labels.reserve(devices.size());
-  for (const device &d : devices) {
-    labels.push_back(d.label);
-  }
-  std::sort(labels.begin(), labels.end());
-  int run = 0;
-  for (const sheet_case &test : cases) {
-    SCOPED_TRACE(test.name);
-    const std::string sheet = "sheet" + std::to_string(++run) + ".pdf";
-    const run_result result = tool(dir, {"label", "--manifest", "extras.csv", "--sheet", sheet,
-                                         "--stock", test.stock, "--page", test.page});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Wrote " + sheet + ": 5 labels on " + test.pages +
-                              (test.pages == "1" ? " page\n" : " pages\n"));
-
-    const run_result info = run_tool_program("pdfinfo", {sheet}, dir.path);
-    ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_EQ(info_field(info.out, "Pages"), test.pages) << info.out;
-    EXPECT_EQ(info_field(info.out, "Page size"), test.page_size) << info.out;
-
-    const std::string prefix = "page" + std::to_string(run);
-    const run_result rendered =
-        run_tool_program("pdftoppm", {"-r", "300", "-png", sheet, prefix}, dir.path);
-    ASSERT_EQ(rendered.status, 0) << rendered.err;
-    std::vector<std::string> found;
-    std::size_t pages = 0;
-    for (const std::string &name : names_in(dir.path)) {
-      if (name.starts_with(prefix + "-") && name.ends_with(".png")) {
-        ++pages;
-        const std::vector<std::string> on_page = decoded(dir, name);
-        found.insert(found.end(), on_page.begin(), on_page.end());
-      }
-    }
-    EXPECT_EQ(std::to_string(pages), test.pages);
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, labels);
-
-    const run_result text = run_tool_program("pdftotext", {"-layout", sheet, "-"}, dir.path);
-    ASSERT_EQ(text.status, 0) << text.err;
-    for (const device &d : devices) {
-      for (const std::string &line : std::vector<std::string>{
-               grouped_hex(d.address, 4).at(0), grouped_hex(d.code, 3).at(2), d.serial}) {
-        EXPECT_NE(text.out.find(line), std::string::npos) << line << " not in\n" << text.out;
-      }
-    }
-    // The long note in lines of the address's width, at its size: one per device with a note.
-    EXPECT_EQ(text.out.find(LONG_NOTE), std::string::npos) << text.out;
-    for (const std::string &line : LONG_NOTE_LINES) {
-      std::size_t count = 0;
-      for (std::size_t at = 0; (at = text.out.find(line, at)) != std::string::npos; ++at) {
-        ++count;
-      }
-      EXPECT_EQ(count, 3U) << line << " in\n" << text.out;
-    }
-    const run_result fonts = run_tool_program("pdffonts", {sheet}, dir.path);
-    EXPECT_NE(fonts.out.find("DejaVuSansMono"), std::string::npos) << fonts.out;
-  }
-}
-
-}  // namespace
-
-namespace {
 
 struct refused_case {
   const char *name;
