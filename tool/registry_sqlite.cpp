@@ -165,7 +165,8 @@ class sqlite_db final : public registry_db {
     const int count = sqlite3_bind_parameter_count(entry.statement);
     for (int i = 1; i <= count && entry.in_order; ++i) {
       const char *name = sqlite3_bind_parameter_name(entry.statement, i);
-      entry.in_order = name != nullptr && name == "$" + std::to_string(i);
+      entry.in_order =
+          name != nullptr && name[0] == '$' && std::string_view(name + 1) == std::to_string(i);
     }
     return statements_.emplace(key, entry).first->second;
   }
