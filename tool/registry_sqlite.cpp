@@ -79,18 +79,14 @@ class sqlite_db final : public registry_db {
   sqlite_db &operator=(const sqlite_db &) = delete;
 
   std::vector<db_row> execute(std::string_view sql, const std::vector<db_value> &params) override {
-    sqlite3_stmt *statement = prepared(sql);
+    const prepared_statement &entry = prepared(sql);
+    sqlite3_stmt *statement = entry.statement;
     for (std::size_t i = 0; i < params.size(); ++i) {
-      // SQLite numbers named parameters in the order they first appear, which for $1, $2, ...
-      // is their own number; the lookup by name is for any other order.
       std::string name = "$";
       name += std::to_string(i + 1);
-      const int position = static_cast<int>(i + 1);
-      const char *at_position = sqlite3_bind_parameter_name(statement, position);
-      const int index = at_position != nullptr && name == at_position
-                            ? position
-                            : sqlite3_bind_parameter_index(statement, name.c_str());
-      if (index == 0) {
+      const int index = entry.in_order ? static_cast<int>(i + 1)
+                                       : sqlite3_bind_parameter_index(statement, name.c_str());
+      if (index == 0 || index > sqlite3_bind_parameter_count(statement)) {
         continue;  // a parameter the statement does not use
       }
       int code = SQLITE_OK;
@@ -154,20 +150,33 @@ class sqlite_db final : public registry_db {
 
  private:
   // Statements are prepared once and kept: a batch records many rows with the same statement.
-  sqlite3_stmt *prepared(std::string_view sql) {
+  // `in_order`: the parameters are $1, $2, ... in the order SQLite numbers them (the order they
+  // first appear), so that each binds at its own number without a lookup by name.
+  struct prepared_statement {
+    sqlite3_stmt *statement = nullptr;
+    bool in_order = true;
+  };
+
+  const prepared_statement &prepared(std::string_view sql) {
     const std::string key(sql);
     if (const auto found = statements_.find(key); found != statements_.end()) {
       return found->second;
     }
-    sqlite3_stmt *statement = nullptr;
-    const int code =
-        sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &statement, nullptr);
+    prepared_statement entry;
+    const int code = sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()),
+                                        &entry.statement, nullptr);
     if (code != SQLITE_OK) {
       const int extended = sqlite3_extended_errcode(db_);
       throw db_error(failure_of(extended), message(extended));
     }
-    statements_.emplace(key, statement);
-    return statement;
+    const int count = sqlite3_bind_parameter_count(entry.statement);
+    for (int i = 1; i <= count && entry.in_order; ++i) {
+      const char *name = sqlite3_bind_parameter_name(entry.statement, i);
+      std::string expected = "$";
+      expected += std::to_string(i);
+      entry.in_order = name != nullptr && expected == name;
+    }
+    return statements_.emplace(key, entry).first->second;
   }
 
   [[noreturn]] void fail(sqlite3_stmt *statement) {
@@ -190,7 +199,7 @@ class sqlite_db final : public registry_db {
 
   void close() {
     for (auto &entry : statements_) {
-      sqlite3_finalize(entry.second);
+      sqlite3_finalize(entry.second.statement);
     }
     statements_.clear();
     sqlite3_close(db_);
@@ -199,7 +208,7 @@ class sqlite_db final : public registry_db {
 
   std::string path_;
   sqlite3 *db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt *> statements_;
+  std::unordered_map<std::string, prepared_statement> statements_;
 };
 
 }  // namespace
