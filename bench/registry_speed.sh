@@ -37,6 +37,16 @@ awk -v n=$devices 'BEGIN {
 # us_per N NANOSECONDS: microseconds per item, one decimal.
 us_per() { awk -v n="$1" -v ns="$2" 'BEGIN { printf "%.1f", ns / n / 1000 }'; }
 
+# The floor of a run of the tool on this machine: starting it and letting it print its version.
+start=$(now)
+i=0
+while [ $i -lt $issues ]; do
+  "$tool" --version >/dev/null
+  i=$((i + 1))
+done
+start_ns=$(($(now) - start))
+echo "start-up floor: production_config_tool --version: $(us_per $issues $start_ns) us per run"
+
 start=$(now)
 "$tool" batch --template template.txt --devices devices.csv --out-dir plain >/dev/null
 plain_ns=$(($(now) - start))

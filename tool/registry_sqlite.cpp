@@ -60,13 +60,6 @@ class sqlite_db final : public registry_db {
           std::find(tables.begin(), tables.end(), "registry_meta") != tables.end();
       if (registry_file || (mode == db_open_mode::CREATE && tables.empty())) {
         execute("PRAGMA journal_mode = WAL", {});
-        // A station runs the tool once per device: the WAL file stays and is not checkpointed
-        // when the connection closes, so that a run syncs the disk once, at its commit, rather
-        // than recreating the WAL and checkpointing it each time. SQLite checkpoints as the WAL
-        // grows, and any connection reads the WAL that the last one left.
-        int persist = 1;
-        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       }
       execute("PRAGMA synchronous = FULL", {});
     } catch (...) {
