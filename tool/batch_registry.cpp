@@ -74,6 +74,7 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     dir_fd = build_batch(options, input, random_installcodes, blocks, messages, status, err);
     if (dir_fd < 0) {
       std::vector<registry_message> refusal;
+      refusal.reserve(messages.size());
       for (std::string &message : messages) {
         refusal.push_back({std::nullopt, std::move(message)});
       }

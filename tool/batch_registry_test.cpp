@@ -49,8 +49,13 @@ std::vector<std::string> export_rows(const std::string &url) {
   std::vector<std::string> rows;
   for (const device_record &device : registry::open(url).export_devices({})) {
     const std::string code = device.installcode + device.installcode_crc;
-    rows.push_back(device.extended_address + "," + code + "," + device.block_checksum +
-                   ",Z:" + device.extended_address + "$I:" + code);
+    std::string row = device.extended_address;
+    for (const std::string &field :
+         {code, device.block_checksum, "Z:" + device.extended_address + "$I:" + code}) {
+      row += ',';
+      row += field;
+    }
+    rows.push_back(std::move(row));
   }
   return rows;
 }

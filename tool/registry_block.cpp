@@ -10,7 +10,8 @@ device_record device_record_of(std::span<const std::uint8_t> block) {
   record.installcode_crc = hex_text(block.subspan(OFFSET_INSTALLCODE_CRC, 2));
   record.block_checksum = hex_number(load_le32(&block[OFFSET_CRC]), 8);
   for (const application_entry &entry : application_list) {
-    if (static_cast<std::size_t>(COMMON_PART_SIZE + entry.section_size) == block.size()) {
+    if (static_cast<std::size_t>(COMMON_PART_SIZE) + static_cast<std::size_t>(entry.section_size) ==
+        block.size()) {
       record.device_type = entry.type_name;
     }
   }
