@@ -1,14 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, and any extra ones named as arguments, when
 # they are missing. Does nothing on a machine that has them all. help2man writes the man pages;
-# man-db and bash-completion check them and the completion in the tests. CI names the tools of
-# its extra checks (clang and its runtime for the fuzzers, valgrind, clang-tidy, dpkg-dev and
-# lintian for the package). python3-jsonschema checks the JSON output against its schema.
+# man-db, bash-completion and expect check them and the completion in the tests. CI names the
+# tools of its extra checks (clang and its runtime for the fuzzers, valgrind, clang-tidy,
+# dpkg-dev and lintian for the package). python3-jsonschema checks the JSON output against its schema.
 set -eu
 
 packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev
   python3-jsonschema
-  help2man man-db bash-completion
+  help2man man-db bash-completion expect
   libsqlite3-dev sqlite3 libpq-dev libssl-dev postgresql
   libsrecord-dev libboost-dev srecord
   $*"

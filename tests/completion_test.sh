@@ -65,6 +65,9 @@ check "file names for an option's value after =" "sensor.bin settings.txt sub" v
 check "nothing for a flag given a value" "" decode --json = s
 check "only folders for a folder option" "out" batch --out-dir o
 check "files after an option's value" "decode.txt" verify --against settings.txt dec
+check "a subcommand of a subcommand" "add-range" registry ad
+check "the options of a subcommand's subcommand" "--reason --registry" registry void --re
+check "file names for a subcommand's subcommand's option" "sensor.bin settings.txt sub" registry find --registry s
 check "a subcommand for a SUBCOMMAND positional" "decode" help de
 check "every subcommand for a SUBCOMMAND positional" "$all_subcommands" help ""
 

@@ -51,16 +51,22 @@ for type in $types; do
     fail "production_config_generator(1) does not name the device type $type"
 done
 
-subcommands=$("$tool" --help | entries Subcommands)
-[ -n "$subcommands" ] || fail "production_config_tool --help lists no subcommand"
-for subcommand in $subcommands; do
-  grep -q "^\\.SS \"$subcommand\"\$" "$man_dir/production_config_tool.1" ||
-    fail "production_config_tool(1) has no subsection for the subcommand $subcommand"
-  for option in $("$tool" "$subcommand" --help | entries Options | tr ',' ' '); do
-    grep -q -- "$option" "$work/production_config_tool.txt" ||
-      fail "production_config_tool(1) does not name $subcommand's option $option"
+# check_subcommands [SUBCOMMAND...]: each subcommand listed in the help of the tool or of the
+# subcommand path given, and those under it, has a subsection that names each of its options.
+check_subcommands() {
+  for subcommand in $("$tool" "$@" --help | entries Subcommands); do
+    grep -q "^\\.SS \"${*:+$* }$subcommand\"\$" "$man_dir/production_config_tool.1" ||
+      fail "production_config_tool(1) has no subsection for the subcommand ${*:+$* }$subcommand"
+    for option in $("$tool" "$@" "$subcommand" --help | entries Options | tr ',' ' '); do
+      grep -q -- "$option" "$work/production_config_tool.txt" ||
+        fail "production_config_tool(1) does not name ${*:+$* }$subcommand's option $option"
+    done
+    check_subcommands "$@" "$subcommand"
   done
-done
+}
+[ -n "$("$tool" --help | entries Subcommands)" ] ||
+  fail "production_config_tool --help lists no subcommand"
+check_subcommands
 
 [ "$failures" -eq 0 ] || exit 1
 echo "man pages: no warning, every device type, subcommand and option named"
