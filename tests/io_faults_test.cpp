@@ -91,13 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<fault_case>);
 
 TEST(IoFaultsPermission, InputWithoutReadPermissionCannotBeOpened) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root reads a file whatever its permission bits";
-  }
   temp_dir dir;
   write_file(dir / "input.txt", "generic_device\n");
   ASSERT_EQ(chmod((dir / "input.txt").c_str(), 0200), 0);
-  const run_result run = run_program(GENERATOR_PATH, {}, dir.path);
+  // Root reads a file whatever its permission bits, so as root the generator runs as nobody
+  // (util-linux's setpriv), in a directory it may write to.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  }
+  const run_result run =
+      root ? run_program("/usr/bin/setpriv",
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", GENERATOR_PATH},
+                         dir.path)
+           : run_program(GENERATOR_PATH, {}, dir.path);
   EXPECT_EQ(run.out, "Could not open input file input.txt");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(hex(read_file(dir / "output.bin")), MAGIC);
