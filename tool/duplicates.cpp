@@ -1,83 +1,94 @@
-// Duplicates found by sorting rather than hashing: 100,000 rows sort in a few milliseconds.
+// Duplicates found by sorting rather than hashing: a million rows sort in a fraction of a second
+// and take no more memory than their keys.
 #include "duplicates.h"
 
 #include <algorithm>
-#include <functional>
+#include <stdexcept>
+#include <tuple>
 
 #include "bytes.h"
+#include "csv_table.h"
 
 namespace {
 
-// A field's bytes as one number of up to 8 bytes, for sorting.
-std::uint64_t field_key(const device_block &block, std::size_t offset) {
+std::uint64_t big_endian_number(std::span<const std::uint8_t> bytes) {
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    value = (value << 8) | block.bytes[offset + i];
+  for (const std::uint8_t b : bytes) {
+    value = (value << 8) | b;
   }
   return value;
 }
 
-struct keyed_row {
+std::uint32_t row_number(std::size_t row) {
+  if (row > UINT32_MAX) {
+    throw std::length_error("a devices table of more than 4294967295 rows");
+  }
+  return static_cast<std::uint32_t>(row);
+}
+
+// One repeat: `row` has what `first` has; `code` tells which kind.
+struct repeat {
+  std::uint32_t row;
+  bool code;
+  std::uint32_t first;
   std::uint64_t high;
   std::uint64_t low;
-  std::size_t row;
-  auto operator<=>(const keyed_row &) const = default;
 };
 
-// Sorts the keys and reports each one that an earlier row already has.
-void report_repeats(std::vector<keyed_row> &keys,
-                    const std::function<std::string(std::size_t row, std::size_t first)> &message,
-                    std::vector<std::pair<std::size_t, std::string>> &found) {
-  std::sort(keys.begin(), keys.end());
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    const std::size_t first = i - 1;
-    while (i < keys.size() && keys[i].high == keys[first].high && keys[i].low == keys[first].low) {
-      found.emplace_back(keys[i].row, message(keys[i].row, keys[first].row));
-      ++i;
+}  // namespace
+
+void duplicate_finder::add_address(std::size_t row, std::uint64_t address) {
+  addresses_.push_back({address, row_number(row)});
+}
+
+void duplicate_finder::add_code(std::size_t row, std::span<const std::uint8_t> code) {
+  codes_.push_back({big_endian_number(code.first(8)), big_endian_number(code.subspan(8, 8)),
+                    row_number(row)});
+}
+
+void duplicate_finder::report(const std::string &name, const std::string &code_column,
+                              const message_sink &message) {
+  std::sort(addresses_.begin(), addresses_.end(), [](const auto &a, const auto &b) {
+    return std::tie(a.address, a.row) < std::tie(b.address, b.row);
+  });
+  std::sort(codes_.begin(), codes_.end(), [](const auto &a, const auto &b) {
+    return std::tie(a.high, a.low, a.row) < std::tie(b.high, b.low, b.row);
+  });
+  std::vector<repeat> repeats;
+  for (std::size_t i = 1, first = 0; i < addresses_.size(); ++i) {
+    if (addresses_[i].address == addresses_[first].address) {
+      repeats.push_back({addresses_[i].row, false, addresses_[first].row, addresses_[i].address, 0});
+    } else {
+      first = i;
+    }
+  }
+  for (std::size_t i = 1, first = 0; i < codes_.size(); ++i) {
+    if (codes_[i].high == codes_[first].high && codes_[i].low == codes_[first].low) {
+      repeats.push_back({codes_[i].row, true, codes_[first].row, codes_[i].high, codes_[i].low});
+    } else {
+      first = i;
+    }
+  }
+  std::stable_sort(repeats.begin(), repeats.end(),
+                   [](const repeat &a, const repeat &b) { return a.row < b.row; });
+  for (const repeat &r : repeats) {
+    const std::string place = row_place(name, r.row);
+    const std::string also = " is also given in row " + std::to_string(r.first + 1);
+    if (r.code) {
+      message(place + ", column " + code_column + ": install code " + hex_number(r.high, 16) +
+              hex_number(r.low, 16) + also);
+    } else {
+      message(place + ", column extended_address: extended address " + eui64_text(r.high) + also);
     }
   }
 }
 
-}  // namespace
-
-void check_duplicates(const std::vector<device_block> &blocks, const std::vector<bool> &refused,
-                      const std::string &name, const std::string &code_column,
-                      std::vector<std::string> &messages) {
-  std::vector<keyed_row> addresses;
-  std::vector<keyed_row> codes;
-  addresses.reserve(blocks.size());
-  codes.reserve(blocks.size());
-  for (std::size_t row = 0; row < blocks.size(); ++row) {
-    const device_block &block = blocks[row];
-    if (!refused[row]) {
-      addresses.push_back({field_key(block, OFFSET_EXTENDED_ADDRESS), 0, row});
-    }
-    if (holds_installcode(block)) {
-      codes.push_back(
-          {field_key(block, OFFSET_INSTALLCODE), field_key(block, OFFSET_INSTALLCODE + 8), row});
-    }
+std::optional<std::size_t> duplicate_finder::row_of(std::uint64_t address) const {
+  const auto it = std::lower_bound(
+      addresses_.begin(), addresses_.end(), address,
+      [](const address_entry &entry, std::uint64_t value) { return entry.address < value; });
+  if (it == addresses_.end() || it->address != address) {
+    return std::nullopt;
   }
-  std::vector<std::pair<std::size_t, std::string>> found;
-  report_repeats(
-      addresses,
-      [&](std::size_t row, std::size_t first) {
-        return row_place(name, row) + ", column extended_address: extended address " +
-               block_extended_address(blocks[row]) + " is also given in row " +
-               std::to_string(first + 1);
-      },
-      found);
-  report_repeats(
-      codes,
-      [&](std::size_t row, std::size_t first) {
-        return row_place(name, row) + ", column " + code_column + ": install code " +
-               hex_text(
-                   std::span(blocks[row].bytes).subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE)) +
-               " is also given in row " + std::to_string(first + 1);
-      },
-      found);
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  for (auto &entry : found) {
-    messages.push_back(std::move(entry.second));
-  }
+  return it->row;
 }
