@@ -158,6 +158,20 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err) {
                  (dir_path / temporary_name(MANIFEST_NAME)).c_str(), std::strerror(error));
     return TOOL_USAGE_ERROR;
   }
+  // Blocks are about to change: an old manifest must not outlive them and describe blocks that
+  // are no longer there, should the batch be stopped or the power fail.
+  if (options.overwrite) {
+    const std::string name(MANIFEST_NAME);
+    int error = unlinkat(dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
+    if (error == 0 && options.sync) {
+      error = sync_directory(dir.fd);
+    }
+    if (error != 0 && error != ENOENT) {
+      std::fprintf(err, "Could not remove %s: %s\n", (dir_path / MANIFEST_NAME).c_str(),
+                   std::strerror(error));
+      return TOOL_USAGE_ERROR;
+    }
+  }
   if (lseek(table.fd, table_start, SEEK_SET) < 0) {
     std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
                  std::strerror(errno));
