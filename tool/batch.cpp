@@ -179,8 +179,8 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err) {
   }
   progress_line progress(err, isatty(fileno(err)) != 0, "batch: written", plan.rows);
   write_failure failure;
-  const pass_result written = write_batch(options, template_text, table.fd, plan, dir.fd,
-                                          settings, manifest, progress, failure);
+  const pass_result written = write_batch(options, template_text, table.fd, plan, dir.fd, settings,
+                                          manifest, progress, failure);
   progress.finish();
   if (written == pass_result::STOPPED) {
     std::fprintf(err, "Batch stopped by signal %d: temporary files removed, no manifest written\n",

@@ -14,9 +14,9 @@ struct batch_options {
   std::string out_dir;
   bool random_installcodes = false;
   bool overwrite = false;
-  bool sync = true;       // every block, the directory and the manifest flushed to disk
-  mode_t mode = 0600;     // of the files written; directories made get it with search added
-  char delimiter = ',';   // between the fields of the devices table
+  bool sync = true;      // every block, the directory and the manifest flushed to disk
+  mode_t mode = 0600;    // of the files written; directories made get it with search added
+  char delimiter = ',';  // between the fields of the devices table
 };
 
 // The whole batch: takes the output directory's lock, checks everything in a first pass over

@@ -6,9 +6,8 @@
 #include "csv_table.h"
 #include "stop_signals.h"
 
-pass_result check_batch(const batch_options &options, std::string_view template_text,
-                        int table_fd, batch_plan &plan, batch_messages &messages,
-                        std::string &error) {
+pass_result check_batch(const batch_options &options, std::string_view template_text, int table_fd,
+                        batch_plan &plan, batch_messages &messages, std::string &error) {
   const message_sink sink = [&messages](std::string text) { messages.add(std::move(text)); };
   const bool template_ok = check_template(template_text, options.template_path, sink);
   device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
@@ -42,8 +41,8 @@ pass_result check_batch(const batch_options &options, std::string_view template_
       plan.duplicates.add_address(row, block_address_value(block));
     }
     if (holds_installcode(block)) {
-      plan.duplicates.add_code(row, std::span(block.bytes).subspan(OFFSET_INSTALLCODE,
-                                                                     INSTALLCODE_SIZE));
+      plan.duplicates.add_code(
+          row, std::span(block.bytes).subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE));
     }
     return true;
   };

@@ -15,15 +15,15 @@ constexpr std::size_t ROWS = 200000;
 
 // Generous: the tool's own base is a few MiB, the compact duplicate set about 7 MiB here.
 // Holding every row, block and manifest line (as batch once did) took 150 MiB at this size.
-constexpr long BOUND_KIB = (UNDER_SANITIZER ? 192 : 64) * 1024;
+constexpr long BOUND_KIB = (UNDER_SANITIZER ? 192L : 64L) * 1024;
 
 std::string big_table(const std::string &last_row) {
   std::string csv = "extended_address,installcode,model_id\n";
   csv.reserve(ROWS * 64);
   for (std::size_t i = 0; i + 1 < ROWS; ++i) {
     std::array<char, 96> line{};
-    std::snprintf(line.data(), line.size(), "00124B%010zX,C5A8E0F2D11B5E43%016zX,PLUG-EU-16A\n",
-                  i, i * 2654435761U);
+    std::snprintf(line.data(), line.size(), "00124B%010zX,C5A8E0F2D11B5E43%016zX,PLUG-EU-16A\n", i,
+                  i * 2654435761U);
     csv += line.data();
   }
   return csv + last_row + "\n";
@@ -58,12 +58,10 @@ TEST(BatchMemory, TheLastRowRepeatingTheFirstIsRefusedAndNothingWritten) {
     std::string message;
   };
   const std::vector<repeat_case> cases = {
-      {"the first row's extended address",
-       "00124B0000000000,C5A8E0F2D11B5E43FFFFFFFFFFFFFFFF,L",
+      {"the first row's extended address", "00124B0000000000,C5A8E0F2D11B5E43FFFFFFFFFFFFFFFF,L",
        "devices.csv: row 200000, column extended_address: extended address 00124B0000000000 is "
        "also given in row 1\n"},
-      {"the first row's install code",
-       "00124B00FFFFFFFF,C5A8E0F2D11B5E430000000000000000,L",
+      {"the first row's install code", "00124B00FFFFFFFF,C5A8E0F2D11B5E430000000000000000,L",
        "devices.csv: row 200000, column installcode: install code "
        "C5A8E0F2D11B5E430000000000000000 is also given in row 1\n"},
   };

@@ -29,9 +29,8 @@ enum class pass_result { DONE, REFUSED, UNREADABLE, STOPPED };
 
 // The first pass: the template, the table's shape, every row through the generator's door, and
 // the duplicates. Messages go to `messages`; a read error to `error`.
-pass_result check_batch(const batch_options &options, std::string_view template_text,
-                        int table_fd, batch_plan &plan, batch_messages &messages,
-                        std::string &error);
+pass_result check_batch(const batch_options &options, std::string_view template_text, int table_fd,
+                        batch_plan &plan, batch_messages &messages, std::string &error);
 
 struct write_failure {
   int error = 0;           // errno of the first file that failed; 0 when none
@@ -43,9 +42,8 @@ struct write_failure {
 // The second pass, from the start of the table: each block written in `dir_fd` by a few threads
 // (file creation is nearly all kernel work, and several threads get through it faster than one)
 // and its row appended to `manifest` in table order.
-pass_result write_batch(const batch_options &options, std::string_view template_text,
-                        int table_fd, const batch_plan &plan, int dir_fd,
-                        const publish_settings &settings, manifest_writer &manifest,
-                        progress_line &progress, write_failure &failure);
+pass_result write_batch(const batch_options &options, std::string_view template_text, int table_fd,
+                        const batch_plan &plan, int dir_fd, const publish_settings &settings,
+                        manifest_writer &manifest, progress_line &progress, write_failure &failure);
 
 #endif

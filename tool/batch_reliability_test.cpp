@@ -34,8 +34,8 @@ std::string devices_table(std::size_t rows, std::size_t seed, const std::string 
   std::string csv = "extended_address,installcode,model_id\n";
   for (std::size_t i = 0; i < rows; ++i) {
     std::array<char, 96> line{};
-    std::snprintf(line.data(), line.size(), "00124B%010zX,C5A8E0F2D11B5E43%08zX%08zX,%s\n", i,
-                  seed, i, model.c_str());
+    std::snprintf(line.data(), line.size(), "00124B%010zX,C5A8E0F2D11B5E43%08zX%08zX,%s\n", i, seed,
+                  i, model.c_str());
     csv += line.data();
   }
   return csv;
@@ -43,8 +43,8 @@ std::string devices_table(std::size_t rows, std::size_t seed, const std::string 
 
 std::vector<std::string> batch_args(const std::string &devices,
                                     const std::vector<std::string> &extra = {}) {
-  std::vector<std::string> args = {"batch", "--template", "template.txt", "--devices", devices,
-                                   "--out-dir", "out"};
+  std::vector<std::string> args = {"batch", "--template", "template.txt", "--devices",
+                                   devices, "--out-dir",  "out"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -115,10 +115,11 @@ TEST(BatchLock, ADirectoryLockedByAnotherBatchIsRefusedAtOnce) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   for (const bool overwrite : {false, true}) {
-    const run_result run = run_program(
-        TOOL_PATH, batch_args("devices.csv", overwrite ? std::vector<std::string>{"--overwrite"}
-                                                       : std::vector<std::string>{}),
-        dir.path);
+    const run_result run =
+        run_program(TOOL_PATH,
+                    batch_args("devices.csv", overwrite ? std::vector<std::string>{"--overwrite"}
+                                                        : std::vector<std::string>{}),
+                    dir.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Batch refused: another batch is writing into out\n");
@@ -149,8 +150,10 @@ TEST(BatchLock, TwoBatchesStartedTogetherOneWinsAndTheManifestMatchesTheBlocks) 
       ASSERT_EQ(run_program(TOOL_PATH, batch_args("old.csv", extra), dir.path).status, 0);
       extra.push_back("--overwrite");
     }
-    const started_child a = start_child(TOOL_PATH, batch_args("a.csv", extra), dir.path, capture, "a");
-    const started_child b = start_child(TOOL_PATH, batch_args("b.csv", extra), dir.path, capture, "b");
+    const started_child a =
+        start_child(TOOL_PATH, batch_args("a.csv", extra), dir.path, capture, "a");
+    const started_child b =
+        start_child(TOOL_PATH, batch_args("b.csv", extra), dir.path, capture, "b");
     const finished_child done_a = wait_child(a);
     const finished_child done_b = wait_child(b);
     const std::multiset<int> statuses = {done_a.result.status, done_b.result.status};
@@ -162,8 +165,9 @@ TEST(BatchLock, TwoBatchesStartedTogetherOneWinsAndTheManifestMatchesTheBlocks) 
     const std::string winner = done_a.result.status == 0 ? "A" : "B";
     const std::string manifest = read_file(dir / "out/manifest.csv");
     const std::string seed = winner == "A" ? "0000000A" : "0000000B";
-    EXPECT_EQ(manifest.find("C5A8E0F2D11B5E43" + std::string(winner == "A" ? "0000000B" : "0000000A")),
-              std::string::npos);
+    EXPECT_EQ(
+        manifest.find("C5A8E0F2D11B5E43" + std::string(winner == "A" ? "0000000B" : "0000000A")),
+        std::string::npos);
     EXPECT_NE(manifest.find("C5A8E0F2D11B5E43" + seed), std::string::npos);
     EXPECT_EQ(hidden_files(dir / "out"), 0U);
   }
@@ -186,8 +190,12 @@ const std::vector<mode_case> MODE_CASES = {
     {"umask 022, --mode 0644", "022", {"--mode", "0644"}, -1, 0644, 0755},
     {"umask 000, --mode 666", "000", {"--mode", "666"}, -1, 0666, 0777},
     {"umask 077, --mode 0644", "077", {"--mode", "0644"}, -1, 0600, 0700},
-    {"--overwrite over 0600 files, --mode 0644", "022", {"--overwrite", "--mode", "0644"}, 0600,
-     0600, 0},
+    {"--overwrite over 0600 files, --mode 0644",
+     "022",
+     {"--overwrite", "--mode", "0644"},
+     0600,
+     0600,
+     0},
     {"--overwrite over 0400 files, default", "000", {"--overwrite"}, 0400, 0400, 0},
     {"--overwrite over 0644 files, default", "000", {"--overwrite"}, 0644, 0600, 0},
 };
@@ -306,8 +314,8 @@ TEST(BatchSignals, AfterAKillTheNextRunRemovesTheStaleTemporaryFilesAndSaysHowMa
   const run_result again =
       run_program(TOOL_PATH, batch_args("new.csv", {"--overwrite", "--no-sync"}), dir.path);
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.err, "batch: removed " + std::to_string(stale) +
-                           " stale temporary files from out\n");
+  EXPECT_EQ(again.err,
+            "batch: removed " + std::to_string(stale) + " stale temporary files from out\n");
   EXPECT_EQ(names_in(dir / "out").count(".notes.txt.99999.tmp"), 1U);
   EXPECT_EQ(hidden_files(dir / "out"), 1U);
   EXPECT_EQ(expect_manifest_matches_blocks(dir / "out"), rows);
@@ -318,8 +326,8 @@ TEST(BatchSignals, AfterAKillTheNextRunRemovesTheStaleTemporaryFilesAndSaysHowMa
 // The fsync calls of a batch, counted by strace: one per block, the directory, the manifest,
 // the directory again; with --overwrite one more for the removal of the old manifest.
 std::size_t fsync_calls(const temp_dir &dir, const std::vector<std::string> &extra) {
-  std::vector<std::string> args = {"-f", "-c", "-e", "trace=fsync,fdatasync", "-o", "trace.txt",
-                                   TOOL_PATH};
+  std::vector<std::string> args = {"-f", "-c",        "-e",     "trace=fsync,fdatasync",
+                                   "-o", "trace.txt", TOOL_PATH};
   for (const std::string &arg : batch_args("devices.csv", extra)) {
     args.push_back(arg);
   }
@@ -359,8 +367,8 @@ TEST(BatchDirectory, AnUnwritableParentIsReportedAsPermissionDenied) {
   write_file(dir / "devices.csv", devices_table(2, 4));
   fs::create_directory(dir / "locked");
   ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
-  std::vector<std::string> args = {"batch", "--template", "template.txt", "--devices",
-                                   "devices.csv", "--out-dir", "locked/out"};
+  std::vector<std::string> args = {"batch",       "--template", "template.txt", "--devices",
+                                   "devices.csv", "--out-dir",  "locked/out"};
   std::string program = TOOL_PATH;
   if (geteuid() == 0) {
     args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", TOOL_PATH});

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr std::size_t CHUNK_SIZE = 64;   // blocks handed to a writing thread at once
-constexpr std::size_t MAX_CHUNKS = 32;   // chunks waiting: the queue's memory stays fixed
+constexpr std::size_t CHUNK_SIZE = 64;  // blocks handed to a writing thread at once
+constexpr std::size_t MAX_CHUNKS = 32;  // chunks waiting: the queue's memory stays fixed
 constexpr std::size_t MAX_THREADS = 4;
 constexpr std::size_t FILES_PER_THREAD = 256;
 
@@ -128,10 +128,10 @@ class block_writers {
 
 }  // namespace
 
-pass_result write_batch(const batch_options &options, std::string_view template_text,
-                        int table_fd, const batch_plan &plan, int dir_fd,
-                        const publish_settings &settings, manifest_writer &manifest,
-                        progress_line &progress, write_failure &failure) {
+pass_result write_batch(const batch_options &options, std::string_view template_text, int table_fd,
+                        const batch_plan &plan, int dir_fd, const publish_settings &settings,
+                        manifest_writer &manifest, progress_line &progress,
+                        write_failure &failure) {
   device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
   bool changed = false;
   int manifest_error = 0;
@@ -194,7 +194,7 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     failure.name = temporary_name(MANIFEST_NAME);
     return pass_result::UNREADABLE;
   }
-  failure.changed = changed || !reading.valid || reading.rows != plan.rows ||
-                    reading.checksum != plan.checksum;
+  failure.changed =
+      changed || !reading.valid || reading.rows != plan.rows || reading.checksum != plan.checksum;
   return failure.changed ? pass_result::UNREADABLE : pass_result::DONE;
 }

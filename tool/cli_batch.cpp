@@ -31,7 +31,8 @@ void add_batch_command(CLI::App &app, int &status) {
                    "permissions of the files, octal (default 0600; directories made get search "
                    "permission added)")
       ->check([](const std::string &text) -> std::string {
-        if (text.empty() || text.size() > 4 || text.find_first_not_of("01234567") != std::string::npos) {
+        if (text.empty() || text.size() > 4 ||
+            text.find_first_not_of("01234567") != std::string::npos) {
           return "--mode takes 1 to 4 octal digits, such as 0640";
         }
         return "";

@@ -64,9 +64,9 @@ int no_space(unsigned char /*c*/) {
 
 // 64-bit FNV-1a over a piece, carried on from `sum`.
 std::uint64_t add_checksum(std::uint64_t sum, const char *data, std::size_t size) {
-  constexpr std::uint64_t PRIME = 0x100000001B3ULL;
+  constexpr std::uint64_t prime = 0x100000001B3ULL;
   for (std::size_t i = 0; i < size; ++i) {
-    sum = (sum ^ static_cast<unsigned char>(data[i])) * PRIME;
+    sum = (sum ^ static_cast<unsigned char>(data[i])) * prime;
   }
   return sum;
 }

@@ -31,14 +31,16 @@ table_read read_table(const std::string &text, char delimiter = ',') {
     return true;
   };
   result.reading = read_devices_csv(fd, "t.csv", delimiter, handlers,
-                                    [&](std::string m) { result.messages.push_back(m); });
+                                    [&](const std::string &m) { result.messages.push_back(m); });
   close(fd);
   return result;
 }
 
 TEST(CsvTable, FieldsAcrossPieceBoundariesComeWhole) {
   // A quoted field with a comma, doubled quotes and CRLF around byte 65536, then more rows.
-  std::string text = "\xEF\xBB\xBF" "a,b\r\n";
+  std::string text =
+      "\xEF\xBB\xBF"
+      "a,b\r\n";
   const std::string filler(65536 - text.size() - 10, 'x');
   text += filler + ",\"q,\"\"z\"\"\r\nw\"\r\n";
   for (int i = 0; i < 3000; ++i) {
@@ -94,9 +96,9 @@ TEST(CsvTable, ShapeErrorsAreNamedAndRowsOfTheWrongWidthAreNotHandedOn) {
 TEST(CsvTable, AReadErrorIsReportedAsSuch) {
   temp_dir dir;
   const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-  const csv_reading reading =
-      read_devices_csv(fd, "dir", ',', {[](const auto &) {}, [](auto, const auto &) { return true; }},
-                       [](std::string) {});
+  const csv_reading reading = read_devices_csv(
+      fd, "dir", ',', {[](const auto &) {}, [](auto, const auto &) { return true; }},
+      [](const std::string &) {});
   close(fd);
   EXPECT_FALSE(reading.readable);
   EXPECT_EQ(reading.error, "Is a directory");

@@ -152,17 +152,17 @@ std::optional<std::vector<std::uint8_t>> expected_block(const std::string &again
 int run_decode(const decode_options &options) {
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   bool first = true;
-  return for_each_file(options, [&](const std::string &name, const file_head &,
-                                    const decoded_block &block,
-                                    std::optional<nlohmann::ordered_json> &element) {
-    if (options.json) {
-      element = render_json(block, name);
-    } else {
-      print_text((first ? "" : "\n") + render_input_text(block, name), terminal);
-      first = false;
-    }
-    return block.valid ? TOOL_OK : TOOL_INVALID;
-  });
+  return for_each_file(
+      options, [&](const std::string &name, const file_head &, const decoded_block &block,
+                   std::optional<nlohmann::ordered_json> &element) {
+        if (options.json) {
+          element = render_json(block, name);
+        } else {
+          print_text((first ? "" : "\n") + render_input_text(block, name), terminal);
+          first = false;
+        }
+        return block.valid ? TOOL_OK : TOOL_INVALID;
+      });
 }
 
 int run_verify(const decode_options &options) {
@@ -176,42 +176,42 @@ int run_verify(const decode_options &options) {
   }
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   const std::string settings = escape_bytes(options.against);
-  return for_each_file(options, [&](const std::string &name, const file_head &head,
-                                    const decoded_block &block,
-                                    std::optional<nlohmann::ordered_json> &element) {
-    std::optional<field_difference> difference;
-    if (expected) {
-      difference = first_difference(head.bytes, *expected, head.size);
-    }
-    if (options.json) {
-      nlohmann::ordered_json document = render_json(block, name);
-      if (expected) {
-        nlohmann::ordered_json first = nullptr;
-        if (difference) {
-          first = {{"field", difference->field},
-                   {"file", difference->actual},
-                   {"input", difference->expected}};
+  return for_each_file(
+      options, [&](const std::string &name, const file_head &head, const decoded_block &block,
+                   std::optional<nlohmann::ordered_json> &element) {
+        std::optional<field_difference> difference;
+        if (expected) {
+          difference = first_difference(head.bytes, *expected, head.size);
         }
-        document["against"] = {
-            {"input", options.against}, {"same", !difference}, {"first_difference", first}};
-      }
-      element = std::move(document);
-    } else {
-      std::string verdict = escape_bytes(name) + ": ";
-      if (const decode_check *failed = block.first_failure()) {
-        verdict += "INVALID: " + failed->name + ": " + failed->message;
-        if (difference) {
-          verdict += "; first difference from " + settings + " in " + difference->field;
+        if (options.json) {
+          nlohmann::ordered_json document = render_json(block, name);
+          if (expected) {
+            nlohmann::ordered_json first = nullptr;
+            if (difference) {
+              first = {{"field", difference->field},
+                       {"file", difference->actual},
+                       {"input", difference->expected}};
+            }
+            document["against"] = {
+                {"input", options.against}, {"same", !difference}, {"first_difference", first}};
+          }
+          element = std::move(document);
+        } else {
+          std::string verdict = escape_bytes(name) + ": ";
+          if (const decode_check *failed = block.first_failure()) {
+            verdict += "INVALID: " + failed->name + ": " + failed->message;
+            if (difference) {
+              verdict += "; first difference from " + settings + " in " + difference->field;
+            }
+          } else if (difference) {
+            verdict += "DIFFERENT from " + settings + ": first difference in " + difference->field +
+                       " (file: " + difference->actual + ", " + settings + ": " +
+                       difference->expected + ")";
+          } else {
+            verdict += expected ? "OK, same as " + settings : "OK";
+          }
+          print_text(verdict + "\n", terminal);
         }
-      } else if (difference) {
-        verdict += "DIFFERENT from " + settings + ": first difference in " + difference->field +
-                   " (file: " + difference->actual + ", " + settings + ": " +
-                   difference->expected + ")";
-      } else {
-        verdict += expected ? "OK, same as " + settings : "OK";
-      }
-      print_text(verdict + "\n", terminal);
-    }
-    return block.valid && !difference ? TOOL_OK : TOOL_INVALID;
-  });
+        return block.valid && !difference ? TOOL_OK : TOOL_INVALID;
+      });
 }

@@ -8,7 +8,7 @@
 
 struct decode_options {
   std::vector<std::string> files;  // "-": standard input
-  std::string against;  // verify only: the settings file to build the expected block from
+  std::string against;         // verify only: the settings file to build the expected block from
   bool against_given = false;  // --against was on the command line, even as ""
   bool json = false;
 };

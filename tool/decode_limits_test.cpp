@@ -23,7 +23,7 @@ constexpr std::uint64_t FOUR_GIB = 4ULL << 30;
 
 // Generous: the tool's base is a few MiB; reading a 4 GiB file whole took 4.2 GB, and the JSON
 // array of 10,000 files built whole about 80 MiB.
-constexpr long BOUND_KIB = (UNDER_SANITIZER ? 96 : 24) * 1024;
+constexpr long BOUND_KIB = (UNDER_SANITIZER ? 96L : 24L) * 1024;
 
 std::string generate(const temp_dir &dir, const std::string &input, const std::string &name) {
   write_file(dir / (name + ".txt"), input);
@@ -55,7 +55,7 @@ TEST(DecodeLimits, EndlessAndHugeFilesAmongGoodOnesAreReportedWithLittleMemory) 
   make_sparse(dir / "long.bin", FOUR_GIB + plug.size(), plug);  // a good block, then 4 GiB
   const std::vector<std::string> files = {"good.bin", "/dev/zero", "sparse.bin", "long.bin",
                                           "also_good.bin"};
-  const std::string limit = memory_limit_prefix(256 * 1024);
+  const std::string limit = memory_limit_prefix(256L * 1024);
 
   std::vector<std::string> args = {"verify"};
   args.insert(args.end(), files.begin(), files.end());
@@ -113,8 +113,9 @@ TEST(DecodeLimits, TenThousandFilesMakeOneJsonDocumentAlsoWithAnUnreadableOneAmo
     args[0] = command;
     const finished_child done = run_measured(tool_command(args), dir.path);
     EXPECT_EQ(done.result.status, 2);
-    EXPECT_EQ(done.result.err, "production_config_tool: cannot read f/5000.bin: No such file or "
-                               "directory\n");
+    EXPECT_EQ(done.result.err,
+              "production_config_tool: cannot read f/5000.bin: No such file or "
+              "directory\n");
     const nlohmann::json doc = nlohmann::json::parse(done.result.out);
     ASSERT_EQ(doc.size(), count);
     EXPECT_EQ(doc[count / 2]["error"], "No such file or directory");
@@ -125,7 +126,8 @@ TEST(DecodeLimits, TenThousandFilesMakeOneJsonDocumentAlsoWithAnUnreadableOneAmo
     EXPECT_LT(done.max_rss_kib, BOUND_KIB);
   }
   // The last file unreadable: the array is closed all the same.
-  const run_result last = run_program(TOOL_PATH, {"decode", "--json", "plug.bin", "none"}, dir.path);
+  const run_result last =
+      run_program(TOOL_PATH, {"decode", "--json", "plug.bin", "none"}, dir.path);
   EXPECT_EQ(last.status, 2);
   EXPECT_EQ(nlohmann::json::parse(last.out).size(), 2U);
 }
@@ -138,6 +140,7 @@ std::string run_on_terminal(const fs::path &cwd, const std::vector<std::string> 
     std::vector<std::string> words = {TOOL_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) {
       argv.push_back(word.data());
     }
@@ -211,7 +214,8 @@ TEST(VerifyAgainstFile, ASettingsFileThatGivesNothingToCompareIsAUsageError) {
       {"", "production_config_tool: --against names no settings file\n"},
       {"empty.txt", "production_config_tool: empty.txt is empty\n"},
       {"folder", "production_config_tool: cannot read folder: Is a directory\n"},
-      {"missing.txt", "production_config_tool: cannot open missing.txt: No such file or directory\n"},
+      {"missing.txt",
+       "production_config_tool: cannot open missing.txt: No such file or directory\n"},
       {"/dev/zero", "production_config_tool: /dev/zero is longer than 1 MiB: no settings file\n"},
   };
   temp_dir dir;
@@ -220,8 +224,8 @@ TEST(VerifyAgainstFile, ASettingsFileThatGivesNothingToCompareIsAUsageError) {
   fs::create_directory(dir / "folder");
   for (const against_case &c : cases) {
     SCOPED_TRACE(c.against);
-    const run_result run = run_program(TOOL_PATH, {"verify", "--against", c.against, "plug.bin"},
-                                       dir.path);
+    const run_result run =
+        run_program(TOOL_PATH, {"verify", "--against", c.against, "plug.bin"}, dir.path);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);

@@ -549,7 +549,8 @@ TEST(VerifyAgainst, NamesTheFirstFieldThatDiffers) {
 
   const run_result type = tool(dir, {"verify", "--against", "generic.txt", "plug.bin"});
   EXPECT_EQ(type.status, 1);
-  EXPECT_TRUE(type.out.starts_with("plug.bin: DIFFERENT from generic.txt: first difference in len "))
+  EXPECT_TRUE(
+      type.out.starts_with("plug.bin: DIFFERENT from generic.txt: first difference in len "))
       << type.out;
 
   std::string flipped = read_file(dir / "plug.bin");

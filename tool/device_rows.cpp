@@ -91,8 +91,8 @@ std::string device_row_builder::code_column() const {
 }
 
 bool device_row_builder::build(std::size_t row, const std::vector<std::string> &values,
-                               const installcode *code, device_block &block,
-                               bool &address_refused, const message_sink &message) {
+                               const installcode *code, device_block &block, bool &address_refused,
+                               const message_sink &message) {
   bool ok = true;
   address_refused = false;
   lines_.clear();

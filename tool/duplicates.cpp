@@ -42,8 +42,8 @@ void duplicate_finder::add_address(std::size_t row, std::uint64_t address) {
 }
 
 void duplicate_finder::add_code(std::size_t row, std::span<const std::uint8_t> code) {
-  codes_.push_back({big_endian_number(code.first(8)), big_endian_number(code.subspan(8, 8)),
-                    row_number(row)});
+  codes_.push_back(
+      {big_endian_number(code.first(8)), big_endian_number(code.subspan(8, 8)), row_number(row)});
 }
 
 void duplicate_finder::report(const std::string &name, const std::string &code_column,
@@ -57,7 +57,8 @@ void duplicate_finder::report(const std::string &name, const std::string &code_c
   std::vector<repeat> repeats;
   for (std::size_t i = 1, first = 0; i < addresses_.size(); ++i) {
     if (addresses_[i].address == addresses_[first].address) {
-      repeats.push_back({addresses_[i].row, false, addresses_[first].row, addresses_[i].address, 0});
+      repeats.push_back(
+          {addresses_[i].row, false, addresses_[first].row, addresses_[i].address, 0});
     } else {
       first = i;
     }
@@ -72,14 +73,20 @@ void duplicate_finder::report(const std::string &name, const std::string &code_c
   std::stable_sort(repeats.begin(), repeats.end(),
                    [](const repeat &a, const repeat &b) { return a.row < b.row; });
   for (const repeat &r : repeats) {
-    const std::string place = row_place(name, r.row);
-    const std::string also = " is also given in row " + std::to_string(r.first + 1);
+    std::string text = row_place(name, r.row);
     if (r.code) {
-      message(place + ", column " + code_column + ": install code " + hex_number(r.high, 16) +
-              hex_number(r.low, 16) + also);
+      text += ", column ";
+      text += code_column;
+      text += ": install code ";
+      text += hex_number(r.high, 16);
+      text += hex_number(r.low, 16);
     } else {
-      message(place + ", column extended_address: extended address " + eui64_text(r.high) + also);
+      text += ", column extended_address: extended address ";
+      text += eui64_text(r.high);
     }
+    text += " is also given in row ";
+    text += std::to_string(r.first + 1);
+    message(std::move(text));
   }
 }
 

@@ -19,8 +19,7 @@ class duplicate_finder {
   // Reports, in row order, each row whose extended address or install code an earlier row
   // already has. Messages name `name`, the table; `code_column` names where install codes came
   // from. Sorts the set: add nothing after.
-  void report(const std::string &name, const std::string &code_column,
-              const message_sink &message);
+  void report(const std::string &name, const std::string &code_column, const message_sink &message);
 
   // After report(): the row that has `address`, if any.
   std::optional<std::size_t> row_of(std::uint64_t address) const;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+
 int write_all(int fd, std::string_view content) {
   std::size_t done = 0;
   while (done < content.size()) {
@@ -86,12 +88,12 @@ bool is_digits(std::string_view text) {
 }  // namespace
 
 mode_t process_umask() {
-  static const mode_t mask = [] {
+  static const mode_t AT_START = [] {
     const mode_t value = umask(077);
     umask(value);
     return value;
   }();
-  return mask;
+  return AT_START;
 }
 
 mode_t replacement_mode(int dir_fd, const std::string &name, mode_t mode) {
@@ -155,16 +157,15 @@ int rename_no_replace(int dir_fd, const std::string &from, const std::string &to
 }
 
 std::string temporary_name(std::string_view name) {
-  return "." + std::string(name) + "." + std::to_string(getpid()) + ".tmp";
+  return "." + std::string(name) + "." + std::to_string(getpid()) + std::string(TEMPORARY_SUFFIX);
 }
 
 bool is_temporary_name(std::string_view name, std::string_view &final_name) {
-  constexpr std::string_view SUFFIX = ".tmp";
-  if (name.size() < 2 || name.front() != '.' || !name.ends_with(SUFFIX)) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(TEMPORARY_SUFFIX)) {
     return false;
   }
   name.remove_prefix(1);
-  name.remove_suffix(SUFFIX.size());
+  name.remove_suffix(TEMPORARY_SUFFIX.size());
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || !is_digits(name.substr(dot + 1))) {
     return false;
