@@ -142,6 +142,16 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
   return error;
 }
 
+int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace) {
+  // An unnamed file first: a process stopped while it writes (by a file size limit, say) leaves
+  // nothing behind. Only a name that exists costs a second write, under the temporary name.
+  const int error = publish_file(dir_fd, name, content, publish_settings{0666, false, false});
+  return error == EEXIST && replace
+             ? write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, 0666), true,
+                               false)
+             : error;
+}
+
 int rename_no_replace(int dir_fd, const std::string &from, const std::string &to) {
   if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;

@@ -28,6 +28,10 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
 // rename. Returns 0 or errno (EEXIST when `to` exists).
 int rename_no_replace(int dir_fd, const std::string &from, const std::string &to);
 
+// The same for callers outside batch (generate, label): mode 0666 less the umask, no fsync, and
+// an unnamed file tried first also to replace, so that a stopped run leaves no temporary file.
+int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace);
+
 // ".NAME.PID.tmp": the temporary name of `name` for this process.
 std::string temporary_name(std::string_view name);
 
