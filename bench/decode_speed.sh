@@ -19,12 +19,9 @@ now() { date +%s%N; }
 
 "$generator" -i examples/smart_plug.txt -o "$work/plug.bin" >/dev/null
 mkdir "$work/f"
-i=0
-while [ $i -lt $files ]; do
-  cp "$work/plug.bin" "$work/f/$i.bin"
-  i=$((i + 1))
-done
 cd "$work/f"
+seq 0 $((files - 1)) | sed 's/$/.bin/' |
+  xargs -n 5000 sh -c 'tee "$@" <"$0" >/dev/null' "$work/plug.bin"
 ls | sort -n >"$work/names"
 
 # measure LABEL COMMAND...: time and peak memory of one run over every file.

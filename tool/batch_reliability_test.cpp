@@ -326,8 +326,11 @@ TEST(BatchSignals, AfterAKillTheNextRunRemovesTheStaleTemporaryFilesAndSaysHowMa
 // The fsync calls of a batch, counted by strace: one per block, the directory, the manifest,
 // the directory again; with --overwrite one more for the removal of the old manifest.
 std::size_t fsync_calls(const temp_dir &dir, const std::vector<std::string> &extra) {
-  std::vector<std::string> args = {"-f", "-c",        "-e",     "trace=fsync,fdatasync",
-                                   "-o", "trace.txt", TOOL_PATH};
+  std::vector<std::string> args = {"-f", "-c", "-e", "trace=fsync,fdatasync", "-o", "trace.txt"};
+  if (UNDER_SANITIZER) {  // the leak checker refuses to run under a tracer
+    args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+  }
+  args.emplace_back(TOOL_PATH);
   for (const std::string &arg : batch_args("devices.csv", extra)) {
     args.push_back(arg);
   }

@@ -111,7 +111,8 @@ TEST(DecodeLimits, TenThousandFilesMakeOneJsonDocumentAlsoWithAnUnreadableOneAmo
   for (const char *command : {"decode", "verify"}) {
     SCOPED_TRACE(command);
     args[0] = command;
-    const finished_child done = run_measured(tool_command(args), dir.path);
+    const finished_child done =
+        run_measured(memory_limit_prefix(256L * 1024) + tool_command(args), dir.path);
     EXPECT_EQ(done.result.status, 2);
     EXPECT_EQ(done.result.err,
               "production_config_tool: cannot read f/5000.bin: No such file or "

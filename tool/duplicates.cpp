@@ -11,12 +11,16 @@
 
 namespace {
 
-std::uint64_t big_endian_number(std::span<const std::uint8_t> bytes) {
-  std::uint64_t value = 0;
-  for (const std::uint8_t b : bytes) {
+std::uint32_t big_endian_word(std::span<const std::uint8_t> bytes) {
+  std::uint32_t value = 0;
+  for (const std::uint8_t b : bytes.first(4)) {
     value = (value << 8) | b;
   }
   return value;
+}
+
+std::uint64_t joined(std::uint32_t high, std::uint32_t low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
 std::uint32_t row_number(std::size_t row) {
@@ -38,34 +42,38 @@ struct repeat {
 }  // namespace
 
 void duplicate_finder::add_address(std::size_t row, std::uint64_t address) {
-  addresses_.push_back({address, row_number(row)});
+  addresses_.push_back({static_cast<std::uint32_t>(address >> 32),
+                        static_cast<std::uint32_t>(address), row_number(row)});
 }
 
 void duplicate_finder::add_code(std::size_t row, std::span<const std::uint8_t> code) {
-  codes_.push_back(
-      {big_endian_number(code.first(8)), big_endian_number(code.subspan(8, 8)), row_number(row)});
+  codes_.push_back({{big_endian_word(code), big_endian_word(code.subspan(4)),
+                     big_endian_word(code.subspan(8)), big_endian_word(code.subspan(12))},
+                    row_number(row)});
 }
 
 void duplicate_finder::report(const std::string &name, const std::string &code_column,
                               const message_sink &message) {
   std::sort(addresses_.begin(), addresses_.end(), [](const auto &a, const auto &b) {
-    return std::tie(a.address, a.row) < std::tie(b.address, b.row);
+    return std::tie(a.high, a.low, a.row) < std::tie(b.high, b.low, b.row);
   });
   std::sort(codes_.begin(), codes_.end(), [](const auto &a, const auto &b) {
-    return std::tie(a.high, a.low, a.row) < std::tie(b.high, b.low, b.row);
+    return std::tie(a.words, a.row) < std::tie(b.words, b.row);
   });
   std::vector<repeat> repeats;
   for (std::size_t i = 1, first = 0; i < addresses_.size(); ++i) {
-    if (addresses_[i].address == addresses_[first].address) {
-      repeats.push_back(
-          {addresses_[i].row, false, addresses_[first].row, addresses_[i].address, 0});
+    const address_entry &a = addresses_[i];
+    if (a.high == addresses_[first].high && a.low == addresses_[first].low) {
+      repeats.push_back({a.row, false, addresses_[first].row, joined(a.high, a.low), 0});
     } else {
       first = i;
     }
   }
   for (std::size_t i = 1, first = 0; i < codes_.size(); ++i) {
-    if (codes_[i].high == codes_[first].high && codes_[i].low == codes_[first].low) {
-      repeats.push_back({codes_[i].row, true, codes_[first].row, codes_[i].high, codes_[i].low});
+    const code_entry &c = codes_[i];
+    if (c.words == codes_[first].words) {
+      repeats.push_back({c.row, true, codes_[first].row, joined(c.words[0], c.words[1]),
+                         joined(c.words[2], c.words[3])});
     } else {
       first = i;
     }
@@ -91,10 +99,11 @@ void duplicate_finder::report(const std::string &name, const std::string &code_c
 }
 
 std::optional<std::size_t> duplicate_finder::row_of(std::uint64_t address) const {
-  const auto it = std::lower_bound(
-      addresses_.begin(), addresses_.end(), address,
-      [](const address_entry &entry, std::uint64_t value) { return entry.address < value; });
-  if (it == addresses_.end() || it->address != address) {
+  const auto it = std::lower_bound(addresses_.begin(), addresses_.end(), address,
+                                   [](const address_entry &entry, std::uint64_t value) {
+                                     return joined(entry.high, entry.low) < value;
+                                   });
+  if (it == addresses_.end() || joined(it->high, it->low) != address) {
     return std::nullopt;
   }
   return it->row;

@@ -3,6 +3,7 @@
 #ifndef TOOL_DUPLICATES_H
 #define TOOL_DUPLICATES_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,17 +26,17 @@ class duplicate_finder {
   std::optional<std::size_t> row_of(std::uint64_t address) const;
 
  private:
-#pragma pack(push, 4)
+  // Keys as 32-bit words, most significant first, so that the entries need 4-byte alignment
+  // only and take 12 and 20 bytes.
   struct address_entry {
-    std::uint64_t address;
+    std::uint32_t high;
+    std::uint32_t low;
     std::uint32_t row;
   };
   struct code_entry {
-    std::uint64_t high;
-    std::uint64_t low;
+    std::array<std::uint32_t, 4> words;
     std::uint32_t row;
   };
-#pragma pack(pop)
   std::vector<address_entry> addresses_;
   std::vector<code_entry> codes_;
 };
