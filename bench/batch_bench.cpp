@@ -2,12 +2,12 @@
 // one extended address, install code and model id per device. No file is written.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "csv_table.h"
 #include "device_rows.h"
 
 namespace {
@@ -23,30 +23,31 @@ constexpr char TEMPLATE[] =
     "overcurrent_ma = 16000\n"
     "overvoltage_dv = 2530\n";
 
-devices_table make_table() {
-  devices_table table;
-  table.header = {"extended_address", "installcode", "model_id"};
-  table.rows.reserve(DEVICE_COUNT);
+std::vector<std::vector<std::string>> make_rows() {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(DEVICE_COUNT);
   for (std::size_t i = 0; i < DEVICE_COUNT; ++i) {
     std::array<char, 40> address{};
     std::array<char, 40> code{};
     std::snprintf(address.data(), address.size(), "00124B00%08zX", i);
     std::snprintf(code.data(), code.size(), "C5A8E0F2D11B5E43%016zX", i * 2654435761U);
-    table.rows.push_back({address.data(), code.data(), "PLUG-EU-16A"});
+    rows.push_back({address.data(), code.data(), "PLUG-EU-16A"});
   }
-  return table;
+  return rows;
 }
 
 void build_100k_blocks(benchmark::State &state) {
-  std::vector<std::string> messages;
-  const devices_table table = make_table();
-  std::vector<device_block> blocks;
+  const std::vector<std::vector<std::string>> rows = make_rows();
+  const message_sink refuse = [](const std::string &text) { throw std::runtime_error(text); };
   for (auto _ : state) {
-    messages.clear();
-    if (!build_device_blocks(TEMPLATE, table, "devices", false, blocks, messages)) {
-      throw std::runtime_error("batch refused");
+    device_row_builder builder(TEMPLATE, "devices", false);
+    builder.set_header({"extended_address", "installcode", "model_id"}, refuse);
+    device_block block;
+    bool address_refused = false;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      builder.build(row, rows[row], nullptr, block, address_refused, refuse);
+      benchmark::DoNotOptimize(block.bytes.data());
     }
-    benchmark::DoNotOptimize(blocks.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(DEVICE_COUNT));
 }

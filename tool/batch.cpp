@@ -1,179 +1,253 @@
-// batch: check everything first, then write the blocks and the manifest.
+// batch: the lock, the two passes, then the manifest.
 #include "batch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <unordered_set>
-#include <vector>
 
+#include "batch_passes.h"
 #include "bytes.h"
-#include "csv_table.h"
-#include "device_rows.h"
-#include "manifest.h"
-#include "publish.h"
+#include "dir_lock.h"
+#include "existing_files.h"
 #include "status.h"
+#include "stop_signals.h"
 
 namespace {
 
-constexpr std::size_t MAX_PRINTED_MESSAGES = 100;
-
-void print_messages(FILE *err, const std::vector<std::string> &messages) {
-  const std::size_t shown = std::min(messages.size(), MAX_PRINTED_MESSAGES);
-  for (std::size_t i = 0; i < shown; ++i) {
-    std::fprintf(err, "%s\n", messages[i].c_str());
-  }
-  if (messages.size() > shown) {
-    std::fprintf(err, "... and %zu more\n", messages.size() - shown);
-  }
-}
+// A settings file is a few hundred bytes; anything this long is no template.
+constexpr std::size_t MAX_TEMPLATE_SIZE = 1 << 20;
 
 std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
   return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
 }
 
-}  // namespace
-
-int read_batch_input(const batch_options &options, batch_input &input, FILE *err) {
-  std::vector<std::string> messages;
-  const file_bytes template_file = read_file(options.template_path);
-  if (!template_file.error.empty()) {
-    std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
-                 options.template_path.c_str(), template_file.error.c_str());
-    return TOOL_USAGE_ERROR;
-  }
-  input.template_text = as_text(template_file.bytes);
-  const bool template_ok = check_template(input.template_text, options.template_path, messages);
-
-  bool table_ok = true;
-  if (options.devices_path.empty()) {
-    input.devices.rows.assign(options.count, {});
-  } else {
-    const file_bytes csv_file = read_file(options.devices_path);
-    if (!csv_file.error.empty()) {
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                   csv_file.error.c_str());
-      return TOOL_USAGE_ERROR;
+// An open file descriptor, closed at the end of its scope.
+struct unique_fd {
+  int fd = -1;
+  explicit unique_fd(int value) : fd(value) {}
+  ~unique_fd() {
+    if (fd > STDERR_FILENO) {
+      close(fd);
     }
-    table_ok =
-        parse_devices_csv(as_text(csv_file.bytes), options.devices_path, input.devices, messages);
   }
-  if (!template_ok || !table_ok) {
-    return refuse_batch(messages, "Batch refused: no file written", err);
-  }
-  return TOOL_OK;
+  unique_fd(const unique_fd &) = delete;
+  unique_fd &operator=(const unique_fd &) = delete;
+};
+
+bool batch_temporary(std::string_view final_name) {
+  return final_name == MANIFEST_NAME || is_block_name(final_name);
 }
 
-int refuse_batch(const std::vector<std::string> &messages, const char *closing, FILE *err) {
-  print_messages(err, messages);
-  std::fprintf(err, "%s\n", closing);
+int refuse_locked(const batch_options &options, FILE *err) {
+  std::fprintf(err, "Batch refused: another batch is writing into %s\n", options.out_dir.c_str());
   return TOOL_INVALID;
 }
 
-int build_batch(const batch_options &options, const batch_input &input, bool random_installcodes,
-                batch_blocks &result, std::vector<std::string> &messages, int &status, FILE *err) {
-  status = TOOL_INVALID;
-  const std::string table_name =
-      options.devices_path.empty() ? std::string("(allocated)") : options.devices_path;
-  if (!build_device_blocks(input.template_text, input.devices, table_name, random_installcodes,
-                           result.blocks, messages)) {
-    return -1;
+// Everything after the options were found sound; signals are caught meanwhile.
+int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
+                       const before_writing &hook) {
+  const file_bytes template_file = read_file(options.template_path, MAX_TEMPLATE_SIZE);
+  if (!template_file.error.empty() || template_file.more) {
+    std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
+                 options.template_path.c_str(),
+                 template_file.more ? "longer than 1 MiB" : template_file.error.c_str());
+    return TOOL_USAGE_ERROR;
   }
-  const std::filesystem::path dir(options.out_dir);
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unordered_set<std::string> existing;
-  if (dir_fd < 0 || !list_directory(dir_fd, existing)) {
+  const std::string_view template_text = as_text(template_file.bytes);
+  const unique_fd table(options.devices_path == "-"
+                            ? STDIN_FILENO
+                            : open(options.devices_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (table.fd < 0) {
+    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+                 std::strerror(errno));
+    return TOOL_USAGE_ERROR;
+  }
+  const off_t table_start = lseek(table.fd, 0, SEEK_CUR);
+  if (table_start < 0) {
+    std::fprintf(err, "Could not read devices table %s: %s (it is read twice: give a file)\n",
+                 options.devices_path.c_str(), std::strerror(errno));
+    return TOOL_USAGE_ERROR;
+  }
+
+  // An existing directory is locked before anything else, so that a second batch stops at once.
+  unique_fd dir(open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  dir_lock lock;  // after `dir`: released while the directory is still open
+  if (dir.fd < 0 && errno != ENOENT) {
     std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
-                 std::strerror(dir_fd < 0 ? errno : EIO));
-    if (dir_fd >= 0) {
-      close(dir_fd);
-    }
-    status = TOOL_USAGE_ERROR;
-    return -1;
+                 std::strerror(errno));
+    return TOOL_USAGE_ERROR;
   }
-  result.names.clear();
-  result.names.reserve(result.blocks.size());
-  for (const device_block &block : result.blocks) {
-    result.names.push_back(block_extended_address(block) + ".bin");
+  if (dir.fd >= 0) {
+    if (const int error = lock.take(dir.fd)) {
+      if (error == EWOULDBLOCK) {
+        return refuse_locked(options, err);
+      }
+      std::fprintf(err, "Could not lock output directory %s: %s\n", options.out_dir.c_str(),
+                   std::strerror(error));
+      return TOOL_USAGE_ERROR;
+    }
+  }
+
+  batch_plan plan;
+  batch_messages messages;
+  std::string read_error;
+  switch (check_batch(options, template_text, table.fd, plan, messages, read_error)) {
+    case pass_result::UNREADABLE:
+      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+                   read_error.c_str());
+      return TOOL_USAGE_ERROR;
+    case pass_result::REFUSED:
+      messages.print(err);
+      std::fprintf(err, "Batch refused: no file written\n");
+      return TOOL_INVALID;
+    case pass_result::STOPPED:
+      std::fprintf(err, "Batch stopped by signal %d: no file written\n", stop_signals::number());
+      return TOOL_USAGE_ERROR;
+    case pass_result::DONE:
+      break;
+  }
+
+  if (dir.fd < 0) {
+    if (const int error = make_directories(options.out_dir, directory_mode(options.mode))) {
+      std::fprintf(err, "Could not make output directory %s: %s\n", options.out_dir.c_str(),
+                   std::strerror(error));
+      return TOOL_USAGE_ERROR;
+    }
+    dir.fd = open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = dir.fd < 0 ? errno : lock.take(dir.fd);
+    if (error == EWOULDBLOCK) {
+      return refuse_locked(options, err);
+    }
+    if (error != 0) {
+      std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
+                   std::strerror(error));
+      return TOOL_USAGE_ERROR;
+    }
+  }
+  const std::filesystem::path dir_path(options.out_dir);
+  std::size_t removed = 0;
+  if (const int error = remove_stale_temporaries(dir.fd, batch_temporary, removed)) {
+    std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
+                 std::strerror(error));
+    return TOOL_USAGE_ERROR;
+  }
+  if (removed > 0) {
+    std::fprintf(err, "batch: removed %zu stale temporary %s from %s\n", removed,
+                 removed == 1 ? "file" : "files", options.out_dir.c_str());
   }
   if (!options.overwrite) {
-    for (const std::string &name : result.names) {
-      if (existing.count(name) != 0) {
-        messages.push_back((dir / name).string() + " exists");
-      }
-    }
-    if (existing.count(std::string(MANIFEST_NAME)) != 0) {
-      messages.push_back((dir / MANIFEST_NAME).string() + " exists");
+    if (const int error = find_existing_files(dir.fd, dir_path, plan.duplicates, messages)) {
+      std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
+                   std::strerror(error));
+      return TOOL_USAGE_ERROR;
     }
     if (!messages.empty()) {
-      close(dir_fd);
-      return -1;
+      messages.print(err);
+      std::fprintf(err, "Batch refused: give --overwrite to replace existing files\n");
+      return TOOL_INVALID;
     }
   }
-  status = TOOL_OK;
-  return dir_fd;
-}
 
-int write_batch(const batch_options &options, int dir_fd, const batch_blocks &blocks, FILE *out,
-                FILE *err) {
-  const std::filesystem::path dir(options.out_dir);
-  const std::vector<std::string> &names = blocks.names;
-  const std::size_t count = blocks.blocks.size();
-  progress_line progress(err, isatty(fileno(err)) != 0, "batch: written", count);
-  const auto [failed_index, failure] = publish_files(
-      dir_fd, count, [&](std::size_t i) { return names[i]; },
-      [&](std::size_t i) { return block_file_content(blocks.blocks[i]); }, options.overwrite,
-      progress);
+  if (hook) {
+    if (lseek(table.fd, table_start, SEEK_SET) < 0) {
+      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+                   std::strerror(errno));
+      return TOOL_USAGE_ERROR;
+    }
+    if (const int status = hook(plan, template_text, table.fd, err); status != TOOL_OK) {
+      return status;
+    }
+  }
+  const publish_settings settings{options.mode, options.overwrite, options.sync};
+  manifest_writer manifest;
+  if (const int error = manifest.open(dir.fd, settings)) {
+    std::fprintf(err, "Could not write %s: %s\n",
+                 (dir_path / temporary_name(MANIFEST_NAME)).c_str(), std::strerror(error));
+    return TOOL_USAGE_ERROR;
+  }
+  // Blocks are about to change: an old manifest must not outlive them and describe blocks that
+  // are no longer there, should the batch be stopped or the power fail.
+  if (options.overwrite) {
+    const std::string name(MANIFEST_NAME);
+    int error = unlinkat(dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
+    if (error == 0 && options.sync) {
+      error = sync_directory(dir.fd);
+    }
+    if (error != 0 && error != ENOENT) {
+      std::fprintf(err, "Could not remove %s: %s\n", (dir_path / MANIFEST_NAME).c_str(),
+                   std::strerror(error));
+      return TOOL_USAGE_ERROR;
+    }
+  }
+  if (lseek(table.fd, table_start, SEEK_SET) < 0) {
+    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+                 std::strerror(errno));
+    return TOOL_USAGE_ERROR;
+  }
+  progress_line progress(err, isatty(fileno(err)) != 0, "batch: written", plan.rows);
+  write_failure failure;
+  const pass_result written = write_batch(options, template_text, table.fd, plan, dir.fd, settings,
+                                          manifest, progress, failure);
   progress.finish();
-  if (failed_index < count) {
-    std::fprintf(err, "Could not write %s: %s\n", (dir / names[failed_index]).c_str(),
-                 std::strerror(failure));
-    close(dir_fd);
+  if (written == pass_result::STOPPED) {
+    std::fprintf(err, "Batch stopped by signal %d: temporary files removed, no manifest written\n",
+                 stop_signals::number());
     return TOOL_USAGE_ERROR;
   }
-  std::string manifest(MANIFEST_HEADER);
-  for (std::size_t i = 0; i < count; ++i) {
-    manifest += manifest_row(blocks.blocks[i].block(), names[i]);
-  }
-  // The manifest comes last: it is there only when every block is.
-  if (const int manifest_failure =
-          publish_file(dir_fd, std::string(MANIFEST_NAME), manifest, options.overwrite)) {
-    std::fprintf(err, "Could not write %s: %s\n", (dir / MANIFEST_NAME).c_str(),
-                 std::strerror(manifest_failure));
-    close(dir_fd);
+  if (written != pass_result::DONE) {
+    if (failure.error != 0) {
+      std::fprintf(err, "Could not write %s: %s\n", (dir_path / failure.name).c_str(),
+                   std::strerror(failure.error));
+    } else if (!failure.read_error.empty()) {
+      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+                   failure.read_error.c_str());
+    } else {
+      std::fprintf(err, "Devices table %s changed during the batch: no manifest written\n",
+                   options.devices_path.c_str());
+    }
     return TOOL_USAGE_ERROR;
   }
-  close(dir_fd);
-  std::fprintf(out, "Wrote %zu %s and %s\n", count, count == 1 ? "block" : "blocks",
-               (dir / MANIFEST_NAME).c_str());
+  // The manifest comes last and only once every block (and its name) is on disk.
+  int error = options.sync ? sync_directory(dir.fd) : 0;
+  error = error != 0 ? error : manifest.finish();
+  error = error != 0 || !options.sync ? error : sync_directory(dir.fd);
+  if (error != 0) {
+    std::fprintf(err, "Could not write %s: %s\n", (dir_path / MANIFEST_NAME).c_str(),
+                 std::strerror(error));
+    return TOOL_USAGE_ERROR;
+  }
+  std::fprintf(out, "Wrote %zu %s and %s\n", plan.rows, plan.rows == 1 ? "block" : "blocks",
+               (dir_path / MANIFEST_NAME).c_str());
   return TOOL_OK;
 }
 
-int run_batch(const batch_options &options, FILE *out, FILE *err) {
-  batch_input input;
-  if (const int status = read_batch_input(options, input, err); status != TOOL_OK) {
-    return status;
+}  // namespace
+
+mode_t directory_mode(mode_t mode) {
+  return mode | ((mode & 0444) >> 2);
+}
+
+int run_batch(const batch_options &options, FILE *out, FILE *err, const before_writing &hook) {
+  if (options.delimiter == '"' || options.delimiter == '\r' || options.delimiter == '\n' ||
+      options.delimiter == '\0') {
+    std::fprintf(err, "batch: --delimiter cannot be a quote, a line end or a NUL byte\n");
+    return TOOL_USAGE_ERROR;
   }
-  batch_blocks blocks;
-  std::vector<std::string> messages;
-  int status = TOOL_OK;
-  const int dir_fd =
-      build_batch(options, input, options.random_installcodes, blocks, messages, status, err);
-  if (dir_fd < 0) {
-    if (status != TOOL_INVALID) {
-      return status;
-    }
-    const bool files_exist = !blocks.names.empty();
-    return refuse_batch(messages,
-                        files_exist ? "Batch refused: give --overwrite to replace existing files"
-                                    : "Batch refused: no file written",
-                        err);
+  if ((options.mode & ~static_cast<mode_t>(07777)) != 0) {
+    std::fprintf(err, "batch: --mode takes permission bits, 0 to 7777 in octal\n");
+    return TOOL_USAGE_ERROR;
   }
-  return write_batch(options, dir_fd, blocks, out, err);
+  (void)process_umask();  // read while there is one thread
+  int status = TOOL_USAGE_ERROR;
+  {
+    const stop_signals signals;
+    status = batch_in_directory(options, out, err, hook);
+  }
+  // Every temporary file and the lock are gone: end the way the signal would have.
+  stop_signals::raise_again();
+  return status;
 }

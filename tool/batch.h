@@ -3,54 +3,45 @@
 #ifndef TOOL_BATCH_H
 #define TOOL_BATCH_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
-#include <vector>
-
-#include "csv_table.h"
-#include "device_rows.h"
+#include <string_view>
 
 struct batch_options {
   std::string template_path;
-  std::string devices_path;  // may be empty with a registry and a count
+  std::string devices_path;
   std::string out_dir;
   bool random_installcodes = false;
   bool overwrite = false;
+  bool sync = true;          // every block, the directory and the manifest flushed to disk
+  mode_t mode = 0600;        // of the files written; directories made get it with search added
+  char delimiter = ',';      // between the fields of the devices table
   std::string registry_url;  // empty: no registry
   std::string station;       // for the registry; empty: this machine's host name
   std::size_t count = 0;     // devices to allocate when there is no devices table
 };
 
-// The steps of a batch, which the run with a registry (batch_registry.cpp) puts around its
-// transaction.
-struct batch_input {
-  std::string template_text;
-  devices_table devices;
-};
-// Reads and checks the template and the devices table (a table of `count` empty rows when no
-// table is named). Returns TOOL_OK, or the status after printing why not.
-int read_batch_input(const batch_options &options, batch_input &input, FILE *err);
+struct batch_plan;
 
-struct batch_blocks {
-  std::vector<device_block> blocks;
-  std::vector<std::string> names;  // "<EUI64>.bin"
-};
-// Builds and checks every block, and checks the output directory (made when missing) for files
-// that the batch would replace without --overwrite. Returns the directory's descriptor, or -1
-// after messages (TOOL_INVALID) or a printed failure (TOOL_USAGE_ERROR) in `status`.
-int build_batch(const batch_options &options, const batch_input &input, bool random_installcodes,
-                batch_blocks &result, std::vector<std::string> &messages, int &status, FILE *err);
-// Prints the messages (at most 100) and the closing refusal line; returns TOOL_INVALID.
-int refuse_batch(const std::vector<std::string> &messages, const char *closing, FILE *err);
-// Writes the blocks and then the manifest into the directory, closes it, prints the summary.
-int write_batch(const batch_options &options, int dir_fd, const batch_blocks &blocks, FILE *out,
-                FILE *err);
+// Called once the whole batch is checked and before its first file is written, with the table
+// at its start: a batch with a registry records its devices here. Returns TOOL_OK to go on, or
+// the status to end with after printing why.
+using before_writing = std::function<int(const batch_plan &plan, std::string_view template_text,
+                                         int table_fd, FILE *err)>;
 
-// The whole batch: reads and checks everything, then writes each block in the output directory
-// so that a final name only ever holds a whole block, manifest last. Messages go to `err`, the
-// closing summary to `out`. Returns TOOL_OK, TOOL_INVALID (the batch was refused, nothing
-// written) or TOOL_USAGE_ERROR (a file that cannot be read or written).
-int run_batch(const batch_options &options, FILE *out, FILE *err);
+// The whole batch: takes the output directory's lock, checks everything in a first pass over
+// the table, then writes each block in a second so that a final name only ever holds a whole
+// block, manifest last. Messages go to `err`, the closing summary to `out`. Returns TOOL_OK,
+// TOOL_INVALID (the batch was refused, nothing written) or TOOL_USAGE_ERROR (a file that cannot
+// be read or written). A SIGTERM, SIGINT or SIGHUP ends it, temporary files removed, by that
+// signal.
+int run_batch(const batch_options &options, FILE *out, FILE *err, const before_writing &hook = {});
+
+// The mode of a directory the batch makes: `mode` with search permission wherever it gives read.
+mode_t directory_mode(mode_t mode);
 
 #endif

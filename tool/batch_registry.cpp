@@ -1,46 +1,201 @@
-// batch --registry: build and check, record in one transaction, then write.
+// batch --registry: the plain batch, with the registry's transaction around it. The transaction
+// opens before the table is checked; when the table has no extended_address column, or there is
+// no table, the addresses are allocated in it first and the batch runs on a copy of the table
+// that carries them. Once the batch is checked, every device is recorded and the transaction
+// committed; only then is the first file written.
 #include "batch_registry.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "batch_passes.h"
 #include "bytes.h"
+#include "csv_table.h"
 #include "digest.h"
 #include "registry.h"
 #include "registry_block.h"
 #include "registry_commands.h"
+#include "registry_text.h"
 #include "status.h"
+#include "stop_signals.h"
 
 namespace {
 
 constexpr const char *NOTHING_DONE = "Batch refused: nothing recorded, no file written";
+constexpr std::string_view ADDRESS_KEY = "extended_address";
 
-bool has_address_column(const devices_table &devices) {
-  for (const std::string &column : devices.header) {
-    if (trimmed(column) == "extended_address") {
+// An open file descriptor, closed at the end of its scope.
+struct owned_fd {
+  int fd = -1;
+  explicit owned_fd(int value) : fd(value) {}
+  ~owned_fd() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  owned_fd(const owned_fd &) = delete;
+  owned_fd &operator=(const owned_fd &) = delete;
+};
+
+// A field of the table copy, quoted as RFC 4180 wants where it holds the delimiter, a quote or a
+// line end.
+void append_field(std::string &line, const std::string &field, char delimiter) {
+  if (field.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string::npos) {
+    line += field;
+    return;
+  }
+  line += '"';
+  for (const char c : field) {
+    line += c;
+    if (c == '"') {
+      line += '"';
+    }
+  }
+  line += '"';
+}
+
+std::string csv_line(const std::vector<std::string> &fields, char delimiter) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i != 0) {
+      line += delimiter;
+    }
+    append_field(line, fields[i], delimiter);
+  }
+  return line + "\r\n";
+}
+
+// The devices table as read: its header and rows, or the messages that refuse it.
+struct read_table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> messages;
+  std::string error;  // the file could not be read
+};
+
+read_table read_whole_table(const batch_options &options) {
+  read_table table;
+  const owned_fd fd(options.devices_path == "-"
+                        ? dup(STDIN_FILENO)
+                        : open(options.devices_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) {
+    table.error = std::strerror(errno);
+    return table;
+  }
+  csv_handlers handlers;
+  handlers.header = [&table](const std::vector<std::string> &header) { table.header = header; };
+  handlers.row = [&table](std::size_t, const std::vector<std::string> &fields) {
+    table.rows.push_back(fields);
+    return !stop_signals::requested();
+  };
+  const csv_reading reading = read_devices_csv(
+      fd.fd, options.devices_path, options.delimiter, handlers,
+      [&table](std::string message) { table.messages.push_back(std::move(message)); });
+  if (!reading.readable) {
+    table.error = reading.error;
+  }
+  return table;
+}
+
+bool has_address_column(const std::vector<std::string> &header) {
+  for (const std::string &column : header) {
+    if (trimmed(column) == ADDRESS_KEY) {
       return true;
     }
   }
   return false;
 }
 
-std::string host_name() {
-  std::array<char, 256> name{};
-  return gethostname(name.data(), name.size() - 1) == 0 ? std::string(name.data()) : "";
+// A copy of the table with the allocated addresses as its last column, in a file of memory.
+int table_with_addresses(const read_table &table, const std::vector<std::string> &addresses,
+                         char delimiter) {
+  std::vector<std::string> header = table.header;
+  header.emplace_back(ADDRESS_KEY);
+  std::string text = csv_line(header, delimiter);
+  for (std::size_t row = 0; row < addresses.size(); ++row) {
+    std::vector<std::string> fields =
+        row < table.rows.size() ? table.rows[row] : std::vector<std::string>{};
+    fields.push_back(addresses[row]);
+    text += csv_line(fields, delimiter);
+  }
+  const int fd = memfd_create("devices.csv", MFD_CLOEXEC);
+  if (fd < 0) {
+    throw registry_error(
+        TOOL_USAGE_ERROR,
+        std::string("cannot make the table of allocated addresses: ") + std::strerror(errno));
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) {
+      close(fd);
+      throw registry_error(
+          TOOL_USAGE_ERROR,
+          std::string("cannot write the table of allocated addresses: ") + std::strerror(errno));
+    }
+    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
 }
 
-// The registry's messages, each about a device placed at its row of the table.
-std::vector<std::string> placed(const registry_error &error, const batch_options &options) {
-  const std::string table = options.devices_path.empty() ? "(allocated)" : options.devices_path;
-  std::vector<std::string> messages;
-  messages.reserve(error.messages().size());
-  for (const registry_message &message : error.messages()) {
-    messages.push_back(message.device ? row_place(table, *message.device) + ": " + message.text
-                                      : message.text);
+// The record of every row's block, built again as the writing pass will build it.
+std::vector<device_record> device_records(const batch_options &options,
+                                          std::string_view template_text, int table_fd,
+                                          const batch_plan &plan) {
+  device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
+  bool changed = false;
+  const message_sink sink = [&changed](const std::string &) { changed = true; };
+  std::vector<device_record> records;
+  records.reserve(plan.rows);
+  csv_handlers handlers;
+  handlers.header = [&](const std::vector<std::string> &header) {
+    changed = !builder.set_header(header, sink) || changed;
+  };
+  handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
+    if (changed || stop_signals::requested()) {
+      return false;
+    }
+    const installcode *code = nullptr;
+    if (builder.adds_random_code()) {
+      if (row >= plan.random_codes.size()) {
+        changed = true;
+        return false;
+      }
+      code = &plan.random_codes[row];
+    }
+    device_block block;
+    bool address_refused = false;
+    if (!builder.build(row, fields, code, block, address_refused, sink)) {
+      return false;
+    }
+    records.push_back(device_record_of(block.block()));
+    return true;
+  };
+  const csv_reading reading =
+      read_devices_csv(table_fd, options.devices_path, options.delimiter, handlers, sink);
+  if (!reading.readable || changed || records.size() != plan.rows ||
+      reading.checksum != plan.checksum) {
+    throw registry_error(TOOL_USAGE_ERROR, "the devices table " + options.devices_path +
+                                               " changed or could not be read again");
   }
-  return messages;
+  return records;
+}
+
+void print_refusal(const registry_error &error, const std::string &table, FILE *err) {
+  for (const registry_message &message : error.messages()) {
+    std::fprintf(
+        err, "%s\n",
+        (message.device ? row_place(table, *message.device) + ": " + message.text : message.text)
+            .c_str());
+  }
+  if (error.status() == TOOL_INVALID) {
+    std::fprintf(err, "%s\n", NOTHING_DONE);
+  }
 }
 
 }  // namespace
@@ -60,70 +215,62 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     std::fprintf(err, "batch: give either --devices TABLE or --count N with --registry\n");
     return TOOL_USAGE_ERROR;
   }
-  batch_input input;
-  if (const int status = read_batch_input(options, input, err); status != TOOL_OK) {
-    return status;
-  }
-  const bool out_dir_existed = std::filesystem::exists(options.out_dir);
-  batch_blocks blocks;
-  std::vector<std::string> messages;
-  int dir_fd = -1;
-  // Builds and checks the blocks, as a batch without a registry does, inside the transaction.
-  const auto build = [&](bool random_installcodes) {
-    int status = TOOL_OK;
-    dir_fd = build_batch(options, input, random_installcodes, blocks, messages, status, err);
-    if (dir_fd < 0) {
-      std::vector<registry_message> refusal;
-      refusal.reserve(messages.size());
-      for (std::string &message : messages) {
-        refusal.push_back({std::nullopt, std::move(message)});
-      }
-      messages.clear();
-      throw registry_error(status, std::move(refusal));
-    }
-    std::vector<device_record> records;
-    records.reserve(blocks.blocks.size());
-    for (const device_block &block : blocks.blocks) {
-      records.push_back(device_record_of(block.block()));
-    }
-    return records;
-  };
+  const std::string table_name =
+      options.devices_path.empty() ? "(allocated)" : options.devices_path;
   try {
     require_registry_url(options.registry_url);
     registry target = registry::open(options.registry_url);
-    const issue_meta meta{sha256_hex(input.template_text),
-                          options.station.empty() ? host_name() : options.station};
-    if (has_address_column(input.devices)) {
-      std::vector<device_record> records = build(options.random_installcodes);
-      record_batch(target, meta, records);
-    } else {
-      // The allocated addresses become the table's extended_address column; rows without an
-      // install code get a fresh one.
-      allocate_batch(target, meta, input.devices.rows.size(),
-                     [&](const std::vector<std::string> &addresses) {
-                       input.devices.header.emplace_back("extended_address");
-                       for (std::size_t row = 0; row < addresses.size(); ++row) {
-                         input.devices.rows[row].push_back(addresses[row]);
-                       }
-                       return build(true);
-                     });
-    }
-  } catch (const registry_error &error) {
-    if (dir_fd >= 0) {
-      close(dir_fd);
-    }
-    if (!out_dir_existed) {
-      std::error_code ignored;
-      std::filesystem::remove(options.out_dir, ignored);  // only when still empty
-    }
-    if (error.status() != TOOL_INVALID) {
-      for (const std::string &message : placed(error, options)) {
-        std::fprintf(err, "%s\n", message.c_str());
+    const file_bytes template_file = read_file(options.template_path, 1 << 20);
+    const issue_meta meta{sha256_hex({reinterpret_cast<const char *>(template_file.bytes.data()),
+                                      template_file.bytes.size()}),
+                          station_name(options.station)};
+    registry_transaction transaction(target);
+
+    batch_options run = options;
+    std::optional<owned_fd> allocated;
+    read_table table;
+    if (!options.devices_path.empty()) {
+      table = read_whole_table(options);
+      if (!table.error.empty() || !table.messages.empty()) {
+        // The plain batch reads it again and says what is wrong.
+        return run_batch(options, out, err);
       }
-      return error.status();
     }
-    return refuse_batch(placed(error, options), NOTHING_DONE, err);
+    if (options.devices_path.empty() || !has_address_column(table.header)) {
+      const std::size_t count = options.devices_path.empty() ? options.count : table.rows.size();
+      const std::vector<std::string> addresses = transaction.allocate_addresses(count);
+      allocated.emplace(table_with_addresses(table, addresses, options.delimiter));
+      run.devices_path = "/dev/fd/" + std::to_string(allocated->fd);
+      run.random_installcodes = true;
+    }
+
+    const before_writing record = [&](const batch_plan &plan, std::string_view template_text,
+                                      int table_fd, FILE *hook_err) {
+      try {
+        std::vector<device_record> records = device_records(run, template_text, table_fd, plan);
+        const std::int64_t id = transaction.new_batch(meta, records.size());
+        for (device_record &device : records) {
+          device.batch_id = id;
+          device.template_sha256 = meta.template_sha256;
+          device.station = meta.station;
+        }
+        transaction.record_devices(records);
+        transaction.commit();
+        return TOOL_OK;
+      } catch (const registry_error &error) {
+        print_refusal(error, table_name, hook_err);
+        return error.status();
+      }
+    };
+    const bool out_dir_existed = std::filesystem::exists(options.out_dir);
+    const int status = run_batch(run, out, err, record);
+    if (status != TOOL_OK && !out_dir_existed) {
+      std::error_code ignored;
+      std::filesystem::remove(options.out_dir, ignored);  // only when the batch left it empty
+    }
+    return status;
+  } catch (const registry_error &error) {
+    print_refusal(error, table_name, err);
+    return error.status();
   }
-  // Every device is recorded and on disk; the files come after.
-  return write_batch(options, dir_fd, blocks, out, err);
 }

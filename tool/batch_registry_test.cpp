@@ -223,14 +223,16 @@ TEST_P(batch_registry_test, a_killed_batch_leaves_the_whole_batch_recorded_and_o
           "--count", std::to_string(count).c_str(), "--out-dir", "out", nullptr);
     _exit(127);
   }
-  // Waits for the first files, then kills.
+  // Waits for the first blocks, then kills.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::size_t seen = 0;
   while (seen == 0 && std::chrono::steady_clock::now() < give_up) {
     std::error_code ignored;
     for (auto it = std::filesystem::directory_iterator(dir / "out", ignored);
          it != std::filesystem::directory_iterator(); ++it) {
-      ++seen;
+      // A block under its final name; the directory's lock file comes before any record.
+      const std::string name = it->path().filename().string();
+      seen += name.ends_with(".bin") && !name.starts_with(".") ? 1U : 0U;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -661,9 +661,14 @@ TEST(BatchInterrupted, KilledWhileWritingLeavesOnlyWholeBlocksAndNoManifest) {
     _exit(127);
   }
   const fs::path out = dir / "out";
+  // Until a block is there under its final name (the lock and the temporary manifest come first).
   for (int waited = 0; waited < 20000; ++waited) {  // at most 20 s
     std::error_code error;
-    if (fs::is_directory(out, error) && !fs::is_empty(out, error)) {
+    bool block_there = false;
+    for (fs::directory_iterator it(out, error), end; !error && it != end; it.increment(error)) {
+      block_there = block_there || it->path().extension() == ".bin";
+    }
+    if (block_there) {
       break;
     }
     usleep(1000);

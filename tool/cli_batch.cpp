@@ -8,6 +8,8 @@
 
 void add_batch_command(CLI::App &app, int &status) {
   auto options = std::make_shared<batch_options>();
+  auto mode_text = std::make_shared<std::string>();
+  auto delimiter_text = std::make_shared<std::string>(",");
   CLI::App *batch = app.add_subcommand(
       "batch", "Build one block per row of a devices table from a shared template");
   batch
@@ -27,5 +29,35 @@ void add_batch_command(CLI::App &app, int &status) {
   batch->add_option("--station", options->station, "station name to record (default: host name)");
   batch->add_option("--count", options->count,
                     "with --registry and no --devices: this many devices, addresses allocated");
-  batch->callback([options, &status] { status = run_batch_command(*options, stdout, stderr); });
+  auto no_sync = std::make_shared<bool>(false);
+  batch->add_flag("--no-sync", *no_sync,
+                  "do not flush the blocks and the manifest to disk (scratch runs)");
+  batch
+      ->add_option("--mode", *mode_text,
+                   "permissions of the files, octal (default 0600; directories made get search "
+                   "permission added)")
+      ->check([](const std::string &text) -> std::string {
+        if (text.empty() || text.size() > 4 ||
+            text.find_first_not_of("01234567") != std::string::npos) {
+          return "--mode takes 1 to 4 octal digits, such as 0640";
+        }
+        return "";
+      });
+  batch
+      ->add_option("--delimiter", *delimiter_text,
+                   "the one character between fields (default ','; ';' for some spreadsheets)")
+      ->check([](const std::string &text) -> std::string {
+        if (text.size() != 1) {
+          return "--delimiter takes one character";
+        }
+        return "";
+      });
+  batch->callback([options, mode_text, delimiter_text, no_sync, &status] {
+    options->sync = !*no_sync;
+    if (!mode_text->empty()) {
+      options->mode = static_cast<mode_t>(std::stoul(*mode_text, nullptr, 8));
+    }
+    options->delimiter = delimiter_text->front();
+    status = run_batch_command(*options, stdout, stderr);
+  });
 }

@@ -27,7 +27,9 @@ std::string bytes_at(std::span<const std::uint8_t> file, std::size_t offset, std
 }  // namespace
 
 std::optional<field_difference> first_difference(std::span<const std::uint8_t> file,
-                                                 std::span<const std::uint8_t> expected) {
+                                                 std::span<const std::uint8_t> expected,
+                                                 std::optional<std::uint64_t> file_size) {
+  const std::uint64_t size = file_size.value_or(file.size());
   std::vector<field_span> fields = {{"magic", 0, MAGIC_SIZE}};
   std::vector<field_span> checksums;
   const int row = row_for_length(expected.size() >= MAGIC_SIZE ? expected.size() - MAGIC_SIZE : 0);
@@ -46,8 +48,8 @@ std::optional<field_difference> first_difference(std::span<const std::uint8_t> f
       return field_difference{f.name, actual, wanted};
     }
   }
-  if (file.size() != expected.size()) {
-    return field_difference{"file_size", std::to_string(file.size()) + " bytes",
+  if (size != expected.size()) {
+    return field_difference{"file_size", std::to_string(size) + " bytes",
                             std::to_string(expected.size()) + " bytes"};
   }
   if (!std::equal(file.begin(), file.end(), expected.begin())) {

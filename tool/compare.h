@@ -15,7 +15,9 @@ struct field_difference {
 
 // The first field that differs, in block order with the checksum last and the file size after
 // it; the fields are those of the expected file's device type. Null when the files are equal.
-std::optional<field_difference> first_difference(std::span<const std::uint8_t> file,
-                                                 std::span<const std::uint8_t> expected);
+// `file_size` is the file's whole size when `file` holds only its first bytes.
+std::optional<field_difference> first_difference(
+    std::span<const std::uint8_t> file, std::span<const std::uint8_t> expected,
+    std::optional<std::uint64_t> file_size = std::nullopt);
 
 #endif

@@ -1,37 +1,74 @@
-// The devices table, read with libcsv in strict mode.
+// The devices table, read with libcsv in strict mode, a piece at a time.
 #include "csv_table.h"
 
 #include <csv.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
+constexpr std::size_t PIECE_SIZE = 65536;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 struct csv_state {
-  devices_table *devices;
-  std::vector<std::string> row;
+  const std::string *name;
+  const csv_handlers *handlers;
+  const std::function<void(std::string)> *message;
+  std::vector<std::string> fields;
+  std::size_t used = 0;  // fields of the row so far; the strings are kept for their capacity
   bool header_done = false;
-  std::size_t rows_ended = 0;
+  std::size_t header_size = 0;
+  std::size_t rows = 0;
+  bool bad_count = false;
+  bool stopped = false;
 };
 
 void csv_field(void *data, std::size_t length, void *state_pointer) {
   auto *state = static_cast<csv_state *>(state_pointer);
-  state->row.emplace_back(static_cast<const char *>(data), length);
+  if (state->used == state->fields.size()) {
+    state->fields.emplace_back();
+  }
+  state->fields[state->used++].assign(static_cast<const char *>(data), length);
 }
 
 void csv_row_end(int /*terminator*/, void *state_pointer) {
   auto *state = static_cast<csv_state *>(state_pointer);
+  state->fields.resize(state->used);
+  state->used = 0;
   if (!state->header_done) {
-    state->devices->header = std::move(state->row);
     state->header_done = true;
-  } else {
-    state->devices->rows.push_back(std::move(state->row));
+    state->header_size = state->fields.size();
+    state->handlers->header(state->fields);
+    return;
   }
-  state->row.clear();
-  ++state->rows_ended;
+  const std::size_t row = state->rows++;
+  if (state->fields.size() != state->header_size) {
+    (*state->message)(row_place(*state->name, row) + ": " + std::to_string(state->fields.size()) +
+                      " fields, the header has " + std::to_string(state->header_size));
+    state->bad_count = true;
+    return;
+  }
+  if (!state->stopped && !state->handlers->row(row, state->fields)) {
+    state->stopped = true;
+  }
 }
 
 // RFC 4180 keeps spaces as part of a field; the generator trims values itself.
 int no_space(unsigned char /*c*/) {
   return 0;
+}
+
+// 64-bit FNV-1a over a piece, carried on from `sum`.
+std::uint64_t add_checksum(std::uint64_t sum, const char *data, std::size_t size) {
+  constexpr std::uint64_t prime = 0x100000001B3ULL;
+  for (std::size_t i = 0; i < size; ++i) {
+    sum = (sum ^ static_cast<unsigned char>(data[i])) * prime;
+  }
+  return sum;
 }
 
 }  // namespace
@@ -40,46 +77,69 @@ std::string row_place(const std::string &name, std::size_t row) {
   return name + ": row " + std::to_string(row + 1);
 }
 
-bool parse_devices_csv(std::string_view text, const std::string &name, devices_table &devices,
-                       std::vector<std::string> &messages) {
-  devices = devices_table{};
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    text.remove_prefix(3);
-  }
+csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
+                             const csv_handlers &handlers,
+                             const std::function<void(std::string)> &message) {
+  csv_reading reading;
+  reading.checksum = 0xCBF29CE484222325ULL;
   csv_parser parser{};
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
-    messages.push_back(name + ": cannot start the CSV parser");
-    return false;
+    message(name + ": cannot start the CSV parser");
+    reading.valid = false;
+    return reading;
   }
   csv_set_space_func(&parser, no_space);
-  csv_state state{&devices, {}, false, 0};
-  const std::size_t parsed =
-      csv_parse(&parser, text.data(), text.size(), csv_field, csv_row_end, &state);
-  bool ok = parsed == text.size() && csv_fini(&parser, csv_field, csv_row_end, &state) == 0;
-  if (!ok) {
-    const std::string where =
-        state.rows_ended == 0 ? std::string("header") : "row " + std::to_string(state.rows_ended);
-    messages.push_back(name + ": " + where + ": not valid CSV (" +
-                       csv_strerror(csv_error(&parser)) + ")");
-  }
-  csv_free(&parser);
-  if (!ok) {
-    return false;
-  }
-  if (devices.header.empty()) {
-    messages.push_back(name + ": no header row");
-    return false;
-  }
-  if (devices.rows.empty()) {
-    messages.push_back(name + ": no device rows under the header");
-    return false;
-  }
-  for (std::size_t row = 0; row < devices.rows.size(); ++row) {
-    if (devices.rows[row].size() != devices.header.size()) {
-      messages.push_back(row_place(name, row) + ": " + std::to_string(devices.rows[row].size()) +
-                         " fields, the header has " + std::to_string(devices.header.size()));
-      ok = false;
+  csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
+  csv_state state{&name, &handlers, &message, {}, 0, false, 0, 0, false, false};
+  std::array<char, PIECE_SIZE> piece{};
+  bool first = true;
+  bool parsed_all = true;
+  while (!state.stopped) {
+    const ssize_t n = read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      reading.readable = false;
+      reading.error = std::strerror(errno);
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    std::string_view text(piece.data(), static_cast<std::size_t>(n));
+    reading.checksum = add_checksum(reading.checksum, text.data(), text.size());
+    // A byte order mark cut by the first piece's end is too rare a case to carry over.
+    if (first && text.starts_with(BYTE_ORDER_MARK)) {
+      text.remove_prefix(BYTE_ORDER_MARK.size());
+    }
+    first = false;
+    if (csv_parse(&parser, text.data(), text.size(), csv_field, csv_row_end, &state) !=
+        text.size()) {
+      parsed_all = false;
+      break;
     }
   }
-  return ok;
+  if (reading.readable && !state.stopped &&
+      (!parsed_all || csv_fini(&parser, csv_field, csv_row_end, &state) != 0)) {
+    const std::string where =
+        !state.header_done ? std::string("header") : "row " + std::to_string(state.rows + 1);
+    message(name + ": " + where + ": not valid CSV (" + csv_strerror(csv_error(&parser)) + ")");
+    reading.valid = false;
+  }
+  csv_free(&parser);
+  reading.rows = state.rows;
+  if (!reading.readable || state.stopped || !reading.valid) {
+    reading.valid = reading.valid && !state.bad_count;
+    return reading;
+  }
+  if (!state.header_done || state.header_size == 0) {
+    message(name + ": no header row");
+    reading.valid = false;
+  } else if (state.rows == 0) {
+    message(name + ": no device rows under the header");
+    reading.valid = false;
+  }
+  reading.valid = reading.valid && !state.bad_count;
+  return reading;
 }

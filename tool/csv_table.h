@@ -1,22 +1,38 @@
-// The devices table of a batch: a header row of input keys and one row of values per device.
+// The devices table of a batch: a header row of input keys and one row of values per device,
+// read in pieces so that a table of any size takes the same memory.
 #ifndef TOOL_CSV_TABLE_H
 #define TOOL_CSV_TABLE_H
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-struct devices_table {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
+// What one reading of the table found.
+struct csv_reading {
+  bool readable = true;        // false: `error` tells why the file could not be read
+  std::string error;           // the system's message
+  bool valid = true;           // false: messages were given about the table's shape
+  std::size_t rows = 0;        // device rows, with a field count equal to the header's or not
+  std::uint64_t checksum = 0;  // of every byte read: two readings of one content give one sum
 };
 
-// Parses RFC 4180 text (quoted fields, doubled quotes, CRLF or LF line ends) with libcsv. A UTF-8
-// byte order mark at the start is dropped; empty lines are passed over. Returns false, after
-// messages that name `name` and the row, when the text is malformed, has no header or no device
-// row, or a row's field count differs from the header's.
-bool parse_devices_csv(std::string_view text, const std::string &name, devices_table &devices,
-                       std::vector<std::string> &messages);
+// Called with the header, then with each device row (0 being the first under the header) whose
+// field count is the header's. Returns false to stop the reading (a signal, say).
+struct csv_handlers {
+  std::function<void(const std::vector<std::string> &header)> header;
+  std::function<bool(std::size_t row, const std::vector<std::string> &fields)> row;
+};
+
+// Reads RFC 4180 text (quoted fields, doubled quotes, CRLF or LF line ends) from the open file
+// `fd` with libcsv, 64 KiB at a time, from where the file offset is. Fields are separated by
+// `delimiter`. A UTF-8 byte order mark at the start is dropped; empty lines are passed over.
+// Messages (through `message`) name `name` and the row: text that is not CSV, no header, no
+// device row, a row whose field count differs from the header's.
+csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
+                             const csv_handlers &handlers,
+                             const std::function<void(std::string)> &message);
 
 // "devices.csv: row 3": a device row, 0 being the first under the header.
 std::string row_place(const std::string &name, std::size_t row);

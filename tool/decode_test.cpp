@@ -544,18 +544,19 @@ TEST(VerifyAgainst, NamesTheFirstFieldThatDiffers) {
 
   const run_result same = tool(dir, {"verify", "plug.bin", "--against", "noisy.txt"});
   EXPECT_EQ(same.status, 0);
-  EXPECT_EQ(same.out, "plug.bin: OK, same as INPUT\n");  // generator messages stay off stdout
+  EXPECT_EQ(same.out, "plug.bin: OK, same as noisy.txt\n");  // generator messages stay off stdout
   EXPECT_NE(same.err.find("Skipping bad line:\ta bad line"), std::string::npos);
 
   const run_result differs = tool(dir, {"verify", "--against", "other.txt", "plug.bin"});
   EXPECT_EQ(differs.status, 1);
   EXPECT_EQ(differs.out,
-            "plug.bin: DIFFERENT from INPUT: first difference in overcurrent_ma (file: 80 3E, "
-            "INPUT: 81 3E)\n");
+            "plug.bin: DIFFERENT from other.txt: first difference in overcurrent_ma (file: 80 3E, "
+            "other.txt: 81 3E)\n");
 
   const run_result type = tool(dir, {"verify", "--against", "generic.txt", "plug.bin"});
   EXPECT_EQ(type.status, 1);
-  EXPECT_TRUE(type.out.starts_with("plug.bin: DIFFERENT from INPUT: first difference in len "))
+  EXPECT_TRUE(
+      type.out.starts_with("plug.bin: DIFFERENT from generic.txt: first difference in len "))
       << type.out;
 
   std::string flipped = read_file(dir / "plug.bin");
@@ -564,7 +565,7 @@ TEST(VerifyAgainst, NamesTheFirstFieldThatDiffers) {
   const run_result invalid = tool(dir, {"verify", "--against", "plug.bin.txt", "flipped.bin"});
   EXPECT_EQ(invalid.status, 1);
   EXPECT_TRUE(invalid.out.starts_with("flipped.bin: INVALID: block_checksum: "));
-  EXPECT_TRUE(invalid.out.ends_with("; first difference from INPUT in aps_channel_mask\n"))
+  EXPECT_TRUE(invalid.out.ends_with("; first difference from plug.bin.txt in aps_channel_mask\n"))
       << invalid.out;
 
   const run_result json = tool(dir, {"verify", "--json", "--against", "other.txt", "plug.bin"});

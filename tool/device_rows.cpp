@@ -9,7 +9,7 @@
 
 #include "block_build.h"
 #include "bytes.h"
-#include "duplicates.h"
+#include "csv_table.h"
 #include "production_config_secur.h"
 
 namespace {
@@ -34,34 +34,108 @@ const char *unusable_value(std::string_view key, std::string_view value) {
   return nullptr;
 }
 
-// Checks the header's names as keys of "key = value" lines.
-void check_header(const devices_table &devices, const std::string &name,
-                  std::vector<std::string> &messages) {
-  std::unordered_map<std::string_view, std::size_t> seen;
-  for (std::size_t column = 0; column < devices.header.size(); ++column) {
-    const std::string &key = devices.header[column];
-    const std::string where = name + ": header, column " + std::to_string(column + 1) + ": ";
-    if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      messages.push_back(where + "a column name cannot hold a line end or a NUL byte");
-    } else if (trimmed(key).empty()) {
-      messages.push_back(where + "the column has no name");
-    } else if (key.front() == '#') {
-      messages.push_back(where + "a column name beginning with '#' would make a comment line");
-    } else if (key.find('=') != std::string::npos) {
-      messages.push_back(where + "a column name cannot hold '='");
-    } else if (const auto [it, added] = seen.emplace(trimmed(key), column); !added) {
-      std::string message = where;
-      message += '"';
-      message += key;
-      message += "\" is also column ";
-      message += std::to_string(it->second + 1);
-      messages.push_back(std::move(message));
+bool has_column(const std::vector<std::string> &header, std::string_view key) {
+  for (const std::string &column : header) {
+    if (trimmed(column) == key) {
+      return true;
     }
   }
+  return false;
 }
 
-bool random_installcode(std::string &text) {
-  std::array<std::uint8_t, INSTALLCODE_SIZE> code{};
+}  // namespace
+
+bool check_template(std::string_view text, const std::string &name, const message_sink &message) {
+  const block_build built = build_block_from_text(text);
+  for (const build_message *problem : built.problems()) {
+    message(name + ": " + problem->text);
+  }
+  return !built.refused;
+}
+
+bool device_row_builder::set_header(const std::vector<std::string> &header,
+                                    const message_sink &message) {
+  header_ = header;
+  bool ok = true;
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t column = 0; column < header_.size(); ++column) {
+    const std::string &key = header_[column];
+    const std::string where = name_ + ": header, column " + std::to_string(column + 1) + ": ";
+    std::string problem;
+    if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      problem = "a column name cannot hold a line end or a NUL byte";
+    } else if (trimmed(key).empty()) {
+      problem = "the column has no name";
+    } else if (key.front() == '#') {
+      problem = "a column name beginning with '#' would make a comment line";
+    } else if (key.find('=') != std::string::npos) {
+      problem = "a column name cannot hold '='";
+    } else if (const auto [it, added] = seen.emplace(trimmed(key), column); !added) {
+      problem = '"' + key + "\" is also column " + std::to_string(it->second + 1);
+    }
+    if (!problem.empty()) {
+      message(where + problem);
+      ok = false;
+    }
+  }
+  has_code_column_ = has_column(header_, INSTALLCODE_KEY);
+  if (!has_column(header_, EXTENDED_ADDRESS_KEY)) {
+    message(name_ + ": header: no extended_address column; every device needs its own");
+    ok = false;
+  }
+  return ok;
+}
+
+std::string device_row_builder::code_column() const {
+  return has_code_column_ ? std::string(INSTALLCODE_KEY) : "(template)";
+}
+
+bool device_row_builder::build(std::size_t row, const std::vector<std::string> &values,
+                               const installcode *code, device_block &block, bool &address_refused,
+                               const message_sink &message) {
+  bool ok = true;
+  address_refused = false;
+  lines_.clear();
+  line_columns_.clear();
+  for (std::size_t column = 0; column < values.size(); ++column) {
+    const std::string &key = header_[column];
+    if (const char *why = unusable_value(key, values[column])) {
+      message(row_place(name_, row) + ", column " + key + ": " + why);
+      ok = false;
+      address_refused = address_refused || trimmed(key) == EXTENDED_ADDRESS_KEY;
+      continue;
+    }
+    lines_ += key;
+    lines_ += " = ";
+    lines_ += values[column];
+    lines_ += '\n';
+    line_columns_.push_back(column);
+  }
+  if (adds_random_code() && code != nullptr) {
+    lines_ += INSTALLCODE_KEY;
+    lines_ += " = " + hex_text(*code) + "\n";
+  }
+  const block_build built = build_block_from_text(template_text_, lines_);
+  for (const build_message *problem : built.problems()) {
+    const std::size_t index = problem->line - built.first_extra_line;
+    const std::string &key = header_[line_columns_.at(index)];
+    message(row_place(name_, row) + ", column " + key + ": " + problem->text);
+    ok = false;
+    address_refused = address_refused || trimmed(key) == EXTENDED_ADDRESS_KEY;
+  }
+  block = device_block{};
+  block.length = static_cast<std::uint8_t>(built.file.size() - production_config_header.size());
+  std::copy(built.file.begin() + production_config_header.size(), built.file.end(),
+            block.bytes.begin());
+  if (!has_code_column_ && !holds_installcode(block)) {
+    message(row_place(name_, row) +
+            ": no install code; give an installcode column or --random-installcodes");
+    ok = false;
+  }
+  return ok;
+}
+
+bool random_installcode(installcode &code) {
   std::size_t got = 0;
   while (got < code.size()) {
     const ssize_t n = getrandom(code.data() + got, code.size() - got, 0);
@@ -73,93 +147,15 @@ bool random_installcode(std::string &text) {
     }
     got += static_cast<std::size_t>(n);
   }
-  text = hex_text(code);
   return true;
 }
 
-bool has_column(const devices_table &devices, std::string_view key) {
-  for (const std::string &column : devices.header) {
-    if (trimmed(column) == key) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-bool check_template(std::string_view text, const std::string &name,
-                    std::vector<std::string> &messages) {
-  const block_build built = build_block_from_text(text);
-  for (const build_message *message : built.problems()) {
-    messages.push_back(name + ": " + message->text);
-  }
-  return !built.refused;
-}
-
-bool build_device_blocks(std::string_view template_text, const devices_table &devices,
-                         const std::string &name, bool random_installcodes,
-                         std::vector<device_block> &blocks, std::vector<std::string> &messages) {
-  const std::size_t first_message = messages.size();
-  check_header(devices, name, messages);
-  const bool has_code_column = has_column(devices, INSTALLCODE_KEY);
-  if (!has_column(devices, EXTENDED_ADDRESS_KEY)) {
-    messages.push_back(name + ": header: no extended_address column; every device needs its own");
-  }
-  if (messages.size() != first_message) {
-    return false;
-  }
-  const bool add_random_code = random_installcodes && !has_code_column;
-
-  blocks.assign(devices.rows.size(), device_block{});
-  std::vector<bool> address_refused(devices.rows.size(), false);
-  std::string lines;
-  std::vector<std::size_t> line_columns;  // the column of each extra line
-  std::string code_text;
-  for (std::size_t row = 0; row < devices.rows.size(); ++row) {
-    const std::vector<std::string> &values = devices.rows[row];
-    lines.clear();
-    line_columns.clear();
-    for (std::size_t column = 0; column < values.size(); ++column) {
-      const std::string &key = devices.header[column];
-      if (const char *why = unusable_value(key, values[column])) {
-        messages.push_back(row_place(name, row) + ", column " + key + ": " + why);
-        address_refused[row] = address_refused[row] || trimmed(key) == EXTENDED_ADDRESS_KEY;
-        continue;
-      }
-      lines += key + " = " + values[column] + "\n";
-      line_columns.push_back(column);
-    }
-    if (add_random_code) {
-      if (!random_installcode(code_text)) {
-        messages.push_back(row_place(name, row) + ": getrandom failed: " + std::strerror(errno));
-        return false;
-      }
-      lines += std::string(INSTALLCODE_KEY) + " = " + code_text + "\n";
-    }
-    const block_build built = build_block_from_text(template_text, lines);
-    for (const build_message *message : built.problems()) {
-      const std::size_t index = message->line - built.first_extra_line;
-      const std::string &key = devices.header[line_columns.at(index)];
-      messages.push_back(row_place(name, row) + ", column " + key + ": " + message->text);
-      address_refused[row] = address_refused[row] || trimmed(key) == EXTENDED_ADDRESS_KEY;
-    }
-    device_block &block = blocks[row];
-    block.length = static_cast<std::uint8_t>(built.file.size() - production_config_header.size());
-    std::copy(built.file.begin() + production_config_header.size(), built.file.end(),
-              block.bytes.begin());
-    if (!has_code_column && !holds_installcode(block)) {
-      messages.push_back(row_place(name, row) +
-                         ": no install code; give an installcode column or --random-installcodes");
-    }
-  }
-  check_duplicates(blocks, address_refused, name,
-                   has_code_column ? std::string(INSTALLCODE_KEY) : "(template)", messages);
-  return messages.size() == first_message;
+std::uint64_t block_address_value(const device_block &block) {
+  return eui64_from_block(&block.bytes[OFFSET_EXTENDED_ADDRESS]);
 }
 
 std::string block_extended_address(const device_block &block) {
-  return eui64_text(eui64_from_block(&block.bytes[OFFSET_EXTENDED_ADDRESS]));
+  return eui64_text(block_address_value(block));
 }
 
 std::string block_file_content(const device_block &block) {

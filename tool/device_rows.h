@@ -5,13 +5,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "csv_table.h"
 #include "production_config.h"
+
+using message_sink = std::function<void(std::string)>;
+using installcode = std::array<std::uint8_t, INSTALLCODE_SIZE>;
 
 struct device_block {
   std::array<std::uint8_t, PRODUCTION_CONFIG_MAX_SIZE> bytes{};  // the block, without the magic
@@ -22,21 +25,46 @@ struct device_block {
 
 // Checks the template alone: it must name a device type and every line must be taken. Messages
 // name `name`.
-bool check_template(std::string_view text, const std::string &name,
-                    std::vector<std::string> &messages);
+bool check_template(std::string_view text, const std::string &name, const message_sink &message);
 
-// Builds one block per row and checks the batch as a whole: every message the generator prints
-// for a row's line, values the generator cannot be given as one line, a missing extended_address
-// column, a device without an install code, and extended addresses or install codes given to
-// more than one row. Messages name `name`, the row (1 = first row under the header) and the
-// column. With `random_installcodes` and no installcode column, each row is given a fresh code
-// from getrandom(2) as one more line. Returns false when any message was given.
-bool build_device_blocks(std::string_view template_text, const devices_table &devices,
-                         const std::string &name, bool random_installcodes,
-                         std::vector<device_block> &blocks, std::vector<std::string> &messages);
+// Builds the block of each row from the template and the row's values, one line per column.
+class device_row_builder {
+ public:
+  // Checks the header's names as keys of "key = value" lines and that there is an
+  // extended_address column. Messages name `name`, the table. False when any was given.
+  bool set_header(const std::vector<std::string> &header, const message_sink &message);
+
+  device_row_builder(std::string_view template_text, std::string name, bool random_installcodes)
+      : template_text_(template_text), name_(std::move(name)), random_(random_installcodes) {}
+
+  // Each row gets a random install code when asked for and the table has no installcode column.
+  bool adds_random_code() const { return random_ && !has_code_column_; }
+  // Where install codes come from, for messages: "installcode" or "(template)".
+  std::string code_column() const;
+
+  // Builds the block of `row` (0 = first under the header), with `code` as one more installcode
+  // line when adds_random_code(). Messages: every message the generator prints for a row's line,
+  // values the generator cannot be given as one line, a device without an install code. Sets
+  // `address_refused` when the extended address was not taken. False when any message was given.
+  bool build(std::size_t row, const std::vector<std::string> &values, const installcode *code,
+             device_block &block, bool &address_refused, const message_sink &message);
+
+ private:
+  std::string_view template_text_;
+  std::string name_;
+  bool random_;
+  std::vector<std::string> header_;
+  bool has_code_column_ = false;
+  std::string lines_;                      // the row's extra lines, kept for their capacity
+  std::vector<std::size_t> line_columns_;  // the column of each extra line
+};
+
+// A fresh install code from getrandom(2). False, with errno, when the system gives none.
+bool random_installcode(installcode &code);
 
 // "00124B00ABCDEF01": the block's extended address, most significant digit first.
 std::string block_extended_address(const device_block &block);
+std::uint64_t block_address_value(const device_block &block);
 
 // The output file of a block: the magic, then the block.
 std::string block_file_content(const device_block &block);

@@ -13,6 +13,7 @@
 
 #include "block_build.h"
 #include "bytes.h"
+#include "device_rows.h"
 #include "digest.h"
 #include "manifest.h"
 #include "production_config.h"
@@ -20,6 +21,7 @@
 #include "registry.h"
 #include "registry_block.h"
 #include "registry_commands.h"
+#include "registry_text.h"
 #include "status.h"
 
 namespace {
@@ -31,25 +33,12 @@ std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
 }
 
 std::string fresh_installcode() {
-  std::array<std::uint8_t, INSTALLCODE_SIZE> code{};
-  std::size_t got = 0;
-  while (got < code.size()) {
-    const ssize_t n = getrandom(code.data() + got, code.size() - got, 0);
-    if (n < 0 && errno != EINTR) {
-      throw registry_error(TOOL_USAGE_ERROR,
-                           std::string("getrandom failed: ") + std::strerror(errno));
-    }
-    got += n > 0 ? static_cast<std::size_t>(n) : 0;
+  installcode code{};
+  if (!random_installcode(code)) {
+    throw registry_error(TOOL_USAGE_ERROR,
+                         std::string("getrandom failed: ") + std::strerror(errno));
   }
   return hex_text(code);
-}
-
-std::string host_name() {
-  std::array<char, 256> name{};
-  if (gethostname(name.data(), name.size() - 1) != 0) {
-    return "";
-  }
-  return name.data();
 }
 
 // The device's record and file from the block the door built.
@@ -170,8 +159,7 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
   try {
     require_registry_url(options.registry_url);
     registry target = registry::open(options.registry_url);
-    const issue_meta meta{sha256_hex(template_text),
-                          options.station.empty() ? host_name() : options.station};
+    const issue_meta meta{sha256_hex(template_text), station_name(options.station)};
     const std::string code = fresh_installcode();
     issued.record = issue_one(
         target, meta, given ? std::optional(eui64_text(*given)) : std::nullopt,

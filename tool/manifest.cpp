@@ -1,8 +1,20 @@
-// Manifest rows, from the bytes of a block.
+// Manifest rows, from the bytes of a block, and the file they go into.
 #include "manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "bytes.h"
 #include "production_config.h"
+
+namespace {
+
+constexpr std::size_t FLUSH_SIZE = 65536;
+
+}  // namespace
 
 std::string label_string(std::string_view extended_address, std::string_view code_and_crc) {
   std::string label = "Z:";
@@ -19,4 +31,76 @@ std::string manifest_row(std::span<const std::uint8_t> block, std::string_view f
   row += "," + address + "," + code + "," + hex_number(load_le32(&block[OFFSET_CRC]), 8) + "," +
          label_string(address, code) + "\r\n";
   return row;
+}
+
+int manifest_writer::open(int dir_fd, const publish_settings &settings) {
+  abandon();
+  dir_fd_ = dir_fd;
+  settings_ = settings;
+  temporary_ = temporary_name(MANIFEST_NAME);
+  const mode_t mode = settings.replace
+                          ? replacement_mode(dir_fd, std::string(MANIFEST_NAME), settings.mode)
+                          : settings.mode & ~process_umask();
+  fd_ = openat(dir_fd, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd_ < 0) {
+    return errno;
+  }
+  if (fchmod(fd_, mode) != 0) {
+    return errno;
+  }
+  buffer_ = MANIFEST_HEADER;
+  return 0;
+}
+
+int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view file_name) {
+  buffer_ += manifest_row(block, file_name);
+  return buffer_.size() >= FLUSH_SIZE ? flush_buffer() : 0;
+}
+
+int manifest_writer::flush_buffer() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno != EINTR) {
+      return errno;
+    }
+    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  buffer_.clear();
+  return 0;
+}
+
+int manifest_writer::finish() {
+  int error = flush_buffer();
+  if (error == 0 && settings_.sync && fsync(fd_) != 0) {
+    error = errno;
+  }
+  if (close(fd_) != 0 && error == 0) {
+    error = errno;
+  }
+  fd_ = -1;
+  if (error == 0) {
+    const std::string name(MANIFEST_NAME);
+    error = settings_.replace
+                ? (renameat(dir_fd_, temporary_.c_str(), dir_fd_, name.c_str()) == 0 ? 0 : errno)
+                : rename_no_replace(dir_fd_, temporary_, name);
+    if (error == 0) {
+      temporary_.clear();
+    }
+  }
+  if (error != 0) {
+    abandon();
+  }
+  return error;
+}
+
+void manifest_writer::abandon() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    unlinkat(dir_fd_, temporary_.c_str(), 0);
+    temporary_.clear();
+  }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "publish.h"
+
 constexpr std::string_view MANIFEST_NAME = "manifest.csv";
 constexpr std::string_view MANIFEST_HEADER =
     "file_name,extended_address,installcode_and_crc,block_checksum,label\r\n";
@@ -17,5 +19,33 @@ std::string label_string(std::string_view extended_address, std::string_view cod
 // The row of one block (without the magic): its file name, extended address, install code and
 // CRC as stored (the CRC low byte first), block checksum, label string.
 std::string manifest_row(std::span<const std::uint8_t> block, std::string_view file_name);
+
+// The manifest as it is written: rows appended to a temporary file as their blocks go out, the
+// file put under its name only by finish(). Until then, or when the object goes without
+// finish(), the temporary file is removed, so a manifest.csv that exists is a whole one.
+class manifest_writer {
+ public:
+  manifest_writer() = default;
+  ~manifest_writer() { abandon(); }
+  manifest_writer(const manifest_writer &) = delete;
+  manifest_writer &operator=(const manifest_writer &) = delete;
+
+  // Makes the temporary file in `dir_fd` and writes the header. Returns 0 or errno.
+  int open(int dir_fd, const publish_settings &settings);
+  // Appends a block's row; the rows are written out in pieces. Returns 0 or errno.
+  int add(std::span<const std::uint8_t> block, std::string_view file_name);
+  // Writes the rest, flushes it (with `sync`), renames it to manifest.csv. Returns 0 or errno.
+  int finish();
+  // Removes the temporary file.
+  void abandon();
+
+ private:
+  int flush_buffer();
+  int dir_fd_ = -1;
+  int fd_ = -1;
+  std::string temporary_;
+  std::string buffer_;
+  publish_settings settings_;
+};
 
 #endif

@@ -1,32 +1,60 @@
-// Putting files into a directory so that a final name only ever holds a whole file.
+// Putting files into a directory so that a final name only ever holds a whole file, with the
+// permissions asked for and, when asked, on disk before the call returns.
 #ifndef TOOL_PUBLISH_H
 #define TOOL_PUBLISH_H
 
+#include <sys/types.h>
+
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
 
-#include "progress.h"
+struct publish_settings {
+  mode_t mode = 0600;    // the permissions of new files, before the umask
+  bool replace = false;  // a file of the same name is replaced rather than refused (EEXIST)
+  bool sync = true;      // each file is fsync'ed before it gets its name
+};
 
-// Writes `content` as `name` in the directory `dir_fd`: an unnamed file (O_TMPFILE) linked in
-// when whole, or a temporary name and a rename where the file system has no unnamed files or
-// `replace` lets it replace a file of that name. Without `replace` a name that exists is EEXIST.
-// Returns 0 or the errno of the failure.
+// Writes `content` as `name` in the directory `dir_fd`, writing it once. Without `replace`: an
+// unnamed file (O_TMPFILE) linked in when whole, or, where the file system has no unnamed
+// files, a temporary name and a rename that refuses to replace (renameat2 RENAME_NOREPLACE).
+// With `replace`: a temporary name and a rename; the new file gets no wider permissions than
+// the file it replaces. Returns 0 or the errno of the failure (ECANCELED: stopped by a signal,
+// the temporary file removed).
+int publish_file(int dir_fd, const std::string &name, std::string_view content,
+                 const publish_settings &settings);
+
+// renameat2(RENAME_NOREPLACE), or a link and an unlink where the file system has no such
+// rename. Returns 0 or errno (EEXIST when `to` exists).
+int rename_no_replace(int dir_fd, const std::string &from, const std::string &to);
+
+// The same for callers outside batch (generate, label): mode 0666 less the umask, no fsync, and
+// an unnamed file tried first also to replace, so that a stopped run leaves no temporary file.
 int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace);
 
-// Publishes `count` files with a few threads (file creation is nearly all kernel work, and on a
-// journalling file system several threads get through it faster than one), file i named
-// names(i) holding content(i). Returns the lowest index that failed, with its errno, or
-// {count, 0}.
-std::pair<std::size_t, int> publish_files(int dir_fd, std::size_t count,
-                                          const std::function<std::string(std::size_t)> &names,
-                                          const std::function<std::string(std::size_t)> &content,
-                                          bool replace, progress_line &progress);
+// ".NAME.PID.tmp": the temporary name of `name` for this process.
+std::string temporary_name(std::string_view name);
 
-// The names in a directory. False when it cannot be read.
-bool list_directory(int dir_fd, std::unordered_set<std::string> &names);
+// A name of the form temporary_name() gives, for any process, with `final_name` as NAME.
+bool is_temporary_name(std::string_view name, std::string_view &final_name);
+
+// Removes the temporary files in the directory whose final name `ours` accepts. Returns 0 or the
+// errno of the failure; `removed` counts the files removed.
+int remove_stale_temporaries(int dir_fd, bool (*ours)(std::string_view final_name),
+                             std::size_t &removed);
+
+// fsync of the directory itself, so that the names in it are on disk. Returns 0 or errno.
+int sync_directory(int dir_fd);
+
+// The directory `path` and its missing parents, each made with `mode`. Returns 0 or the errno
+// of the first that could not be made (EACCES under a directory that cannot be written, say).
+int make_directories(const std::string &path, mode_t mode);
+
+// The permissions a replacing file gets: `mode` less the umask, and no bit that the replaced
+// file `name` in `dir_fd` lacks (when there is one).
+mode_t replacement_mode(int dir_fd, const std::string &name, mode_t mode);
+
+// The process's umask, read once at start and kept (reading it means setting it).
+mode_t process_umask();
 
 #endif

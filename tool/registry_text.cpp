@@ -1,5 +1,7 @@
 #include "registry_text.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 
@@ -118,4 +120,12 @@ std::optional<std::string> parse_iso8601_utc(std::string_view text) {
     return std::nullopt;
   }
   return iso8601_utc(time - offset);
+}
+
+std::string station_name(const std::string &given) {
+  if (!given.empty()) {
+    return given;
+  }
+  std::array<char, 256> name{};
+  return gethostname(name.data(), name.size() - 1) == 0 ? std::string(name.data()) : "";
 }

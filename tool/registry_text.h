@@ -26,4 +26,7 @@ std::string iso8601_utc(std::time_t time);
 // text is not such a time or names no real date.
 std::optional<std::string> parse_iso8601_utc(std::string_view text);
 
+// The station recorded with a device: the name given, or this machine's host name.
+std::string station_name(const std::string &given);
+
 #endif

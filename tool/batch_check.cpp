@@ -1,0 +1,64 @@
+// The first pass of a batch: every check, no file written.
+#include <cerrno>
+#include <cstring>
+
+#include "batch_passes.h"
+#include "csv_table.h"
+#include "stop_signals.h"
+
+pass_result check_batch(const batch_options &options, std::string_view template_text, int table_fd,
+                        batch_plan &plan, batch_messages &messages, std::string &error) {
+  const message_sink sink = [&messages](std::string text) { messages.add(std::move(text)); };
+  const bool template_ok = check_template(template_text, options.template_path, sink);
+  device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
+  bool header_ok = false;
+  bool random_failed = false;
+  device_block block;
+  csv_handlers handlers;
+  handlers.header = [&](const std::vector<std::string> &header) {
+    header_ok = builder.set_header(header, sink);
+  };
+  handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
+    if (stop_signals::requested()) {
+      return false;
+    }
+    if (!template_ok || !header_ok) {
+      return true;  // the table's shape is still checked
+    }
+    const installcode *code = nullptr;
+    if (builder.adds_random_code()) {
+      plan.random_codes.emplace_back();
+      if (!random_installcode(plan.random_codes.back())) {
+        sink(row_place(options.devices_path, row) + ": getrandom failed: " + std::strerror(errno));
+        random_failed = true;
+        return false;
+      }
+      code = &plan.random_codes.back();
+    }
+    bool address_refused = false;
+    builder.build(row, fields, code, block, address_refused, sink);
+    if (!address_refused) {
+      plan.duplicates.add_address(row, block_address_value(block));
+    }
+    if (holds_installcode(block)) {
+      plan.duplicates.add_code(
+          row, std::span(block.bytes).subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE));
+    }
+    return true;
+  };
+  const csv_reading reading =
+      read_devices_csv(table_fd, options.devices_path, options.delimiter, handlers, sink);
+  if (!reading.readable) {
+    error = reading.error;
+    return pass_result::UNREADABLE;
+  }
+  if (stop_signals::requested()) {
+    return pass_result::STOPPED;
+  }
+  plan.rows = reading.rows;
+  plan.checksum = reading.checksum;
+  if (template_ok && header_ok && reading.valid && !random_failed) {
+    plan.duplicates.report(options.devices_path, builder.code_column(), sink);
+  }
+  return messages.empty() ? pass_result::DONE : pass_result::REFUSED;
+}

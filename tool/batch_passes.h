@@ -1,0 +1,49 @@
+// The two passes of a batch over its devices table. The first checks every row and keeps only
+// what the checks and the second pass need; the second builds the blocks again, writes them and
+// appends their manifest rows. So memory stays flat with the table's size, apart from the
+// compact duplicate set (and the random install codes, which must not change between passes).
+#ifndef TOOL_BATCH_PASSES_H
+#define TOOL_BATCH_PASSES_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch.h"
+#include "batch_messages.h"
+#include "device_rows.h"
+#include "duplicates.h"
+#include "manifest.h"
+#include "progress.h"
+#include "publish.h"
+
+struct batch_plan {
+  std::size_t rows = 0;
+  std::uint64_t checksum = 0;  // of the table's bytes: the second pass must read the same
+  std::vector<installcode> random_codes;  // by row, when the rows get random codes
+  duplicate_finder duplicates;
+};
+
+enum class pass_result { DONE, REFUSED, UNREADABLE, STOPPED };
+
+// The first pass: the template, the table's shape, every row through the generator's door, and
+// the duplicates. Messages go to `messages`; a read error to `error`.
+pass_result check_batch(const batch_options &options, std::string_view template_text, int table_fd,
+                        batch_plan &plan, batch_messages &messages, std::string &error);
+
+struct write_failure {
+  int error = 0;           // errno of the first file that failed; 0 when none
+  std::string name;        // that file
+  bool changed = false;    // the table was not the one the first pass checked
+  std::string read_error;  // the table could not be read again
+};
+
+// The second pass, from the start of the table: each block written in `dir_fd` by a few threads
+// (file creation is nearly all kernel work, and several threads get through it faster than one)
+// and its row appended to `manifest` in table order.
+pass_result write_batch(const batch_options &options, std::string_view template_text, int table_fd,
+                        const batch_plan &plan, int dir_fd, const publish_settings &settings,
+                        manifest_writer &manifest, progress_line &progress, write_failure &failure);
+
+#endif

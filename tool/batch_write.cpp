@@ -1,0 +1,200 @@
+// The second pass of a batch: the blocks built again in table order on this thread (the door is
+// one at a time), written by a few threads through a bounded queue, the manifest rows appended
+// here in table order.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "batch_passes.h"
+#include "csv_table.h"
+#include "stop_signals.h"
+
+namespace {
+
+constexpr std::size_t CHUNK_SIZE = 64;  // blocks handed to a writing thread at once
+constexpr std::size_t MAX_CHUNKS = 32;  // chunks waiting: the queue's memory stays fixed
+constexpr std::size_t MAX_THREADS = 4;
+constexpr std::size_t FILES_PER_THREAD = 256;
+
+struct pending_block {
+  std::size_t row;
+  device_block block;
+};
+using chunk = std::vector<pending_block>;
+
+class chunk_queue {
+ public:
+  void push(chunk &&item) {
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] { return chunks_.size() < MAX_CHUNKS || closed_; });
+    chunks_.push_back(std::move(item));
+    not_empty_.notify_one();
+  }
+  bool pop(chunk &item) {
+    std::unique_lock lock(mutex_);
+    not_empty_.wait(lock, [&] { return !chunks_.empty() || closed_; });
+    if (chunks_.empty()) {
+      return false;
+    }
+    item = std::move(chunks_.front());
+    chunks_.pop_front();
+    not_full_.notify_one();
+    return true;
+  }
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<chunk> chunks_;
+  bool closed_ = false;
+};
+
+// The writing threads and the first failure among them.
+class block_writers {
+ public:
+  block_writers(int dir_fd, const publish_settings &settings, std::size_t rows)
+      : dir_fd_(dir_fd), settings_(settings) {
+    const std::size_t count = std::clamp<std::size_t>(
+        std::min<std::size_t>(std::thread::hardware_concurrency(), rows / FILES_PER_THREAD), 1,
+        MAX_THREADS);
+    for (std::size_t t = 0; t < count; ++t) {
+      threads_.emplace_back([this] { work(); });
+    }
+  }
+  ~block_writers() { finish(); }
+  block_writers(const block_writers &) = delete;
+  block_writers &operator=(const block_writers &) = delete;
+
+  void push(chunk &&item) { queue_.push(std::move(item)); }
+  void finish() {
+    queue_.close();
+    for (std::thread &thread : threads_) {
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  }
+  bool failed() const { return failed_; }
+  std::size_t written() const { return written_; }
+  // After finish(): the failure of the lowest row, if any.
+  std::pair<int, std::string> failure() const { return {error_, name_}; }
+
+ private:
+  void work() {
+    chunk item;
+    while (queue_.pop(item)) {
+      for (const pending_block &pending : item) {
+        if (failed_ || stop_signals::requested()) {
+          break;
+        }
+        const std::string name = block_extended_address(pending.block) + ".bin";
+        if (const int error =
+                publish_file(dir_fd_, name, block_file_content(pending.block), settings_)) {
+          const std::lock_guard lock(mutex_);
+          if (!failed_ || pending.row < row_) {
+            row_ = pending.row;
+            error_ = error;
+            name_ = name;
+          }
+          failed_ = true;
+          break;
+        }
+        ++written_;
+      }
+    }
+  }
+
+  int dir_fd_;
+  publish_settings settings_;
+  chunk_queue queue_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> failed_{false};
+  std::atomic<std::size_t> written_{0};
+  std::mutex mutex_;
+  std::size_t row_ = 0;
+  int error_ = 0;
+  std::string name_;
+};
+
+}  // namespace
+
+pass_result write_batch(const batch_options &options, std::string_view template_text, int table_fd,
+                        const batch_plan &plan, int dir_fd, const publish_settings &settings,
+                        manifest_writer &manifest, progress_line &progress,
+                        write_failure &failure) {
+  device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
+  bool changed = false;
+  int manifest_error = 0;
+  // Any message now means that the table is not the one checked.
+  const message_sink sink = [&changed](const std::string &) { changed = true; };
+  block_writers writers(dir_fd, settings, plan.rows);
+  chunk pending;
+  csv_handlers handlers;
+  handlers.header = [&](const std::vector<std::string> &header) {
+    changed = !builder.set_header(header, sink) || changed;
+  };
+  handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
+    if (stop_signals::requested() || writers.failed() || changed || manifest_error != 0) {
+      return false;
+    }
+    const installcode *code = nullptr;
+    if (builder.adds_random_code()) {
+      if (row >= plan.random_codes.size()) {
+        changed = true;
+        return false;
+      }
+      code = &plan.random_codes[row];
+    }
+    pending.push_back({row, {}});
+    bool address_refused = false;
+    if (!builder.build(row, fields, code, pending.back().block, address_refused, sink)) {
+      return false;
+    }
+    const device_block &block = pending.back().block;
+    manifest_error = manifest.add(block.block(), block_extended_address(block) + ".bin");
+    if (pending.size() == CHUNK_SIZE) {
+      writers.push(std::move(pending));
+      pending = chunk();
+      pending.reserve(CHUNK_SIZE);
+      progress.update(writers.written());
+    }
+    return true;
+  };
+  pending.reserve(CHUNK_SIZE);
+  const csv_reading reading =
+      read_devices_csv(table_fd, options.devices_path, options.delimiter, handlers, sink);
+  if (!changed && manifest_error == 0 && !pending.empty()) {
+    writers.push(std::move(pending));
+  }
+  writers.finish();
+  progress.update(writers.written());
+  if (stop_signals::requested()) {
+    return pass_result::STOPPED;
+  }
+  if (!reading.readable) {
+    failure.read_error = reading.error;
+    return pass_result::UNREADABLE;
+  }
+  if (writers.failed()) {
+    std::tie(failure.error, failure.name) = writers.failure();
+    return pass_result::UNREADABLE;
+  }
+  if (manifest_error != 0) {
+    failure.error = manifest_error;
+    failure.name = temporary_name(MANIFEST_NAME);
+    return pass_result::UNREADABLE;
+  }
+  failure.changed =
+      changed || !reading.valid || reading.rows != plan.rows || reading.checksum != plan.checksum;
+  return failure.changed ? pass_result::UNREADABLE : pass_result::DONE;
+}

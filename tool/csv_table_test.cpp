@@ -1,0 +1,107 @@
+// The devices table read in pieces: fields and rows that cross the 64 KiB pieces, delimiters,
+// the checksum that tells two readings apart, shape errors and read errors.
+#include "csv_table.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "run_program.h"
+
+namespace {
+
+struct table_read {
+  csv_reading reading;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> messages;
+  std::vector<std::size_t> row_numbers;
+};
+
+table_read read_table(const std::string &text, char delimiter = ',') {
+  temp_dir dir;
+  write_file(dir / "t.csv", text);
+  const int fd = open((dir / "t.csv").c_str(), O_RDONLY);
+  table_read result;
+  csv_handlers handlers;
+  handlers.header = [&](const std::vector<std::string> &header) { result.header = header; };
+  handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
+    result.row_numbers.push_back(row);
+    result.rows.push_back(fields);
+    return true;
+  };
+  result.reading = read_devices_csv(fd, "t.csv", delimiter, handlers,
+                                    [&](const std::string &m) { result.messages.push_back(m); });
+  close(fd);
+  return result;
+}
+
+TEST(CsvTable, FieldsAcrossPieceBoundariesComeWhole) {
+  // A quoted field with a comma, doubled quotes and CRLF around byte 65536, then more rows.
+  std::string text =
+      "\xEF\xBB\xBF"
+      "a,b\r\n";
+  const std::string filler(65536 - text.size() - 10, 'x');
+  text += filler + ",\"q,\"\"z\"\"\r\nw\"\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    text += std::to_string(i) + "," + std::string(40, 'y') + "\n";
+  }
+  const table_read t = read_table(text);
+  EXPECT_TRUE(t.reading.readable);
+  EXPECT_TRUE(t.reading.valid);
+  EXPECT_EQ(t.header, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(t.rows.size(), 3001U);
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{filler, "q,\"z\"\r\nw"}));
+  EXPECT_EQ(t.rows[3000], (std::vector<std::string>{"2999", std::string(40, 'y')}));
+  EXPECT_EQ(t.reading.rows, 3001U);
+  EXPECT_TRUE(t.messages.empty());
+}
+
+TEST(CsvTable, TheDelimiterIsTheOneGiven) {
+  const table_read t = read_table("a;b\n1;\"2;3\"\n", ';');
+  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"1", "2;3"}}));
+  const table_read commas = read_table("a;b\n1;\"2;3\"\n");
+  EXPECT_EQ(commas.header, (std::vector<std::string>{"a;b"}));
+}
+
+TEST(CsvTable, TheChecksumTellsContentsApart) {
+  const std::uint64_t one = read_table("a\n1\n").reading.checksum;
+  EXPECT_EQ(read_table("a\n1\n").reading.checksum, one);
+  EXPECT_NE(read_table("a\n2\n").reading.checksum, one);
+}
+
+TEST(CsvTable, ShapeErrorsAreNamedAndRowsOfTheWrongWidthAreNotHandedOn) {
+  struct shape_case {
+    std::string text;
+    std::vector<std::string> messages;
+    std::vector<std::size_t> rows_handed;
+  };
+  const std::vector<shape_case> cases = {
+      {"a,b\n1,2\n3\n4,5\n", {"t.csv: row 2: 1 fields, the header has 2"}, {0, 2}},
+      {"", {"t.csv: no header row"}, {}},
+      {"a,b\r\n", {"t.csv: no device rows under the header"}, {}},
+      {"a\n1\n\"2\n",
+       {"t.csv: row 2: not valid CSV (error parsing data while strict checking enabled)"},
+       {0}},
+  };
+  for (const shape_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    const table_read t = read_table(c.text);
+    EXPECT_FALSE(t.reading.valid);
+    EXPECT_EQ(t.messages, c.messages);
+    EXPECT_EQ(t.row_numbers, c.rows_handed);
+  }
+}
+
+TEST(CsvTable, AReadErrorIsReportedAsSuch) {
+  temp_dir dir;
+  const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  const csv_reading reading = read_devices_csv(
+      fd, "dir", ',', {[](const auto &) {}, [](auto, const auto &) { return true; }},
+      [](const std::string &) {});
+  close(fd);
+  EXPECT_FALSE(reading.readable);
+  EXPECT_EQ(reading.error, "Is a directory");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The lock file: made when missing, removed by its holder when done. A process that locked a
+// file another holder removed meanwhile sees that the name now leads elsewhere, and tries again.
+#include "dir_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+int dir_lock::take(int dir_fd) {
+  const std::string name(LOCK_NAME);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      return errno;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      close(fd);
+      return error == EWOULDBLOCK ? EWOULDBLOCK : error;
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (fstat(fd, &locked) == 0 &&
+        fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
+      dir_fd_ = dir_fd;
+      fd_ = fd;
+      return 0;
+    }
+    close(fd);  // the holder removed it after it finished: the name is free again
+  }
+  return EWOULDBLOCK;
+}
+
+dir_lock::~dir_lock() {
+  if (fd_ >= 0) {
+    unlinkat(dir_fd_, std::string(LOCK_NAME).c_str(), 0);
+    close(fd_);
+  }
+}

@@ -1,0 +1,66 @@
+// One pass over the directory's names, looked up in the batch's sorted addresses: no list of
+// names is kept, whatever the directory holds.
+#include "existing_files.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "bytes.h"
+#include "manifest.h"
+
+namespace {
+
+constexpr std::string_view BLOCK_SUFFIX = ".bin";
+constexpr std::size_t ADDRESS_DIGITS = 16;
+
+}  // namespace
+
+bool is_block_name(std::string_view name) {
+  if (name.size() != ADDRESS_DIGITS + BLOCK_SUFFIX.size() || !name.ends_with(BLOCK_SUFFIX)) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.begin() + ADDRESS_DIGITS,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+int find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
+                        const duplicate_finder &addresses, batch_messages &messages) {
+  const int copy = dup(dir_fd);
+  DIR *dir = copy < 0 ? nullptr : fdopendir(copy);
+  if (dir == nullptr) {
+    const int error = errno;
+    if (copy >= 0) {
+      close(copy);
+    }
+    return error;
+  }
+  rewinddir(dir);
+  std::vector<std::pair<std::size_t, std::uint64_t>> found;  // row, extended address
+  bool manifest = false;
+  while (const dirent *entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == MANIFEST_NAME) {
+      manifest = true;
+    } else if (is_block_name(name)) {
+      if (const auto address = parse_eui64(name.substr(0, ADDRESS_DIGITS))) {
+        if (const auto row = addresses.row_of(*address)) {
+          found.emplace_back(*row, *address);
+        }
+      }
+    }
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  for (const auto &[row, address] : found) {
+    messages.add((dir_path / (eui64_text(address) + std::string(BLOCK_SUFFIX))).string() +
+                 " exists");
+  }
+  if (manifest) {
+    messages.add((dir_path / MANIFEST_NAME).string() + " exists");
+  }
+  return 0;
+}
