@@ -2,14 +2,14 @@
 # Blocks per second and peak memory of decode (text and --json) and verify (text and --json)
 # over the same 50,000 files, against plain_read_loop (open, read, close of each file, the
 # plain floor), in one run; then the instructions per block of each, counted by callgrind over
-# 1,000 of the files (instruction counts repeat exactly; times do not).
+# 1,000 of the files less a run over one (instruction counts repeat exactly; times do not).
 # Usage: bench/decode_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
-tool=${TOOL:-$build/tool/production_config_tool}
-generator=$build/production_config_generator
-plain=$build/plain_read_loop
+tool=$(realpath "${TOOL:-$build/tool/production_config_tool}")
+generator=$(realpath "$build/production_config_generator")
+plain=$(realpath "$build/plain_read_loop")
 files=50000
 counted=1000
 
@@ -18,6 +18,7 @@ trap 'rm -rf "$work"' EXIT
 now() { date +%s%N; }
 
 "$generator" -i examples/smart_plug.txt -o "$work/plug.bin" >/dev/null
+[ -x "$tool" ] && [ -x "$plain" ] || { echo "build the tool and plain_read_loop first" >&2; exit 1; }
 mkdir "$work/f"
 cd "$work/f"
 seq 0 $((files - 1)) | sed 's/$/.bin/' |
@@ -30,35 +31,45 @@ measure() {
   shift
   start=$(now)
   # shellcheck disable=SC2046
-  /usr/bin/time -f %M -o "$work/rss" "$@" $(cat "$work/names") >/dev/null || true
+  /usr/bin/time -f %M -o "$work/rss" "$@" $(cat "$work/names") >/dev/null
   ns=$(($(now) - start))
   awk -v l="$label" -v ns=$ns -v n=$files -v k="$(tail -n 1 "$work/rss")" 'BEGIN {
     printf "%-22s %10.0f blocks/s %8.2f us per block %8.1f MiB peak\n", l, n / (ns / 1e9), ns / n / 1000, k / 1024
   }'
 }
-echo "$files files of 98 bytes, one process each:"
-measure "plain read loop" "$OLDPWD/$plain"
+echo "$files files of 98 bytes, one process for all of them:"
+measure "plain read loop" "$plain"
 measure "decode" "$tool" decode
 measure "decode --json" "$tool" decode --json
 measure "verify" "$tool" verify
 measure "verify --json" "$tool" verify --json
 
+# count N COMMAND...: the instructions of one run over the first N files.
 count() {
+  n=$1
+  shift
   # shellcheck disable=SC2046
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" \
-    $(head -n $counted "$work/names") >/dev/null 2>&1 || true
+    $(head -n "$n" "$work/names") >/dev/null 2>&1
   callgrind_annotate "$work/callgrind.out" 2>/dev/null |
     awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }'
 }
-echo "instructions per block over $counted files (callgrind):"
-base=$(count "$OLDPWD/$plain")
+# per_block COMMAND...: the instructions of each further block, the start-up taken away (a run
+# over one file against a run over all the counted ones).
+per_block() {
+  one=$(count 1 "$@")
+  all=$(count $counted "$@")
+  awk -v a="$all" -v o="$one" -v c=$counted 'BEGIN { printf "%.0f", (a - o) / (c - 1) }'
+}
+echo "instructions per block, start-up left out ($counted files against 1, callgrind):"
+base=$(per_block "$plain")
 text=0
 for form in "decode" "decode --json" "verify" "verify --json"; do
   # shellcheck disable=SC2086
-  n=$(count "$tool" $form)
+  n=$(per_block "$tool" $form)
   [ "$form" = "decode" ] && text=$n
-  awk -v l="$form" -v n="$n" -v b="$base" -v t="$text" -v c=$counted 'BEGIN {
-    printf "%-22s %10.0f per block %6.1f x the plain loop %5.2f x decode text\n", l, n / c, n / b, n / t
+  awk -v l="$form" -v n="$n" -v b="$base" -v t="$text" 'BEGIN {
+    printf "%-22s %10.0f per block %6.1f x the plain loop %5.2f x decode text\n", l, n, n / b, n / t
   }'
 done
-awk -v b="$base" -v c=$counted 'BEGIN { printf "%-22s %10.0f per block\n", "plain read loop", b / c }'
+awk -v b="$base" 'BEGIN { printf "%-22s %10.0f per block\n", "plain read loop", b }'

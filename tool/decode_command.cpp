@@ -39,18 +39,11 @@ class json_array_writer {
  public:
   void add(const nlohmann::ordered_json &element) {
     // Text fields that are not UTF-8 are null beside their hex; a file name that is not UTF-8
-    // gets replacement characters rather than stopping the output.
-    const std::string text =
-        element.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::string indented = first_ ? "[\n  " : ",\n  ";
-    indented.reserve(indented.size() + text.size() + text.size() / 8);
-    for (const char c : text) {
-      indented += c;
-      if (c == '\n') {
-        indented += "  ";
-      }
-    }
-    std::cout.write(indented.data(), static_cast<std::streamsize>(indented.size()));
+    // gets replacement characters rather than stopping the output. Each element is indented on
+    // its own: re-indenting it for its place in the array would cost a copy of every element.
+    std::string text = first_ ? "[\n" : ",\n";
+    text += element.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     first_ = false;
   }
   void finish() { std::cout << (first_ ? "[]\n" : "\n]\n"); }
@@ -152,17 +145,20 @@ std::optional<std::vector<std::uint8_t>> expected_block(const std::string &again
 int run_decode(const decode_options &options) {
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   bool first = true;
-  return for_each_file(
-      options, [&](const std::string &name, const file_head &, const decoded_block &block,
-                   std::optional<nlohmann::ordered_json> &element) {
-        if (options.json) {
-          element = render_json(block, name);
-        } else {
-          print_text((first ? "" : "\n") + render_input_text(block, name), terminal);
-          first = false;
-        }
-        return block.valid ? TOOL_OK : TOOL_INVALID;
-      });
+  return for_each_file(options,
+                       [&](const std::string &name, const file_head &, const decoded_block &block,
+                           std::optional<nlohmann::ordered_json> &element) {
+                         if (options.json) {
+                           element = render_json(block, name);
+                         } else {
+                           if (!first) {
+                             std::cout.put('\n');
+                           }
+                           print_text(render_input_text(block, name), terminal);
+                           first = false;
+                         }
+                         return block.valid ? TOOL_OK : TOOL_INVALID;
+                       });
 }
 
 int run_verify(const decode_options &options) {
