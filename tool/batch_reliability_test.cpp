@@ -215,7 +215,8 @@ TEST(BatchModes, FilesHoldingInstallCodesArePrivateAndNeverWidenedOnReplace) {
     }
     std::string script = "umask " + std::string(c.umask) + "; exec " + shell_word(TOOL_PATH);
     for (const std::string &arg : batch_args("devices.csv", c.extra_args)) {
-      script += " " + shell_word(arg);
+      script += ' ';
+      script += shell_word(arg);
     }
     const run_result run = run_program("/bin/sh", {"-c", script}, dir.path);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -424,7 +425,8 @@ TEST(BatchOptions, BadDelimitersModesAndTablesThatCannotBeReadTwiceAreUsageError
     SCOPED_TRACE(c.err_part);
     std::string script = "cat devices.csv | exec " + shell_word(TOOL_PATH);
     for (const std::string &arg : batch_args(c.devices, c.extra)) {
-      script += " " + shell_word(arg);
+      script += ' ';
+      script += shell_word(arg);
     }
     const run_result run = run_program("/bin/sh", {"-c", script}, dir.path);
     EXPECT_EQ(run.status, 2);

@@ -37,7 +37,8 @@ const std::string PLUG_INPUT = read_file(fs::path(EXAMPLES_DIR) / "smart_plug.tx
 std::string tool_command(const std::vector<std::string> &args) {
   std::string command = "exec " + shell_word(TOOL_PATH);
   for (const std::string &arg : args) {
-    command += " " + shell_word(arg);
+    command += ' ';
+    command += shell_word(arg);
   }
   return command;
 }

@@ -167,7 +167,12 @@ int rename_no_replace(int dir_fd, const std::string &from, const std::string &to
 }
 
 std::string temporary_name(std::string_view name) {
-  return "." + std::string(name) + "." + std::to_string(getpid()) + std::string(TEMPORARY_SUFFIX);
+  std::string temporary = ".";
+  temporary += name;
+  temporary += '.';
+  temporary += std::to_string(getpid());
+  temporary += TEMPORARY_SUFFIX;
+  return temporary;
 }
 
 bool is_temporary_name(std::string_view name, std::string_view &final_name) {
