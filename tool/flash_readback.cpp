@@ -267,7 +267,7 @@ std::optional<readback_failure> scan_raw(int fd, std::uint64_t size, const std::
 }  // namespace
 
 std::string candidate_label(const std::string &name, const readback_candidate &candidate) {
-  const std::string shown = escape_bytes(name);
+  const std::string &shown = name;  // escaped where it is printed
   if (candidate.offset) {
     return shown + " at offset " + std::to_string(*candidate.offset) + " (" +
            address_text(*candidate.offset) + ")";

@@ -35,7 +35,7 @@ struct readback_candidate {
 };
 
 // How a file is named in verdicts: "dump.bin at offset 1000001 (0x000F4241)", "fw.hex at
-// 0x08003000", or the name alone for a file read as the block.
+// 0x08003000", or the name alone for a file read as the block. Not escaped.
 std::string candidate_label(const std::string &name, const readback_candidate &candidate);
 
 struct readback_failure {

@@ -21,6 +21,9 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
+constexpr std::size_t DUMP_OFFSET = 0x5A5A3;         // an odd offset in a 1 MiB dump
+constexpr std::uint32_t IMAGE_BASE = 0x08000000;     // the firmware's first address
+constexpr std::uint32_t BLOCK_ADDRESS = 0x08003000;  // the block's, in the erased part
 
 // Random bytes that hold no magic (the seed is fixed; the tests count the candidates found).
 bytes random_bytes(std::size_t size, unsigned seed) {
@@ -181,9 +184,8 @@ TEST(BlockReadback, BlockFollowedByErasedFlashIsValidAndCountsTheTrailingBytes) 
 
 TEST(BlockReadback, DumpWithTheBlockAtAnOddOffset) {
   const bytes block = example_block("ias_zone_sensor.txt");
-  constexpr std::size_t OFFSET = 0x5A5A3;
   bytes dump = random_bytes(MIB, 1);
-  put(dump, OFFSET, block);
+  put(dump, DUMP_OFFSET, block);
   temp_dir dir;
   write_bytes(dir / "dump.bin", dump);
 
@@ -192,7 +194,8 @@ TEST(BlockReadback, DumpWithTheBlockAtAnOddOffset) {
   ASSERT_EQ(all.size(), 1U);
   EXPECT_FALSE(all[0].block.valid);
 
-  for (const readback_options &options : {at_offset(OFFSET), at_address(OFFSET), scanning()}) {
+  for (const readback_options &options :
+       {at_offset(DUMP_OFFSET), at_address(DUMP_OFFSET), scanning()}) {
     for (const char *name : {"dump.bin", "pipe"}) {
       SCOPED_TRACE(std::string(name) + (options.scan ? " --scan" : " at the offset"));
       std::optional<fifo_writer> writer;
@@ -202,11 +205,12 @@ TEST(BlockReadback, DumpWithTheBlockAtAnOddOffset) {
       all = read_ok(dir / name, options);
       ASSERT_EQ(all.size(), 1U);
       EXPECT_TRUE(all[0].block.valid) << all[0].block.first_failure()->message;
-      EXPECT_EQ(all[0].candidate.offset, OFFSET);
-      EXPECT_EQ(all[0].candidate.size, MIB - OFFSET);
+      EXPECT_EQ(all[0].candidate.offset, DUMP_OFFSET);
+      EXPECT_EQ(all[0].candidate.size, MIB - DUMP_OFFSET);
       EXPECT_EQ(file_size_message(all[0].block),
-                "ok: " + std::to_string(MIB - OFFSET) + " bytes, the magic and len 86, then " +
-                    std::to_string(MIB - OFFSET - block.size()) + " trailing bytes of the image");
+                "ok: " + std::to_string(MIB - DUMP_OFFSET) + " bytes, the magic and len 86, then " +
+                    std::to_string(MIB - DUMP_OFFSET - block.size()) +
+                    " trailing bytes of the image");
       EXPECT_EQ(candidate_label("dump.bin", all[0].candidate),
                 "dump.bin at offset 370083 (0x0005A5A3)");
       writer.reset();
@@ -241,17 +245,16 @@ TEST(BlockReadback, ScanFindsEveryCandidateAcrossPiecesAndTellsADamagedOne) {
 
 TEST(BlockReadback, HexImageOfFirmwareAndBlock) {
   const bytes block = example_block("smart_plug.txt");
-  constexpr std::uint32_t BASE = 0x08000000;
-  constexpr std::uint32_t AT = 0x08003000;
   flash_image firmware;
-  ASSERT_EQ(firmware.place(BASE, random_bytes(0x3000, 3)), std::nullopt);
-  ASSERT_EQ(firmware.place(AT, bytes(0x1000, ERASED_BYTE)), std::nullopt);
+  ASSERT_EQ(firmware.place(IMAGE_BASE, random_bytes(0x3000, 3)), std::nullopt);
+  ASSERT_EQ(firmware.place(BLOCK_ADDRESS, bytes(0x1000, ERASED_BYTE)), std::nullopt);
   std::string error;
-  const std::optional<flash_image> merged = merge_block(firmware, AT, block, error);
+  const std::optional<flash_image> merged = merge_block(firmware, BLOCK_ADDRESS, block, error);
   ASSERT_TRUE(merged) << error;
   flash_image block_only;
-  ASSERT_EQ(block_only.place(AT, block), std::nullopt);
-  ASSERT_EQ(block_only.place(AT + 0x200, bytes(16, ERASED_BYTE)), std::nullopt);  // and a gap
+  ASSERT_EQ(block_only.place(BLOCK_ADDRESS, block), std::nullopt);
+  ASSERT_EQ(block_only.place(BLOCK_ADDRESS + 0x200, bytes(16, ERASED_BYTE)),
+            std::nullopt);  // and a gap
   temp_dir dir;
   write_file(dir / "fw.hex", write_ihex(*merged, SHORT_LINE));
   write_file(dir / "fw.srec", write_srec(*merged, LONG_LINE, "fw"));
@@ -259,21 +262,21 @@ TEST(BlockReadback, HexImageOfFirmwareAndBlock) {
 
   for (const char *name : {"fw.hex", "fw.srec"}) {
     SCOPED_TRACE(name);
-    std::vector<found> all = read_ok(dir / name, at_address(AT));
+    std::vector<found> all = read_ok(dir / name, at_address(BLOCK_ADDRESS));
     ASSERT_EQ(all.size(), 1U);
     EXPECT_TRUE(all[0].block.valid) << all[0].block.first_failure()->message;
-    EXPECT_EQ(all[0].candidate.address, AT);
+    EXPECT_EQ(all[0].candidate.address, BLOCK_ADDRESS);
     EXPECT_EQ(all[0].candidate.size, 0x1000U);
     EXPECT_EQ(candidate_label(name, all[0].candidate), std::string(name) + " at 0x08003000");
     all = read_ok(dir / name, scanning());
     ASSERT_EQ(all.size(), 1U);
-    EXPECT_EQ(all[0].candidate.address, AT);
+    EXPECT_EQ(all[0].candidate.address, BLOCK_ADDRESS);
     EXPECT_TRUE(all[0].block.valid);
     // Read as the block, the image begins with the firmware.
     all = read_ok(dir / name, {});
     ASSERT_EQ(all.size(), 1U);
     EXPECT_FALSE(all[0].block.valid);
-    EXPECT_EQ(all[0].candidate.address, BASE);
+    EXPECT_EQ(all[0].candidate.address, IMAGE_BASE);
   }
 
   // A HEX file of the block and erased bytes after a gap is the block with erased flash.
