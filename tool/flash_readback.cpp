@@ -65,7 +65,13 @@ long read_full(int fd, std::span<std::uint8_t> out, std::optional<std::uint64_t>
 }
 
 readback_failure unreadable(const std::string &name, int error) {
-  return {TOOL_USAGE_ERROR, "cannot read " + name + ": " + std::strerror(error)};
+  return {TOOL_USAGE_ERROR, "cannot read " + name + ": " + std::strerror(error),
+          std::strerror(error)};
+}
+
+// A failure whose message says it all.
+readback_failure refusal(int status, const std::string &message) {
+  return {status, message, message};
 }
 
 // Copies `first`, the bytes of a pipe read already, and what is left of it into an unnamed
@@ -78,13 +84,13 @@ std::optional<readback_failure> copy_to_temporary(int source, int fd, const std:
   size = 0;
   for (;;) {
     if (size + piece.size() > ADDRESS_SPACE_END) {
-      return readback_failure{TOOL_USAGE_ERROR, name + " is longer than 4 GiB: no flash dump"};
+      return refusal(TOOL_USAGE_ERROR, name + " is longer than 4 GiB: no flash dump");
     }
     for (std::size_t done = 0; done < piece.size();) {
       const ssize_t n = write(fd, piece.data() + done, piece.size() - done);
       if (n < 0 && errno != EINTR) {
-        return readback_failure{TOOL_USAGE_ERROR, "cannot copy " + name + " to a temporary " +
-                                                      "file: " + std::strerror(errno)};
+        return refusal(TOOL_USAGE_ERROR, "cannot copy " + name + " to a temporary " +
+                                             "file: " + std::strerror(errno));
       }
       done += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
@@ -169,10 +175,9 @@ std::optional<readback_failure> read_image_candidates(
     image_format format, const std::function<void(readback_candidate &&)> &each,
     std::size_t &count) {
   if (options.offset) {
-    return readback_failure{TOOL_USAGE_ERROR,
-                            name + " is " +
-                                (format == image_format::IHEX ? "Intel HEX" : "S-records") +
-                                ": --offset is for raw dumps, give --address"};
+    return refusal(TOOL_USAGE_ERROR,
+                   name + " is " + (format == image_format::IHEX ? "Intel HEX" : "S-records") +
+                       ": --offset is for raw dumps, give --address");
   }
   void *map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
@@ -186,10 +191,10 @@ std::optional<readback_failure> read_image_candidates(
                  image, read_format, error);
   munmap(map, static_cast<std::size_t>(size));
   if (!ok) {
-    return readback_failure{TOOL_INVALID, error};
+    return refusal(TOOL_INVALID, error);
   }
   if (image.empty()) {
-    return readback_failure{TOOL_INVALID, name + " holds no data"};
+    return refusal(TOOL_INVALID, name + " holds no data");
   }
   const std::uint64_t end =
       std::uint64_t{image.runs().rbegin()->first} + image.runs().rbegin()->second.size();
@@ -213,8 +218,7 @@ std::optional<readback_failure> read_image_candidates(
   }
   if (options.address) {
     if (!image.at(*options.address)) {
-      return readback_failure{TOOL_INVALID,
-                              name + " holds no data at " + address_text(*options.address)};
+      return refusal(TOOL_INVALID, name + " holds no data at " + address_text(*options.address));
     }
     candidate_at(*options.address, trailing_rule::IMAGE);
     return std::nullopt;
@@ -314,9 +318,8 @@ std::optional<readback_failure> read_back(const std::string &path, const readbac
   const input_file copy(copied ? open_temporary() : -1, true);
   if (copied) {
     if (copy.fd() < 0) {
-      return readback_failure{
-          TOOL_USAGE_ERROR,
-          "cannot read " + name + " at offsets: no temporary file: " + std::strerror(errno)};
+      return refusal(TOOL_USAGE_ERROR, "cannot read " + name + " at offsets: no temporary file: " +
+                                           std::strerror(errno));
     }
     std::uint64_t copied_size = 0;
     if (auto failure = copy_to_temporary(file.fd(), copy.fd(), name, head, copied_size)) {
@@ -329,7 +332,7 @@ std::optional<readback_failure> read_back(const std::string &path, const readbac
     try {
       return read_image_candidates(fd, *size, name, options, format, each, count);
     } catch (const std::system_error &error) {
-      return readback_failure{TOOL_USAGE_ERROR, "cannot read " + name + ": " + error.what()};
+      return refusal(TOOL_USAGE_ERROR, "cannot read " + name + ": " + error.what());
     }
   }
   if (options.scan) {
@@ -338,9 +341,8 @@ std::optional<readback_failure> read_back(const std::string &path, const readbac
   if (options.offset || options.address) {
     const std::uint64_t offset = options.offset ? *options.offset : *options.address;
     if (offset >= *size) {
-      return readback_failure{TOOL_USAGE_ERROR, name + " has " + std::to_string(*size) +
-                                                    " bytes: nothing at offset " +
-                                                    std::to_string(offset)};
+      return refusal(TOOL_USAGE_ERROR, name + " has " + std::to_string(*size) +
+                                           " bytes: nothing at offset " + std::to_string(offset));
     }
     readback_candidate c{.format = image_format::BIN,
                          .offset = offset,

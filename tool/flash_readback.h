@@ -42,6 +42,7 @@ struct readback_failure {
   int status = 0;       // TOOL_USAGE_ERROR: unreadable, or an option that does not fit the
                         // file; TOOL_INVALID: a HEX or S-record file that does not read
   std::string message;  // naming the file (and line), without the program's name
+  std::string error;    // what went wrong, without the file's name when it is only unreadable
 };
 
 // Reads `path` ("-": standard input) and calls `each` for every candidate in file order: one
