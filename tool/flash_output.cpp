@@ -12,6 +12,18 @@ std::mutex srecord_mutex;
 
 }  // namespace
 
+std::string_view file_suffix(image_format format) {
+  switch (format) {
+    case image_format::IHEX:
+      return ".hex";
+    case image_format::SREC:
+      return ".srec";
+    case image_format::BIN:
+      break;
+  }
+  return ".bin";
+}
+
 std::optional<std::uint32_t> parse_address(std::string_view text) {
   int base = 10;
   if (text.starts_with("0x") || text.starts_with("0X")) {

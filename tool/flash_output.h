@@ -17,6 +17,9 @@
 inline const std::map<std::string, image_format> FORMAT_NAMES = {
     {"bin", image_format::BIN}, {"ihex", image_format::IHEX}, {"srec", image_format::SREC}};
 
+// The file name suffix of a format, as batch names its files: ".bin", ".hex", ".srec".
+std::string_view file_suffix(image_format format);
+
 // An address as a command line gives it: 0x and hex digits, or decimal digits; below 4 GiB.
 // Null for anything else (empty, a sign, a space, other characters, too large).
 std::optional<std::uint32_t> parse_address(std::string_view text);

@@ -113,13 +113,19 @@ int open_temporary() {
   return open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-// The block's length with its magic, as its len field gives it, when that is a device type's.
+// The block's length with its magic, as its len field gives it, when the head begins with the
+// magic and len is a device type's.
 std::optional<std::uint64_t> whole_block_size(std::span<const std::uint8_t> head) {
-  const decoded_block d = decode_block(head);
-  if (!d.len || row_for_length(*d.len) < 0) {
+  const std::size_t len_at = MAGIC_SIZE + OFFSET_LEN;
+  if (head.size() < len_at + 2 ||
+      !std::equal(production_config_header.begin(), production_config_header.end(), head.begin())) {
     return std::nullopt;
   }
-  return MAGIC_SIZE + *d.len;
+  const std::uint16_t len = load_le16(&head[len_at]);
+  if (row_for_length(len) < 0) {
+    return std::nullopt;
+  }
+  return MAGIC_SIZE + len;
 }
 
 // Whether the bytes of a raw file from `from` to its end are all erased, read in pieces; at
