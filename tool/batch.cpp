@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "batch_passes.h"
 #include "bytes.h"
+#include "decode.h"
 #include "dir_lock.h"
 #include "existing_files.h"
 #include "flash_output.h"
@@ -254,8 +256,11 @@ int run_batch(const batch_options &options, FILE *out, FILE *err, const before_w
                  "ihex or srec\n");
     return TOOL_USAGE_ERROR;
   }
-  // Every block of a batch has its template's size; the largest must fit at the address.
-  const std::size_t largest = production_config_header.size() + PRODUCTION_CONFIG_MAX_SIZE;
+  // Every block of a batch has its template's size; the largest device type's must fit.
+  std::size_t largest = 0;
+  for (std::size_t row = 0; row < APPLICATION_COUNT; ++row) {
+    largest = std::max(largest, MAGIC_SIZE + block_length_of(static_cast<int>(row)));
+  }
   if (options.address && !fits(*options.address, largest)) {
     std::fprintf(err, "batch: --address %s leaves no room for a block below 4 GiB; %s at most\n",
                  address_text(*options.address).c_str(),
