@@ -8,7 +8,7 @@
 # every time stamp comes from SOURCE_DATE_EPOCH, the time of the last commit.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/deps.sh dpkg-dev lintian man-db bash-completion
+scripts/deps.sh dpkg-dev binutils lintian man-db bash-completion
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 build=build/package
@@ -60,6 +60,18 @@ for file in $files; do
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package declares no dependency on libc6"
+# Every library the programs load by name (libsrecord0 for the flash images, libcsv3, ...)
+# comes from a package that Depends names.
+depends=$(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g')
+for program in production_config_generator tool/production_config_tool; do
+  for library in $(objdump -p "$build/$program" | awk '$1 == "NEEDED" { print $2 }'); do
+    path=$(ldd "$build/$program" | awk -v name="$library" '$1 == name { print $3 }')
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null) ||
+      fail "no Debian package holds $library ($path) of $program"
+    owner=${owner%%:*}
+    echo " $depends " | grep -q " $owner " || fail "$program loads $library, but Depends lacks $owner"
+  done
+done
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no maintainer"
 
 # The packaged (stripped) programs run as the built ones do; man and bash-completion find what

@@ -55,7 +55,7 @@ check "a subcommand from its first letters" "decode" de
 check "every subcommand the help lists" "$all_subcommands" ""
 check "no subcommand for letters that start none" "" zz
 check "a subcommand's option from its first letters" "--against" verify --ag
-check "a subcommand's options" "--against --help --json" verify --
+check "a subcommand's options" "--address --against --help --json --manifest --offset --scan" verify --
 check "the top level's options" "--help --version" --
 check "an option of a subcommand without positionals" "--template" batch --te
 check "file names for a subcommand's files" "sensor.bin settings.txt sub" decode s

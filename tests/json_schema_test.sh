@@ -44,6 +44,17 @@ validate verify.json
 count=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' decode.json)
 [ "$count" = 8 ] || { echo "decode --json gave $count elements, expected 8" >&2; exit 1; }
 
+# Readbacks: erased flash after a block, and every candidate of a dump and of a HEX image.
+cp smart_plug.bin padded.bin && head -c 3998 /dev/zero | tr '\000' '\377' >>padded.bin
+{ head -c 1001 /dev/zero; cat truncated.bin; head -c 77 /dev/zero; cat smart_plug.bin; } >dump.bin
+"$tool" generate "$source/examples/smart_plug.txt" --format ihex --address 0x08003000 -o plug.hex
+"$tool" decode --json padded.bin >padded.json
+"$tool" verify --json --scan dump.bin plug.hex >scan.json || true
+validate padded.json
+validate scan.json
+count=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' scan.json)
+[ "$count" = 3 ] || { echo "verify --json --scan gave $count elements, expected 3" >&2; exit 1; }
+
 # A checksum given as a number is caught.
 sed 's/"crc": "0x[0-9A-F]*"/"crc": 123/' decode.json >wrong.json
 if validate wrong.json 2>/dev/null; then

@@ -5,14 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "batch_passes.h"
 #include "bytes.h"
+#include "decode.h"
 #include "dir_lock.h"
 #include "existing_files.h"
+#include "flash_output.h"
 #include "status.h"
 #include "stop_signals.h"
 
@@ -140,7 +143,8 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
                  removed == 1 ? "file" : "files", options.out_dir.c_str());
   }
   if (!options.overwrite) {
-    if (const int error = find_existing_files(dir.fd, dir_path, plan.duplicates, messages)) {
+    if (const int error = find_existing_files(dir.fd, dir_path, plan.duplicates,
+                                              file_suffix(options.format), messages)) {
       std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
                    std::strerror(error));
       return TOOL_USAGE_ERROR;
@@ -239,6 +243,28 @@ int run_batch(const batch_options &options, FILE *out, FILE *err, const before_w
   }
   if ((options.mode & ~static_cast<mode_t>(07777)) != 0) {
     std::fprintf(err, "batch: --mode takes permission bits, 0 to 7777 in octal\n");
+    return TOOL_USAGE_ERROR;
+  }
+  if (options.format != image_format::BIN && !options.address) {
+    std::fprintf(err, "batch: --format %s needs --address ADDR, the flash address of the magic\n",
+                 std::string(format_name(options.format)).c_str());
+    return TOOL_USAGE_ERROR;
+  }
+  if (options.format == image_format::BIN && options.address) {
+    std::fprintf(err,
+                 "batch: --address places the blocks in HEX or S-record files; give --format "
+                 "ihex or srec\n");
+    return TOOL_USAGE_ERROR;
+  }
+  // Every block of a batch has its template's size; the largest device type's must fit.
+  std::size_t largest = 0;
+  for (std::size_t row = 0; row < APPLICATION_COUNT; ++row) {
+    largest = std::max(largest, MAGIC_SIZE + block_length_of(static_cast<int>(row)));
+  }
+  if (options.address && !fits(*options.address, largest)) {
+    std::fprintf(err, "batch: --address %s leaves no room for a block below 4 GiB; %s at most\n",
+                 address_text(*options.address).c_str(),
+                 address_text(ADDRESS_SPACE_END - largest).c_str());
     return TOOL_USAGE_ERROR;
   }
   (void)process_umask();  // read while there is one thread

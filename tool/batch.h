@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "flash_formats.h"
 
 struct batch_options {
   std::string template_path;
@@ -23,6 +26,8 @@ struct batch_options {
   std::string registry_url;  // empty: no registry
   std::string station;       // for the registry; empty: this machine's host name
   std::size_t count = 0;     // devices to allocate when there is no devices table
+  image_format format = image_format::BIN;  // each block as its file, or as HEX or S-records
+  std::optional<std::uint32_t> address;     // of the magic in HEX and S-record files
 };
 
 struct batch_plan;

@@ -3,6 +3,7 @@
 // here in table order.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "batch_passes.h"
 #include "csv_table.h"
+#include "flash_output.h"
 #include "stop_signals.h"
 
 namespace {
@@ -62,8 +64,9 @@ class chunk_queue {
 // The writing threads and the first failure among them.
 class block_writers {
  public:
-  block_writers(int dir_fd, const publish_settings &settings, std::size_t rows)
-      : dir_fd_(dir_fd), settings_(settings) {
+  block_writers(int dir_fd, const publish_settings &settings, const flash_output &output,
+                std::size_t rows)
+      : dir_fd_(dir_fd), settings_(settings), output_(output) {
     const std::size_t count = std::clamp<std::size_t>(
         std::min<std::size_t>(std::thread::hardware_concurrency(), rows / FILES_PER_THREAD), 1,
         MAX_THREADS);
@@ -97,9 +100,17 @@ class block_writers {
         if (failed_ || stop_signals::requested()) {
           break;
         }
-        const std::string name = block_extended_address(pending.block) + ".bin";
+        const std::string address = block_extended_address(pending.block);
+        const std::string name = address + std::string(file_suffix(output_.format));
+        const std::string file = block_file_content(pending.block);
+        std::string refusal;
+        // The address was checked to leave room for the block, so the text is always made.
+        const std::string content =
+            flash_file_text({reinterpret_cast<const std::uint8_t *>(file.data()), file.size()},
+                            output_, address, refusal)
+                .value_or(std::string());
         if (const int error =
-                publish_file(dir_fd_, name, block_file_content(pending.block), settings_)) {
+                content.empty() ? EINVAL : publish_file(dir_fd_, name, content, settings_)) {
           const std::lock_guard lock(mutex_);
           if (!failed_ || pending.row < row_) {
             row_ = pending.row;
@@ -116,6 +127,7 @@ class block_writers {
 
   int dir_fd_;
   publish_settings settings_;
+  flash_output output_;
   chunk_queue queue_;
   std::vector<std::thread> threads_;
   std::atomic<bool> failed_{false};
@@ -137,7 +149,12 @@ pass_result write_batch(const batch_options &options, std::string_view template_
   int manifest_error = 0;
   // Any message now means that the table is not the one checked.
   const message_sink sink = [&changed](const std::string &) { changed = true; };
-  block_writers writers(dir_fd, settings, plan.rows);
+  block_writers writers(dir_fd, settings,
+                        {.format = options.format,
+                         .address = options.address,
+                         .firmware = nullptr,
+                         .firmware_raw = false},
+                        plan.rows);
   chunk pending;
   csv_handlers handlers;
   handlers.header = [&](const std::vector<std::string> &header) {
@@ -161,7 +178,8 @@ pass_result write_batch(const batch_options &options, std::string_view template_
       return false;
     }
     const device_block &block = pending.back().block;
-    manifest_error = manifest.add(block.block(), block_extended_address(block) + ".bin");
+    manifest_error = manifest.add(
+        block.block(), block_extended_address(block) + std::string(file_suffix(options.format)));
     if (pending.size() == CHUNK_SIZE) {
       writers.push(std::move(pending));
       pending = chunk();

@@ -92,10 +92,20 @@ decode_check check_file_size(const decoded_block &d) {
   if (d.file_size < wanted) {
     return {"file_size", false, "truncated: " + size + ", " + rule};
   }
+  const std::string whole = size + ", the magic and len " + std::to_string(*d.len);
   if (d.file_size > wanted) {
+    const std::string after = ", then " + std::to_string(d.file_size - wanted) + " trailing bytes";
+    switch (d.trailing) {
+      case trailing_rule::ERASED:
+        return {"file_size", true, whole + after + ", all 0xFF (erased flash)"};
+      case trailing_rule::IMAGE:
+        return {"file_size", true, whole + after + " of the image"};
+      case trailing_rule::NONE:
+        break;
+    }
     return {"file_size", false, "trailing bytes: " + size + ", " + rule};
   }
-  return {"file_size", true, size + ", the magic and len " + std::to_string(*d.len)};
+  return {"file_size", true, whole};
 }
 
 decode_check check_version(const decoded_block &d) {

@@ -5,6 +5,7 @@
 #include "batch.h"
 #include "batch_registry.h"
 #include "cli.h"
+#include "flash_output.h"
 
 void add_batch_command(CLI::App &app, int &status) {
   auto options = std::make_shared<batch_options>();
@@ -52,7 +53,25 @@ void add_batch_command(CLI::App &app, int &status) {
         }
         return "";
       });
-  batch->callback([options, mode_text, delimiter_text, no_sync, &status] {
+  auto format_text = std::make_shared<std::string>("bin");
+  batch->add_option("--format", *format_text, "bin (the default), ihex or srec: each block's file")
+      ->check(CLI::IsMember({"bin", "ihex", "srec"}));
+  auto address_text = std::make_shared<std::string>();
+  CLI::Option *address_option =
+      batch
+          ->add_option("--address", *address_text,
+                       "flash address of the magic in the ihex and srec files, 0x... or decimal")
+          ->check([](const std::string &text) -> std::string {
+            return parse_address(text) ? ""
+                                       : "expected 0x and hex digits or decimal digits, "
+                                         "below 4 GiB";
+          });
+  batch->callback([options, mode_text, delimiter_text, no_sync, format_text, address_text,
+                   address_option, &status] {
+    options->format = FORMAT_NAMES.at(*format_text);
+    if (address_option->count() > 0) {
+      options->address = parse_address(*address_text);
+    }
     options->sync = !*no_sync;
     if (!mode_text->empty()) {
       options->mode = static_cast<mode_t>(std::stoul(*mode_text, nullptr, 8));

@@ -4,31 +4,110 @@
 
 #include "cli.h"
 #include "decode_command.h"
+#include "flash_output.h"
+#include "manifest_verify.h"
+
+namespace {
+
+// A CLI11 check of an offset or address: 0x and hex digits or decimal digits, below 4 GiB.
+std::string check_address(const std::string &text) {
+  return parse_address(text) ? "" : "expected 0x and hex digits or decimal digits, below 4 GiB";
+}
+
+// --offset, --address and --scan of decode and verify, stored into `readback` once parsed.
+struct readback_flags {
+  std::string offset;
+  std::string address;
+  bool scan = false;
+  CLI::Option *offset_option = nullptr;
+  CLI::Option *address_option = nullptr;
+
+  void add(CLI::App &command) {
+    offset_option = command
+                        .add_option("--offset", offset,
+                                    "where the magic is in a raw dump (0x... or decimal); bytes "
+                                    "after the block are accepted")
+                        ->check(check_address);
+    address_option =
+        command
+            .add_option("--address", address,
+                        "flash address of the magic in a HEX or S-record image (a raw file lies "
+                        "at 0); bytes after the block are accepted")
+            ->check(check_address)
+            ->excludes(offset_option);
+    command
+        .add_flag("--scan", scan,
+                  "check every block magic found in the file, one verdict per candidate")
+        ->excludes(offset_option)
+        ->excludes(address_option);
+  }
+  void store(readback_options &readback) const {
+    if (offset_option->count() > 0) {
+      readback.offset = parse_address(offset);
+    }
+    if (address_option->count() > 0) {
+      readback.address = parse_address(address);
+    }
+    readback.scan = scan;
+  }
+};
+
+}  // namespace
 
 void add_decode_commands(CLI::App &app, int &status) {
   auto decode_settings = std::make_shared<decode_options>();
+  auto decode_flags = std::make_shared<readback_flags>();
   CLI::App *decode = app.add_subcommand(
       "decode", "Print each block as generator input text, its checks as comment lines");
   decode
       ->add_option("FILE", decode_settings->files,
-                   "Files written by the generator (-: standard input)")
+                   "Files to read: blocks, flash readbacks, dumps, HEX or S-record images "
+                   "(-: standard input)")
       ->required();
   decode->add_flag("--json", decode_settings->json, "One JSON array of the decoded files");
-  decode->callback([decode_settings, &status] { status = run_decode(*decode_settings); });
+  decode_flags->add(*decode);
+  decode->callback([decode_settings, decode_flags, &status] {
+    decode_flags->store(decode_settings->readback);
+    status = run_decode(*decode_settings);
+  });
 
   auto verify_settings = std::make_shared<decode_options>();
+  auto verify_flags = std::make_shared<readback_flags>();
+  auto manifest = std::make_shared<std::string>();
   CLI::App *verify =
       app.add_subcommand("verify", "Check each file and print one verdict line per file");
-  verify
-      ->add_option("FILE", verify_settings->files,
-                   "Files written by the generator (-: standard input)")
-      ->required();
+  CLI::Option *files = verify->add_option(
+      "FILE", verify_settings->files,
+      "Files to check: blocks, flash readbacks, dumps, HEX or S-record images (-: standard "
+      "input)");
   CLI::Option *against = verify->add_option(
       "--against", verify_settings->against,
       "Settings file: the files must hold the block the generator builds from it");
-  verify->add_flag("--json", verify_settings->json, "One JSON array of the checked files");
-  verify->callback([verify_settings, against, &status] {
-    verify_settings->against_given = against->count() > 0;
-    status = run_verify(*verify_settings);
-  });
+  CLI::Option *json =
+      verify->add_flag("--json", verify_settings->json, "One JSON array of the checked files");
+  verify_flags->add(*verify);
+  CLI::Option *manifest_option =
+      verify
+          ->add_option("--manifest", *manifest,
+                       "DIR/manifest.csv of a batch: check every file it names, and report "
+                       "missing, extra and differing files")
+          ->excludes(files)
+          ->excludes(against)
+          ->excludes(json)
+          ->excludes(verify_flags->offset_option)
+          ->excludes(verify_flags->address_option)
+          ->excludes("--scan");
+  verify->callback(
+      [verify_settings, verify_flags, against, files, manifest, manifest_option, &status] {
+        if (manifest_option->count() > 0) {
+          status = run_verify_manifest(*manifest, stdout, stderr);
+          return;
+        }
+        if (files->count() == 0) {
+          throw CLI::RequiredError("FILE (or --manifest)");
+        }
+        verify_settings->against_given = against->count() > 0;
+        verify_flags->store(verify_settings->readback);
+        status = run_verify(*verify_settings);
+      });
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "flash_output.h"
 #include "generate_command.h"
 
 void add_generate_commands(CLI::App &app, int &status) {
@@ -16,7 +17,31 @@ void add_generate_commands(CLI::App &app, int &status) {
                      "refuse doubtful settings (exit 1, nothing written) instead of warning");
   generate->add_flag("--json", options->json,
                      "describe what was written as JSON on standard output");
-  generate->callback([options, &status] { status = run_generate(*options, stdout, stderr); });
+  auto format = std::make_shared<std::string>();
+  CLI::Option *format_option =
+      generate->add_option("--format", *format, "bin (the default), ihex or srec")
+          ->check(CLI::IsMember({"bin", "ihex", "srec"}));
+  auto address = std::make_shared<std::string>();
+  CLI::Option *address_option = generate->add_option(
+      "--address", *address,
+      "flash address of the block's magic, 0x... or decimal; needed by ihex, srec and --merge");
+  auto merge = std::make_shared<std::string>();
+  CLI::Option *merge_option = generate->add_option(
+      "--merge", *merge,
+      "firmware image (bin at address 0, ihex or srec) to write with the block at --address, in "
+      "--format (default: the firmware's own)");
+  generate->callback([=, &status] {
+    if (format_option->count() > 0) {
+      options->format = FORMAT_NAMES.at(*format);
+    }
+    if (address_option->count() > 0) {
+      options->address = *address;
+    }
+    if (merge_option->count() > 0) {
+      options->merge = *merge;
+    }
+    status = run_generate(*options, stdout, stderr);
+  });
 
   auto inputs = std::make_shared<std::vector<std::string>>();
   CLI::App *check = app.add_subcommand(

@@ -92,9 +92,10 @@ bool section_fields_set(const decoded_block &d) {
 }
 
 decoded_block decode_block(std::span<const std::uint8_t> file,
-                           std::optional<std::uint64_t> file_size) {
+                           std::optional<std::uint64_t> file_size, trailing_rule trailing) {
   decoded_block d;
   d.file_size = file_size.value_or(file.size());
+  d.trailing = trailing;
   std::copy_n(file.begin(), std::min(file.size(), MAGIC_SIZE), d.magic.begin());
   d.has_magic =
       file.size() >= MAGIC_SIZE &&

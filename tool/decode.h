@@ -23,8 +23,16 @@ struct decode_check {
   std::string message;
 };
 
+// What the file_size check lets follow the block.
+enum class trailing_rule {
+  NONE,    // nothing: a file of the magic and the block alone
+  ERASED,  // erased flash: the caller found every byte after the block to be 0xFF
+  IMAGE,   // anything: the block was taken from inside a larger image or dump
+};
+
 struct decoded_block {
   std::uint64_t file_size = 0;
+  trailing_rule trailing = trailing_rule::NONE;
   std::array<std::uint8_t, MAGIC_SIZE> magic{};  // the first 4 bytes, as far as there are any
   bool has_magic = false;                        // they are the magic
 
@@ -49,9 +57,10 @@ struct decoded_block {
 };
 
 // Decodes and checks the content of a file (the magic and the block). `file_size` is the file's
-// whole size when `file` holds only its first bytes.
+// whole size when `file` holds only its first bytes; `trailing` says what may follow the block.
 decoded_block decode_block(std::span<const std::uint8_t> file,
-                           std::optional<std::uint64_t> file_size = std::nullopt);
+                           std::optional<std::uint64_t> file_size = std::nullopt,
+                           trailing_rule trailing = trailing_rule::NONE);
 
 // The fields of the common part and the device type's section, in block order.
 std::span<const field_description> section_fields_of(int type_row);

@@ -12,22 +12,15 @@
 #include "bytes.h"
 #include "compare.h"
 #include "decode.h"
+#include "flash_readback.h"
 #include "render.h"
 #include "status.h"
 #include "terminal_text.h"
 
 namespace {
 
-// The magic, the largest block; read_file reads one byte more to tell of trailing bytes.
-constexpr std::size_t VERDICT_BYTES = MAGIC_SIZE + PRODUCTION_CONFIG_MAX_SIZE;
-
 // A settings file is a few hundred bytes; anything this long is no settings file.
 constexpr std::size_t MAX_SETTINGS_SIZE = 1 << 20;
-
-void report_unreadable(const std::string &name, const std::string &error) {
-  std::cerr << "production_config_tool: cannot read " << escape_bytes(name) << ": " << error
-            << "\n";
-}
 
 nlohmann::ordered_json unreadable_json(const std::string &name, const std::string &error) {
   return {{"file", name}, {"valid", false}, {"error", error}};
@@ -65,39 +58,70 @@ struct file_head {
   std::uint64_t size = 0;
 };
 
-// Reads and decodes each file in turn and hands it to `each`, which returns the file's status.
-// An unreadable file (or one that fails for want of memory) is reported for itself, goes into
-// the JSON array as such and makes the status 2; the other files are still checked.
+// The JSON of a candidate: where it was found, beside what decode gives.
+void add_place(nlohmann::ordered_json &element, const std::string &name,
+               const readback_candidate &candidate, const readback_options &options) {
+  element["file"] = name;
+  if (candidate.format != image_format::BIN || options.any()) {
+    element["format"] = format_name(candidate.format);
+  }
+  if (candidate.offset) {
+    element["offset"] = *candidate.offset;
+  }
+  if (candidate.address && candidate.format != image_format::BIN) {
+    element["address"] = address_text(*candidate.address);
+  }
+}
+
+// Reads each file in turn, decodes each of its candidates and hands it to `each`, which returns
+// its status; `each` gets the name to print (the file's, with the candidate's place). A file
+// that cannot be read or does not fit the options (or fails for want of memory) is reported for
+// itself, goes into the JSON array as such and makes the status 2; a HEX or S-record file that
+// does not read, or a scan that finds no magic, is an invalid file (1). The other files are
+// still checked.
 template <typename Each>
 int for_each_file(const decode_options &options, Each each) {
   int status = TOOL_OK;
   json_array_writer array;
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
   for (const std::string &name : options.files) {
-    std::string error;
+    std::string message;  // for standard error or the verdict line
+    std::string error;    // for the JSON, which names the file beside it
+    int file_status = TOOL_USAGE_ERROR;
     try {
-      const file_bytes content = read_file(name, VERDICT_BYTES);
-      if (content.error.empty()) {
-        // Where the system knows no size (a pipe, a device), a byte beyond the limit tells
-        // that the file is longer than any block.
-        const bool known = content.size != content.bytes.size() || !content.more;
-        const file_head head{content.bytes, known ? content.size : content.size + 1};
-        const decoded_block block = decode_block(head.bytes, head.size);
-        std::optional<nlohmann::ordered_json> element;
-        status = std::max(status, each(name, head, block, element));
-        if (element) {
-          array.add(*element);
-        }
+      std::size_t count = 0;
+      const std::optional<readback_failure> failure = read_back(
+          name, options.readback,
+          [&](readback_candidate &&candidate) {
+            const file_head head{std::move(candidate.head), candidate.size};
+            const decoded_block block = decode_block(head.bytes, head.size, candidate.trailing);
+            std::optional<nlohmann::ordered_json> element;
+            status = std::max(status, each(candidate_label(name, candidate), head, block, element));
+            if (element) {
+              add_place(*element, name, candidate, options.readback);
+              array.add(*element);
+            }
+          },
+          count);
+      if (!failure && (count > 0 || !options.readback.scan)) {
         continue;
       }
-      error = content.error;
+      message = failure ? failure->message : "magic: E7 37 DD F6 found nowhere in the file";
+      error = failure ? failure->error : message;
+      file_status = failure ? failure->status : TOOL_INVALID;
     } catch (const std::bad_alloc &) {
       error = "out of memory";
+      message = "cannot read " + escape_bytes(name) + ": " + error;
     }
-    report_unreadable(name, error);
+    if (file_status == TOOL_USAGE_ERROR) {
+      std::cerr << "production_config_tool: " << message << "\n";
+    } else if (!options.json) {
+      print_text(escape_bytes(name) + ": INVALID: " + message + "\n", terminal);
+    }
     if (options.json) {
       array.add(unreadable_json(name, error));
     }
-    status = std::max(status, TOOL_USAGE_ERROR);
+    status = std::max(status, file_status);
   }
   if (options.json) {
     array.finish();
@@ -176,7 +200,13 @@ int run_verify(const decode_options &options) {
       options, [&](const std::string &name, const file_head &head, const decoded_block &block,
                    std::optional<nlohmann::ordered_json> &element) {
         std::optional<field_difference> difference;
-        if (expected) {
+        if (expected && block.trailing != trailing_rule::NONE && block.check_ok("file_size") &&
+            block.len) {
+          // Erased flash or the rest of an image after the block: the block alone is compared.
+          const std::span<const std::uint8_t> bytes(head.bytes);
+          difference = first_difference(
+              bytes.first(std::min<std::size_t>(bytes.size(), MAGIC_SIZE + *block.len)), *expected);
+        } else if (expected) {
           difference = first_difference(head.bytes, *expected, head.size);
         }
         if (options.json) {

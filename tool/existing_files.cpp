@@ -10,17 +10,19 @@
 #include <vector>
 
 #include "bytes.h"
+#include "flash_output.h"
 #include "manifest.h"
 
 namespace {
 
-constexpr std::string_view BLOCK_SUFFIX = ".bin";
 constexpr std::size_t ADDRESS_DIGITS = 16;
 
 }  // namespace
 
 bool is_block_name(std::string_view name) {
-  if (name.size() != ADDRESS_DIGITS + BLOCK_SUFFIX.size() || !name.ends_with(BLOCK_SUFFIX)) {
+  const std::string_view suffix = name.size() > ADDRESS_DIGITS ? name.substr(ADDRESS_DIGITS) : "";
+  if (suffix != file_suffix(image_format::BIN) && suffix != file_suffix(image_format::IHEX) &&
+      suffix != file_suffix(image_format::SREC)) {
     return false;
   }
   return std::all_of(name.begin(), name.begin() + ADDRESS_DIGITS,
@@ -28,7 +30,8 @@ bool is_block_name(std::string_view name) {
 }
 
 int find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
-                        const duplicate_finder &addresses, batch_messages &messages) {
+                        const duplicate_finder &addresses, std::string_view suffix,
+                        batch_messages &messages) {
   const int copy = dup(dir_fd);
   DIR *dir = copy < 0 ? nullptr : fdopendir(copy);
   if (dir == nullptr) {
@@ -45,7 +48,7 @@ int find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
     const std::string_view name = entry->d_name;
     if (name == MANIFEST_NAME) {
       manifest = true;
-    } else if (is_block_name(name)) {
+    } else if (is_block_name(name) && name.ends_with(suffix)) {
       if (const auto address = parse_eui64(name.substr(0, ADDRESS_DIGITS))) {
         if (const auto row = addresses.row_of(*address)) {
           found.emplace_back(*row, *address);
@@ -56,8 +59,7 @@ int find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
   closedir(dir);
   std::sort(found.begin(), found.end());
   for (const auto &[row, address] : found) {
-    messages.add((dir_path / (eui64_text(address) + std::string(BLOCK_SUFFIX))).string() +
-                 " exists");
+    messages.add((dir_path / (eui64_text(address) + std::string(suffix))).string() + " exists");
   }
   if (manifest) {
     messages.add((dir_path / MANIFEST_NAME).string() + " exists");

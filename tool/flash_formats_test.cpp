@@ -6,57 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <random>
-#include <sstream>
 
 #include "decode.h"
 #include "flash_test_block.h"
+#include "flash_test_srecord.h"
 #include "run_program.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-
-bytes to_bytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-// A number as srec_cat takes it: 0x and hex digits.
-std::string hex_arg(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
-
-// srec_cat's name of a format, as its option.
-std::string srec_option(image_format format) {
-  switch (format) {
-    case image_format::IHEX:
-      return "-intel";
-    case image_format::SREC:
-      return "-motorola";
-    case image_format::BIN:
-      break;
-  }
-  return "-binary";
-}
-
-// The file's data, moved down by `base` and converted to raw bytes by srec_cat, which must
-// have no warning on a `quiet` file.
-bytes srec_cat_binary(const temp_dir &dir, const std::string &name, image_format format,
-                      std::uint64_t base, bool quiet = true) {
-  const run_result run = run_program(
-      SREC_CAT_PATH,
-      {name, srec_option(format), "-offset", "-" + hex_arg(base), "-o", name + ".bin", "-binary"},
-      dir.path);
-  EXPECT_EQ(run.status, 0) << run.err;
-  if (quiet) {
-    EXPECT_EQ(run.err, "");
-  }
-  return to_bytes(read_file(dir / (name + ".bin")));
-}
 
 // The data records' byte counts and start addresses (low 16 bits for HEX, all 32 for S3).
 struct data_line {
@@ -77,24 +36,6 @@ std::vector<data_line> data_lines(const std::string &text, image_format format) 
     }
   }
   return lines;
-}
-
-// The address ranges of srec_info's "Data:" line ("Data:   0800FFF0 - 08010051"), first and
-// last address of each.
-std::vector<std::uint64_t> data_range(const std::string &info) {
-  std::vector<std::uint64_t> addresses;
-  const std::size_t at = info.find("Data:");
-  if (at == std::string::npos) {
-    return addresses;
-  }
-  std::istringstream line(info.substr(at + 5, info.find('\n', at) - at - 5));
-  std::string word;
-  while (line >> word) {
-    if (word != "-") {
-      addresses.push_back(std::stoull(word, nullptr, 16));
-    }
-  }
-  return addresses;
 }
 
 struct round_trip_case {

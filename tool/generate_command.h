@@ -4,18 +4,25 @@
 #define TOOL_GENERATE_COMMAND_H
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "flash_formats.h"
 
 struct generate_options {
   std::string input;         // "-": standard input
   std::string output = "-";  // "-": standard output
   bool strict = false;
   bool json = false;
+  std::optional<image_format> format;  // default: bin, or the firmware's own format
+  std::optional<std::string> address;  // the flash address of the magic, as given
+  std::optional<std::string> merge;    // the firmware file to merge the block into
 };
 
-// Returns TOOL_OK, TOOL_INVALID (strict problems, nothing written; or no device type) or
-// TOOL_USAGE_ERROR (unreadable input, unwritable output).
+// Returns TOOL_OK, TOOL_INVALID (strict problems, nothing written; no device type; a firmware
+// that does not read or holds data where the block goes) or TOOL_USAGE_ERROR (a bad or missing
+// address, unreadable input or firmware, unwritable output).
 int run_generate(const generate_options &options, FILE *out, FILE *err);
 
 // check: the strict rules alone over each settings file, no output. TOOL_OK when every file

@@ -1,0 +1,80 @@
+// The block as a flash file; see flash_output.h.
+#include "flash_output.h"
+
+#include <charconv>
+#include <mutex>
+
+namespace {
+
+// libsrecord makes no promise about threads (it keeps program-wide state such as its default
+// quit object), and batch renders files from several threads: one file at a time.
+std::mutex srecord_mutex;
+
+}  // namespace
+
+std::string_view file_suffix(image_format format) {
+  switch (format) {
+    case image_format::IHEX:
+      return ".hex";
+    case image_format::SREC:
+      return ".srec";
+    case image_format::BIN:
+      break;
+  }
+  return ".bin";
+}
+
+std::optional<std::uint32_t> parse_address(std::string_view text) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc{} || stop != end || value >= ADDRESS_SPACE_END) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
+                                           const flash_output &output, std::string_view header,
+                                           std::string &error) {
+  if (!output.address) {
+    if (output.format == image_format::BIN && output.firmware == nullptr) {
+      return std::string(block.begin(), block.end());
+    }
+    error = "no address for the block";
+    return std::nullopt;
+  }
+  std::optional<flash_image> image;
+  if (output.firmware != nullptr) {
+    image = merge_block(*output.firmware, *output.address, block, error);
+  } else if (fits(*output.address, block.size())) {
+    image.emplace();
+    image->place(*output.address, block);
+  } else {
+    error = "the block of " + std::to_string(block.size()) + " bytes at " +
+            address_text(*output.address) + " does not fit below 4 GiB";
+  }
+  if (!image) {
+    return std::nullopt;
+  }
+  switch (output.format) {
+    case image_format::IHEX: {
+      const std::lock_guard lock(srecord_mutex);
+      return write_ihex(*image, SHORT_LINE);
+    }
+    case image_format::SREC: {
+      const std::lock_guard lock(srecord_mutex);
+      return write_srec(*image, SHORT_LINE, header);
+    }
+    case image_format::BIN:
+      break;
+  }
+  const std::uint32_t base = output.firmware_raw ? 0 : image->runs().begin()->first;
+  const std::vector<std::uint8_t> raw = to_binary(*image, base).value();  // nothing lies below
+  return std::string(raw.begin(), raw.end());
+}

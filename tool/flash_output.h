@@ -1,0 +1,44 @@
+// A block as a flashing station takes it: the raw file, an Intel HEX or S-record file with the
+// block at its flash address, or a firmware image with the block merged in. Used by generate and
+// batch; the address text is read here for every command that takes --address.
+#ifndef TOOL_FLASH_OUTPUT_H
+#define TOOL_FLASH_OUTPUT_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "flash_formats.h"
+
+// The formats by the names that --format takes.
+inline const std::map<std::string, image_format> FORMAT_NAMES = {
+    {"bin", image_format::BIN}, {"ihex", image_format::IHEX}, {"srec", image_format::SREC}};
+
+// The file name suffix of a format, as batch names its files: ".bin", ".hex", ".srec".
+std::string_view file_suffix(image_format format);
+
+// An address as a command line gives it: 0x and hex digits, or decimal digits; below 4 GiB.
+// Null for anything else (empty, a sign, a space, other characters, too large).
+std::optional<std::uint32_t> parse_address(std::string_view text);
+
+// What to write for a block.
+struct flash_output {
+  image_format format = image_format::BIN;
+  std::optional<std::uint32_t> address;   // of the block's magic; required for HEX and S-records
+  const flash_image *firmware = nullptr;  // merge into this image (read from a file) when given
+  bool firmware_raw = false;              // the firmware was a raw binary, at address 0
+};
+
+// The file's content, or an error when the block cannot go there. `error` is for the caller to
+// print: the block does not fit below 4 GiB at the address, or the firmware holds data where it
+// goes (naming the first such address). A raw binary of a merge starts at address 0 for a raw
+// firmware, else at the merged image's lowest address. `header` is the S0 text when the
+// firmware has none.
+std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
+                                           const flash_output &output, std::string_view header,
+                                           std::string &error);
+
+#endif

@@ -1,0 +1,159 @@
+// Tests of verify --manifest on a directory the built tool's batch wrote, then changed: a file
+// removed, one added, one damaged, one replaced by another device's block, and readbacks of the
+// same blocks (erased flash after one, one as Intel HEX) that must still pass.
+#include "manifest_verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "flash_formats.h"
+#include "run_program.h"
+#include "status.h"
+
+namespace {
+
+const std::string PLUG_TEMPLATE =
+    "smart_plug\n"
+    "aps_channel_mask = 07FFF800\n"
+    "mac_tx_power = -3\n"
+    "manufacturer_name = Example Labs\n"
+    "model_id = PLUG-EU-16A\n";
+
+const std::string DEVICES =
+    "extended_address,installcode\n"
+    "00124B00ABCDEF01,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n"
+    "00124B00ABCDEF02,D5A8E0F2D11B5E4396F1A7D20C3B8E62\n"
+    "00124B00ABCDEF03,E5A8E0F2D11B5E4396F1A7D20C3B8E63\n"
+    "00124B00ABCDEF04,F5A8E0F2D11B5E4396F1A7D20C3B8E64\n";
+
+// A batch's output in `dir`/out.
+void run_batch(const temp_dir &dir) {
+  write_file(dir / "plug.txt", PLUG_TEMPLATE);
+  write_file(dir / "devices.csv", DEVICES);
+  const run_result run = run_program(
+      TOOL_PATH,
+      {"batch", "--template", "plug.txt", "--devices", "devices.csv", "--out-dir", "out"},
+      dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
+struct verify_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string read_stream(FILE *file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    text.append(buffer, n);
+  }
+  std::fclose(file);
+  return text;
+}
+
+verify_run verify(const std::filesystem::path &manifest) {
+  FILE *out = std::tmpfile();
+  FILE *err = std::tmpfile();
+  const int status = run_verify_manifest(manifest.string(), out, err);
+  return {status, read_stream(out), read_stream(err)};
+}
+
+TEST(VerifyManifest, AWholeBatchPassesAndReadbacksOfItsBlocksToo) {
+  temp_dir dir;
+  run_batch(dir);
+  verify_run run = verify(dir / "out/manifest.csv");
+  EXPECT_EQ(run.status, TOOL_OK) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "00124B00ABCDEF01.bin: OK\n00124B00ABCDEF02.bin: OK\n00124B00ABCDEF03.bin: OK\n"
+            "00124B00ABCDEF04.bin: OK\n" +
+                (dir / "out/manifest.csv").string() +
+                ": 4 files OK, 0 missing, 0 extra, 0 invalid, 0 different\n");
+  EXPECT_EQ(run.err, "");
+
+  // Read back from flash: erased bytes after one block, another as Intel HEX under its name;
+  // files that are no block files (a note) are not extra.
+  const std::string first = read_file(dir / "out/00124B00ABCDEF01.bin");
+  write_file(dir / "out/00124B00ABCDEF01.bin", first + std::string(4096 - first.size(), '\xFF'));
+  const std::string second = read_file(dir / "out/00124B00ABCDEF02.bin");
+  flash_image image;
+  ASSERT_EQ(image.place(0x08003000,
+                        {reinterpret_cast<const std::uint8_t *>(second.data()), second.size()}),
+            std::nullopt);
+  write_file(dir / "out/00124B00ABCDEF02.bin", write_ihex(image, SHORT_LINE));
+  write_file(dir / "out/notes.txt", "line 3\n");
+  run = verify(dir / "out/manifest.csv");
+  EXPECT_EQ(run.status, TOOL_OK) << run.out << run.err;
+}
+
+TEST(VerifyManifest, MissingExtraAndChangedFilesAreEachReported) {
+  temp_dir dir;
+  run_batch(dir);
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::remove(out / "00124B00ABCDEF01.bin");
+  std::filesystem::copy_file(out / "00124B00ABCDEF02.bin", out / "00124B00ABCDEF09.bin");
+  std::string damaged = read_file(out / "00124B00ABCDEF03.bin");
+  damaged[40] = static_cast<char>(damaged[40] ^ 0x01);
+  write_file(out / "00124B00ABCDEF03.bin", damaged);
+  // A whole, valid block of another device under the fourth name.
+  std::filesystem::copy_file(out / "00124B00ABCDEF02.bin", out / "00124B00ABCDEF04.bin",
+                             std::filesystem::copy_options::overwrite_existing);
+
+  const verify_run run = verify(out / "manifest.csv");
+  EXPECT_EQ(run.status, TOOL_INVALID);
+  EXPECT_EQ(run.out,
+            "00124B00ABCDEF01.bin: MISSING: row 1 of the manifest\n"
+            "00124B00ABCDEF02.bin: OK\n"
+            "00124B00ABCDEF03.bin: INVALID: block_checksum: stored 0x" +
+                run.out.substr(run.out.find("stored 0x") + 9, 8) + ", computed 0x" +
+                run.out.substr(run.out.find("computed 0x") + 11, 8) +
+                "\n"
+                "00124B00ABCDEF04.bin: DIFFERENT from row 4 of the manifest: extended_address "
+                "(file: 00124B00ABCDEF02, manifest: 00124B00ABCDEF04)\n"
+                "00124B00ABCDEF09.bin: EXTRA: in " +
+                out.string() + ", named by no row of the manifest\n" +
+                (out / "manifest.csv").string() +
+                ": 1 file OK, 1 missing, 1 extra, 1 invalid, 1 different\n");
+  EXPECT_NE(run.out.find("stored 0x"), std::string::npos);
+}
+
+TEST(VerifyManifest, AManifestThatNamesFilesElsewhereOrTwiceIsRefused) {
+  temp_dir dir;
+  run_batch(dir);
+  const std::string manifest = read_file(dir / "out/manifest.csv");
+  struct bad_manifest_case {
+    std::string from;  // replaced in the manifest's text by `to`
+    std::string to;
+    std::string err;
+  };
+  const bad_manifest_case cases[] = {
+      {.from = "00124B00ABCDEF01.bin,",
+       .to = "../devices.csv,",
+       .err = "row 1, column file_name: \"../devices.csv\" is not the name of a file beside the "
+              "manifest"},
+      {.from = "00124B00ABCDEF02.bin,",
+       .to = "00124B00ABCDEF01.bin,",
+       .err = "row 2, column file_name: 00124B00ABCDEF01.bin is also named in row 1"},
+      {.from = "00124B00ABCDEF03,E5A8", .to = "00124B00ABCDEF03,E5A9", .err = "row 3"},
+  };
+  for (const bad_manifest_case &c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string text = manifest;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    write_file(dir / "out/bad.csv", text);
+    const verify_run run = verify(dir / "out/bad.csv");
+    EXPECT_EQ(run.status, TOOL_INVALID);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not a manifest to check files against"), std::string::npos);
+    EXPECT_EQ(run.out, "");
+  }
+  const verify_run absent = verify(dir / "out/absent.csv");
+  EXPECT_EQ(absent.status, TOOL_USAGE_ERROR);
+  EXPECT_NE(absent.err.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
