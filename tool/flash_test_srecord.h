@@ -45,9 +45,9 @@ inline std::string srec_option(image_format format) {
 inline std::vector<std::uint8_t> srec_cat_binary(const temp_dir &dir, const std::string &name,
                                                  image_format format, std::uint64_t base,
                                                  bool quiet = true) {
+  const std::string down = hex_arg(base).insert(0, 1, '-');  // srec_cat's offset: downwards
   const run_result run = run_program(
-      SREC_CAT_PATH,
-      {name, srec_option(format), "-offset", "-" + hex_arg(base), "-o", name + ".bin", "-binary"},
+      SREC_CAT_PATH, {name, srec_option(format), "-offset", down, "-o", name + ".bin", "-binary"},
       dir.path);
   EXPECT_EQ(run.status, 0) << run.err;
   if (quiet) {

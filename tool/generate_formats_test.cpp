@@ -251,7 +251,7 @@ TEST(GenerateFormats, MergedImageEqualsSrecCatsMergeOfTheSameFiles) {
     const run_result fill =
         run_program(SREC_CAT_PATH,
                     {"reference", "-motorola", "-fill", "0xFF", hex_arg(base), hex_arg(end),
-                     "-offset", "-" + hex_arg(base), "-o", "expected", "-binary"},
+                     "-offset", hex_arg(base).insert(0, 1, '-'), "-o", "expected", "-binary"},
                     plug.dir.path);
     ASSERT_EQ(fill.status, 0) << fill.err;
     const bytes expected = to_bytes(read_file(plug.dir / "expected"));
