@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "bytes.h"
+#include "link_key.h"
 #include "registry.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
@@ -49,9 +51,12 @@ std::vector<std::string> export_rows(const std::string &url) {
   std::vector<std::string> rows;
   for (const device_record &device : registry::open(url).export_devices({})) {
     const std::string code = device.installcode + device.installcode_crc;
+    std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code_bytes{};
+    EXPECT_TRUE(parse_hex(code, code_bytes)) << code;
     std::string row = device.extended_address;
     for (const std::string &field :
-         {code, device.block_checksum, "Z:" + device.extended_address + "$I:" + code}) {
+         {code, device.block_checksum, "Z:" + device.extended_address + "$I:" + code,
+          link_key_text(code_bytes)}) {
       row += ',';
       row += field;
     }

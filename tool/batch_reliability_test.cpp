@@ -72,7 +72,7 @@ std::size_t expect_manifest_matches_blocks(const fs::path &dir) {
   std::istringstream manifest(read_file(dir / "manifest.csv"));
   std::string line;
   std::getline(manifest, line);
-  EXPECT_EQ(line, "file_name,extended_address,installcode_and_crc,block_checksum,label\r");
+  EXPECT_EQ(line, "file_name,extended_address,installcode_and_crc,block_checksum,label,link_key\r");
   std::set<std::string> listed;
   while (std::getline(manifest, line)) {
     std::array<std::string, 5> fields;

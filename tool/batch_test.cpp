@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <set>
 
+#include "bytes.h"
 #include "decode.h"
+#include "link_key.h"
 #include "production_config.h"
 #include "production_config_secur.h"
 #include "run_program.h"
@@ -65,8 +67,10 @@ std::string expected_manifest_row(const std::string &file) {
   }
   std::array<char, 9> checksum_text{};
   std::snprintf(checksum_text.data(), checksum_text.size(), "%08X", checksum);
+  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code_bytes{};
+  EXPECT_TRUE(parse_hex(code, code_bytes));
   return address + ".bin," + address + "," + code + "," + checksum_text.data() + ",Z:" + address +
-         "$I:" + code;
+         "$I:" + code + "," + link_key_text(code_bytes);
 }
 
 std::vector<std::string> split_crlf(const std::string &text) {
@@ -118,7 +122,8 @@ void expect_manifest_and_verify(const temp_dir &dir, const std::vector<std::stri
 
   const std::vector<std::string> lines = split_crlf(read_file(dir / "out/manifest.csv"));
   ASSERT_EQ(lines.size(), files.size() + 1);
-  EXPECT_EQ(lines[0], "file_name,extended_address,installcode_and_crc,block_checksum,label");
+  EXPECT_EQ(lines[0],
+            "file_name,extended_address,installcode_and_crc,block_checksum,label,link_key");
   std::vector<std::string> verify_args = {"verify"};
   std::string verdicts;
   for (std::size_t i = 0; i < files.size(); ++i) {

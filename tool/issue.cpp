@@ -15,6 +15,7 @@
 #include "bytes.h"
 #include "device_rows.h"
 #include "digest.h"
+#include "link_key.h"
 #include "manifest.h"
 #include "production_config.h"
 #include "publish.h"
@@ -58,6 +59,12 @@ issued_block device_of(const block_build &built) {
   return result;
 }
 
+// The link key of 36 hex digits of install code and CRC, as the manifest gives it.
+std::string link_key_of(const std::string &code_and_crc) {
+  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
+  return parse_hex(code_and_crc, code) ? link_key_text(code) : "";
+}
+
 std::string json_row(const device_record &device, const std::string &file_name) {
   const std::string code = device.installcode + device.installcode_crc;
   const nlohmann::ordered_json row = {
@@ -66,6 +73,7 @@ std::string json_row(const device_record &device, const std::string &file_name) 
       {"installcode_and_crc", code},
       {"block_checksum", device.block_checksum},
       {"label", label_string(device.extended_address, code)},
+      {"link_key", link_key_of(code)},
       {"device_type", device.device_type},
       {"station", device.station},
       {"batch_id", nullptr},

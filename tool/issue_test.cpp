@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 
+#include "bytes.h"
+#include "link_key.h"
 #include "registry.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
@@ -81,9 +83,11 @@ TEST_P(issue_test, every_issued_device_is_recorded_as_its_block_file_holds_it) {
     ASSERT_EQ(result.status, TOOL_OK) << result.err;
     const decoded_block block = decode(dir / name);
     EXPECT_EQ(block.extended_address, eui64_text(BASE + static_cast<std::uint64_t>(i)));
+    std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
+    EXPECT_TRUE(parse_hex(block.installcode_and_crc, code));
     EXPECT_EQ(result.out, name + "," + block.extended_address + "," + block.installcode_and_crc +
-                              "," + block.block_checksum + ",Z:" + block.extended_address +
-                              "$I:" + block.installcode_and_crc + "\r\n");
+                              "," + block.block_checksum + ",Z:" + block.extended_address + "$I:" +
+                              block.installcode_and_crc + "," + link_key_text(code) + "\r\n");
   }
   const run_result json = station.issue(
       "given.bin", {"--extended-address", "00124b00002000ff", "--json", "--station", "bench"});

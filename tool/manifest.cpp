@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "bytes.h"
+#include "link_key.h"
 #include "production_config.h"
 
 namespace {
@@ -29,7 +30,8 @@ std::string manifest_row(std::span<const std::uint8_t> block, std::string_view f
   const std::string code = hex_text(block.subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE + 2));
   std::string row(file_name);
   row += "," + address + "," + code + "," + hex_number(load_le32(&block[OFFSET_CRC]), 8) + "," +
-         label_string(address, code) + "\r\n";
+         label_string(address, code) + "," +
+         link_key_text(block.subspan<OFFSET_INSTALLCODE, INSTALLCODE_AND_CRC_SIZE>()) + "\r\n";
   return row;
 }
 

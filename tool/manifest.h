@@ -11,13 +11,14 @@
 
 constexpr std::string_view MANIFEST_NAME = "manifest.csv";
 constexpr std::string_view MANIFEST_HEADER =
-    "file_name,extended_address,installcode_and_crc,block_checksum,label\r\n";
+    "file_name,extended_address,installcode_and_crc,block_checksum,label,link_key\r\n";
 
 // "Z:00124B00ABCDEF01$I:<36 hex digits>": what the device's label encodes.
 std::string label_string(std::string_view extended_address, std::string_view code_and_crc);
 
 // The row of one block (without the magic): its file name, extended address, install code and
-// CRC as stored (the CRC low byte first), block checksum, label string.
+// CRC as stored (the CRC low byte first), block checksum, label string, and the link key a trust
+// centre derives from the install code and its CRC.
 std::string manifest_row(std::span<const std::uint8_t> block, std::string_view file_name);
 
 // The manifest as it is written: rows appended to a temporary file as their blocks go out, the
