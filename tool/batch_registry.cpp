@@ -248,13 +248,7 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
                                       int table_fd, FILE *hook_err) {
       try {
         std::vector<device_record> records = device_records(run, template_text, table_fd, plan);
-        const std::int64_t id = transaction.new_batch(meta, records.size());
-        for (device_record &device : records) {
-          device.batch_id = id;
-          device.template_sha256 = meta.template_sha256;
-          device.station = meta.station;
-        }
-        transaction.record_devices(records);
+        transaction.record_batch(meta, records);
         transaction.commit();
         return TOOL_OK;
       } catch (const registry_error &error) {

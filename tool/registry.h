@@ -133,6 +133,9 @@ class registry_transaction {
   // registry holds already is refused (TOOL_INVALID) by the database's UNIQUE constraints; the
   // messages name each such address and code and the device's index.
   void record_devices(std::vector<device_record> &devices);
+  // A new batch of the devices: each stamped with its id, the template's hash and the station,
+  // then recorded. Returns the batch id.
+  std::int64_t record_batch(const issue_meta &meta, std::vector<device_record> &devices);
   void commit();
 
  private:

@@ -267,16 +267,22 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
   }
 }
 
-std::int64_t record_batch(registry &target, const issue_meta &meta,
-                          std::vector<device_record> &devices) {
-  registry_transaction transaction(target);
-  const std::int64_t id = transaction.new_batch(meta, devices.size());
+std::int64_t registry_transaction::record_batch(const issue_meta &meta,
+                                                std::vector<device_record> &devices) {
+  const std::int64_t id = new_batch(meta, devices.size());
   for (device_record &device : devices) {
     device.batch_id = id;
     device.template_sha256 = meta.template_sha256;
     device.station = meta.station;
   }
-  transaction.record_devices(devices);
+  record_devices(devices);
+  return id;
+}
+
+std::int64_t record_batch(registry &target, const issue_meta &meta,
+                          std::vector<device_record> &devices) {
+  registry_transaction transaction(target);
+  const std::int64_t id = transaction.record_batch(meta, devices);
   transaction.commit();
   return id;
 }
@@ -293,13 +299,7 @@ std::vector<device_record> allocate_batch(
                                            " devices for " + std::to_string(addresses.size()) +
                                            " addresses");
   }
-  const std::int64_t id = transaction.new_batch(meta, devices.size());
-  for (device_record &device : devices) {
-    device.batch_id = id;
-    device.template_sha256 = meta.template_sha256;
-    device.station = meta.station;
-  }
-  transaction.record_devices(devices);
+  transaction.record_batch(meta, devices);
   transaction.commit();
   return devices;
 }
