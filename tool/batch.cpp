@@ -168,7 +168,7 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
   }
   const publish_settings settings{options.mode, options.overwrite, options.sync};
   manifest_writer manifest;
-  if (const int error = manifest.open(dir.fd, settings)) {
+  if (const int error = manifest.open(dir.fd, settings, plan.extra_columns)) {
     std::fprintf(err, "Could not write %s: %s\n",
                  (dir_path / temporary_name(MANIFEST_NAME)).c_str(), std::strerror(error));
     return TOOL_USAGE_ERROR;

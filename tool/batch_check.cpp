@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "batch_passes.h"
+#include "bytes.h"
 #include "csv_table.h"
 #include "stop_signals.h"
 
@@ -17,6 +18,9 @@ pass_result check_batch(const batch_options &options, std::string_view template_
   csv_handlers handlers;
   handlers.header = [&](const std::vector<std::string> &header) {
     header_ok = builder.set_header(header, sink);
+    for (const std::size_t column : builder.extra_columns()) {
+      plan.extra_columns.emplace_back(trimmed(header[column]));
+    }
   };
   handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
     if (stop_signals::requested()) {

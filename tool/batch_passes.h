@@ -23,6 +23,7 @@ struct batch_plan {
   std::uint64_t checksum = 0;  // of the table's bytes: the second pass must read the same
   std::vector<installcode> random_codes;  // by row, when the rows get random codes
   duplicate_finder duplicates;
+  std::vector<std::string> extra_columns;  // the table's x_ columns, for the manifest's header
 };
 
 enum class pass_result { DONE, REFUSED, UNREADABLE, STOPPED };

@@ -156,6 +156,7 @@ pass_result write_batch(const batch_options &options, std::string_view template_
                          .firmware_raw = false},
                         plan.rows);
   chunk pending;
+  std::vector<std::string_view> extra_values;
   csv_handlers handlers;
   handlers.header = [&](const std::vector<std::string> &header) {
     changed = !builder.set_header(header, sink) || changed;
@@ -178,8 +179,13 @@ pass_result write_batch(const batch_options &options, std::string_view template_
       return false;
     }
     const device_block &block = pending.back().block;
+    extra_values.clear();
+    for (const std::size_t column : builder.extra_columns()) {
+      extra_values.emplace_back(fields[column]);
+    }
     manifest_error = manifest.add(
-        block.block(), block_extended_address(block) + std::string(file_suffix(options.format)));
+        block.block(), block_extended_address(block) + std::string(file_suffix(options.format)),
+        extra_values);
     if (pending.size() == CHUNK_SIZE) {
       writers.push(std::move(pending));
       pending = chunk();

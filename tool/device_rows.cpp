@@ -53,6 +53,10 @@ bool check_template(std::string_view text, const std::string &name, const messag
   return !built.refused;
 }
 
+bool is_extra_column(std::string_view name) {
+  return trimmed(name).starts_with(EXTRA_COLUMN_PREFIX);
+}
+
 bool device_row_builder::set_header(const std::vector<std::string> &header,
                                     const message_sink &message) {
   header_ = header;
@@ -76,6 +80,12 @@ bool device_row_builder::set_header(const std::vector<std::string> &header,
     if (!problem.empty()) {
       message(where + problem);
       ok = false;
+    }
+  }
+  extra_columns_.clear();
+  for (std::size_t column = 0; column < header_.size(); ++column) {
+    if (is_extra_column(header_[column])) {
+      extra_columns_.push_back(column);
     }
   }
   has_code_column_ = has_column(header_, INSTALLCODE_KEY);
@@ -104,6 +114,9 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
       ok = false;
       address_refused = address_refused || trimmed(key) == EXTENDED_ADDRESS_KEY;
       continue;
+    }
+    if (is_extra_column(key)) {
+      continue;  // carried to the manifest, never into the block
     }
     lines_ += key;
     lines_ += " = ";

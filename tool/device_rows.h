@@ -28,6 +28,10 @@ struct device_block {
 bool check_template(std::string_view text, const std::string &name, const message_sink &message);
 
 // Builds the block of each row from the template and the row's values, one line per column.
+// Columns whose name starts with this are the factory's own (x_serial_number, x_pcb_id).
+constexpr std::string_view EXTRA_COLUMN_PREFIX = "x_";
+bool is_extra_column(std::string_view name);
+
 class device_row_builder {
  public:
   // Checks the header's names as keys of "key = value" lines and that there is an
@@ -36,6 +40,11 @@ class device_row_builder {
 
   device_row_builder(std::string_view template_text, std::string name, bool random_installcodes)
       : template_text_(template_text), name_(std::move(name)), random_(random_installcodes) {}
+
+  // The columns whose name starts with "x_" (serial numbers, board ids): carried to the manifest
+  // and the labels, never into the block. Their indices, in table order.
+  const std::vector<std::size_t> &extra_columns() const { return extra_columns_; }
+  const std::vector<std::string> &header() const { return header_; }
 
   // Each row gets a random install code when asked for and the table has no installcode column.
   bool adds_random_code() const { return random_ && !has_code_column_; }
@@ -55,6 +64,7 @@ class device_row_builder {
   bool random_;
   std::vector<std::string> header_;
   bool has_code_column_ = false;
+  std::vector<std::size_t> extra_columns_;
   std::string lines_;                      // the row's extra lines, kept for their capacity
   std::vector<std::size_t> line_columns_;  // the column of each extra line
 };

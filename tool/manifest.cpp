@@ -15,6 +15,23 @@ namespace {
 
 constexpr std::size_t FLUSH_SIZE = 65536;
 
+// ",value", quoted as RFC 4180 wants where it holds a comma, a quote or a line end.
+void append_field(std::string &line, std::string_view field) {
+  line += ',';
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    line += field;
+    return;
+  }
+  line += '"';
+  for (const char c : field) {
+    line += c;
+    if (c == '"') {
+      line += '"';
+    }
+  }
+  line += '"';
+}
+
 }  // namespace
 
 std::string label_string(std::string_view extended_address, std::string_view code_and_crc) {
@@ -35,7 +52,8 @@ std::string manifest_row(std::span<const std::uint8_t> block, std::string_view f
   return row;
 }
 
-int manifest_writer::open(int dir_fd, const publish_settings &settings) {
+int manifest_writer::open(int dir_fd, const publish_settings &settings,
+                          const std::vector<std::string> &extra_columns) {
   abandon();
   dir_fd_ = dir_fd;
   settings_ = settings;
@@ -50,12 +68,24 @@ int manifest_writer::open(int dir_fd, const publish_settings &settings) {
   if (fchmod(fd_, mode) != 0) {
     return errno;
   }
-  buffer_ = MANIFEST_HEADER;
+  buffer_ = MANIFEST_HEADER.substr(0, MANIFEST_HEADER.size() - 2);
+  for (const std::string &name : extra_columns) {
+    append_field(buffer_, name);
+  }
+  buffer_ += "\r\n";
   return 0;
 }
 
-int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view file_name) {
+int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view file_name,
+                         const std::vector<std::string_view> &extra_values) {
   buffer_ += manifest_row(block, file_name);
+  if (!extra_values.empty()) {
+    buffer_.resize(buffer_.size() - 2);  // the row's line end
+    for (const std::string_view value : extra_values) {
+      append_field(buffer_, value);
+    }
+    buffer_ += "\r\n";
+  }
   return buffer_.size() >= FLUSH_SIZE ? flush_buffer() : 0;
 }
 

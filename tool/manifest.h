@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "publish.h"
 
@@ -31,10 +32,14 @@ class manifest_writer {
   manifest_writer(const manifest_writer &) = delete;
   manifest_writer &operator=(const manifest_writer &) = delete;
 
-  // Makes the temporary file in `dir_fd` and writes the header. Returns 0 or errno.
-  int open(int dir_fd, const publish_settings &settings);
-  // Appends a block's row; the rows are written out in pieces. Returns 0 or errno.
-  int add(std::span<const std::uint8_t> block, std::string_view file_name);
+  // Makes the temporary file in `dir_fd` and writes the header, with `extra_columns` (the devices
+  // table's x_ columns) after the link key. Returns 0 or errno.
+  int open(int dir_fd, const publish_settings &settings,
+           const std::vector<std::string> &extra_columns = {});
+  // Appends a block's row, with the values of the extra columns; the rows are written out in
+  // pieces. Returns 0 or errno.
+  int add(std::span<const std::uint8_t> block, std::string_view file_name,
+          const std::vector<std::string_view> &extra_values = {});
   // Writes the rest, flushes it (with `sync`), renames it to manifest.csv. Returns 0 or errno.
   int finish();
   // Removes the temporary file.
