@@ -42,30 +42,13 @@ struct owned_fd {
   owned_fd &operator=(const owned_fd &) = delete;
 };
 
-// A field of the table copy, quoted as RFC 4180 wants where it holds the delimiter, a quote or a
-// line end.
-void append_field(std::string &line, const std::string &field, char delimiter) {
-  if (field.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string::npos) {
-    line += field;
-    return;
-  }
-  line += '"';
-  for (const char c : field) {
-    line += c;
-    if (c == '"') {
-      line += '"';
-    }
-  }
-  line += '"';
-}
-
 std::string csv_line(const std::vector<std::string> &fields, char delimiter) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i != 0) {
       line += delimiter;
     }
-    append_field(line, fields[i], delimiter);
+    append_csv_field(line, fields[i], delimiter);
   }
   return line + "\r\n";
 }

@@ -143,3 +143,13 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
   reading.valid = reading.valid && !state.bad_count;
   return reading;
 }
+
+void append_csv_field(std::string &line, std::string_view field, char delimiter) {
+  if (field.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string_view::npos) {
+    line += field;
+    return;
+  }
+  std::string quoted(2 * field.size() + 2, '\0');
+  quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
+  line += quoted;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What one reading of the table found.
@@ -33,6 +34,10 @@ struct csv_handlers {
 csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
                              const csv_handlers &handlers,
                              const std::function<void(std::string)> &message);
+
+// Appends `field` to a line of CSV as RFC 4180 wants it: in quotes, with the quotes inside
+// doubled (libcsv's writer), when it holds the delimiter, a quote or a line end; else as it is.
+void append_csv_field(std::string &line, std::string_view field, char delimiter = ',');
 
 // "devices.csv: row 3": a device row, 0 being the first under the header.
 std::string row_place(const std::string &name, std::size_t row);

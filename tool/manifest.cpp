@@ -8,29 +8,13 @@
 #include <cerrno>
 
 #include "bytes.h"
+#include "csv_table.h"
 #include "link_key.h"
 #include "production_config.h"
 
 namespace {
 
 constexpr std::size_t FLUSH_SIZE = 65536;
-
-// ",value", quoted as RFC 4180 wants where it holds a comma, a quote or a line end.
-void append_field(std::string &line, std::string_view field) {
-  line += ',';
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    line += field;
-    return;
-  }
-  line += '"';
-  for (const char c : field) {
-    line += c;
-    if (c == '"') {
-      line += '"';
-    }
-  }
-  line += '"';
-}
 
 }  // namespace
 
@@ -70,7 +54,8 @@ int manifest_writer::open(int dir_fd, const publish_settings &settings,
   }
   buffer_ = MANIFEST_HEADER.substr(0, MANIFEST_HEADER.size() - 2);
   for (const std::string &name : extra_columns) {
-    append_field(buffer_, name);
+    buffer_ += ',';
+    append_csv_field(buffer_, name);
   }
   buffer_ += "\r\n";
   return 0;
@@ -82,7 +67,8 @@ int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view f
   if (!extra_values.empty()) {
     buffer_.resize(buffer_.size() - 2);  // the row's line end
     for (const std::string_view value : extra_values) {
-      append_field(buffer_, value);
+      buffer_ += ',';
+      append_csv_field(buffer_, value);
     }
     buffer_ += "\r\n";
   }

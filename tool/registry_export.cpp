@@ -1,10 +1,9 @@
 // registry export: the commissioning data, one row per device, as CSV or JSON.
-#include <csv.h>
-
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "csv_table.h"
 #include "link_key.h"
 #include "manifest.h"
 #include "registry_commands.h"
@@ -16,18 +15,6 @@ namespace {
 constexpr std::string_view EXPORT_HEADER =
     "extended_address,installcode_and_crc,block_checksum,label,link_key,device_type,station,"
     "batch_id,issued_at,state,void_reason\r\n";
-
-// A field as RFC 4180 wants it: in quotes (libcsv's writer doubles the quotes inside) when it
-// holds a comma, a quote or a line end, else as it is.
-void append_field(std::string &line, const std::string &field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) {
-    line += field;
-    return;
-  }
-  std::string quoted(2 * field.size() + 2, '\0');
-  quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
-  line += quoted;
-}
 
 std::string label(const device_record &device) {
   return label_string(device.extended_address, device.installcode + device.installcode_crc);
@@ -60,7 +47,7 @@ std::string export_csv(const std::vector<device_record> &devices) {
       if (i != 0) {
         text += ',';
       }
-      append_field(text, fields[i]);
+      append_csv_field(text, fields[i]);
     }
     text += "\r\n";
   }
