@@ -50,6 +50,43 @@ int refuse_locked(const batch_options &options, FILE *err) {
   return TOOL_INVALID;
 }
 
+// A dry run's second pass: every block built again, its manifest row to `out`.
+int list_batch(const batch_options &options, std::string_view template_text, int table_fd,
+               const batch_plan &plan, FILE *out, FILE *err) {
+  manifest_writer manifest;
+  manifest.open_stream(out, plan.extra_columns);
+  progress_line progress(err, isatty(fileno(err)) != 0, "batch: listed", plan.rows);
+  write_failure failure;
+  const pass_result listed =
+      write_batch(options, template_text, table_fd, plan, -1, {}, manifest, progress, failure);
+  progress.finish();
+  if (listed == pass_result::STOPPED) {
+    std::fprintf(err, "Batch stopped by signal %d: nothing written\n", stop_signals::number());
+    return TOOL_USAGE_ERROR;
+  }
+  int error = listed == pass_result::DONE ? manifest.finish() : failure.error;
+  if (error != 0) {
+    std::fprintf(err, "Could not write the manifest to standard output: %s\n",
+                 std::strerror(error));
+    std::clearerr(out);  // said once, here
+    return TOOL_USAGE_ERROR;
+  }
+  if (!failure.read_error.empty()) {
+    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+                 failure.read_error.c_str());
+    return TOOL_USAGE_ERROR;
+  }
+  if (listed != pass_result::DONE) {
+    std::fprintf(err, "Devices table %s changed during the dry run\n",
+                 options.devices_path.c_str());
+    return TOOL_USAGE_ERROR;
+  }
+  std::fprintf(err, "Dry run: %zu %s checked, nothing written%s\n", plan.rows,
+               plan.rows == 1 ? "block" : "blocks",
+               options.registry_url.empty() ? "" : " or recorded");
+  return TOOL_OK;
+}
+
 // Everything after the options were found sound; signals are caught meanwhile.
 int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
                        const before_writing &hook) {
@@ -77,6 +114,7 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
   }
 
   // An existing directory is locked before anything else, so that a second batch stops at once.
+  // A dry run only looks: it takes no lock, since the lock is a file.
   unique_fd dir(open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   dir_lock lock;  // after `dir`: released while the directory is still open
   if (dir.fd < 0 && errno != ENOENT) {
@@ -84,7 +122,7 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
                  std::strerror(errno));
     return TOOL_USAGE_ERROR;
   }
-  if (dir.fd >= 0) {
+  if (dir.fd >= 0 && !options.dry_run) {
     if (const int error = lock.take(dir.fd)) {
       if (error == EWOULDBLOCK) {
         return refuse_locked(options, err);
@@ -114,7 +152,7 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
       break;
   }
 
-  if (dir.fd < 0) {
+  if (dir.fd < 0 && !options.dry_run) {
     if (const int error = make_directories(options.out_dir, directory_mode(options.mode))) {
       std::fprintf(err, "Could not make output directory %s: %s\n", options.out_dir.c_str(),
                    std::strerror(error));
@@ -133,7 +171,9 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
   }
   const std::filesystem::path dir_path(options.out_dir);
   std::size_t removed = 0;
-  if (const int error = remove_stale_temporaries(dir.fd, batch_temporary, removed)) {
+  if (options.dry_run) {
+    // Nothing is removed: a stale temporary file is passed over by the real run as well.
+  } else if (const int error = remove_stale_temporaries(dir.fd, batch_temporary, removed)) {
     std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
                  std::strerror(error));
     return TOOL_USAGE_ERROR;
@@ -142,7 +182,7 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
     std::fprintf(err, "batch: removed %zu stale temporary %s from %s\n", removed,
                  removed == 1 ? "file" : "files", options.out_dir.c_str());
   }
-  if (!options.overwrite) {
+  if (!options.overwrite && dir.fd >= 0) {
     if (const int error = find_existing_files(dir.fd, dir_path, plan.duplicates,
                                               file_suffix(options.format), messages)) {
       std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
@@ -168,6 +208,14 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
   }
   const publish_settings settings{options.mode, options.overwrite, options.sync};
   manifest_writer manifest;
+  if (options.dry_run) {
+    if (lseek(table.fd, table_start, SEEK_SET) < 0) {
+      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+                   std::strerror(errno));
+      return TOOL_USAGE_ERROR;
+    }
+    return list_batch(options, template_text, table.fd, plan, out, err);
+  }
   if (const int error = manifest.open(dir.fd, settings, plan.extra_columns)) {
     std::fprintf(err, "Could not write %s: %s\n",
                  (dir_path / temporary_name(MANIFEST_NAME)).c_str(), std::strerror(error));

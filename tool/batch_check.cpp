@@ -11,6 +11,9 @@ pass_result check_batch(const batch_options &options, std::string_view template_
                         batch_plan &plan, batch_messages &messages, std::string &error) {
   const message_sink sink = [&messages](std::string text) { messages.add(std::move(text)); };
   const bool template_ok = check_template(template_text, options.template_path, sink);
+  if (options.strict) {
+    check_template_strictly(template_text, options.template_path, sink);  // rows checked still
+  }
   device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
   bool header_ok = false;
   bool random_failed = false;
@@ -41,6 +44,9 @@ pass_result check_batch(const batch_options &options, std::string_view template_
     }
     bool address_refused = false;
     builder.build(row, fields, code, block, address_refused, sink);
+    if (options.strict) {
+      builder.check_strictly(row, sink);
+    }
     if (!address_refused) {
       plan.duplicates.add_address(row, block_address_value(block));
     }

@@ -232,7 +232,9 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
       try {
         std::vector<device_record> records = device_records(run, template_text, table_fd, plan);
         transaction.record_batch(meta, records);
-        transaction.commit();
+        if (!run.dry_run) {
+          transaction.commit();  // a dry run's records are checked, then rolled back
+        }
         return TOOL_OK;
       } catch (const registry_error &error) {
         print_refusal(error, table_name, hook_err);

@@ -191,6 +191,40 @@ TEST_P(batch_registry_test, existing_files_refuse_the_batch_before_anything_is_r
   EXPECT_EQ(read_file(dir / "out" / (eui64_text(BASE + 1) + ".bin")), "old");
 }
 
+TEST_P(batch_registry_test, a_dry_run_checks_against_the_registry_and_records_nothing) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 3, "line");
+  }
+  const batch_station station(url, dir.path);
+  const run_result dry = station.batch({"--count", "2", "--out-dir", "out", "--dry-run"});
+  ASSERT_EQ(dry.status, TOOL_OK) << dry.err;
+  EXPECT_EQ(dry.err, "Dry run: 2 blocks checked, nothing written or recorded\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  EXPECT_TRUE(registry::open(url).export_devices({}).empty());
+  EXPECT_EQ(registry::open(url).ranges().at(0).next, BASE);
+  // The addresses it listed are the ones the real run then takes.
+  for (const std::uint64_t address : {BASE, BASE + 1}) {
+    EXPECT_TRUE(contains(dry.out, "\r\n" + eui64_text(address) + ".bin,")) << dry.out;
+  }
+  ASSERT_EQ(station.batch({"--count", "2", "--out-dir", "out"}).status, TOOL_OK);
+  ASSERT_EQ(registry::open(url).export_devices({}).size(), 2U);
+
+  // What the registry refuses, the dry run refuses: the range has one address left.
+  const run_result exhausted = station.batch({"--count", "2", "--out-dir", "more", "--dry-run"});
+  EXPECT_EQ(exhausted.status, TOOL_INVALID);
+  EXPECT_EQ(exhausted.out, "");
+  EXPECT_TRUE(contains(exhausted.err, "exhausted: 2 addresses asked, 1 free")) << exhausted.err;
+  write_file(dir / "again.csv", "extended_address,installcode\n" + eui64_text(BASE) +
+                                    ",11111111111111111111111111111111\n");
+  const run_result issued =
+      station.batch({"--devices", "again.csv", "--out-dir", "more", "--dry-run"});
+  EXPECT_EQ(issued.status, TOOL_INVALID);
+  EXPECT_TRUE(contains(issued.err, "was issued before")) << issued.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "more"));
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 2U);
+}
+
 TEST_P(batch_registry_test, usage_errors) {
   ASSERT_TRUE(registry::init(url));
   const batch_station station(url, dir.path);

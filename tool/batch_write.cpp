@@ -186,7 +186,10 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     manifest_error = manifest.add(
         block.block(), block_extended_address(block) + std::string(file_suffix(options.format)),
         extra_values);
-    if (pending.size() == CHUNK_SIZE) {
+    if (options.dry_run) {
+      pending.clear();  // checked and listed, never written
+      progress.update(row + 1);
+    } else if (pending.size() == CHUNK_SIZE) {
       writers.push(std::move(pending));
       pending = chunk();
       pending.reserve(CHUNK_SIZE);
@@ -201,7 +204,9 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     writers.push(std::move(pending));
   }
   writers.finish();
-  progress.update(writers.written());
+  if (!options.dry_run) {
+    progress.update(writers.written());
+  }
   if (stop_signals::requested()) {
     return pass_result::STOPPED;
   }

@@ -30,6 +30,11 @@ void add_batch_command(CLI::App &app, int &status) {
   batch->add_option("--station", options->station, "station name to record (default: host name)");
   batch->add_option("--count", options->count,
                     "with --registry and no --devices: this many devices, addresses allocated");
+  batch->add_flag("--strict", options->strict,
+                  "the strict rules of 'check' on the template and every row: a problem refuses "
+                  "the batch");
+  batch->add_flag("--dry-run", options->dry_run,
+                  "check everything and print the manifest to standard output; write nothing");
   auto no_sync = std::make_shared<bool>(false);
   batch->add_flag("--no-sync", *no_sync,
                   "do not flush the blocks and the manifest to disk (scratch runs)");

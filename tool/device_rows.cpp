@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "csv_table.h"
 #include "production_config_secur.h"
+#include "strict.h"
 
 namespace {
 
@@ -51,6 +52,18 @@ bool check_template(std::string_view text, const std::string &name, const messag
     message(name + ": " + problem->text);
   }
   return !built.refused;
+}
+
+bool check_template_strictly(std::string_view text, const std::string &name,
+                             const message_sink &message) {
+  bool ok = true;
+  for (const strict_problem &problem : strict_problems(text)) {
+    if (!problem.from_generator) {
+      message(strict_message(name, problem));
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 bool is_extra_column(std::string_view name) {
@@ -143,6 +156,21 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
   if (!has_code_column_ && !holds_installcode(block)) {
     message(row_place(name_, row) +
             ": no install code; give an installcode column or --random-installcodes");
+    ok = false;
+  }
+  return ok;
+}
+
+bool device_row_builder::check_strictly(std::size_t row, const message_sink &message) const {
+  bool ok = true;
+  for (const strict_problem &problem : strict_problems(template_text_, lines_)) {
+    if (problem.from_generator || problem.extra_line == 0 || problem.earlier_line != 0) {
+      continue;
+    }
+    const std::size_t index = problem.extra_line - 1;
+    const std::string column =
+        index < line_columns_.size() ? header_[line_columns_[index]] : "installcode (random)";
+    message(row_place(name_, row) + ", column " + column + ": " + problem.message);
     ok = false;
   }
   return ok;

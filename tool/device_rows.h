@@ -27,6 +27,11 @@ struct device_block {
 // name `name`.
 bool check_template(std::string_view text, const std::string &name, const message_sink &message);
 
+// The strict rules on the template alone, apart from the generator's messages (check_template
+// gives those). Messages name `name` and the line. False when any was given.
+bool check_template_strictly(std::string_view text, const std::string &name,
+                             const message_sink &message);
+
 // Builds the block of each row from the template and the row's values, one line per column.
 // Columns whose name starts with this are the factory's own (x_serial_number, x_pcb_id).
 constexpr std::string_view EXTRA_COLUMN_PREFIX = "x_";
@@ -57,6 +62,12 @@ class device_row_builder {
   // `address_refused` when the extended address was not taken. False when any message was given.
   bool build(std::size_t row, const std::vector<std::string> &values, const installcode *code,
              device_block &block, bool &address_refused, const message_sink &message);
+
+  // The strict rules on the lines of the row last built, each problem named by its row and
+  // column. The template's own lines are left to check_template_strictly, the generator's
+  // messages to build(); a row's value replacing the template's is how a batch works, not a key
+  // given twice. False when any message was given.
+  bool check_strictly(std::size_t row, const message_sink &message) const;
 
  private:
   std::string_view template_text_;

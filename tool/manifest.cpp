@@ -52,13 +52,23 @@ int manifest_writer::open(int dir_fd, const publish_settings &settings,
   if (fchmod(fd_, mode) != 0) {
     return errno;
   }
+  start(extra_columns);
+  return 0;
+}
+
+void manifest_writer::open_stream(FILE *stream, const std::vector<std::string> &extra_columns) {
+  abandon();
+  stream_ = stream;
+  start(extra_columns);
+}
+
+void manifest_writer::start(const std::vector<std::string> &extra_columns) {
   buffer_ = MANIFEST_HEADER.substr(0, MANIFEST_HEADER.size() - 2);
   for (const std::string &name : extra_columns) {
     buffer_ += ',';
     append_csv_field(buffer_, name);
   }
   buffer_ += "\r\n";
-  return 0;
 }
 
 int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view file_name,
@@ -76,6 +86,12 @@ int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view f
 }
 
 int manifest_writer::flush_buffer() {
+  if (stream_ != nullptr) {
+    errno = 0;
+    const bool written = std::fwrite(buffer_.data(), 1, buffer_.size(), stream_) == buffer_.size();
+    buffer_.clear();
+    return written ? 0 : (errno != 0 ? errno : EIO);
+  }
   std::size_t done = 0;
   while (done < buffer_.size()) {
     const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -89,6 +105,15 @@ int manifest_writer::flush_buffer() {
 }
 
 int manifest_writer::finish() {
+  if (stream_ != nullptr) {
+    int error = flush_buffer();
+    errno = 0;
+    if (error == 0 && std::fflush(stream_) != 0) {
+      error = errno != 0 ? errno : EIO;
+    }
+    stream_ = nullptr;
+    return error;
+  }
   int error = flush_buffer();
   if (error == 0 && settings_.sync && fsync(fd_) != 0) {
     error = errno;
@@ -113,6 +138,7 @@ int manifest_writer::finish() {
 }
 
 void manifest_writer::abandon() {
+  stream_ = nullptr;  // not ours to close
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

@@ -3,6 +3,7 @@
 #define TOOL_MANIFEST_H
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ class manifest_writer {
   // table's x_ columns) after the link key. Returns 0 or errno.
   int open(int dir_fd, const publish_settings &settings,
            const std::vector<std::string> &extra_columns = {});
+  // The same rows to `stream` instead (a dry run's standard output): finish() flushes it and
+  // neither closes nor renames anything.
+  void open_stream(FILE *stream, const std::vector<std::string> &extra_columns = {});
   // Appends a block's row, with the values of the extra columns; the rows are written out in
   // pieces. Returns 0 or errno.
   int add(std::span<const std::uint8_t> block, std::string_view file_name,
@@ -47,6 +51,8 @@ class manifest_writer {
 
  private:
   int flush_buffer();
+  void start(const std::vector<std::string> &extra_columns);
+  FILE *stream_ = nullptr;
   int dir_fd_ = -1;
   int fd_ = -1;
   std::string temporary_;

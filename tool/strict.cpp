@@ -177,7 +177,10 @@ std::vector<strict_problem> strict_problems(std::string_view text, std::string_v
   std::vector<strict_problem> problems;
   std::vector<std::size_t> generator_lines;
   for (const build_message *message : built.problems()) {
-    problems.push_back({message->line, "", "the generator says: " + message->text});
+    problems.push_back({.line = message->line,
+                        .key = "",
+                        .message = "the generator says: " + message->text,
+                        .from_generator = true});
     generator_lines.push_back(message->line);
   }
   const auto generator_said = [&generator_lines](std::size_t line) {
@@ -208,9 +211,11 @@ std::vector<strict_problem> strict_problems(std::string_view text, std::string_v
         continue;
       }
       if (const auto [it, added] = seen.emplace(s.key, s.line); !added) {
-        problems.push_back({s.line, s.key,
-                            "given twice; line " + std::to_string(it->second) +
-                                " already sets it and this line would win"});
+        problems.push_back({.line = s.line,
+                            .key = s.key,
+                            .message = "given twice; line " + std::to_string(it->second) +
+                                       " already sets it and this line would win",
+                            .earlier_line = it->second});
       }
       if (std::string why = value_problem(*f, s.value); !why.empty()) {
         problems.push_back({s.line, s.key, std::move(why)});
@@ -220,6 +225,13 @@ std::vector<strict_problem> strict_problems(std::string_view text, std::string_v
   std::stable_sort(
       problems.begin(), problems.end(),
       [](const strict_problem &a, const strict_problem &b) { return a.line < b.line; });
+  if (!extra.empty()) {
+    for (strict_problem &problem : problems) {
+      if (problem.line >= built.first_extra_line) {
+        problem.extra_line = problem.line - built.first_extra_line + 1;
+      }
+    }
+  }
   return problems;
 }
 

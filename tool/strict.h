@@ -9,9 +9,12 @@
 #include <vector>
 
 struct strict_problem {
-  std::size_t line = 0;  // 1-based line of the settings text
-  std::string key;       // the key, empty for the type word or a line without one
-  std::string message;   // what was found and what was expected
+  std::size_t line = 0;          // 1-based line of the settings text
+  std::string key;               // the key, empty for the type word or a line without one
+  std::string message;           // what was found and what was expected
+  std::size_t extra_line = 0;    // 1-based line within the extra lines; 0 when in the text
+  std::size_t earlier_line = 0;  // for a key given twice: the line that set it first
+  bool from_generator = false;   // one of the generator's own messages
 };
 
 // Every problem of `text`, in line order: each message the generator prints about refused or
