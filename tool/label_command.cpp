@@ -111,7 +111,14 @@ std::string labels_from_manifest(const std::string &path, std::vector<label_reco
   return {};
 }
 
-int run_label(const label_options &options, FILE *out, FILE *err) {
+label_source manifest_source(const std::string &path) {
+  return {"manifest", path,
+          [path](std::vector<label_record> &records, std::vector<std::string> &messages) {
+            return labels_from_manifest(path, records, messages);
+          }};
+}
+
+int run_label(const label_options &options, const label_source &source, FILE *out, FILE *err) {
   // Runs last, when every drawing is done.
   struct font_caches_release {
     font_caches_release() = default;
@@ -126,9 +133,8 @@ int run_label(const label_options &options, FILE *out, FILE *err) {
   }
   std::vector<label_record> records;
   std::vector<std::string> messages;
-  if (const std::string error = labels_from_manifest(options.manifest_path, records, messages);
-      !error.empty()) {
-    std::fprintf(err, "Could not read manifest %s: %s\n", options.manifest_path.c_str(),
+  if (const std::string error = source.read(records, messages); !error.empty()) {
+    std::fprintf(err, "Could not read %s %s: %s\n", source.kind.c_str(), source.name.c_str(),
                  error.c_str());
     return TOOL_USAGE_ERROR;
   }
@@ -136,8 +142,8 @@ int run_label(const label_options &options, FILE *out, FILE *err) {
   for (std::size_t i = 0; i < records.size() && messages.empty(); ++i) {
     std::string why;
     if (!drawings[i].prepare(records[i], why)) {
-      messages.push_back(options.manifest_path + ": extended address " +
-                         records[i].extended_address + ": " + why);
+      messages.push_back(source.name + ": extended address " + records[i].extended_address + ": " +
+                         why);
     }
   }
   if (!messages.empty()) {

@@ -4,6 +4,7 @@
 #define TOOL_LABEL_COMMAND_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,7 @@ constexpr double MIN_LABEL_WIDTH_MM = 10;
 constexpr double MAX_LABEL_WIDTH_MM = 200;
 
 struct label_options {
-  std::string manifest_path;  // where the devices come from
-  std::string out_dir;        // label files go here; empty for none
+  std::string out_dir;  // label files go here; empty for none
   label_format format = label_format::SVG;
   double width_mm = DEFAULT_LABEL_WIDTH_MM;
   std::string sheet_path;  // the PDF sheet; empty for none
@@ -24,17 +24,28 @@ struct label_options {
 };
 
 // The devices of a manifest as labels: address, install code and CRC, label string, and the
-// values of the x_ columns, with messages as parse_manifest gives them. Another source of
-// devices (a registry) gives the same records. Returns why the manifest cannot be read, or
-// nothing (then see `messages`).
+// values of the x_ columns, with messages as parse_manifest gives them. Returns why the manifest
+// cannot be read, or nothing (then see `messages`).
 std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
                                  std::vector<std::string> &messages);
+
+// Where the devices come from: a manifest, or a registry (label_registry.h). `read` fills the
+// records, or gives a message per device it refuses; it returns why the source cannot be read
+// at all, or nothing.
+struct label_source {
+  std::string kind;  // "manifest" or "registry", for "Could not read ..."
+  std::string name;  // in messages: "out/manifest.csv", "sqlite:factory.db"
+  std::function<std::string(std::vector<label_record> &records, std::vector<std::string> &messages)>
+      read;
+};
+
+label_source manifest_source(const std::string &path);
 
 // The whole command: reads and checks the devices, makes every QR code, then writes each label
 // file (replacing a file of the same name) and the sheet, each one whole or not at all.
 // Messages go to `err`, the summary to `out`. Returns TOOL_OK, TOOL_INVALID (the devices were
-// refused; nothing written) or TOOL_USAGE_ERROR (a bad option, a manifest that cannot be read, a
+// refused; nothing written) or TOOL_USAGE_ERROR (a bad option, a source that cannot be read, a
 // directory or file that cannot be written).
-int run_label(const label_options &options, FILE *out, FILE *err);
+int run_label(const label_options &options, const label_source &source, FILE *out, FILE *err);
 
 #endif

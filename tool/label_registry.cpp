@@ -1,0 +1,69 @@
+// The labels of a registry's devices, from its export.
+#include "label_registry.h"
+
+#include <array>
+
+#include "bytes.h"
+#include "link_key.h"
+#include "manifest.h"
+#include "production_config_secur.h"
+#include "registry.h"
+#include "registry_commands.h"
+#include "registry_db.h"
+
+namespace {
+
+std::string read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
+                          std::vector<label_record> &records, std::vector<std::string> &messages) {
+  const std::string shown = mask_password(url);
+  std::vector<device_record> devices;
+  try {
+    require_registry_url(url);
+    devices = registry::open(url).export_devices({.batch_id = batch_id});
+  } catch (const registry_error &error) {
+    std::string text;
+    for (const registry_message &message : error.messages()) {
+      text += (text.empty() ? "" : "; ") + message.text;
+    }
+    return text;
+  }
+  records.clear();
+  std::size_t void_devices = 0;
+  for (const device_record &device : devices) {
+    if (device.state != "issued") {
+      ++void_devices;
+      continue;
+    }
+    const std::string code = device.installcode + device.installcode_crc;
+    std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> bytes{};
+    if (device.extended_address.size() != 16 || !parse_hex(code, bytes) ||
+        load_le16(&bytes[INSTALLCODE_SIZE]) != installcode_crc(bytes.data())) {
+      std::string text = shown;
+      text += ": device " + device.extended_address;
+      text += ": install code " + code;
+      text += " does not end in its CRC-16/X-25, low byte first";
+      messages.push_back(std::move(text));
+      continue;
+    }
+    records.push_back(
+        {device.extended_address, code, label_string(device.extended_address, code), {}});
+  }
+  if (records.empty() && messages.empty()) {
+    std::string text = shown + ": ";
+    if (batch_id) {
+      text += "batch " + std::to_string(*batch_id) + " has ";
+    }
+    text += void_devices == 0 ? "no device" : "no issued device, only void ones";
+    messages.push_back(std::move(text));
+  }
+  return {};
+}
+
+}  // namespace
+
+label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id) {
+  return {"registry", mask_password(url),
+          [url, batch_id](std::vector<label_record> &records, std::vector<std::string> &messages) {
+            return read_registry(url, batch_id, records, messages);
+          }};
+}

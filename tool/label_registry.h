@@ -1,0 +1,17 @@
+// label --registry: the labels of the devices a registry holds, all or one batch's.
+#ifndef TOOL_LABEL_REGISTRY_H
+#define TOOL_LABEL_REGISTRY_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "label_command.h"
+
+// The issued devices of the registry at `url` (of batch `batch_id` only, when given), in the
+// order the registry issued them; void devices get no label. The registry holds no x_ columns,
+// so these labels have the address and the install code only. Refuses, a message each, a record
+// whose install code and CRC do not agree, and a selection without devices.
+label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id);
+
+#endif
