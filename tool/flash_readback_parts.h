@@ -1,0 +1,85 @@
+// The pieces of reading blocks back (flash_readback.h) that the raw-file and the image readers
+// share. Not for use outside those files.
+#ifndef TOOL_FLASH_READBACK_PARTS_H
+#define TOOL_FLASH_READBACK_PARTS_H
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "flash_readback.h"
+
+namespace readback_parts {
+
+// What a verdict reads of a candidate: the magic, the largest block, and one byte more to tell
+// of bytes after it.
+constexpr std::size_t HEAD_SIZE = MAGIC_SIZE + PRODUCTION_CONFIG_MAX_SIZE + 1;
+
+// Raw files are read in pieces of this size.
+constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
+
+// A file open for reading, by descriptor, closed at the end when it was opened here.
+class input_file {
+ public:
+  explicit input_file(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~input_file() {
+    if (owned_ && fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  input_file(const input_file &) = delete;
+  input_file &operator=(const input_file &) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// Reads up to out.size() bytes at `offset` (or, when `offset` is null, from where the file
+// stands), fewer only at its end. Returns the count, or -1 with errno.
+long read_full(int fd, std::span<std::uint8_t> out, std::optional<std::uint64_t> offset);
+
+readback_failure unreadable(const std::string &name, int error);
+
+// A failure whose message says it all.
+readback_failure refusal(int status, const std::string &message);
+
+// Copies `first`, the bytes of a pipe read already, and what is left of it into an unnamed
+// temporary file `fd`, so that it can be read at any offset. At most ADDRESS_SPACE_END bytes:
+// no dump of 32-bit flash is longer.
+std::optional<readback_failure> copy_to_temporary(int source, int fd, const std::string &name,
+                                                  std::span<const std::uint8_t> first,
+                                                  std::uint64_t &size);
+
+// An unnamed file in TMPDIR (or /tmp), or -1 with errno.
+int open_temporary();
+
+// The block's length with its magic, as its len field gives it, when the head begins with the
+// magic and len is a device type's.
+std::optional<std::uint64_t> whole_block_size(std::span<const std::uint8_t> head);
+
+// Whether the bytes of a raw file from `from` to its end are all erased, read in pieces; at
+// most ADDRESS_SPACE_END of them. For a pipe (`size` null) it reads on from where it stands
+// and sets `size` to the bytes seen, stopping at the first that is not erased.
+bool rest_is_erased(int fd, std::uint64_t from, std::optional<std::uint64_t> &size, int &error);
+
+// A HEX or S-record image, mapped and read whole: one candidate, at --address or the image's
+// lowest address, or one per magic with --scan.
+std::optional<readback_failure> read_image_candidates(
+    int fd, std::uint64_t size, const std::string &name, const readback_options &options,
+    image_format format, const std::function<void(readback_candidate &&)> &each,
+    std::size_t &count);
+
+// Every magic in a raw file, read in pieces that overlap by the magic's length less one.
+std::optional<readback_failure> scan_raw(int fd, std::uint64_t size, const std::string &name,
+                                         const std::function<void(readback_candidate &&)> &each,
+                                         std::size_t &count);
+
+}  // namespace readback_parts
+
+#endif
