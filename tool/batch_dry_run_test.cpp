@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "batch_test_tool.h"
 #include "run_program.h"
 
 namespace {
@@ -18,12 +19,6 @@ constexpr std::string_view DEVICES =
     "extended_address,installcode,x_serial_number\n"
     "00124B00ABCDEF01,C5A8E0F2D11B5E4396F1A7D20C3B8E61,SN-1\n"
     "00124B00ABCDEF02,D5A8E0F2D11B5E4396F1A7D20C3B8E62,SN-2\n";
-
-run_result batch(const temp_dir &dir, const std::vector<std::string> &more) {
-  std::vector<std::string> args = {"batch", "--template", "t.txt", "--devices", "d.csv"};
-  args.insert(args.end(), more.begin(), more.end());
-  return run_program(TOOL_PATH, args, dir.path);
-}
 
 // Every name in the directory with its size and modification time.
 std::set<std::string> snapshot(const fs::path &dir) {
@@ -47,13 +42,13 @@ TEST(BatchDryRun, PrintsTheManifestARealRunWritesAndMakesNothing) {
     SCOPED_TRACE(format.empty() ? "bin" : format[1]);
     std::vector<std::string> args = {"--out-dir", "new/out", "--dry-run"};
     args.insert(args.end(), format.begin(), format.end());
-    const run_result dry = batch(dir, args);
+    const run_result dry = batch_in(dir, args);
     ASSERT_EQ(dry.status, 0) << dry.err;
     EXPECT_EQ(dry.err, "Dry run: 2 blocks checked, nothing written\n");
     EXPECT_FALSE(fs::exists(dir / "new"));
     args = {"--out-dir", "real"};
     args.insert(args.end(), format.begin(), format.end());
-    const run_result real = batch(dir, args);
+    const run_result real = batch_in(dir, args);
     ASSERT_EQ(real.status, 0) << real.err;
     EXPECT_EQ(dry.out, read_file(dir / "real" / "manifest.csv"));
     fs::remove_all(dir / "real");
@@ -69,13 +64,13 @@ TEST(BatchDryRun, AnExistingDirectoryIsCheckedAsARealRunChecksItAndLeftAsItWas) 
   write_file(dir / "out" / ".manifest.csv.999999.tmp", "stale");  // a real run would remove it
   const std::set<std::string> before = snapshot(dir / "out");
 
-  const run_result refused = batch(dir, {"--out-dir", "out", "--dry-run"});
+  const run_result refused = batch_in(dir, {"--out-dir", "out", "--dry-run"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("out/00124B00ABCDEF02.bin exists"), std::string::npos) << refused.err;
   EXPECT_EQ(snapshot(dir / "out"), before);
 
-  const run_result replacing = batch(dir, {"--out-dir", "out", "--dry-run", "--overwrite"});
+  const run_result replacing = batch_in(dir, {"--out-dir", "out", "--dry-run", "--overwrite"});
   EXPECT_EQ(replacing.status, 0) << replacing.err;
   EXPECT_EQ(replacing.out.rfind("file_name,", 0), 0U) << replacing.out;
   EXPECT_EQ(snapshot(dir / "out"), before);
@@ -116,7 +111,7 @@ TEST(BatchDryRun, RefusalsAndOutputFailures) {
     write_file(dir / "d.csv", c.table);
     std::vector<std::string> args = {"--out-dir", "out", "--dry-run"};
     args.insert(args.end(), c.more.begin(), c.more.end());
-    const run_result run = batch(dir, args);
+    const run_result run = batch_in(dir, args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "batch_test_tool.h"
 #include "flash_test_srecord.h"
 #include "run_program.h"
 
@@ -16,17 +17,11 @@ const std::string DEVICES =
     "00124B00ABCDEF01,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n"
     "00124B00ABCDEF02,D5A8E0F2D11B5E4396F1A7D20C3B8E62\n";
 
-run_result batch(const temp_dir &dir, const std::vector<std::string> &more) {
-  std::vector<std::string> args = {"batch", "--template", "t.txt", "--devices", "d.csv"};
-  args.insert(args.end(), more.begin(), more.end());
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
 TEST(BatchFormats, HexAndSrecordFilesHoldTheBinBatchsBlocks) {
   temp_dir dir;
   write_file(dir / "t.txt", TEMPLATE);
   write_file(dir / "d.csv", DEVICES);
-  ASSERT_EQ(batch(dir, {"--out-dir", "bin"}).status, 0);
+  ASSERT_EQ(batch_in(dir, {"--out-dir", "bin"}).status, 0);
   struct format_case {
     const char *format;
     image_format parsed;
@@ -36,7 +31,7 @@ TEST(BatchFormats, HexAndSrecordFilesHoldTheBinBatchsBlocks) {
                                format_case{"srec", image_format::SREC, ".srec"}}) {
     SCOPED_TRACE(c.format);
     const run_result run =
-        batch(dir, {"--out-dir", c.format, "--format", c.format, "--address", "0x08003000"});
+        batch_in(dir, {"--out-dir", c.format, "--format", c.format, "--address", "0x08003000"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string expected_manifest = read_file(dir / "bin/manifest.csv");
     for (std::size_t at; (at = expected_manifest.find(".bin,")) != std::string::npos;) {
@@ -61,7 +56,7 @@ TEST(BatchFormats, HexAndSrecordFilesHoldTheBinBatchsBlocks) {
         std::vector<std::string>{"--out-dir", "x", "--address", "0x08003000"},
         std::vector<std::string>{"--out-dir", "x", "--format", "srec", "--address", "0xFFFFFFA0"},
         std::vector<std::string>{"--out-dir", "x", "--format", "hex", "--address", "0"}}) {
-    const run_result run = batch(dir, args);
+    const run_result run = batch_in(dir, args);
     EXPECT_EQ(run.status, 2) << run.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));

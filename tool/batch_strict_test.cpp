@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "batch_test_tool.h"
 #include "run_program.h"
 
 namespace {
@@ -18,12 +19,6 @@ constexpr std::string_view TEMPLATE =
     "model_id = PLUG-EU-16A\n";
 constexpr std::string_view HEADER = "extended_address,installcode,model_id\n";
 constexpr std::string_view GOOD_ROW = "00124B00ABCDEF01,C5A8E0F2D11B5E4396F1A7D20C3B8E61,PLUG-1\n";
-
-run_result batch(const temp_dir &dir, const std::vector<std::string> &more) {
-  std::vector<std::string> args = {"batch", "--template", "t.txt", "--devices", "d.csv"};
-  args.insert(args.end(), more.begin(), more.end());
-  return run_program(TOOL_PATH, args, dir.path);
-}
 
 bool contains(const std::string &text, std::string_view part) {
   return text.find(part) != std::string::npos;
@@ -72,9 +67,9 @@ TEST(BatchStrict, RefusesWhatAPlainBatchWritesNamingTheLineOrTheRowAndColumn) {
     temp_dir dir;
     write_file(dir / "t.txt", c.template_text);
     write_file(dir / "d.csv", std::string(HEADER) + std::string(GOOD_ROW) + c.table);
-    const run_result plain = batch(dir, {"--out-dir", "plain"});
+    const run_result plain = batch_in(dir, {"--out-dir", "plain"});
     EXPECT_EQ(plain.status, 0) << plain.err;
-    const run_result strict = batch(dir, {"--out-dir", "out", "--strict"});
+    const run_result strict = batch_in(dir, {"--out-dir", "out", "--strict"});
     EXPECT_EQ(strict.status, 1);
     EXPECT_TRUE(contains(strict.err, c.message)) << strict.err;
     EXPECT_TRUE(contains(strict.err, "Batch refused: no file written")) << strict.err;
@@ -91,7 +86,7 @@ TEST(BatchStrict, EveryProblemIsListedOnceAndTheGeneratorsOwnMessagesAreNotRepea
              "00124B00ABCDEF01,banana\n"
              "00124B00ABCDEF0,07FFF800\n"
              "00124B00ABCDEF03,07FFF800\n");
-  const run_result run = batch(dir, {"--out-dir", "out", "--strict", "--random-installcodes"});
+  const run_result run = batch_in(dir, {"--out-dir", "out", "--strict", "--random-installcodes"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "t.txt:2: mac_tx_power: 99 is outside -37..37; the generator would clamp it\n"
@@ -111,16 +106,16 @@ TEST(BatchStrict, AStrictBatchThatPassesWritesWhatThePlainBatchWrites) {
   write_file(dir / "t.txt", TEMPLATE);
   write_file(dir / "d.csv", std::string(HEADER) + std::string(GOOD_ROW) +
                                 "00124B00ABCDEF02,D5A8E0F2D11B5E4396F1A7D20C3B8E62,PLUG-2\n");
-  const run_result strict = batch(dir, {"--out-dir", "out", "--strict"});
+  const run_result strict = batch_in(dir, {"--out-dir", "out", "--strict"});
   ASSERT_EQ(strict.status, 0) << strict.err;
   EXPECT_EQ(strict.err, "");
-  ASSERT_EQ(batch(dir, {"--out-dir", "plain"}).status, 0);
+  ASSERT_EQ(batch_in(dir, {"--out-dir", "plain"}).status, 0);
   for (const char *name : {"manifest.csv", "00124B00ABCDEF01.bin", "00124B00ABCDEF02.bin"}) {
     EXPECT_EQ(read_file(dir / "out" / name), read_file(dir / "plain" / name)) << name;
   }
   // Random install codes pass too.
   write_file(dir / "d.csv", "extended_address\n00124B00ABCDEF05\n");
-  const run_result random = batch(dir, {"--strict", "--random-installcodes", "--out-dir", "r"});
+  const run_result random = batch_in(dir, {"--strict", "--random-installcodes", "--out-dir", "r"});
   EXPECT_EQ(random.status, 0) << random.err;
 }
 

@@ -90,20 +90,7 @@ std::optional<readback_failure> read_back(const std::string &path, const readbac
       return refusal(TOOL_USAGE_ERROR, name + " has " + std::to_string(*size) +
                                            " bytes: nothing at offset " + std::to_string(offset));
     }
-    readback_candidate c{.format = image_format::BIN,
-                         .offset = offset,
-                         .address = std::nullopt,
-                         .head = std::vector<std::uint8_t>(HEAD_SIZE),
-                         .size = *size - offset,
-                         .trailing = trailing_rule::IMAGE};
-    const long got = read_full(fd, c.head, offset);
-    if (got < 0) {
-      return unreadable(name, errno);
-    }
-    c.head.resize(static_cast<std::size_t>(got));
-    ++count;
-    each(std::move(c));
-    return std::nullopt;
+    return raw_candidate(fd, *size, offset, name, each, count);
   }
   // The file read as the block: what follows it must be erased flash, if anything.
   readback_candidate c{.format = image_format::BIN,

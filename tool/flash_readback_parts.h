@@ -80,6 +80,12 @@ std::optional<readback_failure> scan_raw(int fd, std::uint64_t size, const std::
                                          const std::function<void(readback_candidate &&)> &each,
                                          std::size_t &count);
 
+// The candidate at `offset` (below `size`) of a raw file: its head read and handed to `each`,
+// with bytes after the block allowed.
+std::optional<readback_failure> raw_candidate(
+    int fd, std::uint64_t size, std::uint64_t offset, const std::string &name,
+    const std::function<void(readback_candidate &&)> &each, std::size_t &count);
+
 }  // namespace readback_parts
 
 #endif

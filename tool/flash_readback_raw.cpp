@@ -152,21 +152,30 @@ std::optional<readback_failure> scan_raw(int fd, std::uint64_t size, const std::
       if (found >= PIECE_SIZE) {
         break;  // the next piece finds it
       }
-      readback_candidate c{.format = image_format::BIN,
-                           .offset = at + found,
-                           .address = std::nullopt,
-                           .head = std::vector<std::uint8_t>(HEAD_SIZE),
-                           .size = size - (at + found),
-                           .trailing = trailing_rule::IMAGE};
-      const long head = read_full(fd, c.head, at + found);
-      if (head < 0) {
-        return unreadable(name, errno);
+      if (auto failure = raw_candidate(fd, size, at + found, name, each, count)) {
+        return failure;
       }
-      c.head.resize(static_cast<std::size_t>(head));
-      ++count;
-      each(std::move(c));
     }
   }
+  return std::nullopt;
+}
+
+std::optional<readback_failure> raw_candidate(
+    int fd, std::uint64_t size, std::uint64_t offset, const std::string &name,
+    const std::function<void(readback_candidate &&)> &each, std::size_t &count) {
+  readback_candidate c{.format = image_format::BIN,
+                       .offset = offset,
+                       .address = std::nullopt,
+                       .head = std::vector<std::uint8_t>(HEAD_SIZE),
+                       .size = size - offset,
+                       .trailing = trailing_rule::IMAGE};
+  const long got = read_full(fd, c.head, offset);
+  if (got < 0) {
+    return unreadable(name, errno);
+  }
+  c.head.resize(static_cast<std::size_t>(got));
+  ++count;
+  each(std::move(c));
   return std::nullopt;
 }
 

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t BASE = 0x00124B0000700000ULL;
 
-using label_registry_test = registry_engine_test;
-
 bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
@@ -74,17 +72,30 @@ class label_station {
   const temp_dir &dir_;
 };
 
-TEST_P(label_registry_test, labels_of_a_batch_or_of_every_issued_device_decode_to_the_manifest) {
-  {
-    registry target = open_initialised();
-    target.add_range(BASE, 10, "line");
+class label_registry_test : public registry_engine_test {
+ protected:
+  // A range of ten addresses from BASE, then a registry batch of each size, in order (batch ids
+  // 1, 2, ...), written into batch1, batch2, ...
+  void make_batches(std::initializer_list<std::size_t> sizes) {
+    {
+      registry target = open_initialised();
+      target.add_range(BASE, 10, "line");
+    }
+    const label_station station(url, dir);
+    std::size_t id = 0;
+    for (const std::size_t size : sizes) {
+      const run_result run = station.batch(size, "batch" + std::to_string(++id));
+      ASSERT_EQ(run.status, TOOL_OK) << run.err;
+    }
   }
+};
+
+TEST_P(label_registry_test, labels_of_a_batch_or_of_every_issued_device_decode_to_the_manifest) {
+  make_batches({3, 2});
   const label_station station(url, dir);
-  ASSERT_EQ(station.batch(3, "first").status, TOOL_OK);
-  ASSERT_EQ(station.batch(2, "second").status, TOOL_OK);
-  std::map<std::string, std::string> expected = manifest_labels(dir / "first" / "manifest.csv");
+  std::map<std::string, std::string> expected = manifest_labels(dir / "batch1" / "manifest.csv");
   const std::map<std::string, std::string> second =
-      manifest_labels(dir / "second" / "manifest.csv");
+      manifest_labels(dir / "batch2" / "manifest.csv");
   ASSERT_EQ(expected.size(), 3U);
   registry::open(url).void_device(eui64_text(BASE + 1), "dropped on the line");
   expected.erase(eui64_text(BASE + 1));
@@ -127,13 +138,8 @@ TEST_P(label_registry_test, labels_of_a_batch_or_of_every_issued_device_decode_t
 }
 
 TEST_P(label_registry_test, selections_without_labels_and_damaged_records_are_refused) {
-  {
-    registry target = open_initialised();
-    target.add_range(BASE, 10, "line");
-  }
+  make_batches({1, 1});
   const label_station station(url, dir);
-  ASSERT_EQ(station.batch(1, "one").status, TOOL_OK);
-  ASSERT_EQ(station.batch(1, "two").status, TOOL_OK);
   registry::open(url).void_device(eui64_text(BASE + 1), "scrapped");
   // A record whose stored CRC no longer belongs to its install code.
   {
