@@ -6,12 +6,14 @@
 #define TOOL_BATCH_PASSES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "batch.h"
 #include "batch_messages.h"
+#include "csv_table.h"
 #include "device_rows.h"
 #include "duplicates.h"
 #include "manifest.h"
@@ -32,6 +34,20 @@ enum class pass_result { DONE, REFUSED, UNREADABLE, STOPPED };
 // the duplicates. Messages go to `messages`; a read error to `error`.
 pass_result check_batch(const batch_options &options, std::string_view template_text, int table_fd,
                         batch_plan &plan, batch_messages &messages, std::string &error);
+
+// A later reading of the table the first pass checked: each row's block built again as the first
+// pass built it (the same random install codes) and handed to `each` with the row's fields, in
+// table order; `each` returns false to stop. `changed` is set when a row gives a message, the
+// random codes run out, or the table's rows or bytes differ from the plan's.
+struct rebuilt_rows {
+  csv_reading reading;
+  bool changed = false;
+};
+using rebuilt_row =
+    std::function<bool(std::size_t row, const std::vector<std::string> &fields,
+                       const device_block &block, const device_row_builder &builder)>;
+rebuilt_rows rebuild_rows(const batch_options &options, std::string_view template_text,
+                          int table_fd, const batch_plan &plan, const rebuilt_row &each);
 
 struct write_failure {
   int error = 0;           // errno of the first file that failed; 0 when none

@@ -130,39 +130,16 @@ int table_with_addresses(const read_table &table, const std::vector<std::string>
 std::vector<device_record> device_records(const batch_options &options,
                                           std::string_view template_text, int table_fd,
                                           const batch_plan &plan) {
-  device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
-  bool changed = false;
-  const message_sink sink = [&changed](const std::string &) { changed = true; };
   std::vector<device_record> records;
   records.reserve(plan.rows);
-  csv_handlers handlers;
-  handlers.header = [&](const std::vector<std::string> &header) {
-    changed = !builder.set_header(header, sink) || changed;
-  };
-  handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
-    if (changed || stop_signals::requested()) {
-      return false;
-    }
-    const installcode *code = nullptr;
-    if (builder.adds_random_code()) {
-      if (row >= plan.random_codes.size()) {
-        changed = true;
-        return false;
-      }
-      code = &plan.random_codes[row];
-    }
-    device_block block;
-    bool address_refused = false;
-    if (!builder.build(row, fields, code, block, address_refused, sink)) {
-      return false;
-    }
-    records.push_back(device_record_of(block.block()));
-    return true;
-  };
-  const csv_reading reading =
-      read_devices_csv(table_fd, options.devices_path, options.delimiter, handlers, sink);
-  if (!reading.readable || changed || records.size() != plan.rows ||
-      reading.checksum != plan.checksum) {
+  const rebuilt_rows rows =
+      rebuild_rows(options, template_text, table_fd, plan,
+                   [&records](std::size_t, const std::vector<std::string> &,
+                              const device_block &block, const device_row_builder &) {
+                     records.push_back(device_record_of(block.block()));
+                     return true;
+                   });
+  if (!rows.reading.readable || rows.changed) {
     throw registry_error(TOOL_USAGE_ERROR, "the devices table " + options.devices_path +
                                                " changed or could not be read again");
   }

@@ -144,41 +144,21 @@ pass_result write_batch(const batch_options &options, std::string_view template_
                         const batch_plan &plan, int dir_fd, const publish_settings &settings,
                         manifest_writer &manifest, progress_line &progress,
                         write_failure &failure) {
-  device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
-  bool changed = false;
   int manifest_error = 0;
-  // Any message now means that the table is not the one checked.
-  const message_sink sink = [&changed](const std::string &) { changed = true; };
   block_writers writers(dir_fd, settings,
                         {.format = options.format,
                          .address = options.address,
                          .firmware = nullptr,
                          .firmware_raw = false},
-                        plan.rows);
+                        options.dry_run ? 0 : plan.rows);
   chunk pending;
+  pending.reserve(CHUNK_SIZE);
   std::vector<std::string_view> extra_values;
-  csv_handlers handlers;
-  handlers.header = [&](const std::vector<std::string> &header) {
-    changed = !builder.set_header(header, sink) || changed;
-  };
-  handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
-    if (stop_signals::requested() || writers.failed() || changed || manifest_error != 0) {
+  const rebuilt_row each = [&](std::size_t row, const std::vector<std::string> &fields,
+                               const device_block &block, const device_row_builder &builder) {
+    if (writers.failed()) {
       return false;
     }
-    const installcode *code = nullptr;
-    if (builder.adds_random_code()) {
-      if (row >= plan.random_codes.size()) {
-        changed = true;
-        return false;
-      }
-      code = &plan.random_codes[row];
-    }
-    pending.push_back({row, {}});
-    bool address_refused = false;
-    if (!builder.build(row, fields, code, pending.back().block, address_refused, sink)) {
-      return false;
-    }
-    const device_block &block = pending.back().block;
     extra_values.clear();
     for (const std::size_t column : builder.extra_columns()) {
       extra_values.emplace_back(fields[column]);
@@ -186,10 +166,15 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     manifest_error = manifest.add(
         block.block(), block_extended_address(block) + std::string(file_suffix(options.format)),
         extra_values);
+    if (manifest_error != 0) {
+      return false;
+    }
     if (options.dry_run) {
-      pending.clear();  // checked and listed, never written
-      progress.update(row + 1);
-    } else if (pending.size() == CHUNK_SIZE) {
+      progress.update(row + 1);  // checked and listed, never written
+      return true;
+    }
+    pending.push_back({row, block});
+    if (pending.size() == CHUNK_SIZE) {
       writers.push(std::move(pending));
       pending = chunk();
       pending.reserve(CHUNK_SIZE);
@@ -197,10 +182,8 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     }
     return true;
   };
-  pending.reserve(CHUNK_SIZE);
-  const csv_reading reading =
-      read_devices_csv(table_fd, options.devices_path, options.delimiter, handlers, sink);
-  if (!changed && manifest_error == 0 && !pending.empty()) {
+  const rebuilt_rows rows = rebuild_rows(options, template_text, table_fd, plan, each);
+  if (!rows.changed && manifest_error == 0 && !pending.empty()) {
     writers.push(std::move(pending));
   }
   writers.finish();
@@ -210,8 +193,8 @@ pass_result write_batch(const batch_options &options, std::string_view template_
   if (stop_signals::requested()) {
     return pass_result::STOPPED;
   }
-  if (!reading.readable) {
-    failure.read_error = reading.error;
+  if (!rows.reading.readable) {
+    failure.read_error = rows.reading.error;
     return pass_result::UNREADABLE;
   }
   if (writers.failed()) {
@@ -223,7 +206,6 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     failure.name = temporary_name(MANIFEST_NAME);
     return pass_result::UNREADABLE;
   }
-  failure.changed =
-      changed || !reading.valid || reading.rows != plan.rows || reading.checksum != plan.checksum;
+  failure.changed = rows.changed;
   return failure.changed ? pass_result::UNREADABLE : pass_result::DONE;
 }

@@ -1,0 +1,40 @@
+// Reading a checked devices table again: the blocks rebuilt row by row for whoever needs them
+// (the registry's records, the written files, a dry run's manifest).
+#include "batch_passes.h"
+#include "stop_signals.h"
+
+rebuilt_rows rebuild_rows(const batch_options &options, std::string_view template_text,
+                          int table_fd, const batch_plan &plan, const rebuilt_row &each) {
+  device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
+  rebuilt_rows result;
+  // Any message now means that the table is not the one checked.
+  const message_sink sink = [&result](const std::string &) { result.changed = true; };
+  device_block block;
+  csv_handlers handlers;
+  handlers.header = [&](const std::vector<std::string> &header) {
+    result.changed = !builder.set_header(header, sink) || result.changed;
+  };
+  handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
+    if (result.changed || stop_signals::requested()) {
+      return false;
+    }
+    const installcode *code = nullptr;
+    if (builder.adds_random_code()) {
+      if (row >= plan.random_codes.size()) {
+        result.changed = true;
+        return false;
+      }
+      code = &plan.random_codes[row];
+    }
+    bool address_refused = false;
+    if (!builder.build(row, fields, code, block, address_refused, sink)) {
+      return false;
+    }
+    return each(row, fields, block, builder);
+  };
+  result.reading =
+      read_devices_csv(table_fd, options.devices_path, options.delimiter, handlers, sink);
+  result.changed = result.changed || !result.reading.valid || result.reading.rows != plan.rows ||
+                   result.reading.checksum != plan.checksum;
+  return result;
+}
