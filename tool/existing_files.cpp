@@ -2,9 +2,6 @@
 // names is kept, whatever the directory holds.
 #include "existing_files.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -12,6 +9,7 @@
 #include "bytes.h"
 #include "flash_output.h"
 #include "manifest.h"
+#include "publish.h"
 
 namespace {
 
@@ -32,31 +30,21 @@ bool is_block_name(std::string_view name) {
 int find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
                         const duplicate_finder &addresses, std::string_view suffix,
                         batch_messages &messages) {
-  const int copy = dup(dir_fd);
-  DIR *dir = copy < 0 ? nullptr : fdopendir(copy);
-  if (dir == nullptr) {
-    const int error = errno;
-    if (copy >= 0) {
-      close(copy);
-    }
-    return error;
-  }
-  rewinddir(dir);
   std::vector<std::pair<std::size_t, std::uint64_t>> found;  // row, extended address
   bool manifest = false;
-  while (const dirent *entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == MANIFEST_NAME) {
-      manifest = true;
-    } else if (is_block_name(name) && name.ends_with(suffix)) {
-      if (const auto address = parse_eui64(name.substr(0, ADDRESS_DIGITS))) {
-        if (const auto row = addresses.row_of(*address)) {
-          found.emplace_back(*row, *address);
+  if (const int error = list_directory(dir_fd, [&](std::string_view name) {
+        if (name == MANIFEST_NAME) {
+          manifest = true;
+        } else if (is_block_name(name) && name.ends_with(suffix)) {
+          if (const auto address = parse_eui64(name.substr(0, ADDRESS_DIGITS))) {
+            if (const auto row = addresses.row_of(*address)) {
+              found.emplace_back(*row, *address);
+            }
+          }
         }
-      }
-    }
+      })) {
+    return error;
   }
-  closedir(dir);
   std::sort(found.begin(), found.end());
   for (const auto &[row, address] : found) {
     messages.add((dir_path / (eui64_text(address) + std::string(suffix))).string() + " exists");

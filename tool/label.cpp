@@ -250,10 +250,24 @@ bool render_label_file(const label_drawing &drawing, label_format format, double
     cairo_set_source_rgb(cr, 0, 0, 0);
   }
   drawing.draw(cr, width_mm, label_arrangement::STACKED, pixel);
+  if (format == label_format::PNG) {
+    return end_drawing(
+        cr, surface,
+        [](cairo_surface_t *image, void *out) {
+          return cairo_surface_write_to_png_stream(image, append_to_string, out);
+        },
+        &content, error);
+  }
+  return end_drawing(cr, surface, nullptr, nullptr, error);
+}
+
+bool end_drawing(cairo_t *cr, cairo_surface_t *surface,
+                 cairo_status_t (*before_finish)(cairo_surface_t *surface, void *data), void *data,
+                 std::string &error) {
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
-  if (status == CAIRO_STATUS_SUCCESS && format == label_format::PNG) {
-    status = cairo_surface_write_to_png_stream(surface, append_to_string, &content);
+  if (status == CAIRO_STATUS_SUCCESS && before_finish != nullptr) {
+    status = before_finish(surface, data);
   }
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) {

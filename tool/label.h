@@ -64,6 +64,13 @@ class label_drawing {
 // Without it a leak checker sees that memory at exit.
 void release_font_caches();
 
+// Ends a drawing: destroys `cr`, then (when cairo had no error) runs `before_finish` on the
+// surface, such as writing it as PNG, then finishes and destroys the surface. Returns false, with
+// cairo's reason in `error`, when any step failed.
+bool end_drawing(cairo_t *cr, cairo_surface_t *surface,
+                 cairo_status_t (*before_finish)(cairo_surface_t *surface, void *data), void *data,
+                 std::string &error);
+
 // The file name of a label: <EUI64>.svg or <EUI64>.png.
 std::string label_file_name(const label_record &record, label_format format);
 

@@ -107,16 +107,5 @@ bool write_label_sheet(const std::vector<label_drawing> &labels, const label_sto
     cairo_restore(cr);
     done(i + 1);
   }
-  cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  if (status == CAIRO_STATUS_SUCCESS) {
-    status = cairo_surface_status(surface);
-  }
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cairo: ") + cairo_status_to_string(status);
-    return false;
-  }
-  return true;
+  return end_drawing(cr, surface, nullptr, nullptr, error);
 }

@@ -189,9 +189,7 @@ bool is_temporary_name(std::string_view name, std::string_view &final_name) {
   return true;
 }
 
-int remove_stale_temporaries(int dir_fd, bool (*ours)(std::string_view final_name),
-                             std::size_t &removed) {
-  removed = 0;
+int list_directory(int dir_fd, const std::function<void(std::string_view name)> &each) {
   const int copy = dup(dir_fd);
   DIR *dir = copy < 0 ? nullptr : fdopendir(copy);
   if (dir == nullptr) {
@@ -202,14 +200,28 @@ int remove_stale_temporaries(int dir_fd, bool (*ours)(std::string_view final_nam
     return error;
   }
   rewinddir(dir);
-  std::vector<std::string> stale;
+  errno = 0;
   while (const dirent *entry = readdir(dir)) {
-    std::string_view final_name;
-    if (is_temporary_name(entry->d_name, final_name) && ours(final_name)) {
-      stale.emplace_back(entry->d_name);
-    }
+    each(entry->d_name);
+    errno = 0;
   }
+  const int error = errno;  // readdir's, when it ended on one
   closedir(dir);
+  return error;
+}
+
+int remove_stale_temporaries(int dir_fd, bool (*ours)(std::string_view final_name),
+                             std::size_t &removed) {
+  removed = 0;
+  std::vector<std::string> stale;
+  if (const int error = list_directory(dir_fd, [&](std::string_view name) {
+        std::string_view final_name;
+        if (is_temporary_name(name, final_name) && ours(final_name)) {
+          stale.emplace_back(name);
+        }
+      })) {
+    return error;
+  }
   for (const std::string &name : stale) {
     if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
       return errno;

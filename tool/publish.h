@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ std::string temporary_name(std::string_view name);
 
 // A name of the form temporary_name() gives, for any process, with `final_name` as NAME.
 bool is_temporary_name(std::string_view name, std::string_view &final_name);
+
+// Calls `each` with the name of every entry of the directory `dir_fd` (read through a copy of the
+// descriptor, from its start). Returns 0 or errno.
+int list_directory(int dir_fd, const std::function<void(std::string_view name)> &each);
 
 // Removes the temporary files in the directory whose final name `ours` accepts. Returns 0 or the
 // errno of the failure; `removed` counts the files removed.
