@@ -298,6 +298,12 @@ int run_batch(const batch_options &options, FILE *out, FILE *err, const before_w
                  std::string(format_name(options.format)).c_str());
     return TOOL_USAGE_ERROR;
   }
+  if (options.format == image_format::BIN && options.line_bytes) {
+    std::fprintf(err,
+                 "batch: --line-bytes sets the lines of HEX and S-record files; give "
+                 "--format ihex or srec\n");
+    return TOOL_USAGE_ERROR;
+  }
   if (options.format == image_format::BIN && options.address) {
     std::fprintf(err,
                  "batch: --address places the blocks in HEX or S-record files; give --format "

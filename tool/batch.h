@@ -28,6 +28,7 @@ struct batch_options {
   std::size_t count = 0;     // devices to allocate when there is no devices table
   image_format format = image_format::BIN;  // each block as its file, or as HEX or S-records
   std::optional<std::uint32_t> address;     // of the magic in HEX and S-record files
+  std::optional<unsigned> line_bytes;       // data bytes per HEX or S-record line (default 16)
   bool strict = false;   // the strict rules of `check` on the template and every row
   bool dry_run = false;  // everything checked, the manifest to `out`, nothing written
 };

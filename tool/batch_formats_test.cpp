@@ -51,11 +51,23 @@ TEST(BatchFormats, HexAndSrecordFilesHoldTheBinBatchsBlocks) {
     }
   }
 
+  // Lines of 32 data bytes: the same blocks.
+  const run_result long_lines = batch_in(dir, {"--out-dir", "long", "--format", "srec", "--address",
+                                               "0x08003000", "--line-bytes", "32"});
+  ASSERT_EQ(long_lines.status, 0) << long_lines.err;
+  const std::string long_file = read_file(dir / "long" / "00124B00ABCDEF01.srec");
+  EXPECT_EQ(longest_data_record(long_file, image_format::SREC), 32U);
+  EXPECT_EQ(srec_cat_binary(dir, "long/00124B00ABCDEF01.srec", image_format::SREC, 0x08003000),
+            to_bytes(read_file(dir / "bin" / "00124B00ABCDEF01.bin")));
+
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--out-dir", "x", "--format", "ihex"},
         std::vector<std::string>{"--out-dir", "x", "--address", "0x08003000"},
         std::vector<std::string>{"--out-dir", "x", "--format", "srec", "--address", "0xFFFFFFA0"},
-        std::vector<std::string>{"--out-dir", "x", "--format", "hex", "--address", "0"}}) {
+        std::vector<std::string>{"--out-dir", "x", "--format", "hex", "--address", "0"},
+        std::vector<std::string>{"--out-dir", "x", "--line-bytes", "32"},
+        std::vector<std::string>{"--out-dir", "x", "--format", "ihex", "--address", "0",
+                                 "--line-bytes", "8"}}) {
     const run_result run = batch_in(dir, args);
     EXPECT_EQ(run.status, 2) << run.err;
   }

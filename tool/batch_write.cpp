@@ -149,7 +149,8 @@ pass_result write_batch(const batch_options &options, std::string_view template_
                         {.format = options.format,
                          .address = options.address,
                          .firmware = nullptr,
-                         .firmware_raw = false},
+                         .firmware_raw = false,
+                         .line_bytes = options.line_bytes.value_or(SHORT_LINE)},
                         options.dry_run ? 0 : plan.rows);
   chunk pending;
   pending.reserve(CHUNK_SIZE);

@@ -65,11 +65,11 @@ std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
   switch (output.format) {
     case image_format::IHEX: {
       const std::lock_guard lock(srecord_mutex);
-      return write_ihex(*image, SHORT_LINE);
+      return write_ihex(*image, output.line_bytes);
     }
     case image_format::SREC: {
       const std::lock_guard lock(srecord_mutex);
-      return write_srec(*image, SHORT_LINE, header);
+      return write_srec(*image, output.line_bytes, header);
     }
     case image_format::BIN:
       break;

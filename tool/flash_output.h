@@ -30,6 +30,7 @@ struct flash_output {
   std::optional<std::uint32_t> address;   // of the block's magic; required for HEX and S-records
   const flash_image *firmware = nullptr;  // merge into this image (read from a file) when given
   bool firmware_raw = false;              // the firmware was a raw binary, at address 0
+  unsigned line_bytes = SHORT_LINE;       // data bytes per HEX or S-record line: 16 or 32
 };
 
 // The file's content, or an error when the block cannot go there. `error` is for the caller to

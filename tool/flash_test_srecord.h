@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,26 @@ inline std::vector<std::uint8_t> srec_cat_binary(const temp_dir &dir, const std:
     EXPECT_EQ(run.err, "");
   }
   return to_bytes(read_file(dir / (name + ".bin")));
+}
+
+// The data bytes of the longest data record (Intel HEX type 00, S-record S1 to S3) of a file,
+// read from the records' own length fields.
+inline unsigned longest_data_record(const std::string &text, image_format format) {
+  unsigned longest = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (format == image_format::IHEX && line.size() > 9 && line.compare(7, 2, "00") == 0) {
+      longest =
+          std::max(longest, static_cast<unsigned>(std::stoul(line.substr(1, 2), nullptr, 16)));
+    }
+    if (format == image_format::SREC && line.size() > 4 && line[0] == 'S' && line[1] >= '1' &&
+        line[1] <= '3') {
+      const unsigned address_bytes = static_cast<unsigned>(line[1] - '0') + 1;
+      const auto count = static_cast<unsigned>(std::stoul(line.substr(2, 2), nullptr, 16));
+      longest = std::max(longest, count - address_bytes - 1);
+    }
+  }
+  return longest;
 }
 
 // The address ranges of srec_info's "Data:" line ("Data:   0800FFF0 - 08010051"), first and

@@ -131,6 +131,12 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
     }
   }
   const image_format format = options.format.value_or(firmware_format);
+  if (format == image_format::BIN && options.line_bytes) {
+    std::fprintf(err,
+                 "production_config_tool: --line-bytes sets the lines of a HEX or S-record file; "
+                 "this output is a bin file\n");
+    return TOOL_USAGE_ERROR;
+  }
   if (format == image_format::BIN && options.output == "-" && isatty(fileno(out)) != 0) {
     std::fprintf(err,
                  "production_config_tool: will not write a block to a terminal; give -o FILE "
@@ -172,7 +178,8 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   const flash_output request{.format = format,
                              .address = address,
                              .firmware = options.merge ? &firmware : nullptr,
-                             .firmware_raw = firmware_format == image_format::BIN};
+                             .firmware_raw = firmware_format == image_format::BIN,
+                             .line_bytes = options.line_bytes.value_or(SHORT_LINE)};
   const std::optional<std::string> content =
       flash_file_text(built.file, request, "production_config", error);
   if (!content) {

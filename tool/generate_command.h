@@ -18,6 +18,7 @@ struct generate_options {
   std::optional<image_format> format;  // default: bin, or the firmware's own format
   std::optional<std::string> address;  // the flash address of the magic, as given
   std::optional<std::string> merge;    // the firmware file to merge the block into
+  std::optional<unsigned> line_bytes;  // data bytes per HEX or S-record line (default 16)
 };
 
 // Returns TOOL_OK, TOOL_INVALID (strict problems, nothing written; no device type; a firmware

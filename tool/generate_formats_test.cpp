@@ -81,9 +81,10 @@ TEST(GenerateFormats, HexAndSrecordFilesHoldTheGeneratorsBlockAtTheAddress) {
   struct output_case {
     const char *format;
     image_format parsed;
-    const char *address;  // as given
-    std::uint64_t first;  // the address srec_info must report first
-    const char *json;     // the address in the JSON
+    const char *address;       // as given
+    std::uint64_t first;       // the address srec_info must report first
+    const char *json;          // the address in the JSON
+    unsigned line_bytes = 16;  // data bytes of the longest record, --line-bytes when not 16
   };
   const output_case cases[] = {
       {.format = "ihex",
@@ -113,15 +114,32 @@ TEST(GenerateFormats, HexAndSrecordFilesHoldTheGeneratorsBlockAtTheAddress) {
        .address = "0xFFFFFF9E",
        .first = 0xFFFFFF9E,
        .json = "0xFFFFFF9E"},
+      {.format = "ihex",
+       .parsed = image_format::IHEX,
+       .address = "0x08003000",
+       .first = 0x08003000,
+       .json = "0x08003000",
+       .line_bytes = 32},
+      {.format = "srec",
+       .parsed = image_format::SREC,
+       .address = "0x08003000",
+       .first = 0x08003000,
+       .json = "0x08003000",
+       .line_bytes = 32},
   };
   const plug_dir plug;
   for (const output_case &c : cases) {
     SCOPED_TRACE(std::string(c.format) + " at " + c.address);
     const std::string name = std::string("out.") + c.format;
-    const run_result run = tool(plug.dir, {"generate", "plug.txt", "--format", c.format,
-                                           "--address", c.address, "-o", name, "--json"});
+    std::vector<std::string> args = {"generate", "plug.txt", "--format", c.format, "--address",
+                                     c.address,  "-o",       name,       "--json"};
+    if (c.line_bytes != 16) {
+      args.insert(args.end(), {"--line-bytes", std::to_string(c.line_bytes)});
+    }
+    const run_result run = tool(plug.dir, args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(longest_data_record(read_file(plug.dir / name), c.parsed), c.line_bytes);
     EXPECT_EQ(srec_cat_binary(plug.dir, name, c.parsed, c.first), plug.block);
     const run_result info =
         run_program(SREC_INFO_PATH, {name, srec_option(c.parsed)}, plug.dir.path);
@@ -277,6 +295,12 @@ TEST(GenerateFormats, BadOptionsAndFirmwareAreClearErrorsWithNoOutput) {
       {.args = {"--format", "srec"}, .status = 2, .err = "--format srec needs --address"},
       {.args = {"--format", "hex", "--address", "0"}, .status = 2, .err = "--format: hex not in"},
       {.args = {"--merge", "fw.hex"}, .status = 2, .err = "--merge needs --address ADDR"},
+      {.args = {"--format", "ihex", "--address", "0", "--line-bytes", "24"},
+       .status = 2,
+       .err = "--line-bytes: 24 not in {16,32}"},
+      {.args = {"--line-bytes", "32"},
+       .status = 2,
+       .err = "--line-bytes sets the lines of a HEX or S-record file; this output is a bin file"},
       {.args = {"--address", "0x08003000"},
        .status = 2,
        .err = "--address places the block in a HEX or S-record file"},
