@@ -12,8 +12,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 validate() {
-  # Debian's own python3, where python3-jsonschema is installed.
-  /usr/bin/python3 - "$1" "$schema" <<'PY'
+  # Debian's own python3, where python3-jsonschema is installed. $2: another schema.
+  /usr/bin/python3 - "$1" "${2:-$schema}" <<'PY'
 import json, sys, jsonschema
 with open(sys.argv[1]) as f:
     document = json.load(f)
@@ -55,10 +55,36 @@ validate scan.json
 count=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' scan.json)
 [ "$count" = 3 ] || { echo "verify --json --scan gave $count elements, expected 3" >&2; exit 1; }
 
+# verify --manifest --json over a batch with a file missing, one extra, one damaged and one of
+# another device, against its own schema; a DIFFERENT element without its field is caught.
+manifest_schema="$source/docs/verify_manifest.schema.json"
+grep -v '^extended_address\|^installcode' "$source/examples/smart_plug.txt" >plug_template.txt
+printf 'extended_address,installcode\n%s\n%s\n%s\n%s\n' \
+  00124B00ABCDEF01,C5A8E0F2D11B5E4396F1A7D20C3B8E61 00124B00ABCDEF02,D5A8E0F2D11B5E4396F1A7D20C3B8E62 \
+  00124B00ABCDEF03,E5A8E0F2D11B5E4396F1A7D20C3B8E63 00124B00ABCDEF04,F5A8E0F2D11B5E4396F1A7D20C3B8E64 \
+  >devices.csv
+"$tool" batch --template plug_template.txt --devices devices.csv --out-dir batch --no-sync >/dev/null
+rm batch/00124B00ABCDEF01.bin
+cp batch/00124B00ABCDEF02.bin batch/00124B00ABCDEF09.bin
+cp batch/00124B00ABCDEF02.bin batch/00124B00ABCDEF04.bin
+printf 'x' | dd of=batch/00124B00ABCDEF03.bin bs=1 seek=40 conv=notrunc 2>/dev/null
+"$tool" verify --manifest batch/manifest.csv --json >manifest.json && exit 1
+validate manifest.json "$manifest_schema"
+verdicts=$(/usr/bin/python3 -c 'import json,sys; print(" ".join(f["verdict"] for f in json.load(open(sys.argv[1]))["files"]))' manifest.json)
+[ "$verdicts" = "MISSING OK INVALID DIFFERENT EXTRA" ] || {
+  echo "verify --manifest --json gave $verdicts" >&2
+  exit 1
+}
+sed 's/"field":"extended_address",//' manifest.json >wrong_manifest.json
+if validate wrong_manifest.json "$manifest_schema" 2>/dev/null; then
+  echo "the manifest schema accepts a DIFFERENT element without its field" >&2
+  exit 1
+fi
+
 # A checksum given as a number is caught.
 sed 's/"crc": "0x[0-9A-F]*"/"crc": 123/' decode.json >wrong.json
 if validate wrong.json 2>/dev/null; then
   echo "the schema accepts a checksum given as a number" >&2
   exit 1
 fi
-echo "json schema: decode and verify output valid"
+echo "json schema: decode, verify and verify --manifest output valid"

@@ -83,8 +83,8 @@ void add_decode_commands(CLI::App &app, int &status) {
   CLI::Option *against = verify->add_option(
       "--against", verify_settings->against,
       "Settings file: the files must hold the block the generator builds from it");
-  CLI::Option *json =
-      verify->add_flag("--json", verify_settings->json, "One JSON array of the checked files");
+  verify->add_flag("--json", verify_settings->json,
+                   "One JSON array of the checked files (with --manifest: one object)");
   verify_flags->add(*verify);
   CLI::Option *manifest_option =
       verify
@@ -93,14 +93,13 @@ void add_decode_commands(CLI::App &app, int &status) {
                        "missing, extra and differing files")
           ->excludes(files)
           ->excludes(against)
-          ->excludes(json)
           ->excludes(verify_flags->offset_option)
           ->excludes(verify_flags->address_option)
           ->excludes("--scan");
   verify->callback(
       [verify_settings, verify_flags, against, files, manifest, manifest_option, &status] {
         if (manifest_option->count() > 0) {
-          status = run_verify_manifest(*manifest, stdout, stderr);
+          status = run_verify_manifest(*manifest, verify_settings->json, stdout, stderr);
           return;
         }
         if (files->count() == 0) {

@@ -8,9 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bytes.h"
 #include "decode.h"
@@ -36,9 +39,15 @@ bool plain_file_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-// The first of the row's fields that the block does not hold as the row gives it, as
-// "FIELD (file: X, manifest: Y)", or empty when all match.
-std::string row_difference(const decoded_block &d, const manifest_record &row) {
+// A field of the row that the block does not hold as the row gives it.
+struct field_difference {
+  std::string field;     // "extended_address", "installcode_and_crc", "block_checksum"
+  std::string in_file;   // the block's value
+  std::string manifest;  // the row's, as written
+};
+
+// The first of the row's fields that the block does not hold, or nothing when all match.
+std::optional<field_difference> row_difference(const decoded_block &d, const manifest_record &row) {
   const std::span<const std::uint8_t> block(d.block.data(), d.block_size);
   const std::string address = eui64_text(eui64_from_block(&block[OFFSET_EXTENDED_ADDRESS]));
   const std::string code = hex_text(block.subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE + 2));
@@ -54,12 +63,22 @@ std::string row_difference(const decoded_block &d, const manifest_record &row) {
     std::transform(expected.begin(), expected.end(), expected.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (values.first != expected) {
-      return std::string(name) + " (file: " + values.first +
-             ", manifest: " + escape_bytes(values.second) + ")";
+      return field_difference{name, values.first, values.second};
     }
   }
-  return {};
+  return std::nullopt;
 }
+
+enum class verdict { OK, MISSING, INVALID, DIFFERENT, EXTRA };
+
+// What was found of one file.
+struct file_result {
+  std::string name;                // as the manifest or the directory gives it
+  std::optional<std::size_t> row;  // none for an extra file
+  verdict found = verdict::OK;
+  std::string detail;  // why it is invalid
+  std::optional<field_difference> difference;
+};
 
 struct tally {
   std::size_t ok = 0;
@@ -67,18 +86,39 @@ struct tally {
   std::size_t extra = 0;
   std::size_t invalid = 0;
   std::size_t different = 0;
+
+  void count(verdict found) {
+    switch (found) {
+      case verdict::OK:
+        ++ok;
+        break;
+      case verdict::MISSING:
+        ++missing;
+        break;
+      case verdict::INVALID:
+        ++invalid;
+        break;
+      case verdict::DIFFERENT:
+        ++different;
+        break;
+      case verdict::EXTRA:
+        ++extra;
+        break;
+    }
+  }
 };
 
-// One row's file: its verdict line, counted in `counts`.
-void check_row(const std::filesystem::path &dir, const manifest_record &row, tally &counts,
-               FILE *out, FILE *err, int &status) {
-  const std::string shown = escape_bytes(row.file_name);
+// One row's file. A file that cannot be read is also said on `err`; `status` rises to what the
+// file calls for.
+file_result check_row(const std::filesystem::path &dir, const manifest_record &row, FILE *err,
+                      int &status) {
+  file_result result{
+      .name = row.file_name, .row = row.row, .found = verdict::OK, .detail = {}, .difference = {}};
   const std::string path = (dir / row.file_name).string();
   if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
-    std::fprintf(out, "%s: MISSING: row %zu of the manifest\n", shown.c_str(), row.row);
-    ++counts.missing;
+    result.found = verdict::MISSING;
     status = std::max(status, TOOL_INVALID);
-    return;
+    return result;
   }
   std::optional<decoded_block> decoded;
   std::size_t count = 0;
@@ -86,37 +126,122 @@ void check_row(const std::filesystem::path &dir, const manifest_record &row, tal
       path, {}, [&](readback_candidate &&c) { decoded = decode_block(c.head, c.size, c.trailing); },
       count);
   if (failure || !decoded) {
-    const std::string message = failure ? failure->message : "no block";
+    result.found = verdict::INVALID;
+    result.detail = failure ? failure->message : "no block";
     if (failure && failure->status == TOOL_USAGE_ERROR) {
-      std::fprintf(err, "production_config_tool: %s\n", message.c_str());
+      std::fprintf(err, "production_config_tool: %s\n", result.detail.c_str());
     }
-    std::fprintf(out, "%s: INVALID: %s\n", shown.c_str(), message.c_str());
-    ++counts.invalid;
     status = std::max(status, failure ? failure->status : TOOL_INVALID);
-    return;
+    return result;
   }
   if (const decode_check *failed = decoded->first_failure()) {
-    std::fprintf(out, "%s: INVALID: %s: %s\n", shown.c_str(), failed->name.c_str(),
-                 failed->message.c_str());
-    ++counts.invalid;
+    result.found = verdict::INVALID;
+    result.detail = failed->name + ": " + failed->message;
     status = std::max(status, TOOL_INVALID);
-    return;
+    return result;
   }
-  const std::string difference = row_difference(*decoded, row);
-  if (!difference.empty()) {
-    std::fprintf(out, "%s: DIFFERENT from row %zu of the manifest: %s\n", shown.c_str(), row.row,
-                 difference.c_str());
-    ++counts.different;
+  if ((result.difference = row_difference(*decoded, row))) {
+    result.found = verdict::DIFFERENT;
     status = std::max(status, TOOL_INVALID);
-    return;
   }
-  std::fprintf(out, "%s: OK\n", shown.c_str());
-  ++counts.ok;
+  return result;
 }
+
+// The verdict lines, or one JSON document written element by element, so that a large batch's
+// report is never held whole.
+class report {
+ public:
+  report(FILE *out, bool json, std::string manifest, std::string dir)
+      : out_(out), json_(json), manifest_(std::move(manifest)), dir_(std::move(dir)) {
+    if (json_) {
+      std::fprintf(out_, "{\n  \"manifest\": %s,\n  \"files\": [", json_text(manifest_).c_str());
+    }
+  }
+
+  void add(const file_result &result) {
+    counts_.count(result.found);
+    if (json_) {
+      add_json(result);
+      return;
+    }
+    const std::string shown = escape_bytes(result.name);
+    switch (result.found) {
+      case verdict::OK:
+        std::fprintf(out_, "%s: OK\n", shown.c_str());
+        break;
+      case verdict::MISSING:
+        std::fprintf(out_, "%s: MISSING: row %zu of the manifest\n", shown.c_str(), *result.row);
+        break;
+      case verdict::INVALID:
+        std::fprintf(out_, "%s: INVALID: %s\n", shown.c_str(), result.detail.c_str());
+        break;
+      case verdict::DIFFERENT: {
+        const field_difference &d = *result.difference;
+        std::fprintf(out_,
+                     "%s: DIFFERENT from row %zu of the manifest: %s (file: %s, manifest: %s)\n",
+                     shown.c_str(), *result.row, d.field.c_str(), d.in_file.c_str(),
+                     escape_bytes(d.manifest).c_str());
+        break;
+      }
+      case verdict::EXTRA:
+        std::fprintf(out_, "%s: EXTRA: in %s, named by no row of the manifest\n", shown.c_str(),
+                     escape_bytes(dir_).c_str());
+        break;
+    }
+  }
+
+  void finish() {
+    if (json_) {
+      nlohmann::ordered_json summary = {{"ok", counts_.ok},
+                                        {"missing", counts_.missing},
+                                        {"extra", counts_.extra},
+                                        {"invalid", counts_.invalid},
+                                        {"different", counts_.different}};
+      std::fprintf(out_, "%s],\n  \"summary\": %s\n}\n", first_ ? "" : "\n  ",
+                   summary.dump().c_str());
+      return;
+    }
+    std::fprintf(out_, "%s: %zu %s OK, %zu missing, %zu extra, %zu invalid, %zu different\n",
+                 escape_bytes(manifest_).c_str(), counts_.ok, counts_.ok == 1 ? "file" : "files",
+                 counts_.missing, counts_.extra, counts_.invalid, counts_.different);
+  }
+
+ private:
+  static std::string json_text(const std::string &text) {
+    return nlohmann::ordered_json(text).dump(-1, ' ', false,
+                                             nlohmann::ordered_json::error_handler_t::replace);
+  }
+
+  void add_json(const file_result &result) {
+    static constexpr const char *NAMES[] = {"OK", "MISSING", "INVALID", "DIFFERENT", "EXTRA"};
+    nlohmann::ordered_json element = {
+        {"file", result.name},
+        {"row", result.row ? nlohmann::ordered_json(*result.row) : nlohmann::ordered_json()},
+        {"verdict", NAMES[static_cast<int>(result.found)]},
+        {"detail",
+         result.detail.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(result.detail)}};
+    if (result.difference) {
+      element["field"] = result.difference->field;
+      element["in_file"] = result.difference->in_file;
+      element["in_manifest"] = result.difference->manifest;
+    }
+    std::fprintf(
+        out_, "%s\n    %s", first_ ? "" : ",",
+        element.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    first_ = false;
+  }
+
+  FILE *out_;
+  bool json_;
+  std::string manifest_;
+  std::string dir_;
+  tally counts_;
+  bool first_ = true;
+};
 
 }  // namespace
 
-int run_verify_manifest(const std::string &manifest_path, FILE *out, FILE *err) {
+int run_verify_manifest(const std::string &manifest_path, bool json, FILE *out, FILE *err) {
   const std::string shown = escape_bytes(manifest_path);
   const file_bytes content = read_file(manifest_path, MAX_MANIFEST_SIZE);
   if (!content.error.empty() || content.more) {
@@ -154,11 +279,8 @@ int run_verify_manifest(const std::string &manifest_path, FILE *out, FILE *err) 
 
   const std::filesystem::path file(manifest_path);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  int status = TOOL_OK;
-  tally counts;
-  for (const manifest_record &row : parsed.records) {
-    check_row(dir, row, counts, out, err, status);
-  }
+  // The directory is listed first, so that a directory that cannot be read is said before any
+  // verdict is printed.
   std::error_code error;
   std::vector<std::string> extra;
   for (auto it = std::filesystem::directory_iterator(dir, error);
@@ -174,16 +296,21 @@ int run_verify_manifest(const std::string &manifest_path, FILE *out, FILE *err) 
     return TOOL_USAGE_ERROR;
   }
   std::sort(extra.begin(), extra.end());
-  for (const std::string &name : extra) {
-    std::fprintf(out, "%s: EXTRA: in %s, named by no row of the manifest\n",
-                 escape_bytes(name).c_str(), escape_bytes(dir.string()).c_str());
+  int status = TOOL_OK;
+  report verdicts(out, json, manifest_path, dir.string());
+  for (const manifest_record &row : parsed.records) {
+    verdicts.add(check_row(dir, row, err, status));
   }
-  counts.extra = extra.size();
+  for (const std::string &name : extra) {
+    verdicts.add({.name = name,
+                  .row = std::nullopt,
+                  .found = verdict::EXTRA,
+                  .detail = {},
+                  .difference = {}});
+  }
   if (!extra.empty()) {
     status = std::max(status, TOOL_INVALID);
   }
-  std::fprintf(out, "%s: %zu %s OK, %zu missing, %zu extra, %zu invalid, %zu different\n",
-               shown.c_str(), counts.ok, counts.ok == 1 ? "file" : "files", counts.missing,
-               counts.extra, counts.invalid, counts.different);
+  verdicts.finish();
   return status;
 }

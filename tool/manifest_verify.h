@@ -10,9 +10,10 @@
 // Intel HEX or S-records): it must be there, be a valid block (erased flash after it allowed),
 // and hold the row's extended address, install code and CRC, and block checksum. A file in DIR
 // named like a block file (.bin, .hex, .srec) that no row names is extra. One verdict line per
-// file, in manifest order, the extra files after them, then a summary line. TOOL_OK when every file
-// is there, valid and as its row says and none is extra; TOOL_INVALID otherwise or when the
-// manifest does not parse; TOOL_USAGE_ERROR when the manifest or DIR cannot be read.
-int run_verify_manifest(const std::string &manifest_path, FILE *out, FILE *err);
+// file, in manifest order, the extra files after them, then a summary line; with `json`, one
+// document with an element per file and the summary instead. TOOL_OK when every file is there,
+// valid and as its row says and none is extra; TOOL_INVALID otherwise or when the manifest does
+// not parse (then nothing on `out`); TOOL_USAGE_ERROR when the manifest or DIR cannot be read.
+int run_verify_manifest(const std::string &manifest_path, bool json, FILE *out, FILE *err);
 
 #endif

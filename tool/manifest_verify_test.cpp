@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -56,10 +58,10 @@ std::string read_stream(FILE *file) {
   return text;
 }
 
-verify_run verify(const std::filesystem::path &manifest) {
+verify_run verify(const std::filesystem::path &manifest, bool json = false) {
   FILE *out = std::tmpfile();
   FILE *err = std::tmpfile();
-  const int status = run_verify_manifest(manifest.string(), out, err);
+  const int status = run_verify_manifest(manifest.string(), json, out, err);
   return {status, read_stream(out), read_stream(err)};
 }
 
@@ -119,6 +121,36 @@ TEST(VerifyManifest, MissingExtraAndChangedFilesAreEachReported) {
                 (out / "manifest.csv").string() +
                 ": 1 file OK, 1 missing, 1 extra, 1 invalid, 1 different\n");
   EXPECT_NE(run.out.find("stored 0x"), std::string::npos);
+
+  // The same as one JSON document: an element per file in the same order, then the summary.
+  const verify_run json = verify(out / "manifest.csv", true);
+  EXPECT_EQ(json.status, TOOL_INVALID);
+  EXPECT_EQ(json.err, "");
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["manifest"], (out / "manifest.csv").string());
+  struct element_case {
+    const char *file;
+    nlohmann::json row;
+    const char *verdict;
+  };
+  const element_case elements[] = {
+      {"00124B00ABCDEF01.bin", 1, "MISSING"},     {"00124B00ABCDEF02.bin", 2, "OK"},
+      {"00124B00ABCDEF03.bin", 3, "INVALID"},     {"00124B00ABCDEF04.bin", 4, "DIFFERENT"},
+      {"00124B00ABCDEF09.bin", nullptr, "EXTRA"},
+  };
+  ASSERT_EQ(doc["files"].size(), std::size(elements));
+  for (std::size_t i = 0; i < std::size(elements); ++i) {
+    SCOPED_TRACE(elements[i].file);
+    EXPECT_EQ(doc["files"][i]["file"], elements[i].file);
+    EXPECT_EQ(doc["files"][i]["row"], elements[i].row);
+    EXPECT_EQ(doc["files"][i]["verdict"], elements[i].verdict);
+  }
+  EXPECT_EQ(doc["files"][2]["detail"].get<std::string>().rfind("block_checksum: stored 0x", 0), 0U);
+  EXPECT_EQ(doc["files"][3]["field"], "extended_address");
+  EXPECT_EQ(doc["files"][3]["in_file"], "00124B00ABCDEF02");
+  EXPECT_EQ(doc["files"][3]["in_manifest"], "00124B00ABCDEF04");
+  EXPECT_EQ(doc["summary"], nlohmann::json::parse(R"({"ok": 1, "missing": 1, "extra": 1,
+                                                      "invalid": 1, "different": 1})"));
 }
 
 TEST(VerifyManifest, AManifestThatNamesFilesElsewhereOrTwiceIsRefused) {
