@@ -10,15 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bytes.h"
 #include "decode.h"
 #include "flash_readback.h"
 #include "manifest_reader.h"
+#include "manifest_verify_report.h"
 #include "production_config.h"
 #include "status.h"
 
@@ -38,13 +36,6 @@ bool plain_file_name(std::string_view name) {
   return !name.empty() && !name.starts_with(".") &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
-
-// A field of the row that the block does not hold as the row gives it.
-struct field_difference {
-  std::string field;     // "extended_address", "installcode_and_crc", "block_checksum"
-  std::string in_file;   // the block's value
-  std::string manifest;  // the row's, as written
-};
 
 // The first of the row's fields that the block does not hold, or nothing when all match.
 std::optional<field_difference> row_difference(const decoded_block &d, const manifest_record &row) {
@@ -68,45 +59,6 @@ std::optional<field_difference> row_difference(const decoded_block &d, const man
   }
   return std::nullopt;
 }
-
-enum class verdict { OK, MISSING, INVALID, DIFFERENT, EXTRA };
-
-// What was found of one file.
-struct file_result {
-  std::string name;                // as the manifest or the directory gives it
-  std::optional<std::size_t> row;  // none for an extra file
-  verdict found = verdict::OK;
-  std::string detail;  // why it is invalid
-  std::optional<field_difference> difference;
-};
-
-struct tally {
-  std::size_t ok = 0;
-  std::size_t missing = 0;
-  std::size_t extra = 0;
-  std::size_t invalid = 0;
-  std::size_t different = 0;
-
-  void count(verdict found) {
-    switch (found) {
-      case verdict::OK:
-        ++ok;
-        break;
-      case verdict::MISSING:
-        ++missing;
-        break;
-      case verdict::INVALID:
-        ++invalid;
-        break;
-      case verdict::DIFFERENT:
-        ++different;
-        break;
-      case verdict::EXTRA:
-        ++extra;
-        break;
-    }
-  }
-};
 
 // One row's file. A file that cannot be read is also said on `err`; `status` rises to what the
 // file calls for.
@@ -146,98 +98,6 @@ file_result check_row(const std::filesystem::path &dir, const manifest_record &r
   }
   return result;
 }
-
-// The verdict lines, or one JSON document written element by element, so that a large batch's
-// report is never held whole.
-class report {
- public:
-  report(FILE *out, bool json, std::string manifest, std::string dir)
-      : out_(out), json_(json), manifest_(std::move(manifest)), dir_(std::move(dir)) {
-    if (json_) {
-      std::fprintf(out_, "{\n  \"manifest\": %s,\n  \"files\": [", json_text(manifest_).c_str());
-    }
-  }
-
-  void add(const file_result &result) {
-    counts_.count(result.found);
-    if (json_) {
-      add_json(result);
-      return;
-    }
-    const std::string shown = escape_bytes(result.name);
-    switch (result.found) {
-      case verdict::OK:
-        std::fprintf(out_, "%s: OK\n", shown.c_str());
-        break;
-      case verdict::MISSING:
-        std::fprintf(out_, "%s: MISSING: row %zu of the manifest\n", shown.c_str(), *result.row);
-        break;
-      case verdict::INVALID:
-        std::fprintf(out_, "%s: INVALID: %s\n", shown.c_str(), result.detail.c_str());
-        break;
-      case verdict::DIFFERENT: {
-        const field_difference &d = *result.difference;
-        std::fprintf(out_,
-                     "%s: DIFFERENT from row %zu of the manifest: %s (file: %s, manifest: %s)\n",
-                     shown.c_str(), *result.row, d.field.c_str(), d.in_file.c_str(),
-                     escape_bytes(d.manifest).c_str());
-        break;
-      }
-      case verdict::EXTRA:
-        std::fprintf(out_, "%s: EXTRA: in %s, named by no row of the manifest\n", shown.c_str(),
-                     escape_bytes(dir_).c_str());
-        break;
-    }
-  }
-
-  void finish() {
-    if (json_) {
-      nlohmann::ordered_json summary = {{"ok", counts_.ok},
-                                        {"missing", counts_.missing},
-                                        {"extra", counts_.extra},
-                                        {"invalid", counts_.invalid},
-                                        {"different", counts_.different}};
-      std::fprintf(out_, "%s],\n  \"summary\": %s\n}\n", first_ ? "" : "\n  ",
-                   summary.dump().c_str());
-      return;
-    }
-    std::fprintf(out_, "%s: %zu %s OK, %zu missing, %zu extra, %zu invalid, %zu different\n",
-                 escape_bytes(manifest_).c_str(), counts_.ok, counts_.ok == 1 ? "file" : "files",
-                 counts_.missing, counts_.extra, counts_.invalid, counts_.different);
-  }
-
- private:
-  static std::string json_text(const std::string &text) {
-    return nlohmann::ordered_json(text).dump(-1, ' ', false,
-                                             nlohmann::ordered_json::error_handler_t::replace);
-  }
-
-  void add_json(const file_result &result) {
-    static constexpr const char *NAMES[] = {"OK", "MISSING", "INVALID", "DIFFERENT", "EXTRA"};
-    nlohmann::ordered_json element = {
-        {"file", result.name},
-        {"row", result.row ? nlohmann::ordered_json(*result.row) : nlohmann::ordered_json()},
-        {"verdict", NAMES[static_cast<int>(result.found)]},
-        {"detail",
-         result.detail.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(result.detail)}};
-    if (result.difference) {
-      element["field"] = result.difference->field;
-      element["in_file"] = result.difference->in_file;
-      element["in_manifest"] = result.difference->manifest;
-    }
-    std::fprintf(
-        out_, "%s\n    %s", first_ ? "" : ",",
-        element.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-    first_ = false;
-  }
-
-  FILE *out_;
-  bool json_;
-  std::string manifest_;
-  std::string dir_;
-  tally counts_;
-  bool first_ = true;
-};
 
 }  // namespace
 
@@ -297,7 +157,7 @@ int run_verify_manifest(const std::string &manifest_path, bool json, FILE *out, 
   }
   std::sort(extra.begin(), extra.end());
   int status = TOOL_OK;
-  report verdicts(out, json, manifest_path, dir.string());
+  manifest_report verdicts(out, json, manifest_path, dir.string());
   for (const manifest_record &row : parsed.records) {
     verdicts.add(check_row(dir, row, err, status));
   }
