@@ -112,15 +112,11 @@ int table_with_addresses(const read_table &table, const std::vector<std::string>
         TOOL_USAGE_ERROR,
         std::string("cannot make the table of allocated addresses: ") + std::strerror(errno));
   }
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) {
-      close(fd);
-      throw registry_error(
-          TOOL_USAGE_ERROR,
-          std::string("cannot write the table of allocated addresses: ") + std::strerror(errno));
-    }
-    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (const int error = write_all(fd, text)) {
+    close(fd);
+    throw registry_error(
+        TOOL_USAGE_ERROR,
+        std::string("cannot write the table of allocated addresses: ") + std::strerror(error));
   }
   lseek(fd, 0, SEEK_SET);
   return fd;

@@ -253,6 +253,17 @@ void wait_for_writing(const fs::path &dir) {
   FAIL() << "the batch never began writing";
 }
 
+// A batch of `rows` old devices written in dir/out, then a batch of as many new ones started
+// with --overwrite to replace them.
+void start_replacing_batch(const temp_dir &dir, const temp_dir &capture, std::size_t rows,
+                           started_child &child) {
+  write_file(dir / "template.txt", PLUG_TEMPLATE);
+  write_file(dir / "old.csv", devices_table(rows, 1, "OLD"));
+  write_file(dir / "new.csv", devices_table(rows, 2, "NEW"));
+  ASSERT_EQ(run_program(TOOL_PATH, batch_args("old.csv", {"--no-sync"}), dir.path).status, 0);
+  child = start_child(TOOL_PATH, batch_args("new.csv", {"--overwrite"}), dir.path, capture);
+}
+
 // Every block left verifies: a final name only ever holds a whole block.
 void expect_whole_blocks(const fs::path &dir) {
   for (const std::string &name : names_in(dir)) {
@@ -271,12 +282,8 @@ TEST(BatchSignals, StoppedWhileReplacingFilesLeavesNoTemporaryFileAndNoManifest)
     SCOPED_TRACE(signal_number);
     temp_dir dir;
     temp_dir capture;
-    write_file(dir / "template.txt", PLUG_TEMPLATE);
-    write_file(dir / "old.csv", devices_table(rows, 1, "OLD"));
-    write_file(dir / "new.csv", devices_table(rows, 2, "NEW"));
-    ASSERT_EQ(run_program(TOOL_PATH, batch_args("old.csv", {"--no-sync"}), dir.path).status, 0);
-    const started_child child =
-        start_child(TOOL_PATH, batch_args("new.csv", {"--overwrite"}), dir.path, capture);
+    started_child child;
+    ASSERT_NO_FATAL_FAILURE(start_replacing_batch(dir, capture, rows, child));
     wait_for_writing(dir / "out");
     kill(child.pid, signal_number);
     const finished_child done = wait_child(child);
@@ -294,12 +301,8 @@ TEST(BatchSignals, AfterAKillTheNextRunRemovesTheStaleTemporaryFilesAndSaysHowMa
   constexpr std::size_t rows = 30000;
   temp_dir dir;
   temp_dir capture;
-  write_file(dir / "template.txt", PLUG_TEMPLATE);
-  write_file(dir / "old.csv", devices_table(rows, 1, "OLD"));
-  write_file(dir / "new.csv", devices_table(rows, 2, "NEW"));
-  ASSERT_EQ(run_program(TOOL_PATH, batch_args("old.csv", {"--no-sync"}), dir.path).status, 0);
-  const started_child child =
-      start_child(TOOL_PATH, batch_args("new.csv", {"--overwrite"}), dir.path, capture);
+  started_child child;
+  ASSERT_NO_FATAL_FAILURE(start_replacing_batch(dir, capture, rows, child));
   wait_for_writing(dir / "out");
   kill(child.pid, SIGKILL);
   EXPECT_EQ(wait_child(child).result.status, 128 + SIGKILL);

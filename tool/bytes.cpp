@@ -108,6 +108,18 @@ std::string escape_bytes(std::string_view bytes) {
   return text;
 }
 
+int write_all(int fd, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno != EINTR) {
+      return errno;
+    }
+    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  return 0;
+}
+
 file_bytes read_file(const std::string &path, std::size_t limit) {
   file_bytes result;
   const bool standard_input = path == "-";

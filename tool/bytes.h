@@ -51,4 +51,10 @@ struct file_bytes {
 file_bytes read_file(const std::string &path,
                      std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// Writes all of `content` to `fd`, again after an interrupted or short write. Returns 0 or errno.
+int write_all(int fd, std::string_view content);
+inline int write_all(int fd, std::span<const std::uint8_t> content) {
+  return write_all(fd, {reinterpret_cast<const char *>(content.data()), content.size()});
+}
+
 #endif

@@ -71,18 +71,13 @@ void add_batch_command(CLI::App &app, int &status) {
                                        : "expected 0x and hex digits or decimal digits, "
                                          "below 4 GiB";
           });
-  auto line_bytes = std::make_shared<unsigned>(SHORT_LINE);
-  CLI::Option *line_bytes_option =
-      batch
-          ->add_option("--line-bytes", *line_bytes,
-                       "data bytes per line of the ihex and srec files: 16 (the default) or 32")
-          ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
-  batch->callback([options, line_bytes, line_bytes_option, mode_text, delimiter_text, no_sync,
-                   format_text, address_text, address_option, &status] {
+  batch
+      ->add_option("--line-bytes", options->line_bytes,
+                   "data bytes per line of the ihex and srec files: 16 (the default) or 32")
+      ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  batch->callback([options, mode_text, delimiter_text, no_sync, format_text, address_text,
+                   address_option, &status] {
     options->format = FORMAT_NAMES.at(*format_text);
-    if (line_bytes_option->count() > 0) {
-      options->line_bytes = *line_bytes;
-    }
     if (address_option->count() > 0) {
       options->address = parse_address(*address_text);
     }

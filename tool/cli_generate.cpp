@@ -30,16 +30,11 @@ void add_generate_commands(CLI::App &app, int &status) {
       "--merge", *merge,
       "firmware image (bin at address 0, ihex or srec) to write with the block at --address, in "
       "--format (default: the firmware's own)");
-  auto line_bytes = std::make_shared<unsigned>(SHORT_LINE);
-  CLI::Option *line_bytes_option =
-      generate
-          ->add_option("--line-bytes", *line_bytes,
-                       "data bytes per line of an ihex or srec file: 16 (the default) or 32")
-          ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  generate
+      ->add_option("--line-bytes", options->line_bytes,
+                   "data bytes per line of an ihex or srec file: 16 (the default) or 32")
+      ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
   generate->callback([=, &status] {
-    if (line_bytes_option->count() > 0) {
-      options->line_bytes = *line_bytes;
-    }
     if (format_option->count() > 0) {
       options->format = FORMAT_NAMES.at(*format);
     }

@@ -57,13 +57,9 @@ std::optional<readback_failure> copy_to_temporary(int source, int fd, const std:
     if (size + piece.size() > ADDRESS_SPACE_END) {
       return refusal(TOOL_USAGE_ERROR, name + " is longer than 4 GiB: no flash dump");
     }
-    for (std::size_t done = 0; done < piece.size();) {
-      const ssize_t n = write(fd, piece.data() + done, piece.size() - done);
-      if (n < 0 && errno != EINTR) {
-        return refusal(TOOL_USAGE_ERROR, "cannot copy " + name + " to a temporary " +
-                                             "file: " + std::strerror(errno));
-      }
-      done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (const int error = write_all(fd, piece)) {
+      return refusal(TOOL_USAGE_ERROR,
+                     "cannot copy " + name + " to a temporary file: " + std::strerror(error));
     }
     size += piece.size();
     piece.resize(PIECE_SIZE);

@@ -92,13 +92,8 @@ int manifest_writer::flush_buffer() {
     buffer_.clear();
     return written ? 0 : (errno != 0 ? errno : EIO);
   }
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno != EINTR) {
-      return errno;
-    }
-    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (const int error = write_all(fd_, buffer_)) {
+    return error;
   }
   buffer_.clear();
   return 0;

@@ -11,23 +11,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "bytes.h"
 #include "stop_signals.h"
 
 namespace {
 
 constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
-
-int write_all(int fd, std::string_view content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno != EINTR) {
-      return errno;
-    }
-    done += n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-  return 0;
-}
 
 // Writes and, with `sync`, flushes the content; then closes `fd`. Returns 0 or errno.
 int fill(int fd, std::string_view content, bool sync) {

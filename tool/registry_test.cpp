@@ -28,6 +28,11 @@ registry_error refusal(F &&action) {
   return {0, "none"};
 }
 
+// How registry::init and then registry::open refused `url`.
+std::vector<registry_error> init_and_open_refusals(const std::string &url) {
+  return {refusal([&] { registry::init(url); }), refusal([&] { registry::open(url); })};
+}
+
 std::string all_text(const registry_error &error) {
   std::string text;
   for (const registry_message &message : error.messages()) {
@@ -70,14 +75,7 @@ TEST_P(registry_test, opening_a_database_without_a_registry_is_refused) {
 
 TEST_P(registry_test, a_database_with_other_tables_is_refused_and_left_alone) {
   open_registry_db(url, db_open_mode::CREATE)->execute("CREATE TABLE parts (id INTEGER)");
-  for (const bool init : {true, false}) {
-    const registry_error error = refusal([&] {
-      if (init) {
-        registry::init(url);
-      } else {
-        registry::open(url);
-      }
-    });
+  for (const registry_error &error : init_and_open_refusals(url)) {
     EXPECT_EQ(error.status(), TOOL_USAGE_ERROR);
     EXPECT_NE(std::string(error.what()).find("is not a registry"), std::string::npos)
         << error.what();
@@ -91,14 +89,7 @@ TEST_P(registry_test, a_newer_schema_is_refused_by_open_and_init) {
   open_registry_db(url, db_open_mode::EXISTING)
       ->execute("UPDATE registry_meta SET value = $1 WHERE name = 'schema_version'",
                 {std::to_string(REGISTRY_SCHEMA_VERSION + 1)});
-  for (const bool init : {true, false}) {
-    const registry_error error = refusal([&] {
-      if (init) {
-        registry::init(url);
-      } else {
-        registry::open(url);
-      }
-    });
+  for (const registry_error &error : init_and_open_refusals(url)) {
     EXPECT_EQ(error.status(), TOOL_USAGE_ERROR);
     EXPECT_NE(std::string(error.what()).find("newer than this program's"), std::string::npos)
         << error.what();

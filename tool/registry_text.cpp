@@ -7,19 +7,6 @@
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
 // Reads `count` decimal digits at `at`, or -1.
 int decimal(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) {
@@ -42,7 +29,7 @@ bool is_hex(std::string_view text, std::size_t digits) {
     return false;
   }
   for (const char c : text) {
-    if (hex_digit(c) < 0) {
+    if (hex_digit_value(c) < 0) {
       return false;
     }
   }
