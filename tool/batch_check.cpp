@@ -15,6 +15,7 @@ pass_result check_batch(const batch_options &options, std::string_view template_
     check_template_strictly(template_text, options.template_path, sink);  // rows checked still
   }
   device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
+  builder.set_strict(options.strict);
   bool header_ok = false;
   bool random_failed = false;
   device_block block;
@@ -44,9 +45,6 @@ pass_result check_batch(const batch_options &options, std::string_view template_
     }
     bool address_refused = false;
     builder.build(row, fields, code, block, address_refused, sink);
-    if (options.strict) {
-      builder.check_strictly(row, sink);
-    }
     if (!address_refused) {
       plan.duplicates.add_address(row, block_address_value(block));
     }

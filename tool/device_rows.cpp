@@ -143,8 +143,7 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
   }
   const block_build built = build_block_from_text(template_text_, lines_);
   for (const build_message *problem : built.problems()) {
-    const std::size_t index = problem->line - built.first_extra_line;
-    const std::string &key = header_[line_columns_.at(index)];
+    const std::string key = line_column(problem->line - built.first_extra_line);
     message(row_place(name_, row) + ", column " + key + ": " + problem->text);
     ok = false;
     address_refused = address_refused || trimmed(key) == EXTENDED_ADDRESS_KEY;
@@ -158,22 +157,20 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
             ": no install code; give an installcode column or --random-installcodes");
     ok = false;
   }
+  if (strict_) {
+    for (const strict_problem &problem : strict_problems(built, template_text_, lines_)) {
+      if (!problem.from_generator && problem.extra_line != 0 && problem.earlier_line == 0) {
+        message(row_place(name_, row) + ", column " + line_column(problem.extra_line - 1) + ": " +
+                problem.message);
+        ok = false;
+      }
+    }
+  }
   return ok;
 }
 
-bool device_row_builder::check_strictly(std::size_t row, const message_sink &message) const {
-  bool ok = true;
-  for (const strict_problem &problem : strict_problems(template_text_, lines_)) {
-    if (problem.from_generator || problem.extra_line == 0 || problem.earlier_line != 0) {
-      continue;
-    }
-    const std::size_t index = problem.extra_line - 1;
-    const std::string column =
-        index < line_columns_.size() ? header_[line_columns_[index]] : "installcode (random)";
-    message(row_place(name_, row) + ", column " + column + ": " + problem.message);
-    ok = false;
-  }
-  return ok;
+std::string device_row_builder::line_column(std::size_t index) const {
+  return index < line_columns_.size() ? header_[line_columns_[index]] : "installcode (random)";
 }
 
 bool random_installcode(installcode &code) {

@@ -56,6 +56,11 @@ class device_row_builder {
   // Where install codes come from, for messages: "installcode" or "(template)".
   std::string code_column() const;
 
+  // With `strict`, build() also gives the strict rules' problems of the row's lines, each named
+  // by its row and column. The template's own lines are left to check_template_strictly; a row's
+  // value replacing the template's is how a batch works, not a key given twice.
+  void set_strict(bool strict) { strict_ = strict; }
+
   // Builds the block of `row` (0 = first under the header), with `code` as one more installcode
   // line when adds_random_code(). Messages: every message the generator prints for a row's line,
   // values the generator cannot be given as one line, a device without an install code. Sets
@@ -63,21 +68,19 @@ class device_row_builder {
   bool build(std::size_t row, const std::vector<std::string> &values, const installcode *code,
              device_block &block, bool &address_refused, const message_sink &message);
 
-  // The strict rules on the lines of the row last built, each problem named by its row and
-  // column. The template's own lines are left to check_template_strictly, the generator's
-  // messages to build(); a row's value replacing the template's is how a batch works, not a key
-  // given twice. False when any message was given.
-  bool check_strictly(std::size_t row, const message_sink &message) const;
-
  private:
   std::string_view template_text_;
   std::string name_;
   bool random_;
+  bool strict_ = false;
   std::vector<std::string> header_;
   bool has_code_column_ = false;
   std::vector<std::size_t> extra_columns_;
   std::string lines_;                      // the row's extra lines, kept for their capacity
   std::vector<std::size_t> line_columns_;  // the column of each extra line
+
+  // The column of the row's `index`th line: a header name, or the random install code's.
+  std::string line_column(std::size_t index) const;
 };
 
 // A fresh install code from getrandom(2). False, with errno, when the system gives none.

@@ -150,12 +150,12 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
     return TOOL_USAGE_ERROR;
   }
   const std::string name = options.input == "-" ? "-" : options.input;
-  const std::vector<strict_problem> problems = strict_problems(as_text(input.bytes));
+  const block_build built = build_block_from_text(as_text(input.bytes));
+  const std::vector<strict_problem> problems = strict_problems(built, as_text(input.bytes));
   for (const strict_problem &problem : problems) {
     std::fprintf(err, "%s: %s\n", options.strict ? "error" : "warning",
                  strict_message(name, problem).c_str());
   }
-  const block_build built = build_block_from_text(as_text(input.bytes));
   if (built.type_row < 0) {
     std::fprintf(err, "production_config_tool: %s names no device type; nothing written\n",
                  shown_name(options.input).c_str());

@@ -173,7 +173,11 @@ bool is_settable(field_kind kind) {
 }  // namespace
 
 std::vector<strict_problem> strict_problems(std::string_view text, std::string_view extra) {
-  const block_build built = build_block_from_text(text, extra);
+  return strict_problems(build_block_from_text(text, extra), text, extra);
+}
+
+std::vector<strict_problem> strict_problems(const block_build &built, std::string_view text,
+                                            std::string_view extra) {
   std::vector<strict_problem> problems;
   std::vector<std::size_t> generator_lines;
   for (const build_message *message : built.problems()) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct block_build;
+
 struct strict_problem {
   std::size_t line = 0;          // 1-based line of the settings text
   std::string key;               // the key, empty for the type word or a line without one
@@ -24,6 +26,11 @@ struct strict_problem {
 // outside channels 11 to 26, an install code that is not exactly 32 hex digits or is one
 // published as an example. With `extra`, its lines follow the text as in the door.
 std::vector<strict_problem> strict_problems(std::string_view text, std::string_view extra = {});
+
+// The same for a caller that has built the block already: `built` is the door's result for
+// `text` and `extra`, so the generator does not run twice.
+std::vector<strict_problem> strict_problems(const block_build &built, std::string_view text,
+                                            std::string_view extra = {});
 
 // "settings.txt:7: mac_tx_power: 99 is outside -37..37, the generator would write 37".
 std::string strict_message(const std::string &name, const strict_problem &problem);
