@@ -10,6 +10,7 @@
 #include "registry.h"
 #include "registry_commands.h"
 #include "registry_db.h"
+#include "registry_text.h"
 
 namespace {
 
@@ -36,11 +37,15 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
     }
     const std::string code = device.installcode + device.installcode_crc;
     std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> bytes{};
-    if (device.extended_address.size() != 16 || !parse_hex(code, bytes) ||
+    std::string text = shown;
+    text += ": device " + escape_bytes(device.extended_address);
+    if (!is_hex(device.extended_address, 16)) {
+      messages.push_back(text + ": the extended address is not 16 hex digits");
+      continue;
+    }
+    if (!parse_hex(code, bytes) ||
         load_le16(&bytes[INSTALLCODE_SIZE]) != installcode_crc(bytes.data())) {
-      std::string text = shown;
-      text += ": device " + device.extended_address;
-      text += ": install code " + code;
+      text += ": install code " + escape_bytes(code);
       text += " does not end in its CRC-16/X-25, low byte first";
       messages.push_back(std::move(text));
       continue;
