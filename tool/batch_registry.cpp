@@ -6,17 +6,18 @@
 #include "batch_registry.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "batch_passes.h"
 #include "bytes.h"
 #include "csv_table.h"
 #include "digest.h"
+#include "memory_file.h"
 #include "registry.h"
 #include "registry_block.h"
 #include "registry_commands.h"
@@ -94,9 +95,10 @@ bool has_address_column(const std::vector<std::string> &header) {
   return false;
 }
 
-// A copy of the table with the allocated addresses as its last column, in a file of memory.
-int table_with_addresses(const read_table &table, const std::vector<std::string> &addresses,
-                         char delimiter) {
+// A copy of the table with the allocated addresses as its last column, in a file of memory that
+// the batch then reads by its name.
+void table_with_addresses(const read_table &table, const std::vector<std::string> &addresses,
+                          char delimiter, std::optional<memory_file> &file) {
   std::vector<std::string> header = table.header;
   header.emplace_back(ADDRESS_KEY);
   std::string text = csv_line(header, delimiter);
@@ -106,20 +108,14 @@ int table_with_addresses(const read_table &table, const std::vector<std::string>
     fields.push_back(addresses[row]);
     text += csv_line(fields, delimiter);
   }
-  const int fd = memfd_create("devices.csv", MFD_CLOEXEC);
-  if (fd < 0) {
+  try {
+    file.emplace();
+    file->write_all({reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
+  } catch (const std::system_error &error) {
     throw registry_error(
         TOOL_USAGE_ERROR,
-        std::string("cannot make the table of allocated addresses: ") + std::strerror(errno));
+        std::string("cannot keep the table of allocated addresses: ") + error.what());
   }
-  if (const int error = write_all(fd, text)) {
-    close(fd);
-    throw registry_error(
-        TOOL_USAGE_ERROR,
-        std::string("cannot write the table of allocated addresses: ") + std::strerror(error));
-  }
-  lseek(fd, 0, SEEK_SET);
-  return fd;
 }
 
 // The record of every row's block, built again as the writing pass will build it.
@@ -183,7 +179,7 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     registry_transaction transaction(target);
 
     batch_options run = options;
-    std::optional<owned_fd> allocated;
+    std::optional<memory_file> allocated;
     read_table table;
     if (!options.devices_path.empty()) {
       table = read_whole_table(options);
@@ -195,8 +191,8 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     if (options.devices_path.empty() || !has_address_column(table.header)) {
       const std::size_t count = options.devices_path.empty() ? options.count : table.rows.size();
       const std::vector<std::string> addresses = transaction.allocate_addresses(count);
-      allocated.emplace(table_with_addresses(table, addresses, options.delimiter));
-      run.devices_path = "/dev/fd/" + std::to_string(allocated->fd);
+      table_with_addresses(table, addresses, options.delimiter, allocated);
+      run.devices_path = allocated->name();
       run.random_installcodes = true;
     }
 
