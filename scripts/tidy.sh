@@ -6,14 +6,14 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh clang-tidy clang-format
-clang-format --dry-run --Werror src/*.cpp src/*.h tool/*.cpp tool/*.h tests/*.cpp tests/*.h fuzz/*.cpp \
-  bench/*.cpp bench/*.c
+git ls-files 'src/*.cpp' 'src/*.h' 'tool/*.cpp' 'tool/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' \
+  'bench/*.cpp' 'bench/*.c' | xargs clang-format --dry-run --Werror
 echo "clang-format: every source formatted"
 cmake --preset default >/dev/null
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-ls src/*.cpp tool/*.cpp | xargs -P "$(nproc)" -n 1 clang-tidy -p build/default --quiet >"$log" 2>&1 || status=$?
+git ls-files 'src/*.cpp' 'tool/*.cpp' | xargs -P "$(nproc)" -n 1 clang-tidy -p build/default --quiet >"$log" 2>&1 || status=$?
 # clang-tidy counts the warnings it suppressed on every file; the findings are the rest.
 grep -v '^[0-9]* warnings\? generated\.$' "$log" || true
 if [ "$status" -ne 0 ]; then

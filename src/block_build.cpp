@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "production_config.h"
+#include "production_config_state.h"
 
 namespace {
 

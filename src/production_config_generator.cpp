@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "production_config.h"
 #include "production_config_secur.h"
+#include "production_config_state.h"
 
 const char *input_filename = "input.txt";
 const char *output_filename = "output.bin";

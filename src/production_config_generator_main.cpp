@@ -1,7 +1,7 @@
 // production_config_generator: builds one production configuration block from a settings file.
 #include <cstdio>
 
-#include "production_config.h"
+#include "production_config_state.h"
 
 int main(int argc, char **argv) {
   parse_command_line(argc, argv);

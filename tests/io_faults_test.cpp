@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "production_config.h"
+#include "production_config_state.h"
 #include "run_program.h"
 
 namespace {
