@@ -37,7 +37,8 @@ deb="$build/production-config_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no package $deb"
 
 doc=share/doc/production-config
-files="bin/production_config_generator bin/production_config_tool $doc/README.md $doc/copyright
+files="bin/production_config_generator bin/production_config_tool $doc/README.md $doc/docs/registry.md
+  $doc/docs/decode.schema.json $doc/copyright
   $doc/changelog.gz share/man/man1/production_config_generator.1.gz
   share/man/man1/production_config_tool.1.gz share/bash-completion/completions/production_config_tool"
 for example in examples/*.txt; do
