@@ -115,6 +115,7 @@ int run(int argc, char **argv) {
   add_registry_command(app, status);
   add_issue_command(app, status);
   add_label_command(app, status);
+  add_serve_command(app, status);
   add_help_command(app, status);
   if (!check_subcommand(app, argc, argv)) {
     return TOOL_USAGE_ERROR;

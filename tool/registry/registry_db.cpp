@@ -56,7 +56,11 @@ std::string mask_password(std::string_view url) {
 
 std::unique_ptr<registry_db> open_registry_db(const std::string &url, db_open_mode mode) {
   if (starts_with(url, "postgresql://") || starts_with(url, "postgres://")) {
-    return open_postgres_db(url);
+    std::unique_ptr<registry_db> db = open_postgres_db(url);
+    if (mode == db_open_mode::READ_ONLY) {
+      db->execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    }
+    return db;
   }
   const std::string path = starts_with(url, "sqlite:") ? url.substr(7) : url;
   if (path.empty()) {

@@ -58,8 +58,9 @@ class registry_db {
   virtual std::vector<std::string> table_names() = 0;
 };
 
-// How an open treats a SQLite file that does not exist yet.
-enum class db_open_mode { EXISTING, CREATE };
+// How an open treats a SQLite file that does not exist yet; READ_ONLY opens an existing registry
+// for reading alone (SQLite read-only, PostgreSQL read-only transactions), as a viewer does.
+enum class db_open_mode { EXISTING, CREATE, READ_ONLY };
 
 // Opens a registry URL: "postgresql://..." or "postgres://..." (a libpq connection URI),
 // "sqlite:PATH" or a plain PATH (a SQLite file in WAL mode, synchronous=FULL, with a busy

@@ -35,12 +35,14 @@ class sqlite_db final : public registry_db {
  public:
   sqlite_db(const std::string &path, db_open_mode mode) : path_(path) {
     struct stat status {};
-    if (mode == db_open_mode::EXISTING && stat(path.c_str(), &status) != 0) {
+    if (mode != db_open_mode::CREATE && stat(path.c_str(), &status) != 0) {
       throw db_error(db_failure::UNREACHABLE, "cannot open registry " + path + ": " +
                                                   std::strerror(errno) +
                                                   " (registry init creates one)");
     }
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
+    const int flags = SQLITE_OPEN_FULLMUTEX |
+                      (mode == db_open_mode::READ_ONLY ? SQLITE_OPEN_READONLY
+                                                       : SQLITE_OPEN_READWRITE) |
                       (mode == db_open_mode::CREATE ? SQLITE_OPEN_CREATE : 0);
     const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
@@ -58,10 +60,14 @@ class sqlite_db final : public registry_db {
       const std::vector<std::string> tables = table_names();
       const bool registry_file =
           std::find(tables.begin(), tables.end(), "registry_meta") != tables.end();
-      if (registry_file || (mode == db_open_mode::CREATE && tables.empty())) {
-        execute("PRAGMA journal_mode = WAL", {});
+      if (mode == db_open_mode::READ_ONLY) {
+        execute("PRAGMA query_only = ON", {});
+      } else {
+        if (registry_file || (mode == db_open_mode::CREATE && tables.empty())) {
+          execute("PRAGMA journal_mode = WAL", {});
+        }
+        execute("PRAGMA synchronous = FULL", {});
       }
-      execute("PRAGMA synchronous = FULL", {});
     } catch (...) {
       close();
       throw;
