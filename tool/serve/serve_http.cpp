@@ -79,14 +79,10 @@ served not_found(bool json, std::string_view what) {
               : page(http::status::not_found, error_page(404, "Not found", what));
 }
 
-served route(const std::string &target, const serve_options &options) {
+served route_to_page(const std::string &target, const std::string &path, bool json,
+                     const serve_options &options) {
   const view_options view{options.show_install_codes};
-  const std::string path = target_path(target);
-  const bool json = path.rfind("/api/", 0) == 0;
-  try {
-    if (path == "/style.css") {
-      return {http::status::ok, "text/css; charset=utf-8", std::string(style_sheet())};
-    }
+  {
     registry_db &db = connection.get(options.url);
     if (path == "/") {
       return page(http::status::ok,
@@ -128,13 +124,30 @@ served route(const std::string &target, const serve_options &options) {
                   : page(http::status::ok, batch_page(*batch, devices, *after, view));
     }
     return not_found(json, "no such page");
-  } catch (const std::exception &error) {
-    // An unreachable or broken registry: say so, and connect again for the next request.
-    connection.drop();
-    const std::string message = std::string("the registry cannot be read: ") + error.what();
-    return json ? api(http::status::service_unavailable, error_json(503, message))
-                : page(http::status::service_unavailable,
-                       error_page(503, "Registry unavailable", message));
+  }
+}
+
+served route(const std::string &target, const serve_options &options) {
+  const std::string path = target_path(target);
+  const bool json = path.rfind("/api/", 0) == 0;
+  if (path == "/style.css") {
+    return {http::status::ok, "text/css; charset=utf-8", std::string(style_sheet())};
+  }
+  // A connection the server dropped (a restart, say) is opened again once at once; a registry
+  // that still cannot be read is an error page, and the next request tries again.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return route_to_page(target, path, json, options);
+    } catch (const db_error &error) {
+      connection.drop();
+      if (attempt == 0) {
+        continue;
+      }
+      const std::string message = std::string("the registry cannot be read: ") + error.what();
+      return json ? api(http::status::service_unavailable, error_json(503, message))
+                  : page(http::status::service_unavailable,
+                         error_page(503, "Registry unavailable", message));
+    }
   }
 }
 
