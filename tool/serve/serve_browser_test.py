@@ -24,12 +24,13 @@ import time
 import urllib.error
 import urllib.request
 
+import jsonschema
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-TOOL, EXAMPLES, SHOTS = sys.argv[1:4]
+TOOL, EXAMPLES, SHOTS, SCHEMA = sys.argv[1:5]
 HOSTILE = "<script>window.pwned=1</script>"
 TEMPLATE = "smart_plug\nmac_tx_power = -3\nmodel_id = PLUG-EU-16A\n"
 failures = []
@@ -39,6 +40,18 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAIL: " + what, flush=True)
+
+
+def holds(kind, text, what):
+    """Checks an API answer against its part of docs/serve_api.schema.json."""
+    with open(SCHEMA) as f:
+        schema = json.load(f)
+    schema["oneOf"] = [{"$ref": f"#/$defs/{kind}"}]
+    try:
+        jsonschema.validate(json.loads(text), schema,
+                            cls=jsonschema.validators.validator_for(schema))
+    except jsonschema.ValidationError as error:
+        check(False, f"{what}: {error.message}")
 
 
 def tool(*args, cwd):
@@ -145,7 +158,9 @@ def engine_test(name, url, work, driver, snapshot):
               f"{name}: overview states {table_counts(driver, 'states')} == {dict(states)}")
         check(table_counts(driver, "stations") == dict(stations),
               f"{name}: overview stations == export")
-        api_status = json.loads(get(base + "/api/status")[1])
+        api_text = get(base + "/api/status")[1]
+        holds("status", api_text, f"{name}: /api/status")
+        api_status = json.loads(api_text)
         check(api_status["states"] == dict(states), f"{name}: /api/status states == export")
         hours = {device["issued_at"][:13] for device in devices}
         bars = driver.find_elements(By.CSS_SELECTOR, "#units-per-hour rect.bar")
@@ -195,8 +210,23 @@ def engine_test(name, url, work, driver, snapshot):
         for method in ["POST", "PUT", "DELETE"]:
             status, _ = get(base + "/", method=method, data=b"x=1")
             check(status == 405, f"{name}: {method} gets 405, not {status}")
-        status, _ = get(base + "/api/devices/" + address)
+        status, body = get(base + "/api/devices/" + address)
         check(status == 200, f"{name}: the API finds the device")
+        holds("device", body, f"{name}: /api/devices/ADDRESS")
+        check(json.loads(body)["installcode"] == code[:4] + "*" * 24 + code[28:32],
+              f"{name}: the API masks the install code")
+        status, body = get(base + "/api/devices/00124B00000003E7")
+        check(status == 404, f"{name}: the API says 404 for an unknown device")
+        holds("error", body, f"{name}: the API's 404")
+        batches = get(base + "/api/batches")[1]
+        holds("batches", batches, f"{name}: /api/batches")
+        batch_id = json.loads(batches)["batches"][0]["id"]
+        first = json.loads(get(base + f"/api/batches/{batch_id}")[1])
+        holds("batch_page", json.dumps(first), f"{name}: /api/batches/ID")
+        rest = get(base + f"/api/batches/{batch_id}?after={first['next_after']}")[1]
+        holds("batch_page", rest, f"{name}: /api/batches/ID?after=N")
+        check(len(first["devices"]) + len(json.loads(rest)["devices"]) == 120,
+              f"{name}: the API's pages hold the batch")
 
         # 200 requests at once, all answered.
         with concurrent.futures.ThreadPoolExecutor(max_workers=200) as pool:

@@ -92,8 +92,8 @@ std::vector<event_view> read_events(registry_db &db, const device_view &device) 
   std::vector<event_view> events;
   for (const db_row &row : db.execute("SELECT at, event, station, operator_name, detail,"
                                       " evidence_sha256, synthesised FROM events"
-                                      " WHERE device_id = $1 ORDER BY id",
-                                      {device.id})) {
+                                      " WHERE extended_address = $1 ORDER BY id",
+                                      {device.extended_address})) {
     events.push_back({text_of(row.at(0)), text_of(row.at(1)), text_of(row.at(2)),
                       text_of(row.at(3)), text_of(row.at(4)), text_of(row.at(5)),
                       number_of(row.at(6)) != 0});
