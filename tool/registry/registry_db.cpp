@@ -43,6 +43,9 @@ bool is_password_key(std::string_view raw) {
   return key == "password" || key == "sslpassword";
 }
 
+// A password shorter than this is masked only where the text quotes it.
+constexpr std::size_t SHORTEST_UNQUOTED = 4;
+
 using text_span = std::pair<std::size_t, std::size_t>;  // first byte, size
 
 // Where the passwords of a connection URL or key=value string are. Generous where the text is
@@ -182,7 +185,6 @@ std::string mask_url_secrets(std::string_view text, std::string_view url) {
   }
   // And a whole password anywhere else; a short one only where quoted, so that it does not
   // mask pieces of words.
-  constexpr std::size_t SHORTEST_UNQUOTED = 4;
   std::sort(secrets.begin(), secrets.end(),
             [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
   for (const std::string &secret : secrets) {

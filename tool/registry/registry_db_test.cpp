@@ -103,6 +103,7 @@ TEST(registry_db, hide_argument_passwords_masks_argv_in_place) {
                                           "plain"};
   std::vector<std::string> storage = given;
   std::vector<char *> argv;
+  argv.reserve(storage.size());
   for (std::string &word : storage) {
     argv.push_back(word.data());
   }

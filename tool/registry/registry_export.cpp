@@ -19,6 +19,8 @@ constexpr std::string_view EXPORT_HEADER =
     "extended_address,installcode_and_crc,block_checksum,label,link_key,device_type,station,"
     "batch_id,issued_at,state,void_reason\r\n";
 
+constexpr char JSON_DIGITS[] = "0123456789abcdef";  // as the JSON library writes \u escapes
+
 std::string label(const device_record &device) {
   return label_string(device.extended_address, device.installcode + device.installcode_crc);
 }
@@ -93,10 +95,9 @@ std::string export_json(const std::vector<device_record> &devices) {
     }
     // Only inside strings: a C1 control is U+0080 to U+009F, its second byte the code point.
     const auto point = static_cast<std::uint8_t>(dumped[i] == '\x7F' ? 0x7F : dumped[++i]);
-    constexpr char DIGITS[] = "0123456789abcdef";  // as the JSON library writes \u escapes
     text += "\\u00";
-    text += DIGITS[point >> 4];
-    text += DIGITS[point & 15];
+    text += JSON_DIGITS[point >> 4];
+    text += JSON_DIGITS[point & 15];
   }
   return text + "\n";
 }

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *PLUG_TEMPLATE = "smart_plug\nmac_tx_power = -3\nmodel_id = PLUG-EU-16A\n";
 constexpr std::uint64_t BASE = 0x00124B0000000000ULL;
+constexpr int INITS = 16;  // concurrent registry inits
 
 bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
@@ -192,8 +193,8 @@ TEST_P(registry_hostile_test, export_guards_formulas_and_escapes_control_charact
 
 // 16 inits of one new registry at once: one creates it, the others find it.
 TEST_P(registry_hostile_test, sixteen_concurrent_inits_all_succeed) {
-  constexpr int INITS = 16;
   std::vector<pid_t> pids;
+  pids.reserve(INITS);
   for (int i = 0; i < INITS; ++i) {
     pids.push_back(start_tool({"registry", "init", "--registry", url}, dir.path,
                               dir / ("init-" + std::to_string(i) + ".txt")));
@@ -340,6 +341,66 @@ TEST(registry_password, the_command_line_shows_no_password_while_the_tool_runs) 
   const std::string out = read_file(dir / "out.txt");
   EXPECT_TRUE(contains(out, "cannot reach registry postgresql://line:***@/registry")) << out;
   EXPECT_FALSE(contains(out, "s3cret") || contains(out, "an0ther")) << out;
+}
+
+// The ways to give a password that the documentation prefers to the command line: PGPASSFILE
+// (or ~/.pgpass) and PC_REGISTRY. scripts/with-postgres.sh has members of pc_password_users
+// log in with a password.
+TEST(registry_password, pgpassfile_and_pc_registry_give_the_password) {
+  const char *server = std::getenv("PC_TEST_POSTGRES_URL");
+  ASSERT_NE(server, nullptr) << "run the tests through scripts/with-postgres.sh";
+  const std::string base = server;
+  const std::size_t host_at = base.find("host=") + 5;
+  const std::string host = base.substr(host_at, base.find('&', host_at) - host_at);
+  const std::string role = "pc_password_" + std::to_string(getpid());
+  const std::string password = "s3c:r/t?#x";
+  struct role_guard {
+    std::string server;
+    std::string role;
+    ~role_guard() {
+      auto admin = open_registry_db(server, db_open_mode::EXISTING);
+      admin->execute("DROP DATABASE IF EXISTS " + role + " WITH (FORCE)");
+      admin->execute("DROP ROLE IF EXISTS " + role);
+    }
+  };
+  {
+    auto admin = open_registry_db(base, db_open_mode::EXISTING);
+    admin->execute(
+        "DO $$ BEGIN CREATE ROLE pc_password_users NOLOGIN; "
+        "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
+    // Names and password made here, not outside input.
+    admin->execute("CREATE ROLE " + role + " LOGIN PASSWORD '" + password +
+                   "' IN ROLE pc_password_users");
+    admin->execute("CREATE DATABASE " + role + " OWNER " + role);
+  }
+  const role_guard guard{base, role};
+  temp_dir dir;
+  const std::string url = "postgresql:///" + role + "?host=" + host + "&user=" + role;
+  const std::string pgpass = (dir / "pgpass").string();
+  setenv("PGPASSFILE", pgpass.c_str(), 1);
+
+  const run_result none = tool({"registry", "init", "--registry", url}, dir.path);
+  EXPECT_EQ(none.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(none.err, "password")) << none.err;
+
+  write_file(pgpass, "*:*:*:" + role + ":s3c\\:r/t?#x\n");  // ':' escaped in the file
+  ASSERT_EQ(chmod(pgpass.c_str(), 0600), 0);
+  const run_result init = tool({"registry", "init", "--registry", url}, dir.path);
+  EXPECT_EQ(init.status, TOOL_OK) << init.err;
+  EXPECT_TRUE(contains(init.out, "Created registry " + url)) << init.out;
+  unsetenv("PGPASSFILE");
+
+  setenv("PC_REGISTRY", (url + "&password=s3c%3Ar%2Ft%3F%23x").c_str(), 1);
+  const run_result exported = tool({"registry", "export"}, dir.path);
+  unsetenv("PC_REGISTRY");
+  EXPECT_EQ(exported.status, TOOL_OK) << exported.err;
+
+  const run_result wrong =
+      tool({"registry", "export", "--registry", url + "&password=wr0ng%2Fpass"}, dir.path);
+  EXPECT_EQ(wrong.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(wrong.err, "password authentication failed for user")) << wrong.err;
+  EXPECT_TRUE(contains(wrong.err, "&password=***")) << wrong.err;
+  EXPECT_FALSE(contains(wrong.err, "wr0ng")) << wrong.err;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 60000;
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 db_failure failure_of(int code) {
   switch (code) {
@@ -227,7 +228,6 @@ class sqlite_db final : public registry_db {
 
   // "file:PATH?immutable=1", PATH percent-encoded but for its plain characters.
   static std::string immutable_uri(const std::string &path) {
-    constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string uri = "file:";
     for (const char c : path) {
       const auto b = static_cast<unsigned char>(c);
@@ -236,8 +236,8 @@ class sqlite_db final : public registry_db {
         uri += c;
       } else {
         uri += '%';
-        uri += DIGITS[b >> 4];
-        uri += DIGITS[b & 15];
+        uri += HEX_DIGITS[b >> 4];
+        uri += HEX_DIGITS[b & 15];
       }
     }
     return uri + "?immutable=1";
