@@ -222,6 +222,20 @@ std::string sqlite_path_problem(std::string_view path) {
     return "is a SQLite URI (file:...), not a path (for a file of that name: ./" +
            std::string(path) + ")";
   }
+  // "mysql://host/db", "postgresql:registry": a URL of another kind, or a PostgreSQL one
+  // mistyped, would otherwise be taken as the name of a file.
+  const std::size_t scheme_end = path.find(':');
+  const std::string_view scheme = path.substr(0, scheme_end);
+  const bool url_like = scheme_end != std::string_view::npos && !scheme.empty() &&
+                        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                 (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+                        });
+  if (url_like &&
+      (path.substr(scheme_end, 3) == "://" || scheme == "postgresql" || scheme == "postgres")) {
+    return "is a URL this program does not read (for a file of that name: ./" + std::string(path) +
+           ")";
+  }
   return {};
 }
 

@@ -70,8 +70,9 @@ enum class db_open_mode { EXISTING, CREATE, READ_ONLY };
 
 // Opens a registry URL: "postgresql://..." or "postgres://..." (a libpq connection URI),
 // "sqlite:PATH" or a plain PATH (a SQLite file in WAL mode, synchronous=FULL, with a busy
-// timeout). Refuses (UNREACHABLE) an empty path, ":memory:" and SQLite's "file:" URIs, which
-// name no file the other commands would open. Throws db_error (UNREACHABLE) with the URL's
+// timeout). Refuses (UNREACHABLE) an empty path, ":memory:", SQLite's "file:" URIs and URLs
+// of other kinds ("mysql://...", "postgresql:name"), which name no file the other commands would
+// open. Throws db_error (UNREACHABLE) with the URL's
 // password masked.
 std::unique_ptr<registry_db> open_registry_db(const std::string &url, db_open_mode mode);
 

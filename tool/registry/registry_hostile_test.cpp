@@ -251,6 +251,12 @@ TEST(registry_urls, sqlite_uris_and_memory_databases_are_refused) {
       {":memory:", "registry \":memory:\" is an in-memory database, which keeps nothing"},
       {"sqlite::memory:", "is an in-memory database, which keeps nothing"},
       {"sqlite:", "registry \"sqlite:\" names no file"},
+      {"mysql://db/registry",
+       "registry \"mysql://db/registry\" is a URL this program does not "
+       "read (for a file of that name: ./mysql://db/registry)"},
+      {"postgresql:registry",
+       "registry \"postgresql:registry\" is a URL this program does not "
+       "read"},
   };
   for (const url_case &c : cases) {
     SCOPED_TRACE(c.url);
