@@ -203,12 +203,11 @@ class sqlite_db final : public registry_db {
   // that does not change (SQLite's immutable=1).
   void open_read_only() {
     open_handle(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
-    int code = SQLITE_OK;
     try {
       table_names();
       return;
     } catch (const db_error &) {
-      code = sqlite3_extended_errcode(db_) & 0xFF;
+      const int code = sqlite3_extended_errcode(db_) & 0xFF;
       close();
       struct stat wal {};
       const bool no_wal = stat((path_ + "-wal").c_str(), &wal) != 0 && errno == ENOENT;
