@@ -20,7 +20,7 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
   std::vector<device_record> devices;
   try {
     require_registry_url(url);
-    devices = registry::open(url).export_devices({.batch_id = batch_id});
+    devices = registry::open_read_only(url).export_devices({.batch_id = batch_id});
   } catch (const registry_error &error) {
     std::string text;
     for (const registry_message &message : error.messages()) {
