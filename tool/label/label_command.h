@@ -10,17 +10,30 @@
 
 #include "label.h"
 
-constexpr double DEFAULT_LABEL_WIDTH_MM = 30;
+// 32 mm: the narrowest default whose text prints at MIN_TEXT_POINTS or more at every --dpi.
+constexpr double DEFAULT_LABEL_WIDTH_MM = 32;
 constexpr double MIN_LABEL_WIDTH_MM = 10;
 constexpr double MAX_LABEL_WIDTH_MM = 200;
+constexpr double MIN_LABEL_HEIGHT_MM = 5;
+constexpr double MAX_LABEL_HEIGHT_MM = 300;
+// Text below this prints too small to read without a loupe; refused unless small_text.
+constexpr double MIN_TEXT_POINTS = 6;
 
 struct label_options {
   std::string out_dir;  // label files go here; empty for none
   label_format format = label_format::SVG;
   double width_mm = DEFAULT_LABEL_WIDTH_MM;
+  double height_mm = 0;    // 0: as tall as the lines need
+  std::string label_size;  // WxH: the size of each label (files, ZPL and sheet); empty for none
+  int dpi = 0;             // PNG and ZPL; 0 for the format's default
+  std::string out_path;    // ZPL: a file, or "-" for `out`
+  bool small_text = false;
   std::string sheet_path;  // the PDF sheet; empty for none
-  std::string stock;       // ROWSxCOLS, with a sheet
-  std::string page = "a4";
+  std::string stock;       // a name of the stock table or ROWSxCOLS, with a sheet
+  std::string page;        // with ROWSxCOLS stock: a4 (when empty) or letter
+  std::string margins;     // TOP,LEFT of the sheet's labels
+  std::string pitch;       // X,Y
+  std::string nudge;       // X,Y: the printer's offset
 };
 
 // The devices of a manifest as labels: address, install code and CRC, label string, and the

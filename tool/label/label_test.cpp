@@ -30,20 +30,21 @@ struct file_case {
   std::string format;
   double size_mm;
   bool extras = false;
+  bool small_text = false;  // text below 6 pt, asked for
 };
 
 TEST(LabelFiles, EveryPngAndSvgLabelDecodesToItsManifestLabelString) {
   const temp_dir dir;
   const std::vector<device> devices = make_batch(dir, 5);
   const std::vector<file_case> cases = {
-      {.name = "PNG, the default width", .format = "png", .size_mm = 30},
-      {.name = "PNG at the smallest width", .format = "png", .size_mm = 10},
+      {.name = "PNG, the default width", .format = "png", .size_mm = 32},
+      {.name = "PNG at the smallest width", .format = "png", .size_mm = 10, .small_text = true},
       {.name = "PNG, wide, with an extra column", .format = "png", .size_mm = 80, .extras = true},
       {.name = "SVG, the default width, with an extra column",
        .format = "svg",
-       .size_mm = 30,
+       .size_mm = 32,
        .extras = true},
-      {.name = "SVG, small", .format = "svg", .size_mm = 12.5},
+      {.name = "SVG, small", .format = "svg", .size_mm = 12.5, .small_text = true},
   };
   int run = 0;
   for (const file_case &test : cases) {
@@ -51,9 +52,14 @@ TEST(LabelFiles, EveryPngAndSvgLabelDecodesToItsManifestLabelString) {
     const std::string out_dir = "labels" + std::to_string(++run);
     std::array<char, 32> size{};
     std::snprintf(size.data(), size.size(), "%g", test.size_mm);
-    const run_result result =
-        tool(dir, {"label", "--manifest", test.extras ? "extras.csv" : "out/manifest.csv",
-                   "--out-dir", out_dir, "--format", test.format, "--size", size.data()});
+    std::vector<std::string> args = {
+        "label",     "--manifest", test.extras ? "extras.csv" : "out/manifest.csv",
+        "--out-dir", out_dir,      "--format",
+        test.format, "--size",     size.data()};
+    if (test.small_text) {
+      args.emplace_back("--small-text");
+    }
+    const run_result result = tool(dir, args);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Wrote 5 labels in " + out_dir + "\n");
     EXPECT_EQ(result.err, "");
@@ -160,11 +166,13 @@ TEST(LabelRefused, ClearMessageNonZeroExitAndNothingUnderAFinalName) {
       {.name = "stock with no columns",
        .args = with(good, {"--sheet", "sheet.pdf", "--stock", "3x0"}),
        .status = 2,
-       .message = "label: --stock \"3x0\": give ROWSxCOLS, each 1 to 40, such as 7x3\n"},
+       .message = "label: --stock \"3x0\": give ROWSxCOLS, each 1 to 40, such as 7x3, or one of "
+                  "a4-63.5x38.1, "},
       {.name = "stock that is not ROWSxCOLS",
        .args = with(good, {"--sheet", "sheet.pdf", "--stock", "3 by 4"}),
        .status = 2,
-       .message = "label: --stock \"3 by 4\": give ROWSxCOLS, each 1 to 40, such as 7x3\n"},
+       .message = "label: --stock \"3 by 4\": give ROWSxCOLS, each 1 to 40, such as 7x3, or one "
+                  "of a4-63.5x38.1, "},
       {.name = "a sheet without stock",
        .args = with(good, {"--sheet", "sheet.pdf"}),
        .status = 2,
@@ -176,7 +184,7 @@ TEST(LabelRefused, ClearMessageNonZeroExitAndNothingUnderAFinalName) {
       {.name = "a format there is no writer for",
        .args = with(good, {"--out-dir", "labels", "--format", "jpg"}),
        .status = 2,
-       .message = "--format: jpg not in {svg,png}\n"},
+       .message = "--format: jpg not in {svg,png,zpl}\n"},
   };
   for (const refused_case &test : cases) {
     SCOPED_TRACE(test.name);
