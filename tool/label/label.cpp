@@ -154,10 +154,10 @@ void label_drawing::module_and_origin(double side, double pixel, double &module,
   }
 }
 
-double label_drawing::text_size(double width, label_arrangement arrangement, double pixel) const {
+double label_drawing::text_size(double width, label_arrangement arrangement) const {
   double module = 0;
   double origin = 0;
-  module_and_origin(qr_side(width, arrangement), pixel, module, origin);
+  module_and_origin(qr_side(width, arrangement), 0, module, origin);
   return font_size(modules_ * module, main_lines_);
 }
 
@@ -187,8 +187,11 @@ void label_drawing::draw(cairo_t *cr, double width, label_arrangement arrangemen
   }
   cairo_fill(cr);
 
-  // The text lines up with the QR symbol as drawn and is as wide.
-  const double symbol_width = modules_ * module;
+  // The text lines up with the QR symbol at its nominal size and is as wide: whole pixels
+  // shrink the modules, not the text.
+  double nominal = 0;
+  module_and_origin(side, 0, nominal, origin);
+  const double symbol_width = modules_ * nominal;
   if (arrangement == label_arrangement::STACKED) {
     draw_text(cr, origin, side, symbol_width);
   } else {

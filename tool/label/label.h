@@ -48,14 +48,14 @@ class label_drawing {
   // Draws the label with its top left corner at the current origin, `width` wide in user units.
   // With `pixel` > 0 (the size of one device pixel in user units) the QR modules are whole
   // pixels, so that a raster image has sharp modules; the QR code then keeps its place and is at
-  // most one module narrower, the quiet zone taking the rest.
+  // most one module narrower, the quiet zone taking the rest. The text keeps its size.
   void draw(cairo_t *cr, double width, label_arrangement arrangement, double pixel = 0) const;
 
   // The side of the QR code, quiet zone included, on a label `width` wide.
   double qr_side(double width, label_arrangement arrangement) const;
 
   // The size of the text's font, in user units, as draw() with the same values draws it.
-  double text_size(double width, label_arrangement arrangement, double pixel = 0) const;
+  double text_size(double width, label_arrangement arrangement) const;
 
   int modules() const { return modules_; }  // on a side, without the quiet zone
   const std::vector<std::string> &main_lines() const { return main_lines_; }

@@ -132,10 +132,9 @@ bool check_text_sizes(const label_options &options, const label_plan &plan,
   std::vector<output> outputs;
   if (!options.out_dir.empty()) {
     output files{"the label files", {}};
-    const double pixel = options.format == label_format::PNG ? MM_PER_INCH / plan.shape.dpi : 0;
     for (std::size_t i = 0; i < drawings.size(); ++i) {
       const label_fit fit = fit_label_file(drawings[i], plan.shape);
-      files.text.add(drawings[i].text_size(fit.width, fit.arrangement, pixel), i);
+      files.text.add(drawings[i].text_size(fit.width, fit.arrangement), i);
     }
     outputs.push_back(files);
   }
