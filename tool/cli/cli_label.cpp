@@ -24,9 +24,8 @@ void add_label_command(CLI::App &app, int &status) {
       label->add_option("--manifest", *manifest_path, "manifest.csv of a batch");
   CLI::Option *registry =
       label->add_option("--registry", *registry_url,
-                        "the devices of this registry instead; default $PC_REGISTRY when "
-                        "--manifest is not given");
-  manifest->excludes(registry);
+                        "the devices of this registry instead (default $PC_REGISTRY), or with "
+                        "--manifest: leave out the devices it voided");
   CLI::Option *batch =
       label->add_option("--batch", *batch_id, "with the registry: only this batch id");
   batch->excludes(manifest);
@@ -73,7 +72,11 @@ void add_label_command(CLI::App &app, int &status) {
                       : *format == "zpl" ? label_format::ZPL
                                          : label_format::SVG;
     if (manifest->count() > 0) {
-      status = run_label(*options, manifest_source(*manifest_path), stdout, stderr);
+      status = run_label(*options,
+                         registry->count() > 0
+                             ? manifest_source_less_void(*manifest_path, *registry_url, stderr)
+                             : manifest_source(*manifest_path),
+                         stdout, stderr);
       return;
     }
     std::string url = *registry_url;
