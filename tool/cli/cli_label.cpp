@@ -48,6 +48,8 @@ void add_label_command(CLI::App &app, int &status) {
       ->check(CLI::IsMember({203, 300, 600}));
   label->add_option("--out", options->out_path, "with --format zpl: a file, or - for stdout");
   label->add_flag("--small-text", options->small_text, "draw text smaller than 6 pt");
+  label->add_option("--caption", options->caption,
+                    "first line of each label: model_id (from the block) or an x_ column");
   CLI::Option *sheet =
       label->add_option("--sheet", options->sheet_path, "PDF file with all labels on pages");
   std::string stocks;
@@ -72,17 +74,25 @@ void add_label_command(CLI::App &app, int &status) {
                       : *format == "zpl" ? label_format::ZPL
                                          : label_format::SVG;
     if (manifest->count() > 0) {
-      status = run_label(*options,
-                         registry->count() > 0
-                             ? manifest_source_less_void(*manifest_path, *registry_url, stderr)
-                             : manifest_source(*manifest_path),
-                         stdout, stderr);
+      status = run_label(
+          *options,
+          registry->count() > 0
+              ? manifest_source_less_void(*manifest_path, *registry_url, stderr, options->caption)
+              : manifest_source(*manifest_path, options->caption),
+          stdout, stderr);
       return;
     }
     std::string url = *registry_url;
     if (registry->count() == 0) {
       const char *environment = std::getenv("PC_REGISTRY");
       url = environment != nullptr ? environment : "";
+    }
+    if (!options->caption.empty()) {
+      std::fprintf(stderr,
+                   "label: --caption needs --manifest: the registry holds no model id or x_ "
+                   "columns\n");
+      status = TOOL_USAGE_ERROR;
+      return;
     }
     if (url.empty()) {
       std::fprintf(stderr, "label: give --manifest FILE or --registry URL\n");

@@ -100,6 +100,11 @@ bool label_drawing::prepare(const label_record &record, std::string &error) {
   const std::vector<std::string> code_lines =
       grouped_hex(record.installcode_and_crc, CODE_GROUPS_PER_LINE);
   main_lines_.insert(main_lines_.end(), code_lines.begin(), code_lines.end());
+  caption_lines_.clear();
+  if (!wrap_text(record.caption, longest(main_lines_), caption_lines_)) {
+    error = "the caption is not UTF-8 text on one line";
+    return false;
+  }
   // Extra values as wide as the address at most, in the same size.
   extra_lines_.clear();
   for (const std::string &value : record.extra_lines) {
@@ -116,8 +121,10 @@ double label_drawing::text_height() const {
   const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
   const double pitch = LINE_PITCH * font_size(modules_ * module, main_lines_);
   double height = pitch * (static_cast<double>(main_lines_.size()) + GROUP_GAP);
-  if (!extra_lines_.empty()) {
-    height += pitch * (GROUP_GAP + static_cast<double>(extra_lines_.size()));
+  for (const std::vector<std::string> *lines : {&extra_lines_, &caption_lines_}) {
+    if (!lines->empty()) {
+      height += pitch * (GROUP_GAP + static_cast<double>(lines->size()));
+    }
   }
   return height;
 }
@@ -208,6 +215,14 @@ void label_drawing::draw_text(cairo_t *cr, double left, double top, double symbo
   const double baseline = (pitch + metrics().digit_height * size) / 2;
   set_label_font(cr, size);
   double y = top;
+  if (!caption_lines_.empty()) {
+    for (const std::string &line : caption_lines_) {
+      cairo_move_to(cr, left, y + baseline);
+      cairo_show_text(cr, line.c_str());
+      y += pitch;
+    }
+    y += GROUP_GAP * pitch;  // the caption stands apart from the address
+  }
   for (std::size_t i = 0; i < main_lines_.size(); ++i) {
     cairo_move_to(cr, left, y + baseline);
     cairo_show_text(cr, main_lines_[i].c_str());

@@ -18,6 +18,7 @@ struct label_record {
   std::string label;                // the QR code's text: Z:<EUI64>$I:<install code and CRC>
   // Shown under the code in order, each wrapped to the address line's width; UTF-8 text.
   std::vector<std::string> extra_lines;
+  std::string caption;  // shown first, over the address; empty for none
 };
 
 enum class label_format { SVG, PNG, ZPL };
@@ -60,6 +61,7 @@ class label_drawing {
   int modules() const { return modules_; }  // on a side, without the quiet zone
   const std::vector<std::string> &main_lines() const { return main_lines_; }
   const std::vector<std::string> &extra_lines() const { return extra_lines_; }
+  const std::vector<std::string> &caption_lines() const { return caption_lines_; }
 
  private:
   double text_height() const;  // for a QR side of 1
@@ -72,6 +74,7 @@ class label_drawing {
   std::vector<unsigned char> dark_;      // modules_ * modules_, row by row, 1 = dark
   std::vector<std::string> main_lines_;  // address, then the install code and CRC
   std::vector<std::string> extra_lines_;
+  std::vector<std::string> caption_lines_;
 };
 
 // How a label fills a box: the arrangement that gives the larger QR code, and its size.

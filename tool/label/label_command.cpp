@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "bytes.h"
+#include "checks.h"
+#include "decode.h"
 #include "label_sheet.h"
 #include "label_stock.h"
 #include "label_zpl.h"
@@ -22,6 +25,7 @@
 namespace {
 
 constexpr std::size_t MAX_PRINTED_MESSAGES = 100;
+constexpr const char *MODEL_ID_CAPTION = "model_id";
 
 void print_messages(FILE *err, const std::vector<std::string> &messages) {
   const std::size_t shown = std::min(messages.size(), MAX_PRINTED_MESSAGES);
@@ -54,6 +58,12 @@ bool check_options(const label_options &options, label_plan &plan, FILE *err) {
   }
   if (options.out_dir.empty() && options.sheet_path.empty() && options.out_path.empty()) {
     std::fprintf(err, "label: give --out-dir for label files, --sheet for a PDF sheet, or both\n");
+    return false;
+  }
+  if (!options.caption.empty() && options.caption != MODEL_ID_CAPTION &&
+      !(options.caption.starts_with("x_") && options.caption.size() > 2)) {
+    std::fprintf(err, "label: --caption %s: give model_id or an x_ column of the manifest\n",
+                 options.caption.c_str());
     return false;
   }
   if (options.dpi != 0 && options.format == label_format::SVG) {
@@ -221,10 +231,39 @@ bool open_file_directory(const std::string &path, directory &dir, std::string &n
   return true;
 }
 
+// The model id of the block file at `path`, which must be the block of `address`.
+bool model_id_of(const std::string &path, const std::string &address, std::string &model_id,
+                 std::string &why) {
+  const file_bytes file = read_file(path);
+  if (!file.error.empty()) {
+    why = file.error;
+    return false;
+  }
+  const decoded_block block = decode_block(file.bytes);
+  if (!block.valid) {
+    why = "not a valid block (" + block.first_failure()->message + ")";
+    return false;
+  }
+  if (eui64_text(extended_address_of(block)) != address) {
+    why =
+        "the block of " + eui64_text(extended_address_of(block)) + ", not of the row's " + address;
+    return false;
+  }
+  for (const field_description &field : section_fields_of(block.type_row)) {
+    if (std::string_view(field.key) == MODEL_ID_CAPTION) {
+      const auto bytes = field_bytes(block, field);
+      model_id.assign(reinterpret_cast<const char *>(bytes.data()), text_length(bytes));
+      return true;
+    }
+  }
+  why = "its device type has no model_id";
+  return false;
+}
+
 }  // namespace
 
 std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
-                                 std::vector<std::string> &messages) {
+                                 std::vector<std::string> &messages, const std::string &caption) {
   const file_bytes file = read_file(path);
   if (!file.error.empty()) {
     return file.error;
@@ -234,19 +273,49 @@ std::string labels_from_manifest(const std::string &path, std::vector<label_reco
   if (!parse_manifest(text, path, contents, messages)) {
     return {};
   }
+  std::optional<std::size_t> caption_column;
+  if (caption.starts_with("x_")) {
+    const auto found = std::find(contents.extra_names.begin(), contents.extra_names.end(), caption);
+    if (found == contents.extra_names.end()) {
+      std::string names;
+      for (const std::string &name : contents.extra_names) {
+        names += (names.empty() ? "" : ", ") + name;
+      }
+      return "no column " + caption + " for --caption (" +
+             (names.empty() ? std::string("it has no x_ columns") : "its x_ columns: " + names) +
+             ")";
+    }
+    caption_column = static_cast<std::size_t>(found - contents.extra_names.begin());
+  }
   records.clear();
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   for (manifest_record &device : contents.records) {
-    records.push_back({std::move(device.extended_address),
-                       std::move(device.installcode_and_crc_text), std::move(device.label),
-                       std::move(device.extra_values)});
+    label_record record{std::move(device.extended_address),
+                        std::move(device.installcode_and_crc_text),
+                        std::move(device.label),
+                        std::move(device.extra_values),
+                        {}};
+    if (caption_column) {
+      record.caption = record.extra_lines[*caption_column];
+      record.extra_lines.erase(record.extra_lines.begin() +
+                               static_cast<std::ptrdiff_t>(*caption_column));
+    } else if (caption == MODEL_ID_CAPTION) {
+      const std::string block = (dir / device.file_name).string();
+      std::string why;
+      if (!model_id_of(block, record.extended_address, record.caption, why)) {
+        messages.push_back(path + ": row " + std::to_string(device.row) +
+                           ", column file_name: " + block + ": " + why);
+      }
+    }
+    records.push_back(std::move(record));
   }
   return {};
 }
 
-label_source manifest_source(const std::string &path) {
+label_source manifest_source(const std::string &path, const std::string &caption) {
   return {"manifest", path,
-          [path](std::vector<label_record> &records, std::vector<std::string> &messages) {
-            return labels_from_manifest(path, records, messages);
+          [path, caption](std::vector<label_record> &records, std::vector<std::string> &messages) {
+            return labels_from_manifest(path, records, messages, caption);
           }};
 }
 

@@ -34,13 +34,16 @@ struct label_options {
   std::string margins;     // TOP,LEFT of the sheet's labels
   std::string pitch;       // X,Y
   std::string nudge;       // X,Y: the printer's offset
+  std::string caption;     // model_id or an x_ column, as each label's first line; empty for none
 };
 
-// The devices of a manifest as labels: address, install code and CRC, label string, and the
-// values of the x_ columns, with messages as parse_manifest gives them. Returns why the manifest
+// The devices of a manifest as labels: address, install code and CRC, label string, the values
+// of the x_ columns and the caption (see manifest_source), with messages as parse_manifest gives
+// them and for a block file that gives no model id. Returns why the manifest
 // cannot be read, or nothing (then see `messages`).
 std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
-                                 std::vector<std::string> &messages);
+                                 std::vector<std::string> &messages,
+                                 const std::string &caption = {});
 
 // Where the devices come from: a manifest, or a registry (label_registry.h). `read` fills the
 // records, or gives a message per device it refuses; it returns why the source cannot be read
@@ -52,7 +55,9 @@ struct label_source {
       read;
 };
 
-label_source manifest_source(const std::string &path);
+// With a caption: "model_id" (read from each row's block file, beside the manifest) or an x_
+// column, whose values are then the caption and not an extra line.
+label_source manifest_source(const std::string &path, const std::string &caption = {});
 
 // The whole command: reads and checks the devices, makes every QR code, then writes each label
 // file (replacing a file of the same name) and the sheet, each one whole or not at all.

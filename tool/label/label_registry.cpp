@@ -61,7 +61,7 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
       continue;
     }
     records.push_back(
-        {device.extended_address, code, label_string(device.extended_address, code), {}});
+        {device.extended_address, code, label_string(device.extended_address, code), {}, {}});
   }
   if (records.empty() && messages.empty()) {
     std::string text = shown + ": ";
@@ -83,12 +83,13 @@ label_source registry_source(const std::string &url, std::optional<std::int64_t>
           }};
 }
 
-label_source manifest_source_less_void(const std::string &path, const std::string &url, FILE *err) {
+label_source manifest_source_less_void(const std::string &path, const std::string &url, FILE *err,
+                                       const std::string &caption) {
   return {
       "manifest", path,
-      [path, url, err](std::vector<label_record> &records,
-                       std::vector<std::string> &messages) -> std::string {
-        if (std::string error = labels_from_manifest(path, records, messages);
+      [path, url, err, caption](std::vector<label_record> &records,
+                                std::vector<std::string> &messages) -> std::string {
+        if (std::string error = labels_from_manifest(path, records, messages, caption);
             !error.empty() || !messages.empty()) {
           return error;
         }

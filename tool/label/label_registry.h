@@ -16,7 +16,9 @@
 label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id);
 
 // The devices of the manifest at `path` less those the registry at `url` has voided; how many
-// were left out goes to `err` once they are read. Refuses a manifest whose devices are all void.
-label_source manifest_source_less_void(const std::string &path, const std::string &url, FILE *err);
+// were left out goes to `err` once they are read; `caption` as for manifest_source. Refuses a
+// manifest whose devices are all void.
+label_source manifest_source_less_void(const std::string &path, const std::string &url, FILE *err,
+                                       const std::string &caption = {});
 
 #endif

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "label_test_batch.h"
+#include "label_text.h"
 #include "test_programs.h"
 
 namespace {
@@ -316,6 +317,90 @@ TEST(LabelFiles, TextBelowSixPointsIsRefusedUnlessAskedFor) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err.substr(0, test.message.size()), test.message) << result.err;
     EXPECT_EQ(names_in(dir.path), before);
+  }
+}
+
+// A caption over each label's address: the model id from its block, or an x_ column's value,
+// which is then not drawn again; on the sheet (pdftotext) and in ZPL, first of the lines.
+TEST(LabelCaption, TheCaptionIsTheFirstLineOfEachLabel) {
+  const temp_dir dir;
+  const std::vector<device> devices = make_batch(dir, 3);
+  struct caption_case {
+    std::string manifest;
+    std::string caption;
+  };
+  for (const caption_case &test : std::vector<caption_case>{{"out/manifest.csv", "model_id"},
+                                                            {"extras.csv", "x_serial_number"}}) {
+    SCOPED_TRACE(test.caption);
+    const run_result drawn =
+        tool(dir, {"label", "--manifest", test.manifest, "--caption", test.caption, "--sheet",
+                   "sheet.pdf", "--stock", "3x1", "--format", "zpl", "--out", "labels.zpl"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const run_result text = run_tool_program("pdftotext", {"sheet.pdf", "-"}, dir.path);
+    const std::string zpl = read_file(dir / "labels.zpl");
+    std::size_t after = 0;
+    for (const device &d : devices) {
+      SCOPED_TRACE(d.address);
+      const std::string caption = test.caption == "model_id" ? "PLUG-EU-16A" : d.serial;
+      const std::string address = grouped_hex(d.address, 4).at(0);
+      const std::size_t at = text.out.find(caption, after);
+      ASSERT_NE(at, std::string::npos) << text.out;
+      EXPECT_EQ(text.out.find(address, after),
+                text.out.find_first_not_of("\n", at + caption.size()))
+          << text.out;
+      after = at + caption.size();
+      const std::size_t label = zpl.find(d.label);
+      ASSERT_NE(label, std::string::npos);
+      EXPECT_EQ(zpl.find("^FD", label), zpl.find("^FD" + caption + "^FS", label)) << zpl;
+    }
+    if (test.caption != "model_id") {
+      for (const device &d : devices) {  // drawn once
+        EXPECT_EQ(text.out.find(d.serial, text.out.find(d.serial) + 1), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(LabelCaption, ACaptionThatCannotBeHadIsRefused) {
+  const temp_dir dir;
+  const std::vector<device> devices = make_batch(dir, 2);
+  // A batch whose first block file holds the second device's block.
+  fs::create_directory(dir / "swapped");
+  fs::copy_file(dir / "out/manifest.csv", dir / "swapped/manifest.csv");
+  fs::copy_file(dir / "out" / (devices[1].address + ".bin"),
+                dir / "swapped" / (devices[0].address + ".bin"));
+  fs::copy_file(dir / "out" / (devices[1].address + ".bin"),
+                dir / "swapped" / (devices[1].address + ".bin"));
+  struct caption_case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<caption_case> cases = {
+      {{"--manifest", "out/manifest.csv", "--caption", "serial"},
+       2,
+       "label: --caption serial: give model_id or an x_ column of the manifest\n"},
+      {{"--manifest", "extras.csv", "--caption", "x_lot"},
+       2,
+       "Could not read manifest extras.csv: no column x_lot for --caption (its x_ columns: "
+       "x_serial_number, x_note)\n"},
+      {{"--manifest", "swapped/manifest.csv", "--caption", "model_id"},
+       1,
+       "swapped/manifest.csv: row 1, column file_name: swapped/" + devices[0].address +
+           ".bin: the block of " + devices[1].address + ", not of the row's " + devices[0].address +
+           "\nLabels refused: no file written\n"},
+      {{"--registry", "sqlite:none.db", "--caption", "model_id"},
+       2,
+       "label: --caption needs --manifest: the registry holds no model id or x_ columns\n"},
+  };
+  for (const caption_case &test : cases) {
+    SCOPED_TRACE(test.message);
+    std::vector<std::string> args = {"label", "--out-dir", "labels"};
+    args.insert(args.end(), test.args.begin(), test.args.end());
+    const run_result result = tool(dir, args);
+    EXPECT_EQ(result.status, test.status);
+    EXPECT_EQ(result.err, test.message);
+    EXPECT_FALSE(fs::exists(dir / "labels"));
   }
 }
 

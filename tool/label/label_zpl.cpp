@@ -41,8 +41,10 @@ std::string field_data(const std::string &text) {
 }
 
 int text_lines_height(const zpl_layout &layout, const label_drawing &drawing) {
-  const std::size_t lines = drawing.main_lines().size() + drawing.extra_lines().size();
-  const int gaps = drawing.extra_lines().empty() ? 1 : 2;
+  const std::size_t lines =
+      drawing.caption_lines().size() + drawing.main_lines().size() + drawing.extra_lines().size();
+  const int gaps =
+      1 + (drawing.extra_lines().empty() ? 0 : 1) + (drawing.caption_lines().empty() ? 0 : 1);
   return static_cast<int>(static_cast<double>(lines) * layout.line_pitch +
                           gaps * GROUP_GAP * layout.line_pitch);
 }
@@ -102,6 +104,12 @@ std::string zpl_label(const label_drawing &drawing, const std::string &label,
     zpl += field_data(text) + "^FS\n";
     y += layout.line_pitch;
   };
+  for (const std::string &text : drawing.caption_lines()) {
+    put(text);
+  }
+  if (!drawing.caption_lines().empty()) {
+    y += static_cast<int>(GROUP_GAP * layout.line_pitch);
+  }
   const std::vector<std::string> &main_lines = drawing.main_lines();
   for (std::size_t i = 0; i < main_lines.size(); ++i) {
     put(main_lines[i]);
