@@ -134,21 +134,29 @@ double label_drawing::text_width() const {
   return modules_ * module;  // the QR symbol's
 }
 
-double label_drawing::aspect(label_arrangement arrangement) const {
+double label_drawing::aspect(label_arrangement arrangement, double text_scale) const {
   const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
   if (arrangement == label_arrangement::STACKED) {
     return 1 + text_height() + BOTTOM_MARGIN * module;
   }
-  const double width = 1 + text_width() + QUIET_MODULES * module;
-  return std::max(1.0, text_height() + 2 * QUIET_MODULES * module) / width;
+  const double width = 1 + text_scale * text_width() + QUIET_MODULES * module;
+  return std::max(1.0, text_scale * text_height() + 2 * QUIET_MODULES * module) / width;
 }
 
-double label_drawing::qr_side(double width, label_arrangement arrangement) const {
+double label_drawing::qr_side(double width, label_arrangement arrangement,
+                              double text_scale) const {
   if (arrangement == label_arrangement::STACKED) {
     return width;
   }
   const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
-  return width / (1 + text_width() + QUIET_MODULES * module);
+  return width / (1 + text_scale * text_width() + QUIET_MODULES * module);
+}
+
+double label_drawing::beside_text_scale(double side, double box_width, double box_height) const {
+  const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
+  const double across = (box_width / side - 1 - QUIET_MODULES * module) / text_width();
+  const double down = (box_height / side - 2 * QUIET_MODULES * module) / text_height();
+  return std::max(1.0, std::min(across, down));
 }
 
 void label_drawing::module_and_origin(double side, double pixel, double &module,
@@ -161,16 +169,17 @@ void label_drawing::module_and_origin(double side, double pixel, double &module,
   }
 }
 
-double label_drawing::text_size(double width, label_arrangement arrangement) const {
+double label_drawing::text_size(double width, label_arrangement arrangement,
+                                double text_scale) const {
   double module = 0;
   double origin = 0;
-  module_and_origin(qr_side(width, arrangement), 0, module, origin);
-  return font_size(modules_ * module, main_lines_);
+  module_and_origin(qr_side(width, arrangement, text_scale), 0, module, origin);
+  return font_size(text_scale * modules_ * module, main_lines_);
 }
 
-void label_drawing::draw(cairo_t *cr, double width, label_arrangement arrangement,
-                         double pixel) const {
-  const double side = qr_side(width, arrangement);
+void label_drawing::draw(cairo_t *cr, double width, label_arrangement arrangement, double pixel,
+                         double text_scale) const {
+  const double side = qr_side(width, arrangement, text_scale);
   double module = 0;
   double origin = 0;
   module_and_origin(side, pixel, module, origin);
@@ -202,8 +211,9 @@ void label_drawing::draw(cairo_t *cr, double width, label_arrangement arrangemen
   if (arrangement == label_arrangement::STACKED) {
     draw_text(cr, origin, side, symbol_width);
   } else {
-    const double height = aspect(arrangement) * width;
-    draw_text(cr, side, (height - text_height() * side) / 2, symbol_width);
+    const double height = aspect(arrangement, text_scale) * width;
+    draw_text(cr, side, (height - text_scale * text_height() * side) / 2,
+              text_scale * symbol_width);
   }
 }
 
@@ -256,11 +266,17 @@ label_fit fit_label(const label_drawing &label, double box_width, double box_hei
   for (const label_arrangement arrangement :
        {label_arrangement::STACKED, label_arrangement::BESIDE}) {
     const double aspect = label.aspect(arrangement);
-    const double width = std::min(box_width, box_height / aspect);
+    double width = std::min(box_width, box_height / aspect);
     const double qr = label.qr_side(width, arrangement);
+    double scale = 1;
+    if (arrangement == label_arrangement::BESIDE) {
+      // The text beside takes what the box leaves it across and down, the QR code as it is.
+      scale = label.beside_text_scale(qr, box_width, box_height);
+      width = qr / label.qr_side(1, arrangement, scale);
+    }
     if (qr > best_qr) {
       best_qr = qr;
-      best = {arrangement, width, width * aspect};
+      best = {arrangement, width, width * label.aspect(arrangement, scale), scale};
     }
   }
   return best;
@@ -339,7 +355,7 @@ bool render_label_file(const label_drawing &drawing, label_format format, const 
     top = std::floor(top / pixel) * pixel;
   }
   cairo_translate(cr, left, top);
-  drawing.draw(cr, fit.width, fit.arrangement, pixel);
+  drawing.draw(cr, fit.width, fit.arrangement, pixel, fit.text_scale);
   if (format == label_format::PNG) {
     std::string png;
     const bool drawn = end_drawing(

@@ -43,20 +43,26 @@ class label_drawing {
   // encoded or an extra value is not UTF-8 text on one line.
   bool prepare(const label_record &record, std::string &error);
 
-  // The label's height for a width of 1 in the arrangement.
-  double aspect(label_arrangement arrangement) const;
+  // The label's height for a width of 1 in the arrangement. `text_scale` (beside only) draws the
+  // text that much larger than the QR symbol's width makes it.
+  double aspect(label_arrangement arrangement, double text_scale = 1) const;
 
   // Draws the label with its top left corner at the current origin, `width` wide in user units.
   // With `pixel` > 0 (the size of one device pixel in user units) the QR modules are whole
   // pixels, so that a raster image has sharp modules; the QR code then keeps its place and is at
   // most one module narrower, the quiet zone taking the rest. The text keeps its size.
-  void draw(cairo_t *cr, double width, label_arrangement arrangement, double pixel = 0) const;
+  void draw(cairo_t *cr, double width, label_arrangement arrangement, double pixel = 0,
+            double text_scale = 1) const;
 
   // The side of the QR code, quiet zone included, on a label `width` wide.
-  double qr_side(double width, label_arrangement arrangement) const;
+  double qr_side(double width, label_arrangement arrangement, double text_scale = 1) const;
+
+  // How much larger than its least size the text beside a QR code of `side` can be in a box
+  // (at least 1): as wide as the box leaves, and as tall.
+  double beside_text_scale(double side, double box_width, double box_height) const;
 
   // The size of the text's font, in user units, as draw() with the same values draws it.
-  double text_size(double width, label_arrangement arrangement) const;
+  double text_size(double width, label_arrangement arrangement, double text_scale = 1) const;
 
   int modules() const { return modules_; }  // on a side, without the quiet zone
   const std::vector<std::string> &main_lines() const { return main_lines_; }
@@ -82,6 +88,7 @@ struct label_fit {
   label_arrangement arrangement;
   double width;
   double height;
+  double text_scale = 1;  // of the text beside the QR code: as large as the box leaves room for
 };
 label_fit fit_label(const label_drawing &label, double box_width, double box_height);
 

@@ -144,7 +144,7 @@ bool check_text_sizes(const label_options &options, const label_plan &plan,
     output files{"the label files", {}};
     for (std::size_t i = 0; i < drawings.size(); ++i) {
       const label_fit fit = fit_label_file(drawings[i], plan.shape);
-      files.text.add(drawings[i].text_size(fit.width, fit.arrangement), i);
+      files.text.add(drawings[i].text_size(fit.width, fit.arrangement, fit.text_scale), i);
     }
     outputs.push_back(files);
   }
@@ -167,7 +167,8 @@ bool check_text_sizes(const label_options &options, const label_plan &plan,
     output sheet{"the sheet " + options.sheet_path, {}};
     for (std::size_t i = 0; i < drawings.size(); ++i) {
       const cell_place place = place_in_cell(drawings[i], plan.layout, 0);
-      sheet.text.add(drawings[i].text_size(place.fit.width, place.fit.arrangement), i);
+      sheet.text.add(
+          drawings[i].text_size(place.fit.width, place.fit.arrangement, place.fit.text_scale), i);
     }
     outputs.push_back(sheet);
   }

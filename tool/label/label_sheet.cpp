@@ -89,7 +89,7 @@ bool write_label_sheet(const std::vector<label_drawing> &labels, const sheet_lay
     const cell_place place = place_in_cell(labels[i], layout, cell);
     cairo_save(cr);
     cairo_translate(cr, place.left, place.top);
-    labels[i].draw(cr, place.fit.width, place.fit.arrangement);
+    labels[i].draw(cr, place.fit.width, place.fit.arrangement, 0, place.fit.text_scale);
     cairo_restore(cr);
     done(i + 1);
   }

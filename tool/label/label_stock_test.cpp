@@ -301,7 +301,7 @@ TEST(LabelStock, SheetsThatDoNotFitOrMakeNoSenseAreRefusedWithNothingWritten) {
        "label: --page goes with --stock ROWSxCOLS; stock a4-63.5x38.1 is on a4 paper\n"},
       {{"--stock", "a4-63.5x38.2"}, "label: --stock \"a4-63.5x38.2\": give ROWSxCOLS"},
       {{"--stock", "a4-38.1x21.2"},
-       "label: the text of 00124B0000AB0001 would print at 3.3 pt on the sheet sheet.pdf, below "
+       "label: the text of 00124B0000AB0001 would print at 3.7 pt on the sheet sheet.pdf, below "
        "6 pt: give larger labels, or --small-text to print it anyway\n"},
   };
   for (const refused_case &test : cases) {

@@ -298,7 +298,7 @@ TEST(LabelFiles, TextBelowSixPointsIsRefusedUnlessAskedFor) {
       {{"--out-dir", "labels", "--format", "png", "--dpi", "203", "--size", "29"},
        "label: the text of 00124B0000AB0001 would print at 5.6 pt on the label files"},
       {{"--sheet", "sheet.pdf", "--stock", "10x4", "--page", "letter"},
-       "label: the text of 00124B0000AB0001 would print at 4.3 pt on the sheet sheet.pdf"},
+       "label: the text of 00124B0000AB0001 would print at 5.1 pt on the sheet sheet.pdf"},
       {{"--out-dir", "labels", "--size", "12", "--small-text"}, ""},
       {{"--out-dir", "labels"}, ""},
       {{"--out-dir", "labels", "--format", "png", "--dpi", "203"}, ""},
