@@ -71,9 +71,9 @@ check "file names for a subcommand's subcommand's option" "sensor.bin settings.t
 check "a subcommand for a SUBCOMMAND positional" "decode" help de
 check "every subcommand for a SUBCOMMAND positional" "$all_subcommands" help ""
 check "the values an option lists" "png svg zpl" label --format ""
-check "a listed value from its first letters" "a4-63.5x38.1" label --stock a4-6
+check "a listed value from its first letters" "letter" label --page l
 check "a listed number" "600" label --dpi 6
-check "a listed value after =" "letter" label --page = l
+check "a listed value after =" "png" label --format = p
 
 if [[ $all_subcommands != *decode* || $all_subcommands != *verify* || $all_subcommands != *batch* ]]; then
   echo "FAIL: the tool's help lists the subcommands [$all_subcommands]" >&2

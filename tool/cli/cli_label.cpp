@@ -52,15 +52,13 @@ void add_label_command(CLI::App &app, int &status) {
                     "first line of each label: model_id (from the block) or an x_ column");
   CLI::Option *sheet =
       label->add_option("--sheet", options->sheet_path, "PDF file with all labels on pages");
-  // The table's names as the option's listed values (for help and completion); ROWSxCOLS too.
   std::string stocks;
   for (const stock_entry &entry : stock_table()) {
-    stocks += std::string(stocks.empty() ? "" : ",") + entry.name;
+    stocks += std::string(stocks.empty() ? "" : ", ") + entry.name;
   }
   label
       ->add_option("--stock", options->stock,
-                   "label stock: a sheet of the list, or ROWSxCOLS cells a page")
-      ->type_name("TEXT:{" + stocks + "}")
+                   "label stock: " + stocks + ", or ROWSxCOLS cells a page")
       ->needs(sheet);
   label->add_option("--page", options->page, "page of ROWSxCOLS stock: a4 (default) or letter")
       ->check(CLI::IsMember({"a4", "letter"}))

@@ -373,7 +373,7 @@ bool render_label_file(const label_drawing &drawing, label_format format, const 
 }
 
 std::string png_with_resolution(const std::string &png, int dpi) {
-  constexpr std::size_t AFTER_HEADER = 8 + 4 + 4 + 13 + 4;  // signature, then IHDR
+  constexpr std::size_t after_header = 8 + 4 + 4 + 13 + 4;  // signature, then IHDR
   const auto per_metre = static_cast<std::uint32_t>(std::lround(dpi / MM_PER_INCH * 1000));
   std::string chunk;
   auto put32 = [&chunk](std::uint32_t value) {
@@ -389,7 +389,7 @@ std::string png_with_resolution(const std::string &png, int dpi) {
   const auto *type_and_data = reinterpret_cast<const Bytef *>(chunk.data() + 4);
   put32(static_cast<std::uint32_t>(crc32(0, type_and_data, 4 + 9)));
   std::string result = png;
-  result.insert(AFTER_HEADER, chunk);
+  result.insert(after_header, chunk);
   return result;
 }
 

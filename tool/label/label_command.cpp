@@ -304,8 +304,10 @@ std::string labels_from_manifest(const std::string &path, std::vector<label_reco
       const std::string block = (dir / device.file_name).string();
       std::string why;
       if (!model_id_of(block, record.extended_address, record.caption, why)) {
-        messages.push_back(path + ": row " + std::to_string(device.row) +
-                           ", column file_name: " + block + ": " + why);
+        std::string message = path + ": row " + std::to_string(device.row);
+        message += ", column file_name: " + block;
+        message += ": " + why;
+        messages.push_back(std::move(message));
       }
     }
     records.push_back(std::move(record));

@@ -48,7 +48,7 @@ page_image read_pgm(const std::string &pgm) {
 // in mm, with a white border around it: the text of each and its corners' bounding box.
 std::map<std::string, found_code> codes_in(const page_image &page, double left, double top,
                                            double right, double bottom) {
-  constexpr unsigned BORDER = 16;
+  constexpr unsigned border = 16;
   const double dots_per_mm = RENDER_DPI / INCH;
   auto dot = [&](double mm, unsigned limit) {
     return static_cast<unsigned>(std::clamp(std::lround(mm * dots_per_mm), 0L, long{limit}));
@@ -57,11 +57,11 @@ std::map<std::string, found_code> codes_in(const page_image &page, double left, 
   const unsigned x1 = dot(right, page.width);
   const unsigned y0 = dot(top, page.height);
   const unsigned y1 = dot(bottom, page.height);
-  const unsigned width = x1 - x0 + 2 * BORDER;
-  const unsigned height = y1 - y0 + 2 * BORDER;
+  const unsigned width = x1 - x0 + 2 * border;
+  const unsigned height = y1 - y0 + 2 * border;
   std::string part(std::size_t{width} * height, '\xFF');
   for (unsigned y = y0; y < y1; ++y) {
-    part.replace(std::size_t{y - y0 + BORDER} * width + BORDER, x1 - x0, page.pixels,
+    part.replace(std::size_t{y - y0 + border} * width + border, x1 - x0, page.pixels,
                  std::size_t{y} * page.width + x0, x1 - x0);
   }
   zbar::zbar_image_scanner_t *scanner = zbar::zbar_image_scanner_create();
@@ -77,8 +77,8 @@ std::map<std::string, found_code> codes_in(const page_image &page, double left, 
        symbol = zbar::zbar_symbol_next(symbol)) {
     found_code box{1e9, 1e9, -1e9, -1e9};
     for (unsigned i = 0; i < zbar::zbar_symbol_get_loc_size(symbol); ++i) {
-      const double x = (zbar::zbar_symbol_get_loc_x(symbol, i) + double(x0) - BORDER) / dots_per_mm;
-      const double y = (zbar::zbar_symbol_get_loc_y(symbol, i) + double(y0) - BORDER) / dots_per_mm;
+      const double x = (zbar::zbar_symbol_get_loc_x(symbol, i) + double(x0) - border) / dots_per_mm;
+      const double y = (zbar::zbar_symbol_get_loc_y(symbol, i) + double(y0) - border) / dots_per_mm;
       box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
              std::max(box.bottom, y)};
     }
@@ -135,9 +135,10 @@ std::map<std::string, found_code> expect_in_cells(const std::vector<device> &dev
   std::map<std::string, found_code> found;
   for (std::size_t i = 0; i < std::min(stock.columns * stock.rows, devices.size()); ++i) {
     SCOPED_TRACE("device " + std::to_string(i));
-    const double left =
-        nudge_x + stock.left + static_cast<double>(i % stock.columns) * stock.pitch_x;
-    const double top = nudge_y + stock.top + static_cast<double>(i / stock.columns) * stock.pitch_y;
+    const std::size_t row = i / stock.columns;
+    const std::size_t column = i % stock.columns;
+    const double left = nudge_x + stock.left + static_cast<double>(column) * stock.pitch_x;
+    const double top = nudge_y + stock.top + static_cast<double>(row) * stock.pitch_y;
     const std::map<std::string, found_code> codes =
         codes_in(page, left - TOLERANCE_MM, top - TOLERANCE_MM, left + stock.width + TOLERANCE_MM,
                  top + stock.height + TOLERANCE_MM);

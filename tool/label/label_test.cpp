@@ -127,10 +127,11 @@ std::vector<int> first_dark_row_runs(const std::string &path, int &row) {
   const unsigned char *data = cairo_image_surface_get_data(image);
   std::vector<int> runs;
   for (row = 0; row < height && runs.empty(); ++row) {
-    const auto *pixels = reinterpret_cast<const std::uint32_t *>(data + row * stride);
-    std::vector<bool> dark;
+    const auto *pixels =
+        reinterpret_cast<const std::uint32_t *>(data + static_cast<std::ptrdiff_t>(row) * stride);
+    std::vector<bool> dark(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x) {
-      dark.push_back((pixels[x] & 0xFFU) < 128);
+      dark[static_cast<std::size_t>(x)] = (pixels[x] & 0xFFU) < 128;
     }
     const auto first = std::find(dark.begin(), dark.end(), true);
     const auto last = std::find(dark.rbegin(), dark.rend(), true).base();
@@ -157,8 +158,8 @@ TEST(LabelFiles, PngLabelsCarryTheirResolutionAndWholeDotModules) {
   const temp_dir dir;
   const std::vector<device> devices = make_batch(dir, 2);
   // The label string is a version 3 QR code: 29 modules, and 4 of quiet zone on each side.
-  constexpr int MODULES = 29;
-  constexpr int SIDE = MODULES + 8;
+  constexpr int modules = 29;
+  constexpr int side = modules + 8;
   const std::vector<resolution_case> cases = {
       {203, 32, 0}, {300, 32, 0}, {600, 32, 0}, {300, 60, 32}, {203, 40, 60}};
   for (const resolution_case &test : cases) {
@@ -212,8 +213,8 @@ TEST(LabelFiles, PngLabelsCarryTheirResolutionAndWholeDotModules) {
       for (const int run : runs) {
         symbol += run;
       }
-      ASSERT_EQ(symbol % MODULES, 0) << symbol;
-      const int module = symbol / MODULES;
+      ASSERT_EQ(symbol % modules, 0) << symbol;
+      const int module = symbol / modules;
       EXPECT_EQ(runs.front(), 7 * module);  // the finder pattern
       for (const int run : runs) {
         EXPECT_EQ(run % module, 0) << run << " of modules of " << module;
@@ -221,9 +222,9 @@ TEST(LabelFiles, PngLabelsCarryTheirResolutionAndWholeDotModules) {
       // As large as whole dots allow in the label's width (or, fixed, its height).
       const long room = test.height_mm > 0 ? std::min(dots(test.width_mm), dots(test.height_mm))
                                            : dots(test.width_mm);
-      EXPECT_LE(module * SIDE, room);
+      EXPECT_LE(module * side, room);
       if (test.height_mm == 0) {
-        EXPECT_GT((module + 1) * SIDE, room);
+        EXPECT_GT((module + 1) * side, room);
       }
       EXPECT_EQ(decoded(dir, file), std::vector<std::string>{d.label}) << file;
     }
@@ -346,7 +347,7 @@ TEST(LabelCaption, TheCaptionIsTheFirstLineOfEachLabel) {
       const std::size_t at = text.out.find(caption, after);
       ASSERT_NE(at, std::string::npos) << text.out;
       EXPECT_EQ(text.out.find(address, after),
-                text.out.find_first_not_of("\n", at + caption.size()))
+                text.out.find_first_not_of('\n', at + caption.size()))
           << text.out;
       after = at + caption.size();
       const std::size_t label = zpl.find(d.label);
