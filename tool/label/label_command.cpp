@@ -82,6 +82,10 @@ bool check_options(const label_options &options, label_plan &plan, FILE *err) {
     return false;
   }
   const bool files = !options.out_dir.empty() || zpl;
+  if (!files && options.height_mm != 0) {
+    std::fprintf(err, "label: --height goes with --out-dir or --format zpl\n");
+    return false;
+  }
   const char *width_option = options.label_size.empty() ? "--size" : "--label";
   if (files &&
       !(plan.shape.width_mm >= MIN_LABEL_WIDTH_MM && plan.shape.width_mm <= MAX_LABEL_WIDTH_MM)) {
