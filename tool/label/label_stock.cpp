@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 
 namespace {
 
@@ -13,7 +12,7 @@ constexpr double INCH = 25.4;
 // Overflow smaller than this is rounding in a table's values, not a sheet that does not fit.
 constexpr double TOLERANCE_MM = 0.005;
 
-// Sheets as label makers cut them, the page centred on the labels unless it is not.
+// Sheets as label makers cut them, most centred on the page.
 constexpr std::array<stock_entry, 9> STOCKS = {{
     {"a4-63.5x38.1", "a4", 3, 7, 63.5, 38.1, 15.15, 7.21, 66.04, 38.1},
     {"a4-99.1x38.1", "a4", 2, 7, 99.1, 38.1, 15.15, 4.65, 101.6, 38.1},
@@ -52,7 +51,7 @@ std::string overflow(const char *side, const char *edge, int count, double start
   if (end <= page + TOLERANCE_MM) {
     return {};
   }
-  std::string text = std::to_string(count) + " " + side;
+  std::string text = std::to_string(count) + " " + side + (count == 1 ? "" : "s");
   text += text_of(" from %g mm at a pitch of %g mm, %g mm each, end at %.2f mm", start, pitch, size,
                   end);
   text += text_of(", %.2f mm past the ", end - page);
@@ -162,16 +161,13 @@ std::string make_sheet_layout(const sheet_request &request, sheet_layout &layout
         "of %g mm",
         layout.pitch_y, layout.label_height);
   }
-  for (const std::string &why : {overflow("columns", "right", layout.columns, layout.left,
+  for (const std::string &why : {overflow("column", "right", layout.columns, layout.left,
                                           layout.pitch_x, layout.label_width, layout.page.width_mm),
-                                 overflow("rows", "bottom", layout.rows, layout.top, layout.pitch_y,
+                                 overflow("row", "bottom", layout.rows, layout.top, layout.pitch_y,
                                           layout.label_height, layout.page.height_mm)}) {
     if (!why.empty()) {
       return "the labels do not fit the page: " + why;
     }
-  }
-  if (layout.left < 0 || layout.top < 0) {
-    return "the labels do not fit the page: they are larger than the page";
   }
   return {};
 }
