@@ -18,6 +18,12 @@ struct run_result {
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::filesystem::path &cwd);
 
+// Runs `program` with `args` in `cwd` with its standard input, output and error on a new
+// pseudo-terminal; `out` is what the terminal got (the terminal's line discipline turns each
+// "\n" into "\r\n"), `err` stays empty.
+run_result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                           const std::filesystem::path &cwd);
+
 // A directory under the system's temporary directory, removed with everything in it at the end.
 struct temp_dir {
   temp_dir();

@@ -78,7 +78,7 @@ int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view f
     buffer_.resize(buffer_.size() - 2);  // the row's line end
     for (const std::string_view value : extra_values) {
       buffer_ += ',';
-      append_csv_field(buffer_, value);
+      append_csv_text_field(buffer_, value);
     }
     buffer_ += "\r\n";
   }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "bytes.h"
+#include "csv_table.h"
 #include "manifest.h"
 #include "production_config.h"
 #include "production_config_secur.h"
@@ -159,7 +160,7 @@ bool read_row(const std::vector<std::string> &header, const std::vector<std::str
     if (!utf8_characters(fields[column], characters)) {
       messages.push_back(where + ", column " + header[column] + ": not UTF-8 text on one line");
     }
-    record.extra_values.push_back(fields[column]);
+    record.extra_values.emplace_back(unguarded_csv_cell(fields[column]));
   }
   return messages.size() == first_message;
 }

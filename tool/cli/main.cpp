@@ -8,9 +8,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "production_config.h"
+#include "registry_db.h"
 #include "status.h"
 
 #ifndef PRODUCTION_CONFIG_VERSION_TEXT
@@ -117,6 +119,16 @@ int run(int argc, char **argv) {
   add_label_command(app, status);
   add_serve_command(app, status);
   add_help_command(app, status);
+  // A registry password on the command line is masked in the process's own argv at once (ps,
+  // /proc/PID/cmdline); the parser reads the words as given.
+  std::vector<std::string> words = hide_argument_passwords(argc, argv);
+  std::vector<char *> given;
+  given.reserve(words.size() + 1);
+  for (std::string &word : words) {
+    given.push_back(word.data());
+  }
+  given.push_back(nullptr);
+  argv = given.data();
   if (!check_subcommand(app, argc, argv)) {
     return TOOL_USAGE_ERROR;
   }

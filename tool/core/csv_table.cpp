@@ -153,3 +153,27 @@ void append_csv_field(std::string &line, std::string_view field, char delimiter)
   quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
   line += quoted;
 }
+
+namespace {
+
+// True when a spreadsheet could take the field, or the field without one leading quote, as a
+// formula.
+bool needs_guard(std::string_view field) {
+  const std::size_t first = field.find_first_not_of('\'');
+  return first != std::string_view::npos &&
+         std::string_view("=+-@\t\r").find(field[first]) != std::string_view::npos;
+}
+
+}  // namespace
+
+void append_csv_text_field(std::string &line, std::string_view field, char delimiter) {
+  if (needs_guard(field)) {
+    append_csv_field(line, "'" + std::string(field), delimiter);
+  } else {
+    append_csv_field(line, field, delimiter);
+  }
+}
+
+std::string_view unguarded_csv_cell(std::string_view cell) {
+  return !cell.empty() && cell.front() == '\'' && needs_guard(cell) ? cell.substr(1) : cell;
+}

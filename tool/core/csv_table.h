@@ -39,6 +39,15 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
 // doubled (libcsv's writer), when it holds the delimiter, a quote or a line end; else as it is.
 void append_csv_field(std::string &line, std::string_view field, char delimiter = ',');
 
+// Appends `field` as append_csv_field does, for CSV that people open in a spreadsheet (an export,
+// a manifest's x_ cells): a field that begins with '=', '+', '-', '@', a tab or a carriage
+// return, which a spreadsheet would take as a formula, gets a single quote before it; so does one
+// that begins with single quotes followed by such a character, so that unguarded_csv_cell gives
+// every field back as it was.
+void append_csv_text_field(std::string &line, std::string_view field, char delimiter = ',');
+// A cell as append_csv_text_field wrote it, without the quote it added.
+std::string_view unguarded_csv_cell(std::string_view cell);
+
 // "devices.csv: row 3": a device row, 0 being the first under the header.
 std::string row_place(const std::string &name, std::size_t row);
 

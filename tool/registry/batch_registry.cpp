@@ -176,6 +176,10 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     const issue_meta meta{sha256_hex({reinterpret_cast<const char *>(template_file.bytes.data()),
                                       template_file.bytes.size()}),
                           station_name(options.station)};
+    if (const std::string problem = recorded_text_problem("station name", meta.station);
+        !problem.empty()) {
+      throw registry_error(TOOL_INVALID, problem);  // before the check pass, not after it
+    }
     registry_transaction transaction(target);
 
     batch_options run = options;

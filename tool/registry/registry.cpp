@@ -95,8 +95,16 @@ registry::registry(std::unique_ptr<registry_db> db, std::string shown_url)
     : db_(std::move(db)), shown_url_(std::move(shown_url)) {}
 
 registry registry::open(const std::string &url) {
+  return open_as(url, db_open_mode::EXISTING);
+}
+
+registry registry::open_read_only(const std::string &url) {
+  return open_as(url, db_open_mode::READ_ONLY);
+}
+
+registry registry::open_as(const std::string &url, db_open_mode mode) {
   const std::string shown = mask_password(url);
-  std::unique_ptr<registry_db> db = open_db(url, db_open_mode::EXISTING);
+  std::unique_ptr<registry_db> db = open_db(url, mode);
   try {
     if (!has_table(*db, META_TABLE)) {
       throw usage_error(shown +
@@ -115,6 +123,9 @@ bool registry::init(const std::string &url) {
   std::unique_ptr<registry_db> db = open_db(url, db_open_mode::CREATE);
   try {
     db->begin();
+    // Concurrent inits of one database wait here for each other: the first creates the
+    // schema, each other one then finds it.
+    db->lock_schema();
     const std::vector<std::string> tables = db->table_names();
     if (std::find(tables.begin(), tables.end(), META_TABLE) != tables.end()) {
       check_schema(*db, shown);
@@ -157,6 +168,9 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
   if (count - 1 > max - first) {
     throw registry_error(TOOL_INVALID, "range " + eui64_text(first) + " + " +
                                            std::to_string(count) + " runs past FFFFFFFFFFFFFFFF");
+  }
+  if (const std::string problem = recorded_text_problem("range name", name); !problem.empty()) {
+    throw registry_error(TOOL_INVALID, problem);
   }
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};
   try {

@@ -84,6 +84,10 @@ class registry {
   // registry_error (TOOL_USAGE_ERROR) for a registry that cannot be opened or reached, a
   // database that is not a registry, or one whose schema is newer than this program's.
   static registry open(const std::string &url);
+  // The same for a command that only reads (export, find): the database is opened read-only
+  // (db_open_mode::READ_ONLY), so a registry on a read-only file system is read, and nothing
+  // the command does can write.
+  static registry open_read_only(const std::string &url);
   // Creates the schema when the database has none; a registry already there is left as it is.
   // Returns true when it created the schema. Refuses (TOOL_USAGE_ERROR) a database that holds
   // other tables, or a newer schema.
@@ -108,6 +112,7 @@ class registry {
 
  private:
   registry(std::unique_ptr<registry_db> db, std::string shown_url);
+  static registry open_as(const std::string &url, db_open_mode mode);
   std::unique_ptr<registry_db> db_;
   std::string shown_url_;
 };

@@ -92,7 +92,8 @@ int run_registry_add_range(const registry_add_range_options &options, FILE *out,
 
 int run_registry_find(const registry_find_options &options, FILE *out, FILE *err) {
   try {
-    registry target = open_named(options.url);
+    require_registry_url(options.url);
+    registry target = registry::open_read_only(options.url);
     const std::optional<device_record> device = target.find(options.key);
     if (!device) {
       std::fprintf(err, "no device with %s %s in the registry\n",

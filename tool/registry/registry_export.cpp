@@ -1,4 +1,6 @@
 // registry export: the commissioning data, one row per device, as CSV or JSON.
+#include <unistd.h>
+
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -9,12 +11,15 @@
 #include "registry_commands.h"
 #include "registry_text.h"
 #include "status.h"
+#include "terminal_text.h"
 
 namespace {
 
 constexpr std::string_view EXPORT_HEADER =
     "extended_address,installcode_and_crc,block_checksum,label,link_key,device_type,station,"
     "batch_id,issued_at,state,void_reason\r\n";
+
+constexpr char JSON_DIGITS[] = "0123456789abcdef";  // as the JSON library writes \u escapes
 
 std::string label(const device_record &device) {
   return label_string(device.extended_address, device.installcode + device.installcode_crc);
@@ -32,7 +37,7 @@ std::string key_of(const device_record &device) {
 
 }  // namespace
 
-std::string export_csv(const std::vector<device_record> &devices) {
+std::string export_csv(const std::vector<device_record> &devices, bool terminal) {
   std::string text(EXPORT_HEADER);
   for (const device_record &device : devices) {
     const std::string fields[] = {
@@ -43,12 +48,15 @@ std::string export_csv(const std::vector<device_record> &devices) {
         device.issued_at,        device.state,
         device.void_reason,
     };
+    std::string row;
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (i != 0) {
-        text += ',';
+        row += ',';
       }
-      append_csv_field(text, fields[i]);
+      append_csv_text_field(row, fields[i]);
     }
+    // The cells as a file gets them, their control characters then shown for a terminal.
+    text += terminal ? terminal_safe(row) : row;
     text += "\r\n";
   }
   return text;
@@ -74,7 +82,24 @@ std::string export_json(const std::vector<device_record> &devices) {
   }
   // A station or reason that is not UTF-8 has its bad bytes replaced rather than failing the
   // whole export.
-  return rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  // JSON escapes the C0 controls itself; DEL and the C1 controls, which it may leave as they are,
+  // are given as \u escapes too, so that no terminal obeys them.
+  const std::string dumped =
+      rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text;
+  text.reserve(dumped.size() + 1);
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    if (dumped[i] == '\n' || control_character_size(dumped, i) == 0) {  // its own line ends
+      text += dumped[i];
+      continue;
+    }
+    // Only inside strings: a C1 control is U+0080 to U+009F, its second byte the code point.
+    const auto point = static_cast<std::uint8_t>(dumped[i] == '\x7F' ? 0x7F : dumped[++i]);
+    text += "\\u00";
+    text += JSON_DIGITS[point >> 4];
+    text += JSON_DIGITS[point & 15];
+  }
+  return text + "\n";
 }
 
 int run_registry_export(const registry_export_options &options, FILE *out, FILE *err) {
@@ -109,9 +134,10 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
   }
   try {
     require_registry_url(options.url);
-    registry target = registry::open(options.url);
+    registry target = registry::open_read_only(options.url);
     const std::vector<device_record> devices = target.export_devices(filter);
-    const std::string text = options.format == "csv" ? export_csv(devices) : export_json(devices);
+    const std::string text = options.format == "csv" ? export_csv(devices, isatty(fileno(out)) != 0)
+                                                     : export_json(devices);
     std::fwrite(text.data(), 1, text.size(), out);
     return TOOL_OK;
   } catch (const registry_error &error) {

@@ -72,7 +72,7 @@ std::string check_record(device_record &device) {
   if (device.device_type.empty()) {
     return "no device type";
   }
-  return {};
+  return recorded_text_problem("station name", device.station);
 }
 
 // After a UNIQUE constraint refused the records: which of them the registry (or the list
@@ -203,6 +203,11 @@ std::vector<std::string> registry_transaction::allocate_addresses(std::size_t co
 }
 
 std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t count) {
+  if (const std::string problem = recorded_text_problem("station name", meta.station);
+      !problem.empty()) {
+    rollback();
+    throw registry_error(TOOL_INVALID, problem);
+  }
   registry_db &db = registry_.db();
   try {
     const std::int64_t id = take_ids(db, "batches", 1);

@@ -71,6 +71,9 @@ device_record registry::void_device(const std::string &extended_address,
   if (reason.empty()) {
     throw registry_error(TOOL_USAGE_ERROR, "a void needs a reason");
   }
+  if (const std::string problem = recorded_text_problem("void reason", reason); !problem.empty()) {
+    throw registry_error(TOOL_INVALID, problem);
+  }
   try {
     db_->begin();
     // The update decides, so that two stations voiding one device at once get one success.
