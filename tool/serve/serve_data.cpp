@@ -43,6 +43,7 @@ device_view device_of(const db_row &row) {
 
 std::vector<named_count> counts_of(const std::vector<db_row> &rows) {
   std::vector<named_count> counts;
+  counts.reserve(rows.size());
   for (const db_row &row : rows) {
     counts.push_back({text_of(row.at(0)), number_of(row.at(1))});
   }
@@ -60,12 +61,9 @@ std::uint64_t hex_value(std::string_view text) {
 // The moment `hours` before `now` (both ISO-8601 UTC as iso8601_utc writes them).
 std::string hours_before(const std::string &now, double hours) {
   std::tm parts{};
-  if (std::sscanf(now.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &parts.tm_year, &parts.tm_mon,
-                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
+  if (strptime(now.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts) == nullptr) {
     return now;
   }
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
   const std::time_t moment = timegm(&parts) - static_cast<std::time_t>(hours * 3600.0);
   return iso8601_utc(moment);
 }
@@ -118,8 +116,12 @@ std::vector<batch_view> read_batches(registry_db &db) {
   for (const db_row &row : db.execute("SELECT id, template_sha256, station, created_at, count"
                                       " FROM batches ORDER BY id DESC")) {
     index[number_of(row.at(0))] = batches.size();
-    batches.push_back({number_of(row.at(0)), text_of(row.at(1)), text_of(row.at(2)),
-                       text_of(row.at(3)), number_of(row.at(4)), {}});
+    batches.push_back({number_of(row.at(0)),
+                       text_of(row.at(1)),
+                       text_of(row.at(2)),
+                       text_of(row.at(3)),
+                       number_of(row.at(4)),
+                       {}});
   }
   for (const db_row &row : db.execute("SELECT batch_id, state, COUNT(*) FROM devices"
                                       " WHERE batch_id IS NOT NULL"
@@ -138,11 +140,12 @@ std::optional<batch_view> read_batch(registry_db &db, std::int64_t id) {
   if (rows.empty()) {
     return std::nullopt;
   }
-  batch_view batch{number_of(rows[0].at(0)), text_of(rows[0].at(1)), text_of(rows[0].at(2)),
-                   text_of(rows[0].at(3)), number_of(rows[0].at(4)), {}};
-  batch.states = counts_of(db.execute("SELECT state, COUNT(*) FROM devices WHERE batch_id = $1"
-                                      " GROUP BY state ORDER BY state",
-                                      {id}));
+  batch_view batch{number_of(rows[0].at(0)), text_of(rows[0].at(1)),   text_of(rows[0].at(2)),
+                   text_of(rows[0].at(3)),   number_of(rows[0].at(4)), {}};
+  batch.states =
+      counts_of(db.execute("SELECT state, COUNT(*) FROM devices WHERE batch_id = $1"
+                           " GROUP BY state ORDER BY state",
+                           {id}));
   return batch;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "registry.h"
 #include "registry_db.h"
 #include "serve_data.h"
 #include "serve_pages.h"
@@ -39,20 +40,15 @@ struct served {
 class thread_connection {
  public:
   registry_db &get(const std::string &url) {
-    if (!db_) {
-      db_ = open_registry_db(url, db_open_mode::READ_ONLY);
-      const std::vector<std::string> tables = db_->table_names();
-      if (std::find(tables.begin(), tables.end(), "registry_meta") == tables.end()) {
-        db_.reset();
-        throw db_error(db_failure::OTHER, mask_password(url) + " is not a registry");
-      }
+    if (!registry_) {
+      registry_.emplace(registry::open_read_only(url));
     }
-    return *db_;
+    return registry_->db();
   }
-  void drop() { db_.reset(); }
+  void drop() { registry_.reset(); }
 
  private:
-  std::unique_ptr<registry_db> db_;
+  std::optional<registry> registry_;
 };
 
 thread_local thread_connection connection;
@@ -118,8 +114,7 @@ served route_to_page(const std::string &target, const std::string &path, bool js
       if (!batch || !after) {
         return not_found(json, "no such batch or page");
       }
-      const std::vector<device_view> devices =
-          read_batch_devices(db, *id, *after, BATCH_PAGE_SIZE);
+      const std::vector<device_view> devices = read_batch_devices(db, *id, *after, BATCH_PAGE_SIZE);
       return json ? api(http::status::ok, batch_json(*batch, devices, view))
                   : page(http::status::ok, batch_page(*batch, devices, *after, view));
     }
@@ -138,7 +133,7 @@ served route(const std::string &target, const serve_options &options) {
   for (int attempt = 0;; ++attempt) {
     try {
       return route_to_page(target, path, json, options);
-    } catch (const db_error &error) {
+    } catch (const std::runtime_error &error) {  // db_error, registry_error
       connection.drop();
       if (attempt == 0) {
         continue;
@@ -147,6 +142,13 @@ served route(const std::string &target, const serve_options &options) {
       return json ? api(http::status::service_unavailable, error_json(503, message))
                   : page(http::status::service_unavailable,
                          error_page(503, "Registry unavailable", message));
+    } catch (const std::exception &error) {
+      // Anything else is this program's fault: one request fails, the server goes on.
+      connection.drop();
+      const std::string message = std::string("the view failed: ") + error.what();
+      return json ? api(http::status::internal_server_error, error_json(500, message))
+                  : page(http::status::internal_server_error,
+                         error_page(500, "Internal error", message));
     }
   }
 }
@@ -265,23 +267,22 @@ class listener {
       : context_(context), acceptor_(acceptor), options_(options), open_(open) {}
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(context_),
-                           [this](beast::error_code error, tcp::socket socket) {
-                             if (error) {
-                               if (acceptor_.is_open()) {
-                                 accept();
-                               }
-                               return;
-                             }
-                             // Past the cap a connection is closed at once: those open keep
-                             // being served.
-                             if (open_.load() < options_.max_connections) {
-                               ++open_;
-                               std::make_shared<session>(std::move(socket), options_, open_)
-                                   ->read();
-                             }
-                             accept();
-                           });
+    acceptor_.async_accept(
+        net::make_strand(context_), [this](beast::error_code error, tcp::socket socket) {
+          if (error) {
+            if (acceptor_.is_open()) {
+              accept();
+            }
+            return;
+          }
+          // Past the cap a connection is closed at once: those open keep
+          // being served.
+          if (open_.load() < options_.max_connections) {
+            ++open_;
+            std::make_shared<session>(std::move(socket), options_, open_)->read();
+          }
+          accept();
+        });
   }
 
  private:

@@ -12,6 +12,13 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The chart's size and margins, in pixels.
+constexpr int CHART_WIDTH = 720;
+constexpr int CHART_HEIGHT = 220;
+constexpr int CHART_LEFT = 48;
+constexpr int CHART_BOTTOM = 36;
+constexpr int CHART_TOP = 16;
+
 std::string layout(std::string_view title, const std::string &body, bool refresh = false) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -71,30 +78,28 @@ json counts_json(const std::vector<named_count> &counts) {
 }
 
 json batch_object(const batch_view &batch) {
-  return {{"id", batch.id},
-          {"template_sha256", batch.template_sha256},
-          {"station", batch.station},
-          {"created_at", batch.created_at},
-          {"count", batch.count},
-          {"states", counts_json(batch.states)}};
+  return {{"id", batch.id},           {"template_sha256", batch.template_sha256},
+          {"station", batch.station}, {"created_at", batch.created_at},
+          {"count", batch.count},     {"states", counts_json(batch.states)}};
 }
 
 json device_object(const device_view &device, const view_options &options) {
   const std::string code = device.installcode + device.installcode_crc;
   const std::string key = link_key_of_code(code);
-  json object = {{"extended_address", device.extended_address},
-                 {"installcode", masked(device.installcode, options.show_secrets)},
-                 {"installcode_crc", device.installcode_crc},
-                 {"link_key", key.empty() ? json(nullptr) : json(masked(key, options.show_secrets))},
-                 {"block_checksum", device.block_checksum},
-                 {"device_type", device.device_type},
-                 {"template_sha256", device.template_sha256},
-                 {"station", device.station},
-                 {"batch_id", device.batch_id ? json(*device.batch_id) : json(nullptr)},
-                 {"issued_at", device.issued_at},
-                 {"state", device.state},
-                 {"void_reason", device.void_reason},
-                 {"masked", !options.show_secrets}};
+  json object = {
+      {"extended_address", device.extended_address},
+      {"installcode", masked(device.installcode, options.show_secrets)},
+      {"installcode_crc", device.installcode_crc},
+      {"link_key", key.empty() ? json(nullptr) : json(masked(key, options.show_secrets))},
+      {"block_checksum", device.block_checksum},
+      {"device_type", device.device_type},
+      {"template_sha256", device.template_sha256},
+      {"station", device.station},
+      {"batch_id", device.batch_id ? json(*device.batch_id) : json(nullptr)},
+      {"issued_at", device.issued_at},
+      {"state", device.state},
+      {"void_reason", device.void_reason},
+      {"masked", !options.show_secrets}};
   return object;
 }
 
@@ -158,41 +163,37 @@ std::string link_key_of_code(std::string_view code_and_crc) {
 }
 
 std::string hours_chart_svg(const std::vector<named_count> &hours) {
-  constexpr int WIDTH = 720;
-  constexpr int HEIGHT = 220;
-  constexpr int LEFT = 48;
-  constexpr int BOTTOM = 36;
-  constexpr int TOP = 16;
   std::int64_t most = 1;
   for (const named_count &hour : hours) {
     most = std::max(most, hour.count);
   }
-  const int plot_height = HEIGHT - BOTTOM - TOP;
-  const double slot =
-      hours.empty() ? 0 : static_cast<double>(WIDTH - LEFT - 8) / static_cast<double>(hours.size());
+  const int plot_height = CHART_HEIGHT - CHART_BOTTOM - CHART_TOP;
+  const double slot = hours.empty() ? 0
+                                    : static_cast<double>(CHART_WIDTH - CHART_LEFT - 8) /
+                                          static_cast<double>(hours.size());
   std::string svg = "<svg id=\"units-per-hour\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    number(WIDTH) + "\" height=\"" + number(HEIGHT) + "\" viewBox=\"0 0 " +
-                    number(WIDTH) + " " + number(HEIGHT) +
+                    number(CHART_WIDTH) + "\" height=\"" + number(CHART_HEIGHT) +
+                    "\" viewBox=\"0 0 " + number(CHART_WIDTH) + " " + number(CHART_HEIGHT) +
                     "\" role=\"img\" aria-label=\"Units issued per hour, last 24 hours\">\n"
                     "<title>Units issued per hour, last 24 hours (UTC)</title>\n";
   // Axes with their labels: counts on the left, hours (UTC) below.
-  const int base = HEIGHT - BOTTOM;
-  svg += "<line class=\"axis\" x1=\"" + number(LEFT) + "\" y1=\"" + number(TOP) + "\" x2=\"" +
-         number(LEFT) + "\" y2=\"" + number(base) + "\"/>\n";
-  svg += "<line class=\"axis\" x1=\"" + number(LEFT) + "\" y1=\"" + number(base) + "\" x2=\"" +
-         number(WIDTH - 8) + "\" y2=\"" + number(base) + "\"/>\n";
-  svg += "<text class=\"axis-label\" x=\"" + number(LEFT - 6) + "\" y=\"" + number(TOP + 4) +
-         "\" text-anchor=\"end\">" + number(most) + "</text>\n";
-  svg += "<text class=\"axis-label\" x=\"" + number(LEFT - 6) + "\" y=\"" + number(base) +
+  const int base = CHART_HEIGHT - CHART_BOTTOM;
+  svg += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP) +
+         "\" x2=\"" + number(CHART_LEFT) + "\" y2=\"" + number(base) + "\"/>\n";
+  svg += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(base) +
+         "\" x2=\"" + number(CHART_WIDTH - 8) + "\" y2=\"" + number(base) + "\"/>\n";
+  svg += "<text class=\"axis-label\" x=\"" + number(CHART_LEFT - 6) + "\" y=\"" +
+         number(CHART_TOP + 4) + "\" text-anchor=\"end\">" + number(most) + "</text>\n";
+  svg += "<text class=\"axis-label\" x=\"" + number(CHART_LEFT - 6) + "\" y=\"" + number(base) +
          "\" text-anchor=\"end\">0</text>\n";
-  svg += "<text class=\"axis-title\" x=\"12\" y=\"" + number(TOP + plot_height / 2) +
-         "\" transform=\"rotate(-90 12 " + number(TOP + plot_height / 2) +
+  svg += "<text class=\"axis-title\" x=\"12\" y=\"" + number(CHART_TOP + plot_height / 2) +
+         "\" transform=\"rotate(-90 12 " + number(CHART_TOP + plot_height / 2) +
          ")\" text-anchor=\"middle\">units</text>\n";
-  svg += "<text class=\"axis-title\" x=\"" + number((LEFT + WIDTH) / 2) + "\" y=\"" +
-         number(HEIGHT - 4) + "\" text-anchor=\"middle\">hour (UTC)</text>\n";
+  svg += "<text class=\"axis-title\" x=\"" + number((CHART_LEFT + CHART_WIDTH) / 2) + "\" y=\"" +
+         number(CHART_HEIGHT - 4) + "\" text-anchor=\"middle\">hour (UTC)</text>\n";
   for (std::size_t i = 0; i < hours.size(); ++i) {
     const named_count &hour = hours[i];
-    const double x = LEFT + slot * static_cast<double>(i);
+    const double x = CHART_LEFT + slot * static_cast<double>(i);
     if (i % 3 == 0) {
       svg += "<text class=\"axis-label\" x=\"" + number(static_cast<std::int64_t>(x + slot / 2)) +
              "\" y=\"" + number(base + 14) + "\" text-anchor=\"middle\">" +
@@ -202,15 +203,15 @@ std::string hours_chart_svg(const std::vector<named_count> &hours) {
     if (hour.count == 0) {
       continue;
     }
-    const auto bar = static_cast<std::int64_t>(static_cast<double>(plot_height) *
-                                               static_cast<double>(hour.count) /
-                                               static_cast<double>(most));
+    const auto bar =
+        static_cast<std::int64_t>(static_cast<double>(plot_height) *
+                                  static_cast<double>(hour.count) / static_cast<double>(most));
     svg += "<rect class=\"bar\" data-hour=\"" + html_escape(hour.name) + "\" data-count=\"" +
-           number(hour.count) + "\" x=\"" + number(static_cast<std::int64_t>(x + 2)) +
-           "\" y=\"" + number(base - bar) + "\" width=\"" +
-           number(std::max<std::int64_t>(1, static_cast<std::int64_t>(slot) - 4)) +
-           "\" height=\"" + number(bar) + "\"><title>" + html_escape(hour.name) + ":00 " +
-           number(hour.count) + "</title></rect>\n";
+           number(hour.count) + "\" x=\"" + number(static_cast<std::int64_t>(x + 2)) + "\" y=\"" +
+           number(base - bar) + "\" width=\"" +
+           number(std::max<std::int64_t>(1, static_cast<std::int64_t>(slot) - 4)) + "\" height=\"" +
+           number(bar) + "\"><title>" + html_escape(hour.name) + ":00 " + number(hour.count) +
+           "</title></rect>\n";
   }
   return svg + "</svg>\n";
 }
@@ -223,18 +224,19 @@ std::string overview_page(const status_view &status) {
                      hours_chart_svg(status.hours) +
                      "</section>\n<section><h2>Devices by station</h2>\n" +
                      counts_table("Station", status.stations, "stations") + "</section>\n";
-  body += "<section><h2>Ranges</h2>\n<table id=\"ranges\"><thead><tr><th>Range</th><th>First</th>"
-          "<th>Last</th><th>Issued</th><th>Free</th></tr></thead><tbody>\n";
+  body +=
+      "<section><h2>Ranges</h2>\n<table id=\"ranges\"><thead><tr><th>Range</th><th>First</th>"
+      "<th>Last</th><th>Issued</th><th>Free</th></tr></thead><tbody>\n";
   for (const range_view &range : status.ranges) {
     body += "<tr><td>" + html_escape(range.name) + (range.locally_administered ? " (local)" : "") +
             "</td><td>" + html_escape(range.first) + "</td><td>" + html_escape(range.last) +
             "</td><td class=\"count\">" + number(range.issued) + "</td><td class=\"count\">" +
-            std::to_string(range.size - static_cast<std::uint64_t>(range.issued)) +
-            "</td></tr>\n";
+            std::to_string(range.size - static_cast<std::uint64_t>(range.issued)) + "</td></tr>\n";
   }
-  body += "</tbody></table></section>\n<section><h2>Batches</h2>\n<table id=\"batches\"><thead>"
-          "<tr><th>Batch</th><th>Station</th><th>Devices</th><th>By state</th></tr></thead>"
-          "<tbody>\n";
+  body +=
+      "</tbody></table></section>\n<section><h2>Batches</h2>\n<table id=\"batches\"><thead>"
+      "<tr><th>Batch</th><th>Station</th><th>Devices</th><th>By state</th></tr></thead>"
+      "<tbody>\n";
   for (const batch_view &batch : status.batches) {
     body += "<tr><td><a href=\"/batches/" + number(batch.id) + "\">" + number(batch.id) +
             "</a></td><td>" + html_escape(batch.station) + "</td><td class=\"count\">" +
@@ -259,8 +261,7 @@ std::string device_page(const std::optional<device_view> &device, std::string_vi
                         const view_options &options) {
   if (!device) {
     return layout("No such device",
-                  "<p id=\"not-found\">No device in the registry matches \"" +
-                      html_escape(query) +
+                  "<p id=\"not-found\">No device in the registry matches \"" + html_escape(query) +
                       "\". Give an extended address (16 hex digits), a scanned label "
                       "(Z:...$I:...) or an install code.</p>\n");
   }
@@ -286,9 +287,10 @@ std::string device_page(const std::optional<device_view> &device, std::string_vi
     body += "<tr><th>" + html_escape(name) + "</th><td data-field=\"" + html_escape(name) + "\">" +
             html_escape(value) + "</td></tr>\n";
   }
-  body += "</tbody></table>\n<h2>History</h2>\n<table id=\"history\"><thead><tr><th>Time</th>"
-          "<th>Event</th><th>Station</th><th>Operator</th><th>Detail</th><th>Evidence</th></tr>"
-          "</thead><tbody>\n";
+  body +=
+      "</tbody></table>\n<h2>History</h2>\n<table id=\"history\"><thead><tr><th>Time</th>"
+      "<th>Event</th><th>Station</th><th>Operator</th><th>Detail</th><th>Evidence</th></tr>"
+      "</thead><tbody>\n";
   for (const event_view &event : device->events) {
     body += std::string("<tr") + (event.synthesised ? " class=\"synthesised\"" : "") + "><td>" +
             html_escape(event.time) + "</td><td>" + html_escape(event.event) + "</td><td>" +
@@ -301,15 +303,16 @@ std::string device_page(const std::optional<device_view> &device, std::string_vi
 }
 
 std::string batches_page(const std::vector<batch_view> &batches) {
-  std::string body = "<table id=\"batches\"><thead><tr><th>Batch</th><th>Created</th>"
-                     "<th>Station</th><th>Template SHA-256</th><th>Devices</th><th>By state</th>"
-                     "</tr></thead><tbody>\n";
+  std::string body =
+      "<table id=\"batches\"><thead><tr><th>Batch</th><th>Created</th>"
+      "<th>Station</th><th>Template SHA-256</th><th>Devices</th><th>By state</th>"
+      "</tr></thead><tbody>\n";
   for (const batch_view &batch : batches) {
     body += "<tr><td><a href=\"/batches/" + number(batch.id) + "\">" + number(batch.id) +
             "</a></td><td>" + html_escape(batch.created_at) + "</td><td>" +
             html_escape(batch.station) + "</td><td class=\"hash\">" +
-            html_escape(batch.template_sha256) + "</td><td class=\"count\">" +
-            number(batch.count) + "</td><td>" + states_text(batch.states) + "</td></tr>\n";
+            html_escape(batch.template_sha256) + "</td><td class=\"count\">" + number(batch.count) +
+            "</td><td>" + states_text(batch.states) + "</td></tr>\n";
   }
   return layout("Batches", body + "</tbody></table>\n");
 }
@@ -320,8 +323,9 @@ std::string batch_page(const batch_view &batch, const std::vector<device_view> &
                      html_escape(batch.station) + "; template SHA-256 <span class=\"hash\">" +
                      html_escape(batch.template_sha256) + "</span>; " + number(batch.count) +
                      " devices: " + states_text(batch.states) + "</p>\n";
-  body += "<table id=\"devices\"><thead><tr><th>Address</th><th>State</th><th>Install code</th>"
-          "<th>Issued</th></tr></thead><tbody>\n";
+  body +=
+      "<table id=\"devices\"><thead><tr><th>Address</th><th>State</th><th>Install code</th>"
+      "<th>Issued</th></tr></thead><tbody>\n";
   for (const device_view &device : devices) {
     body += "<tr><td>" + device_link(device.extended_address) + "</td><td>" +
             html_escape(device.state) + "</td><td>" +
