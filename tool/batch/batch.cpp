@@ -18,6 +18,7 @@
 #include "flash_output.h"
 #include "status.h"
 #include "stop_signals.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ constexpr std::size_t MAX_TEMPLATE_SIZE = 1 << 20;
 std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
   return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
 }
-
-// An open file descriptor, closed at the end of its scope.
-struct unique_fd {
-  int fd = -1;
-  explicit unique_fd(int value) : fd(value) {}
-  ~unique_fd() {
-    if (fd > STDERR_FILENO) {
-      close(fd);
-    }
-  }
-  unique_fd(const unique_fd &) = delete;
-  unique_fd &operator=(const unique_fd &) = delete;
-};
 
 bool batch_temporary(std::string_view final_name) {
   return final_name == MANIFEST_NAME || is_block_name(final_name);
@@ -51,14 +39,14 @@ int refuse_locked(const batch_options &options, FILE *err) {
 }
 
 // A dry run's second pass: every block built again, its manifest row to `out`.
-int list_batch(const batch_options &options, std::string_view template_text, int table_fd,
-               const batch_plan &plan, FILE *out, FILE *err) {
+int list_batch(const batch_options &options, std::string_view template_text,
+               const table_source &table, const batch_plan &plan, FILE *out, FILE *err) {
   manifest_writer manifest;
   manifest.open_stream(out, plan.extra_columns);
   progress_line progress(err, isatty(fileno(err)) != 0, "batch: listed", plan.rows);
   write_failure failure;
   const pass_result listed =
-      write_batch(options, template_text, table_fd, plan, -1, {}, manifest, progress, failure);
+      write_batch(options, template_text, table, plan, -1, {}, manifest, progress, failure);
   progress.finish();
   if (listed == pass_result::STOPPED) {
     std::fprintf(err, "Batch stopped by signal %d: nothing written\n", stop_signals::number());
@@ -72,13 +60,12 @@ int list_batch(const batch_options &options, std::string_view template_text, int
     return TOOL_USAGE_ERROR;
   }
   if (!failure.read_error.empty()) {
-    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+    std::fprintf(err, "Could not read devices table %s: %s\n", table.name().c_str(),
                  failure.read_error.c_str());
     return TOOL_USAGE_ERROR;
   }
   if (listed != pass_result::DONE) {
-    std::fprintf(err, "Devices table %s changed during the dry run\n",
-                 options.devices_path.c_str());
+    std::fprintf(err, "Devices table %s changed during the dry run\n", table.name().c_str());
     return TOOL_USAGE_ERROR;
   }
   std::fprintf(err, "Dry run: %zu %s checked, nothing written%s\n", plan.rows,
@@ -88,8 +75,8 @@ int list_batch(const batch_options &options, std::string_view template_text, int
 }
 
 // Everything after the options were found sound; signals are caught meanwhile.
-int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
-                       const before_writing &hook) {
+int batch_in_directory(const batch_options &options, const table_source &table, FILE *out,
+                       FILE *err, const batch_hooks &hooks) {
   const file_bytes template_file = read_file(options.template_path, MAX_TEMPLATE_SIZE);
   if (!template_file.error.empty() || template_file.more) {
     std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
@@ -98,18 +85,14 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
     return TOOL_USAGE_ERROR;
   }
   const std::string_view template_text = as_text(template_file.bytes);
-  const unique_fd table(options.devices_path == "-"
-                            ? STDIN_FILENO
-                            : open(options.devices_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (table.fd < 0) {
-    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                 std::strerror(errno));
+  if (const int error = table.open_error()) {
+    std::fprintf(err, "Could not read devices table %s: %s\n", table.name().c_str(),
+                 std::strerror(error));
     return TOOL_USAGE_ERROR;
   }
-  const off_t table_start = lseek(table.fd, 0, SEEK_CUR);
-  if (table_start < 0) {
+  if (const int error = table.seek_error()) {
     std::fprintf(err, "Could not read devices table %s: %s (it is read twice: give a file)\n",
-                 options.devices_path.c_str(), std::strerror(errno));
+                 table.name().c_str(), std::strerror(error));
     return TOOL_USAGE_ERROR;
   }
 
@@ -117,13 +100,13 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
   // A dry run only looks: it takes no lock, since the lock is a file.
   unique_fd dir(open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   dir_lock lock;  // after `dir`: released while the directory is still open
-  if (dir.fd < 0 && errno != ENOENT) {
+  if (!dir.valid() && errno != ENOENT) {
     std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
                  std::strerror(errno));
     return TOOL_USAGE_ERROR;
   }
-  if (dir.fd >= 0 && !options.dry_run) {
-    if (const int error = lock.take(dir.fd)) {
+  if (dir.valid() && !options.dry_run) {
+    if (const int error = lock.take(dir.get())) {
       if (error == EWOULDBLOCK) {
         return refuse_locked(options, err);
       }
@@ -136,9 +119,10 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
   batch_plan plan;
   batch_messages messages;
   std::string read_error;
-  switch (check_batch(options, template_text, table.fd, plan, messages, read_error)) {
+  switch (check_batch(options, template_text, table, static_cast<bool>(hooks.addresses), plan,
+                      messages, read_error)) {
     case pass_result::UNREADABLE:
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+      std::fprintf(err, "Could not read devices table %s: %s\n", table.name().c_str(),
                    read_error.c_str());
       return TOOL_USAGE_ERROR;
     case pass_result::REFUSED:
@@ -151,15 +135,21 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
     case pass_result::DONE:
       break;
   }
+  if (plan.supplied_addresses) {
+    if (const int status = hooks.addresses(plan.rows, plan.addresses, err); status != TOOL_OK) {
+      return status;
+    }
+    plan.duplicates.add_supplied_addresses(plan.addresses);
+  }
 
-  if (dir.fd < 0 && !options.dry_run) {
+  if (!dir.valid() && !options.dry_run) {
     if (const int error = make_directories(options.out_dir, directory_mode(options.mode))) {
       std::fprintf(err, "Could not make output directory %s: %s\n", options.out_dir.c_str(),
                    std::strerror(error));
       return TOOL_USAGE_ERROR;
     }
-    dir.fd = open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = dir.fd < 0 ? errno : lock.take(dir.fd);
+    dir.reset(open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int error = dir.valid() ? lock.take(dir.get()) : errno;
     if (error == EWOULDBLOCK) {
       return refuse_locked(options, err);
     }
@@ -173,7 +163,7 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
   std::size_t removed = 0;
   if (options.dry_run) {
     // Nothing is removed: a stale temporary file is passed over by the real run as well.
-  } else if (const int error = remove_stale_temporaries(dir.fd, batch_temporary, removed)) {
+  } else if (const int error = remove_stale_temporaries(dir.get(), batch_temporary, removed)) {
     std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
                  std::strerror(error));
     return TOOL_USAGE_ERROR;
@@ -182,8 +172,8 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
     std::fprintf(err, "batch: removed %zu stale temporary %s from %s\n", removed,
                  removed == 1 ? "file" : "files", options.out_dir.c_str());
   }
-  if (!options.overwrite && dir.fd >= 0) {
-    if (const int error = find_existing_files(dir.fd, dir_path, plan.duplicates,
+  if (!options.overwrite && dir.valid()) {
+    if (const int error = find_existing_files(dir.get(), dir_path, plan.duplicates,
                                               file_suffix(options.format), messages)) {
       std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
                    std::strerror(error));
@@ -196,27 +186,27 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
     }
   }
 
-  if (hook) {
-    if (lseek(table.fd, table_start, SEEK_SET) < 0) {
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                   std::strerror(errno));
+  if (hooks.on_checked) {
+    if (const int error = table.rewind()) {
+      std::fprintf(err, "Could not read devices table %s: %s\n", table.name().c_str(),
+                   std::strerror(error));
       return TOOL_USAGE_ERROR;
     }
-    if (const int status = hook(plan, template_text, table.fd, err); status != TOOL_OK) {
+    if (const int status = hooks.on_checked(plan, template_text, table, err); status != TOOL_OK) {
       return status;
     }
   }
   const publish_settings settings{options.mode, options.overwrite, options.sync};
   manifest_writer manifest;
   if (options.dry_run) {
-    if (lseek(table.fd, table_start, SEEK_SET) < 0) {
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                   std::strerror(errno));
+    if (const int error = table.rewind()) {
+      std::fprintf(err, "Could not read devices table %s: %s\n", table.name().c_str(),
+                   std::strerror(error));
       return TOOL_USAGE_ERROR;
     }
-    return list_batch(options, template_text, table.fd, plan, out, err);
+    return list_batch(options, template_text, table, plan, out, err);
   }
-  if (const int error = manifest.open(dir.fd, settings, plan.extra_columns)) {
+  if (const int error = manifest.open(dir.get(), settings, plan.extra_columns)) {
     std::fprintf(err, "Could not write %s: %s\n",
                  (dir_path / temporary_name(MANIFEST_NAME)).c_str(), std::strerror(error));
     return TOOL_USAGE_ERROR;
@@ -225,9 +215,9 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
   // are no longer there, should the batch be stopped or the power fail.
   if (options.overwrite) {
     const std::string name(MANIFEST_NAME);
-    int error = unlinkat(dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
+    int error = unlinkat(dir.get(), name.c_str(), 0) == 0 ? 0 : errno;
     if (error == 0 && options.sync) {
-      error = sync_directory(dir.fd);
+      error = sync_directory(dir.get());
     }
     if (error != 0 && error != ENOENT) {
       std::fprintf(err, "Could not remove %s: %s\n", (dir_path / MANIFEST_NAME).c_str(),
@@ -235,14 +225,14 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
       return TOOL_USAGE_ERROR;
     }
   }
-  if (lseek(table.fd, table_start, SEEK_SET) < 0) {
-    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                 std::strerror(errno));
+  if (const int error = table.rewind()) {
+    std::fprintf(err, "Could not read devices table %s: %s\n", table.name().c_str(),
+                 std::strerror(error));
     return TOOL_USAGE_ERROR;
   }
   progress_line progress(err, isatty(fileno(err)) != 0, "batch: written", plan.rows);
   write_failure failure;
-  const pass_result written = write_batch(options, template_text, table.fd, plan, dir.fd, settings,
+  const pass_result written = write_batch(options, template_text, table, plan, dir.get(), settings,
                                           manifest, progress, failure);
   progress.finish();
   if (written == pass_result::STOPPED) {
@@ -255,18 +245,18 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
       std::fprintf(err, "Could not write %s: %s\n", (dir_path / failure.name).c_str(),
                    std::strerror(failure.error));
     } else if (!failure.read_error.empty()) {
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
+      std::fprintf(err, "Could not read devices table %s: %s\n", table.name().c_str(),
                    failure.read_error.c_str());
     } else {
       std::fprintf(err, "Devices table %s changed during the batch: no manifest written\n",
-                   options.devices_path.c_str());
+                   table.name().c_str());
     }
     return TOOL_USAGE_ERROR;
   }
   // The manifest comes last and only once every block (and its name) is on disk.
-  int error = options.sync ? sync_directory(dir.fd) : 0;
+  int error = options.sync ? sync_directory(dir.get()) : 0;
   error = error != 0 ? error : manifest.finish();
-  error = error != 0 || !options.sync ? error : sync_directory(dir.fd);
+  error = error != 0 || !options.sync ? error : sync_directory(dir.get());
   if (error != 0) {
     std::fprintf(err, "Could not write %s: %s\n", (dir_path / MANIFEST_NAME).c_str(),
                  std::strerror(error));
@@ -283,7 +273,8 @@ mode_t directory_mode(mode_t mode) {
   return mode | ((mode & 0444) >> 2);
 }
 
-int run_batch(const batch_options &options, FILE *out, FILE *err, const before_writing &hook) {
+int run_batch(const batch_options &options, const table_source &table, FILE *out, FILE *err,
+              const batch_hooks &hooks) {
   if (options.delimiter == '"' || options.delimiter == '\r' || options.delimiter == '\n' ||
       options.delimiter == '\0') {
     std::fprintf(err, "batch: --delimiter cannot be a quote, a line end or a NUL byte\n");
@@ -325,7 +316,7 @@ int run_batch(const batch_options &options, FILE *out, FILE *err, const before_w
   int status = TOOL_USAGE_ERROR;
   {
     const stop_signals signals;
-    status = batch_in_directory(options, out, err, hook);
+    status = batch_in_directory(options, table, out, err, hooks);
   }
   // Every temporary file and the lock are gone: end the way the signal would have.
   stop_signals::raise_again();

@@ -140,10 +140,10 @@ class block_writers {
 
 }  // namespace
 
-pass_result write_batch(const batch_options &options, std::string_view template_text, int table_fd,
-                        const batch_plan &plan, int dir_fd, const publish_settings &settings,
-                        manifest_writer &manifest, progress_line &progress,
-                        write_failure &failure) {
+pass_result write_batch(const batch_options &options, std::string_view template_text,
+                        const table_source &table, const batch_plan &plan, int dir_fd,
+                        const publish_settings &settings, manifest_writer &manifest,
+                        progress_line &progress, write_failure &failure) {
   int manifest_error = 0;
   block_writers writers(dir_fd, settings,
                         {.format = options.format,
@@ -183,7 +183,7 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     }
     return true;
   };
-  const rebuilt_rows rows = rebuild_rows(options, template_text, table_fd, plan, each);
+  const rebuilt_rows rows = rebuild_rows(options, template_text, table, plan, each);
   if (!rows.changed && manifest_error == 0 && !pending.empty()) {
     writers.push(std::move(pending));
   }
