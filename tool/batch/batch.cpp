@@ -25,10 +25,6 @@ namespace {
 // A settings file is a few hundred bytes; anything this long is no template.
 constexpr std::size_t MAX_TEMPLATE_SIZE = 1 << 20;
 
-std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
-
 bool batch_temporary(std::string_view final_name) {
   return final_name == MANIFEST_NAME || is_block_name(final_name);
 }

@@ -209,7 +209,7 @@ std::string block_extended_address(const device_block &block) {
 
 std::string block_file_content(const device_block &block) {
   std::string content(production_config_header.begin(), production_config_header.end());
-  content.append(reinterpret_cast<const char *>(block.bytes.data()), block.length);
+  content += as_text(block.block());
   return content;
 }
 

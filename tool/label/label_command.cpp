@@ -13,23 +13,12 @@
 #include "bytes.h"
 #include "label_sheet.h"
 #include "manifest_reader.h"
+#include "message_list.h"
 #include "progress.h"
 #include "publish.h"
 #include "status.h"
 
 namespace {
-
-constexpr std::size_t MAX_PRINTED_MESSAGES = 100;
-
-void print_messages(FILE *err, const std::vector<std::string> &messages) {
-  const std::size_t shown = std::min(messages.size(), MAX_PRINTED_MESSAGES);
-  for (std::size_t i = 0; i < shown; ++i) {
-    std::fprintf(err, "%s\n", messages[i].c_str());
-  }
-  if (messages.size() > shown) {
-    std::fprintf(err, "... and %zu more\n", messages.size() - shown);
-  }
-}
 
 // The options that need no file: returns false after a message.
 bool check_options(const label_options &options, label_stock &stock, page_size &page, FILE *err) {
@@ -147,7 +136,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     }
   }
   if (!messages.empty()) {
-    print_messages(err, messages);
+    print_messages(err, messages, messages.size());
     std::fprintf(err, "Labels refused: no file written\n");
     return TOOL_INVALID;
   }

@@ -75,9 +75,7 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     require_registry_url(options.registry_url);
     registry target = registry::open(options.registry_url);
     const file_bytes template_file = read_file(options.template_path, 1 << 20);
-    const issue_meta meta{sha256_hex({reinterpret_cast<const char *>(template_file.bytes.data()),
-                                      template_file.bytes.size()}),
-                          station_name(options.station)};
+    const issue_meta meta{sha256_hex(as_text(template_file.bytes)), station_name(options.station)};
     registry_transaction transaction(target);
     const table_source table = options.devices_path.empty()
                                    ? table_source::rows_without_columns(options.count, table_name)

@@ -43,10 +43,6 @@ registry_error usage_error(const std::string &message) {
   return {TOOL_USAGE_ERROR, message};
 }
 
-registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
-}
-
 // Reads the schema version; throws when the database is no registry or a newer one.
 void check_schema(registry_db &db, const std::string &shown) {
   const std::vector<db_row> rows =
@@ -82,6 +78,10 @@ std::unique_ptr<registry_db> open_db(const std::string &url, db_open_mode mode) 
 }
 
 }  // namespace
+
+registry_error from_db(const db_error &error) {
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
+}
 
 registry_error::registry_error(int status, std::vector<registry_message> messages)
     : std::runtime_error(messages.empty() ? std::string("registry error") : messages[0].text),

@@ -41,6 +41,10 @@ class registry_error : public std::runtime_error {
   std::vector<registry_message> messages_;
 };
 
+// The registry's error for a failure of its database: a refusal by a UNIQUE constraint is
+// TOOL_INVALID (only writes meet one), anything else TOOL_USAGE_ERROR.
+registry_error from_db(const db_error &error);
+
 struct registry_range {
   std::int64_t id = 0;
   std::string name;

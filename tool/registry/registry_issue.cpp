@@ -10,10 +10,6 @@
 
 namespace {
 
-registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
-}
-
 std::int64_t number(const std::optional<std::string> &text) {
   return text ? std::stoll(*text) : 0;
 }

@@ -27,10 +27,6 @@ device_record device_of(const db_row &row) {
   return device;
 }
 
-registry_error from_db(const db_error &error) {
-  return {TOOL_USAGE_ERROR, error.what()};
-}
-
 }  // namespace
 
 std::optional<device_record> registry::find(std::string_view address_or_code) {
