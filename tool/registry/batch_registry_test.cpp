@@ -74,7 +74,7 @@ class batch_station {
   }
   run_result batch(std::vector<std::string> args) const {
     args.insert(args.begin(), {"batch", "--registry", url_, "--template", "template.txt"});
-    return run_program(TOOL_PATH, args, dir_);
+    return tool(dir_, args);
   }
 
  private:
