@@ -30,7 +30,9 @@ struct batch_plan {
   std::vector<std::string> extra_columns;  // the table's x_ columns, for the manifest's header
 };
 
-enum class pass_result { DONE, REFUSED, UNREADABLE, STOPPED };
+// REFUSED: the checks gave messages; UNREADABLE: the table could not be read; NOT_WRITTEN: a
+// file could not be written; CHANGED: a later pass found the table not the one checked.
+enum class pass_result { DONE, REFUSED, UNREADABLE, NOT_WRITTEN, CHANGED, STOPPED };
 
 // The first pass: the template, the table's shape, every row through the generator's door, and
 // the duplicates. Messages go to `messages`; a read error to `error`.
@@ -56,10 +58,9 @@ rebuilt_rows rebuild_rows(const batch_options &options, std::string_view templat
                           const rebuilt_row &each);
 
 struct write_failure {
-  int error = 0;           // errno of the first file that failed; 0 when none
+  int error = 0;           // NOT_WRITTEN: errno of the first file that failed
   std::string name;        // that file
-  bool changed = false;    // the table was not the one the first pass checked
-  std::string read_error;  // the table could not be read again
+  std::string read_error;  // UNREADABLE: why the table could not be read again
 };
 
 // The second pass, from the start of the table: each block written in `dir_fd` by a few threads

@@ -200,13 +200,12 @@ pass_result write_batch(const batch_options &options, std::string_view template_
   }
   if (writers.failed()) {
     std::tie(failure.error, failure.name) = writers.failure();
-    return pass_result::UNREADABLE;
+    return pass_result::NOT_WRITTEN;
   }
   if (manifest_error != 0) {
     failure.error = manifest_error;
     failure.name = temporary_name(MANIFEST_NAME);
-    return pass_result::UNREADABLE;
+    return pass_result::NOT_WRITTEN;
   }
-  failure.changed = rows.changed;
-  return failure.changed ? pass_result::UNREADABLE : pass_result::DONE;
+  return rows.changed ? pass_result::CHANGED : pass_result::DONE;
 }
