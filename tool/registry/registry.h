@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db_transaction.h"
 #include "registry_db.h"
 
 constexpr int REGISTRY_SCHEMA_VERSION = 1;
@@ -118,12 +119,11 @@ class registry {
 
 // One transaction on the registry for batch and issue: allocate, record, commit. Nothing is in
 // the registry until commit() returns, and then it is on disk; a transaction that is destroyed
-// without commit() rolls back. Every member throws registry_error and leaves the registry as it
-// was before the transaction.
+// without commit() rolls back. Every member throws registry_error and then ends the transaction,
+// leaving the registry as it was before it.
 class registry_transaction {
  public:
   explicit registry_transaction(registry &target);
-  ~registry_transaction();
   registry_transaction(const registry_transaction &) = delete;
   registry_transaction &operator=(const registry_transaction &) = delete;
 
@@ -143,9 +143,8 @@ class registry_transaction {
   void commit();
 
  private:
-  void rollback();
   registry &registry_;
-  bool open_ = false;
+  db_transaction transaction_;
 };
 
 // The calls batch and issue make, each one transaction.

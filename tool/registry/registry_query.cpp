@@ -68,7 +68,7 @@ device_record registry::void_device(const std::string &extended_address,
     throw registry_error(TOOL_USAGE_ERROR, "a void needs a reason");
   }
   try {
-    db_->begin();
+    db_transaction transaction(*db_);
     // The update decides, so that two stations voiding one device at once get one success.
     const std::vector<db_row> voided = db_->execute(
         "UPDATE devices SET state = 'void', void_reason = $2"
@@ -84,14 +84,10 @@ device_record registry::void_device(const std::string &extended_address,
       throw registry_error(TOOL_INVALID, "extended address " + address + " is void already (" +
                                              escape_bytes(device.void_reason) + ")");
     }
-    db_->commit();
+    transaction.commit();
     return device;
   } catch (const db_error &error) {
-    db_->rollback();
     throw from_db(error);
-  } catch (...) {
-    db_->rollback();
-    throw;
   }
 }
 
