@@ -43,10 +43,6 @@ registry_error usage_error(const std::string &message) {
   return {TOOL_USAGE_ERROR, message};
 }
 
-registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
-}
-
 // Reads the schema version; throws when the database is no registry or a newer one.
 void check_schema(registry_db &db, const std::string &shown) {
   const std::vector<db_row> rows =
@@ -82,6 +78,10 @@ std::unique_ptr<registry_db> open_db(const std::string &url, db_open_mode mode) 
 }
 
 }  // namespace
+
+registry_error from_db(const db_error &error) {
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
+}
 
 registry_error::registry_error(int status, std::vector<registry_message> messages)
     : std::runtime_error(messages.empty() ? std::string("registry error") : messages[0].text),
@@ -122,14 +122,13 @@ bool registry::init(const std::string &url) {
   const std::string shown = mask_password(url);
   std::unique_ptr<registry_db> db = open_db(url, db_open_mode::CREATE);
   try {
-    db->begin();
+    db_transaction transaction(*db);
     // Concurrent inits of one database wait here for each other: the first creates the
     // schema, each other one then finds it.
     db->lock_schema();
     const std::vector<std::string> tables = db->table_names();
     if (std::find(tables.begin(), tables.end(), META_TABLE) != tables.end()) {
       check_schema(*db, shown);
-      db->rollback();
       return false;
     }
     if (!tables.empty()) {
@@ -147,14 +146,10 @@ bool registry::init(const std::string &url) {
     }
     db->execute("INSERT INTO registry_meta (name, value) VALUES ('schema_version', $1)",
                 {std::to_string(REGISTRY_SCHEMA_VERSION)});
-    db->commit();
+    transaction.commit();
     return true;
   } catch (const db_error &error) {
-    db->rollback();
     throw from_db(error);
-  } catch (...) {
-    db->rollback();
-    throw;
   }
 }
 
@@ -174,7 +169,7 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
   }
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};
   try {
-    db_->begin();
+    db_transaction transaction(*db_);
     const std::vector<db_row> ids =
         db_->execute("UPDATE counters SET value = value + 1 WHERE name = 'ranges' RETURNING value");
     range.id = std::stoll(ids.at(0).at(0).value_or("0"));
@@ -198,17 +193,13 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
         " next_address) VALUES ($1, $2, $3, $4, $5, $6, $3)",
         {range.id, range.name, eui64_text(range.first), eui64_text(range.last),
          address_key(range.first), address_key(range.last)});
-    db_->commit();
+    transaction.commit();
     return range;
   } catch (const db_error &error) {
-    db_->rollback();
     if (error.failure() == db_failure::UNIQUE) {
       throw registry_error(TOOL_INVALID, "a range named \"" + range.name + "\" exists already");
     }
     throw from_db(error);
-  } catch (...) {
-    db_->rollback();
-    throw;
   }
 }
 

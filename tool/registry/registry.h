@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db_transaction.h"
 #include "registry_db.h"
 
 constexpr int REGISTRY_SCHEMA_VERSION = 1;
@@ -40,6 +41,10 @@ class registry_error : public std::runtime_error {
   int status_;
   std::vector<registry_message> messages_;
 };
+
+// The registry's error for a failure of its database: a refusal by a UNIQUE constraint is
+// TOOL_INVALID (only writes meet one), anything else TOOL_USAGE_ERROR.
+registry_error from_db(const db_error &error);
 
 struct registry_range {
   std::int64_t id = 0;
@@ -119,12 +124,11 @@ class registry {
 
 // One transaction on the registry for batch and issue: allocate, record, commit. Nothing is in
 // the registry until commit() returns, and then it is on disk; a transaction that is destroyed
-// without commit() rolls back. Every member throws registry_error and leaves the registry as it
-// was before the transaction.
+// without commit() rolls back. Every member throws registry_error and then ends the transaction,
+// leaving the registry as it was before it.
 class registry_transaction {
  public:
   explicit registry_transaction(registry &target);
-  ~registry_transaction();
   registry_transaction(const registry_transaction &) = delete;
   registry_transaction &operator=(const registry_transaction &) = delete;
 
@@ -144,9 +148,8 @@ class registry_transaction {
   void commit();
 
  private:
-  void rollback();
   registry &registry_;
-  bool open_ = false;
+  db_transaction transaction_;
 };
 
 // The calls batch and issue make, each one transaction.

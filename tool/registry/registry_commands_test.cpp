@@ -27,7 +27,7 @@ using registry_command_test = registry_engine_test;
 
 run_result tool(std::vector<std::string> args, const std::filesystem::path &cwd) {
   args.insert(args.begin(), "registry");
-  return run_program(TOOL_PATH, args, cwd);
+  return ::tool(cwd, args);
 }
 
 bool contains(const std::string &text, const std::string &part) {

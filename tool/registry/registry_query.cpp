@@ -27,10 +27,6 @@ device_record device_of(const db_row &row) {
   return device;
 }
 
-registry_error from_db(const db_error &error) {
-  return {TOOL_USAGE_ERROR, error.what()};
-}
-
 }  // namespace
 
 std::optional<device_record> registry::find(std::string_view address_or_code) {
@@ -75,7 +71,7 @@ device_record registry::void_device(const std::string &extended_address,
     throw registry_error(TOOL_INVALID, problem);
   }
   try {
-    db_->begin();
+    db_transaction transaction(*db_);
     // The update decides, so that two stations voiding one device at once get one success.
     const std::vector<db_row> voided = db_->execute(
         "UPDATE devices SET state = 'void', void_reason = $2"
@@ -91,14 +87,10 @@ device_record registry::void_device(const std::string &extended_address,
       throw registry_error(TOOL_INVALID, "extended address " + address + " is void already (" +
                                              escape_bytes(device.void_reason) + ")");
     }
-    db_->commit();
+    transaction.commit();
     return device;
   } catch (const db_error &error) {
-    db_->rollback();
     throw from_db(error);
-  } catch (...) {
-    db_->rollback();
-    throw;
   }
 }
 
