@@ -181,7 +181,9 @@ bool needs_guard(std::string_view field) {
 
 void append_csv_text_field(std::string &line, std::string_view field, char delimiter) {
   if (needs_guard(field)) {
-    append_csv_field(line, "'" + std::string(field), delimiter);
+    std::string guarded(1, '\'');
+    guarded.append(field);
+    append_csv_field(line, guarded, delimiter);
   } else {
     append_csv_field(line, field, delimiter);
   }
