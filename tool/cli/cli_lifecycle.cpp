@@ -39,8 +39,7 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
   CLI::App *history_command =
       registry.add_subcommand("history", "Print the events of one device, oldest first");
   add_registry_option(*history_command, history->url);
-  history_command->add_option("extended_address", history->extended_address, "EUI64")
-      ->required();
+  history_command->add_option("extended_address", history->extended_address, "EUI64")->required();
   history_command->add_flag("--json", history->json, "one JSON array of the events");
   history_command->callback(
       [history, &status] { status = run_registry_history(*history, stdout, stderr); });

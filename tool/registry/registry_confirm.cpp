@@ -20,7 +20,7 @@ namespace {
 
 // What one block read back says, before the registry is asked.
 struct readback_block {
-  std::string address;   // empty when the file holds too little of a block to name one
+  std::string address;   // empty when the file holds no magic or too little to name a device
   std::string problem;   // why the block itself is refused, or empty
   std::string evidence;  // SHA-256 of the magic and the block as read
   device_record found;   // its fields as the block holds them
@@ -32,9 +32,8 @@ readback_block examine(const readback_candidate &candidate) {
   const std::size_t length =
       decoded.len ? std::min<std::size_t>(*decoded.len, decoded.block_size) : decoded.block_size;
   const std::size_t taken = std::min(candidate.head.size(), MAGIC_SIZE + length);
-  result.evidence =
-      sha256_hex({reinterpret_cast<const char *>(candidate.head.data()), taken});
-  if (decoded.block_size < static_cast<std::size_t>(COMMON_PART_SIZE)) {
+  result.evidence = sha256_hex({reinterpret_cast<const char *>(candidate.head.data()), taken});
+  if (!decoded.has_magic || decoded.block_size < static_cast<std::size_t>(COMMON_PART_SIZE)) {
     const decode_check *failed = decoded.first_failure();
     result.problem = failed != nullptr ? failed->name + ": " + failed->message : "no block";
     return result;
@@ -139,8 +138,8 @@ void print_verdict(const confirm_verdict &verdict, FILE *out) {
 nlohmann::ordered_json verdict_json(const confirm_verdict &verdict) {
   return {
       {"file", verdict.name},
-      {"extended_address",
-       verdict.address.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(verdict.address)},
+      {"extended_address", verdict.address.empty() ? nlohmann::ordered_json()
+                                                   : nlohmann::ordered_json(verdict.address)},
       {"verdict", verdict.confirmed ? "programmed" : "refused"},
       {"detail", verdict.detail},
       {"readback_sha256", verdict.evidence},

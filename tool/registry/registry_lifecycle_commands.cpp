@@ -38,9 +38,10 @@ int run_registry_history(const registry_history_options &options, FILE *out, FIL
       return TOOL_INVALID;
     }
     if (options.json) {
-      const std::string text = events_json(events).dump(
-                                   2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                               "\n";
+      const std::string text =
+          events_json(events).dump(2, ' ', false,
+                                   nlohmann::ordered_json::error_handler_t::replace) +
+          "\n";
       std::fwrite(text.data(), 1, text.size(), out);
       return TOOL_OK;
     }

@@ -96,10 +96,14 @@ json status_of(registry &target, const std::string &now, std::int64_t hours) {
                      {"batch_id", row.at(3) ? json(std::stoll(*row.at(3))) : json()},
                      {"hours", (time_of(now) - time_of(issued_at)) / 3600}});
   }
-  return {{"registry", target.shown_url()}, {"now", now},
-          {"ranges", ranges},              {"states", states},
-          {"stations", counts_by(db, "station")}, {"batches", counts_by(db, "batch_id")},
-          {"stale_hours", hours},          {"stale", stale}};
+  return {{"registry", target.shown_url()},
+          {"now", now},
+          {"ranges", ranges},
+          {"states", states},
+          {"stations", counts_by(db, "station")},
+          {"batches", counts_by(db, "batch_id")},
+          {"stale_hours", hours},
+          {"stale", stale}};
 }
 
 std::string state_counts(const json &counts) {
@@ -123,7 +127,8 @@ void print_status(const json &status, FILE *out) {
   }
   std::fprintf(out, "devices: %s\n", state_counts(status["states"]).c_str());
   for (const json &station : status["stations"]) {
-    std::fprintf(out, "station %s: %s\n", escape_bytes(station["station"].get<std::string>()).c_str(),
+    std::fprintf(out, "station %s: %s\n",
+                 escape_bytes(station["station"].get<std::string>()).c_str(),
                  state_counts(station).c_str());
   }
   for (const json &batch : status["batches"]) {
@@ -134,13 +139,13 @@ void print_status(const json &status, FILE *out) {
   std::fprintf(out, "stale (issued, not programmed for more than %s hours): %zu\n",
                status["stale_hours"].dump().c_str(), status["stale"].size());
   for (const json &device : status["stale"]) {
-    std::fprintf(out, "  %s issued %s at %s%s, %s hours ago: needs confirm or void\n",
-                 device["extended_address"].get<std::string>().c_str(),
-                 device["issued_at"].get<std::string>().c_str(),
-                 escape_bytes(device["station"].get<std::string>()).c_str(),
-                 device["batch_id"].is_null() ? ""
-                                              : (", batch " + device["batch_id"].dump()).c_str(),
-                 device["hours"].dump().c_str());
+    std::fprintf(
+        out, "  %s issued %s at %s%s, %s hours ago: needs confirm or void\n",
+        device["extended_address"].get<std::string>().c_str(),
+        device["issued_at"].get<std::string>().c_str(),
+        escape_bytes(device["station"].get<std::string>()).c_str(),
+        device["batch_id"].is_null() ? "" : (", batch " + device["batch_id"].dump()).c_str(),
+        device["hours"].dump().c_str());
   }
 }
 
