@@ -2,6 +2,7 @@
 #include "label_registry.h"
 
 #include <array>
+#include <set>
 
 #include "bytes.h"
 #include "link_key.h"
@@ -10,11 +11,14 @@
 #include "registry.h"
 #include "registry_commands.h"
 #include "registry_db.h"
+#include "registry_lifecycle.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
 std::string read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
+                          const std::string &state, std::vector<std::string> &drawn,
                           std::vector<label_record> &records, std::vector<std::string> &messages) {
   const std::string shown = mask_password(url);
   std::vector<device_record> devices;
@@ -29,10 +33,11 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
     return text;
   }
   records.clear();
-  std::size_t void_devices = 0;
+  drawn.clear();
+  std::set<std::string> other_states;
   for (const device_record &device : devices) {
-    if (device.state != "issued") {
-      ++void_devices;
+    if (device.state != state) {
+      other_states.insert(device.state);
       continue;
     }
     const std::string code = device.installcode + device.installcode_crc;
@@ -52,13 +57,22 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
     }
     records.push_back(
         {device.extended_address, code, label_string(device.extended_address, code), {}});
+    drawn.push_back(device.extended_address);
   }
   if (records.empty() && messages.empty()) {
     std::string text = shown + ": ";
     if (batch_id) {
       text += "batch " + std::to_string(*batch_id) + " has ";
     }
-    text += void_devices == 0 ? "no device" : "no issued device, only void ones";
+    if (other_states.empty()) {
+      text += "no device";
+    } else {
+      text += "no " + state + " device, only ";
+      for (const std::string &other : other_states) {
+        text += (other == *other_states.begin() ? "" : ", ") + other;
+      }
+      text += " ones";
+    }
     messages.push_back(std::move(text));
   }
   return {};
@@ -66,9 +80,28 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
 
 }  // namespace
 
-label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id) {
+label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id,
+                             const std::string &state,
+                             std::shared_ptr<std::vector<std::string>> drawn) {
   return {"registry", mask_password(url),
-          [url, batch_id](std::vector<label_record> &records, std::vector<std::string> &messages) {
-            return read_registry(url, batch_id, records, messages);
+          [url, batch_id, state, drawn](std::vector<label_record> &records,
+                                        std::vector<std::string> &messages) {
+            return read_registry(url, batch_id, state, *drawn, records, messages);
           }};
+}
+
+int mark_labelled(const std::string &url, const std::vector<std::string> &drawn,
+                  const std::string &state, FILE *err) {
+  if (state == "labelled" || drawn.empty()) {
+    return TOOL_OK;
+  }
+  try {
+    registry target = registry::open(url);
+    change_states(target, drawn, transition::LABEL, {station_name(""), ""}, {"", ""});
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    report_registry_error(error, err);
+    std::fprintf(err, "The labels are written, but no device is marked labelled\n");
+    return error.status();
+  }
 }
