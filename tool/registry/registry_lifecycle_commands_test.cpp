@@ -32,8 +32,8 @@ class life_test : public registry_engine_test {
     return run_program(TOOL_PATH, args, dir.path);
   }
   std::string issue(const std::string &file) const {
-    const run_result result = tool(
-        {"issue", "--template", "template.txt", "--out", file, "--station", "flash-1"});
+    const run_result result =
+        tool({"issue", "--template", "template.txt", "--out", file, "--station", "flash-1"});
     EXPECT_EQ(result.status, TOOL_OK) << result.err;
     return result.out.substr(file.size() + 1, 16);
   }
@@ -72,9 +72,9 @@ TEST_P(life_test, a_unit_life_and_a_failed_flash_can_be_followed_in_history_and_
   bytes[30] = static_cast<char>(bytes[30] ^ 0x10);
   write_file(dir / "failed.readback", bytes);
 
-  EXPECT_EQ(tool({"registry", "confirm", "good.bin", "--station", "test-1", "--operator", "ann"})
-                .status,
-            TOOL_OK);
+  EXPECT_EQ(
+      tool({"registry", "confirm", "good.bin", "--station", "test-1", "--operator", "ann"}).status,
+      TOOL_OK);
   EXPECT_EQ(tool({"registry", "confirm", "failed.readback"}).status, TOOL_INVALID);
   EXPECT_EQ(tool({"registry", "void", failed, "--reason", "flash failed twice"}).status, TOOL_OK);
   const run_result labels = tool({"label", "--out-dir", "labels"});
@@ -105,8 +105,8 @@ TEST_P(life_test, a_unit_life_and_a_failed_flash_can_be_followed_in_history_and_
   const std::string issued_at = registry::open(url).find(lost)->issued_at;
   const nlohmann::json late = status_at(shifted(issued_at, 24 * 3600 + 1));
   EXPECT_EQ(late["states"],
-            nlohmann::json({{"issued", 1}, {"programmed", 0}, {"labelled", 0}, {"shipped", 1},
-                            {"void", 1}}));
+            nlohmann::json(
+                {{"issued", 1}, {"programmed", 0}, {"labelled", 0}, {"shipped", 1}, {"void", 1}}));
   ASSERT_EQ(late["stale"].size(), 1U) << late.dump();
   EXPECT_EQ(late["stale"][0]["extended_address"], lost);
   EXPECT_EQ(late["stale"][0]["hours"], 24);
