@@ -49,9 +49,11 @@ readback_block examine(const readback_candidate &candidate) {
 
 // The first of the record's fields the block does not hold, or empty.
 std::string difference(const device_record &block, const device_record &record) {
+  // The install code is a secret: its difference is said, its digits never shown or kept.
+  if (block.installcode + block.installcode_crc != record.installcode + record.installcode_crc) {
+    return "install code and CRC are not the record's";
+  }
   const std::pair<const char *, std::pair<std::string, std::string>> fields[] = {
-      {"install code and CRC",
-       {block.installcode + block.installcode_crc, record.installcode + record.installcode_crc}},
       {"block checksum", {block.block_checksum, record.block_checksum}},
       {"template part (template_block_sha256)",
        {block.template_block_sha256, record.template_block_sha256}},

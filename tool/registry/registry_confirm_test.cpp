@@ -202,26 +202,51 @@ TEST_P(confirm_test, refused_readbacks_change_no_state_and_are_kept_as_events) {
   EXPECT_EQ(state_of(later), "programmed");
 }
 
-TEST_P(confirm_test, a_block_of_another_template_is_refused_by_its_template_part) {
-  // The record holds the block's own fields but another template part: only that check differs.
-  write_file(dir / "one.txt", std::string(TEMPLATE) +
-                                  "extended_address = 00124B00003000EE\n"
-                                  "installcode = 0123456789ABCDEF0123456789ABCDEF\n");
-  ASSERT_EQ(run_program(TOOL_PATH, {"generate", "one.txt", "-o", "one.bin"}, dir.path).status,
-            TOOL_OK);
-  const std::string file = read_file(dir / "one.bin");
-  const std::vector<std::uint8_t> block(file.begin() + 4, file.end());
-  std::vector<device_record> devices{device_record_of(block)};
-  devices[0].template_block_sha256 = std::string(64, 'a');
-  {
-    registry target = registry::open(url);
-    record_batch(target, {"t", "s"}, devices);
+struct record_case {
+  const char *name;
+  void (*change)(device_record &record);  // makes the record differ from the valid block
+  const char *message;
+};
+
+const record_case RECORD_CASES[] = {
+    {"another install code",
+     [](device_record &record) { record.installcode = std::string(32, 'A'); },
+     "refused: install code and CRC are not the record's\n"},
+    {"another checksum", [](device_record &record) { record.block_checksum = "01234567"; },
+     "is not the record's 01234567\n"},
+    {"another template part",
+     [](device_record &record) { record.template_block_sha256 = std::string(64, 'a'); },
+     "refused: template part (template_block_sha256) "},
+};
+
+TEST_P(confirm_test, a_valid_block_that_differs_from_its_record_is_refused_by_the_field) {
+  int n = 0;
+  for (const record_case &c : RECORD_CASES) {
+    SCOPED_TRACE(c.name);
+    // A block the generator builds for an address, recorded with one field changed.
+    const std::string address = eui64_text(BASE + 0xE0 + static_cast<std::uint64_t>(n));
+    const std::string name = "one" + std::to_string(n++);
+    write_file(dir / (name + ".txt"), std::string(TEMPLATE) + "extended_address = " + address +
+                                          "\ninstallcode = 0123456789ABCDEF0123456789ABCD" +
+                                          std::to_string(10 + n) + "\n");
+    ASSERT_EQ(
+        run_program(TOOL_PATH, {"generate", name + ".txt", "-o", name + ".bin"}, dir.path).status,
+        TOOL_OK);
+    const std::string file = read_file(dir / (name + ".bin"));
+    const std::vector<std::uint8_t> block(file.begin() + 4, file.end());
+    std::vector<device_record> devices{device_record_of(block)};
+    c.change(devices[0]);
+    {
+      registry target = registry::open(url);
+      record_batch(target, {"t", "s"}, devices);
+    }
+    const run_result result = tool({"confirm", name + ".bin"});
+    EXPECT_EQ(result.status, TOOL_INVALID);
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("0123456789ABCDEF"), std::string::npos) << result.out;
+    EXPECT_EQ(state_of(address), "issued");
+    EXPECT_EQ(events_of(address).back().event, "confirm-refused");
   }
-  const run_result result = tool({"confirm", "one.bin"});
-  EXPECT_EQ(result.status, TOOL_INVALID);
-  EXPECT_NE(result.out.find("refused: template part (template_block_sha256) "), std::string::npos)
-      << result.out;
-  EXPECT_EQ(state_of("00124B00003000EE"), "issued");
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, confirm_test,
