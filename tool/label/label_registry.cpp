@@ -3,6 +3,7 @@
 
 #include <array>
 #include <set>
+#include <utility>
 
 #include "bytes.h"
 #include "link_key.h"
@@ -84,8 +85,8 @@ label_source registry_source(const std::string &url, std::optional<std::int64_t>
                              const std::string &state,
                              std::shared_ptr<std::vector<std::string>> drawn) {
   return {"registry", mask_password(url),
-          [url, batch_id, state, drawn](std::vector<label_record> &records,
-                                        std::vector<std::string> &messages) {
+          [url, batch_id, state, drawn = std::move(drawn)](std::vector<label_record> &records,
+                                                           std::vector<std::string> &messages) {
             return read_registry(url, batch_id, state, *drawn, records, messages);
           }};
 }

@@ -88,7 +88,7 @@ registry::registry(std::unique_ptr<registry_db> db, std::string shown_url, int v
     : db_(std::move(db)), shown_url_(std::move(shown_url)), schema_version_(version) {}
 
 bool registry::postgres() const {
-  return shown_url_.starts_with("postgresql://") || shown_url_.starts_with("postgres://");
+  return is_postgres_url(shown_url_);
 }
 
 bool registry::upgrade() {
@@ -155,6 +155,7 @@ bool registry::init(const std::string &url) {
     for (const std::string_view statements : {SCHEMA, DEVICES_SCHEMA, EVENTS_SCHEMA}) {
       execute_statements(*db, statements);
     }
+    guard_events(*db, is_postgres_url(url));
     db->execute("INSERT INTO registry_meta (name, value) VALUES ('schema_version', $1)",
                 {std::to_string(REGISTRY_SCHEMA_VERSION)});
     db->commit();

@@ -103,7 +103,7 @@ TEST_P(life_test, a_unit_life_and_a_failed_flash_can_be_followed_in_history_and_
 
   // Where the units are, and which one is lost: issued, never confirmed, after 24 hours.
   const std::string issued_at = registry::open(url).find(lost)->issued_at;
-  const nlohmann::json late = status_at(shifted(issued_at, 24 * 3600 + 1));
+  const nlohmann::json late = status_at(shifted(issued_at, 24L * 3600 + 1));
   EXPECT_EQ(late["states"],
             nlohmann::json(
                 {{"issued", 1}, {"programmed", 0}, {"labelled", 0}, {"shipped", 1}, {"void", 1}}));
@@ -116,7 +116,7 @@ TEST_P(life_test, a_unit_life_and_a_failed_flash_can_be_followed_in_history_and_
   EXPECT_EQ(late["stations"][0]["station"], "flash-1");
   EXPECT_EQ(late["stations"][0]["shipped"], 1);
   EXPECT_TRUE(late["batches"][0]["batch_id"].is_null());
-  EXPECT_TRUE(status_at(shifted(issued_at, 24 * 3600))["stale"].empty());  // not more than 24
+  EXPECT_TRUE(status_at(shifted(issued_at, 24L * 3600))["stale"].empty());  // not more than 24
   EXPECT_EQ(status_at(shifted(issued_at, 3601), "1")["stale"].size(), 1U);
 
   setenv(REGISTRY_NOW_VARIABLE, "yesterday", 1);

@@ -30,9 +30,9 @@ constexpr int KILL_UNITS = 150;
 
 using lifecycle_concurrency_test = registry_engine_test;
 
-// A FILE for the output the test does not read.
+// A FILE for the output the test does not read: an unnamed temporary file.
 struct null_file {
-  FILE *file = std::fopen("/dev/null", "w");
+  FILE *file = std::tmpfile();
   ~null_file() { std::fclose(file); }
   null_file() = default;
   null_file(const null_file &) = delete;
@@ -110,7 +110,7 @@ void write_template(const std::filesystem::path &dir) {
 TEST_P(lifecycle_concurrency_test, eight_processes_issuing_and_confirming_lose_no_event) {
   {
     registry target = open_initialised();
-    target.add_range(BASE, PROCESSES * UNITS_PER_PROCESS, "line");
+    target.add_range(BASE, static_cast<std::uint64_t>(PROCESSES) * UNITS_PER_PROCESS, "line");
   }
   write_template(dir.path);
   std::vector<pid_t> children;

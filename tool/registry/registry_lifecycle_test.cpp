@@ -148,6 +148,25 @@ TEST_P(lifecycle_test, issue_and_batch_write_their_events_in_their_own_transacti
   EXPECT_EQ(device_history(target, batch[0].extended_address).size(), 1U);
 }
 
+TEST_P(lifecycle_test, the_database_refuses_to_change_or_delete_an_event) {
+  registry target = open_initialised();
+  const std::string device = device_in_state(target, BASE, {transition::CONFIRM});
+  const std::vector<device_event> before = device_history(target, device);
+  for (const char *sql : {"UPDATE events SET detail = 'edited'", "DELETE FROM events"}) {
+    SCOPED_TRACE(sql);
+    try {
+      target.db().execute(sql);
+      ADD_FAILURE() << "the database let it through";
+    } catch (const db_error &error) {
+      EXPECT_NE(std::string(error.what()).find("events are append-only"), std::string::npos)
+          << error.what();
+    }
+  }
+  const std::vector<device_event> after = device_history(target, device);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.back().detail, before.back().detail);
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, lifecycle_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);

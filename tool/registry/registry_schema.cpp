@@ -33,6 +33,20 @@ INSERT INTO counters (name, value) VALUES ('events', 0);
 
 namespace {
 
+// Statements with ';' of their own inside, each run whole.
+constexpr std::string_view SQLITE_EVENTS_GUARD[] = {
+    "CREATE TRIGGER events_no_update BEFORE UPDATE ON events"
+    " BEGIN SELECT RAISE(ABORT, 'events are append-only'); END",
+    "CREATE TRIGGER events_no_delete BEFORE DELETE ON events"
+    " BEGIN SELECT RAISE(ABORT, 'events are append-only'); END",
+};
+constexpr std::string_view POSTGRES_EVENTS_GUARD[] = {
+    "CREATE FUNCTION events_append_only() RETURNS trigger LANGUAGE plpgsql"
+    " AS $$ BEGIN RAISE EXCEPTION 'events are append-only'; END $$",
+    "CREATE TRIGGER events_append_only BEFORE UPDATE OR DELETE ON events"
+    " FOR EACH ROW EXECUTE FUNCTION events_append_only()",
+};
+
 // The columns both versions have, in the order of both tables.
 constexpr std::string_view V1_COLUMNS =
     "id, extended_address, address_key, installcode, installcode_crc, block_checksum,"
@@ -95,6 +109,16 @@ std::vector<device_event> past_events(registry_db &db) {
 
 }  // namespace
 
+void guard_events(registry_db &db, bool postgres) {
+  for (const std::string_view statement : postgres ? POSTGRES_EVENTS_GUARD : SQLITE_EVENTS_GUARD) {
+    db.execute(statement);
+  }
+}
+
+bool is_postgres_url(std::string_view url) {
+  return url.starts_with("postgresql://") || url.starts_with("postgres://");
+}
+
 void execute_statements(registry_db &db, std::string_view statements) {
   for (std::size_t end = statements.find(';'); end != std::string_view::npos;
        end = statements.find(';')) {
@@ -119,6 +143,7 @@ bool upgrade_schema(registry_db &db, bool postgres) {
       upgrade_devices_sqlite(db);
     }
     execute_statements(db, EVENTS_SCHEMA);
+    guard_events(db, postgres);
     std::vector<device_event> events = past_events(db);
     append_events(db, events);
     db.execute("UPDATE registry_meta SET value = '2' WHERE name = 'schema_version'");

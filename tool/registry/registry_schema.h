@@ -11,6 +11,13 @@
 extern const std::string_view DEVICES_SCHEMA;
 extern const std::string_view EVENTS_SCHEMA;
 
+// The database itself refuses any UPDATE or DELETE of an event: triggers made with the events
+// table (SQLite: RAISE(ABORT); PostgreSQL: a PL/pgSQL function that raises).
+void guard_events(registry_db &db, bool postgres);
+
+// True for a "postgresql://" or "postgres://" URL.
+bool is_postgres_url(std::string_view url);
+
 // Runs each ';'-separated statement of `statements`.
 void execute_statements(registry_db &db, std::string_view statements);
 

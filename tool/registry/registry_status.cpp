@@ -21,12 +21,9 @@ constexpr std::string_view STATES[] = {"issued", "programmed", "labelled", "ship
 // The time of a canonical "YYYY-MM-DDTHH:MM:SSZ".
 std::time_t time_of(const std::string &text) {
   std::tm parts{};
-  parts.tm_year = std::atoi(text.substr(0, 4).c_str()) - 1900;
-  parts.tm_mon = std::atoi(text.substr(5, 2).c_str()) - 1;
-  parts.tm_mday = std::atoi(text.substr(8, 2).c_str());
-  parts.tm_hour = std::atoi(text.substr(11, 2).c_str());
-  parts.tm_min = std::atoi(text.substr(14, 2).c_str());
-  parts.tm_sec = std::atoi(text.substr(17, 2).c_str());
+  if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts) == nullptr) {
+    return 0;  // the registry only ever stores this form
+  }
   return timegm(&parts);
 }
 

@@ -45,11 +45,11 @@ std::vector<db_row> rows(registry &target, const std::string &sql) {
 
 // Every table's rows as the version 1 columns hold them.
 const char *const V1_QUERIES[] = {
-    "SELECT id, extended_address, address_key, installcode, installcode_crc, block_checksum,"
-    " device_type, template_sha256, station, batch_id, issued_at, state, void_reason"
-    " FROM devices ORDER BY id",
-    "SELECT id, name, first_address, last_address, first_key, last_key, next_address"
-    " FROM ranges ORDER BY id",
+    ("SELECT id, extended_address, address_key, installcode, installcode_crc, block_checksum,"
+     " device_type, template_sha256, station, batch_id, issued_at, state, void_reason"
+     " FROM devices ORDER BY id"),
+    ("SELECT id, name, first_address, last_address, first_key, last_key, next_address"
+     " FROM ranges ORDER BY id"),
     "SELECT id, template_sha256, station, created_at, count FROM batches ORDER BY id",
     "SELECT name, value FROM counters WHERE name <> 'events' ORDER BY name",
 };
@@ -141,6 +141,7 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   change_states(target, {"00124B0001000000"}, transition::CONFIRM, {"s", "o"}, {"", "ab"});
   EXPECT_EQ(target.find("00124B0001000000")->state, "programmed");
   EXPECT_THROW(target.db().execute("UPDATE devices SET state = 'lost' WHERE id = 2"), db_error);
+  EXPECT_THROW(target.db().execute("DELETE FROM events"), db_error);  // the log is guarded too
 
   // Once only.
   EXPECT_FALSE(target.upgrade());
