@@ -120,8 +120,9 @@ TEST_P(confirm_test, a_readback_in_each_form_marks_its_device_programmed_with_it
     ASSERT_EQ(result.status, TOOL_OK) << result.out << result.err;
     // The evidence is the SHA-256 of the block itself, as sha256sum gives it for the block file.
     const std::string hash = sha256sum(block + ".bin");
-    const std::string verdict = ": " + address + " programmed (readback " + hash;
-    EXPECT_NE(result.out.find(verdict + ")"), std::string::npos) << result.out;
+    std::string verdict = ": ";
+    verdict.append(address).append(" programmed (readback ").append(hash).append(")");
+    EXPECT_NE(result.out.find(verdict), std::string::npos) << result.out;
     EXPECT_EQ(state_of(address), "programmed");
     EXPECT_EQ(registry::open(url).find(address)->readback_sha256, hash);
     const std::vector<device_event> events = events_of(address);
