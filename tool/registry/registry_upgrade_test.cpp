@@ -82,6 +82,11 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   EXPECT_NE(history.err.find("schema version 1, which keeps no events"), std::string::npos)
       << history.err;
   EXPECT_NE(history.err.find("run `registry upgrade`"), std::string::npos) << history.err;
+  const run_result init = tool({"registry", "init"});
+  EXPECT_NE(
+      init.out.find("nothing changed: " + registry::open(url).shown_url() + " (schema version 1)"),
+      std::string::npos)
+      << init.out;
   EXPECT_EQ(registry::open(url).schema_version(), 1);
 
   // The first write: an issue, which takes the next address of the range.
