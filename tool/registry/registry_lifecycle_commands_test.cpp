@@ -160,6 +160,16 @@ TEST_P(life_test, ship_moves_all_or_none_and_a_batch_without_its_void_units) {
   }
   EXPECT_EQ(tool(confirm).status, TOOL_INVALID);  // the void one is refused, the others pass
   ASSERT_EQ(tool({"label", "--batch", "1", "--out-dir", "labels-1"}).status, TOOL_OK);
+  setenv(REGISTRY_NOW_VARIABLE, "2000-01-01", 1);
+  const run_result counts = tool({"registry", "status"});
+  unsetenv(REGISTRY_NOW_VARIABLE);
+  EXPECT_NE(counts.out.find("\nbatch 1: issued 0, programmed 0, labelled 2, shipped 0, void 1\n"),
+            std::string::npos)
+      << counts.out;
+  EXPECT_NE(counts.out.find("\nbatch none (issue): issued 1, programmed 0, labelled 1,"),
+            std::string::npos)
+      << counts.out;
+  EXPECT_EQ(status_at("2000-01-01")["batches"][1]["batch_id"], 1);
   const run_result shipped = tool({"registry", "ship", "--batch", "1"});
   ASSERT_EQ(shipped.status, TOOL_OK) << shipped.err;
   EXPECT_EQ(shipped.out, "Shipped " + batch[0].extended_address + "\nShipped " +

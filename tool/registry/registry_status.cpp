@@ -31,16 +31,21 @@ std::int64_t count_of(const db_row &row, std::size_t column) {
   return std::stoll(row.at(column).value_or("0"));
 }
 
-// Counts by state of each value of `column` (a fixed column name, never input).
+// Counts by state of each value of `column` (a fixed column name, never input), in the order
+// of the values as bytes; batch ids as numbers, in their numeric order, none (null) first.
 json counts_by(registry_db &db, std::string_view column) {
-  std::map<std::string, json> groups;
-  json result = json::array();
+  const bool numbers = column == "batch_id";
+  std::map<std::pair<std::int64_t, std::string>, json> groups;
   for (const db_row &row :
        db.execute("SELECT " + std::string(column) + ", state, COUNT(*) FROM devices GROUP BY " +
-                  std::string(column) + ", state ORDER BY " + std::string(column))) {
-    const std::string key = row.at(0).value_or("");
+                  std::string(column) + ", state")) {
+    using group_key = std::pair<std::int64_t, std::string>;
+    const group_key key = numbers ? group_key{row.at(0) ? std::stoll(*row.at(0)) : 0, ""}
+                                  : group_key{0, row.at(0).value_or("")};
     if (!groups.contains(key)) {
-      json group = {{std::string(column), row.at(0) ? json(*row.at(0)) : json()}};
+      json group = {{std::string(column), !row.at(0) ? json()
+                                          : numbers  ? json(key.first)
+                                                     : json(key.second)}};
       for (const std::string_view state : STATES) {
         group[std::string(state)] = 0;
       }
@@ -48,6 +53,7 @@ json counts_by(registry_db &db, std::string_view column) {
     }
     groups[key][row.at(1).value_or("")] = count_of(row, 2);
   }
+  json result = json::array();
   for (auto &[key, group] : groups) {
     result.push_back(group);
   }
