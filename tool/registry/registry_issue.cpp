@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "registry.h"
+#include "registry_events.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -26,14 +27,15 @@ std::int64_t take_ids(registry_db &db, std::string_view counter, std::size_t cou
 // Rows per INSERT: a batch of 100,000 devices is then 500 statements, not 100,000 round trips
 // to a server.
 constexpr std::size_t INSERT_ROWS = 200;
-constexpr std::size_t INSERT_COLUMNS = 11;
+constexpr std::size_t INSERT_COLUMNS = 12;
 
-// "INSERT INTO devices (...) VALUES ($1, ..., $11, 'issued'), ($12, ...)" for `rows` rows: the
+// "INSERT INTO devices (...) VALUES ($1, ..., $12, 'issued'), ($13, ...)" for `rows` rows: the
 // text holds only parameter numbers, never a value.
 std::string insert_statement(std::size_t rows) {
   std::string sql =
       "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
-      " block_checksum, device_type, template_sha256, station, batch_id, issued_at, state)"
+      " block_checksum, device_type, template_sha256, station, batch_id, issued_at,"
+      " template_block_sha256, state)"
       " VALUES ";
   std::size_t number = 1;
   for (std::size_t row = 0; row < rows; ++row) {
@@ -135,10 +137,16 @@ auto guarded(db_transaction &transaction, const work &body) {
   }
 }
 
+// A version 1 registry is upgraded (in a transaction of its own) before the first write.
+registry_db &upgraded(registry &target) {
+  target.upgrade();
+  return target.db();
+}
+
 }  // namespace
 
 registry_transaction::registry_transaction(registry &target)
-    : registry_(target), transaction_(begun(target.db())) {}
+    : registry_(target), transaction_(begun(upgraded(target))) {}
 
 void registry_transaction::commit() {
   if (!transaction_.open()) {
@@ -241,10 +249,27 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
                address_key(parse_eui64(device.extended_address).value_or(0)), device.installcode,
                device.installcode_crc, device.block_checksum, device.device_type,
                device.template_sha256, device.station,
-               device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at});
+               device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at,
+               device.template_block_sha256.empty() ? db_value{}
+                                                    : db_value{device.template_block_sha256}});
         }
         db.execute(insert_statement(rows), params);
       }
+      std::vector<device_event> events;
+      events.reserve(devices.size());
+      for (const device_record &device : devices) {
+        events.push_back({.id = 0,
+                          .at = now,
+                          .extended_address = device.extended_address,
+                          .event = "issued",
+                          .station = device.station,
+                          .operator_name = "",
+                          .detail = device.batch_id ? "batch " + std::to_string(*device.batch_id)
+                                                    : std::string("issue"),
+                          .evidence_sha256 = device.template_sha256,
+                          .synthesised = false});
+      }
+      append_events(db, events);
     } catch (const db_error &error) {
       if (error.failure() != db_failure::UNIQUE) {
         throw;
