@@ -3,6 +3,8 @@
 #ifndef TOOL_CLI_H
 #define TOOL_CLI_H
 
+#include <string>
+
 namespace CLI {
 class App;
 }
@@ -14,5 +16,9 @@ void add_generate_commands(CLI::App &app, int &status);
 void add_registry_command(CLI::App &app, int &status);
 void add_label_command(CLI::App &app, int &status);
 void add_issue_command(CLI::App &app, int &status);
+
+// A CLI11 check for a count or an id: decimal digits only, 1 or more, below 2^63 (no sign, no
+// 0x, no spaces). Empty when the text is one, else what the option takes.
+std::string positive_decimal(const std::string &text);
 
 #endif

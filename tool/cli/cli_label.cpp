@@ -27,7 +27,8 @@ void add_label_command(CLI::App &app, int &status) {
                         "--manifest is not given");
   manifest->excludes(registry);
   CLI::Option *batch =
-      label->add_option("--batch", *batch_id, "with the registry: only this batch id");
+      label->add_option("--batch", *batch_id, "with the registry: only this batch id")
+          ->check(positive_decimal);
   batch->excludes(manifest);
   label->add_option("--out-dir", options->out_dir, "directory for one label file per device");
   auto format = std::make_shared<std::string>("svg");

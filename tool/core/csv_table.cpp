@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "bytes.h"
+#include "stop_signals.h"
+
 namespace {
 
 constexpr std::size_t PIECE_SIZE = 65536;
@@ -25,10 +28,19 @@ struct csv_state {
   std::size_t rows = 0;
   bool bad_count = false;
   bool stopped = false;
+  std::size_t row_bytes = 0;  // of the fields of the row so far, a delimiter each
+  bool field_too_long = false;
+  bool row_too_long = false;
 };
 
 void csv_field(void *data, std::size_t length, void *state_pointer) {
   auto *state = static_cast<csv_state *>(state_pointer);
+  state->field_too_long = state->field_too_long || length > MAX_CSV_FIELD;
+  state->row_bytes += length + 1;
+  state->row_too_long = state->row_too_long || state->row_bytes > MAX_CSV_ROW;
+  if (state->field_too_long || state->row_too_long) {
+    return;  // the reading stops after this piece
+  }
   if (state->used == state->fields.size()) {
     state->fields.emplace_back();
   }
@@ -37,8 +49,12 @@ void csv_field(void *data, std::size_t length, void *state_pointer) {
 
 void csv_row_end(int /*terminator*/, void *state_pointer) {
   auto *state = static_cast<csv_state *>(state_pointer);
+  if (state->field_too_long || state->row_too_long) {
+    return;
+  }
   state->fields.resize(state->used);
   state->used = 0;
+  state->row_bytes = 0;
   if (!state->header_done) {
     state->header_done = true;
     state->header_size = state->fields.size();
@@ -94,7 +110,12 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
   std::array<char, PIECE_SIZE> piece{};
   bool first = true;
   bool parsed_all = true;
+  bool too_long = false;
   while (!state.stopped) {
+    if (stop_signals::requested()) {  // also after a read that a signal cut short
+      state.stopped = true;
+      break;
+    }
     const ssize_t n = read(fd, piece.data(), piece.size());
     if (n < 0 && errno == EINTR) {
       continue;
@@ -119,8 +140,24 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
       parsed_all = false;
       break;
     }
+    // The field being read is in the parser's buffer until it ends.
+    state.field_too_long = state.field_too_long || parser.entry_pos > MAX_CSV_FIELD;
+    state.row_too_long = state.row_too_long || state.row_bytes + parser.entry_pos > MAX_CSV_ROW;
+    if (state.field_too_long || state.row_too_long) {
+      std::string refusal = name + ": ";
+      refusal +=
+          !state.header_done ? std::string("header") : "row " + std::to_string(state.rows + 1);
+      refusal += state.field_too_long
+                     ? ": a field longer than " + size_text(MAX_CSV_FIELD) + ", the cap of a field"
+                     : ": longer than " + size_text(MAX_CSV_ROW) + ", the cap of a row";
+      refusal += "; no devices table";
+      message(refusal);
+      reading.valid = false;
+      too_long = true;
+      break;
+    }
   }
-  if (reading.readable && !state.stopped &&
+  if (reading.readable && !state.stopped && !too_long &&
       (!parsed_all || csv_fini(&parser, csv_field, csv_row_end, &state) != 0)) {
     const std::string where =
         !state.header_done ? std::string("header") : "row " + std::to_string(state.rows + 1);
@@ -129,7 +166,7 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
   }
   csv_free(&parser);
   reading.rows = state.rows;
-  if (!reading.readable || state.stopped || !reading.valid) {
+  if (!reading.readable || state.stopped || !reading.valid || too_long) {
     reading.valid = reading.valid && !state.bad_count;
     return reading;
   }

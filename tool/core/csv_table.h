@@ -10,6 +10,12 @@
 #include <string_view>
 #include <vector>
 
+// The caps of a devices table: a field, and a row with its delimiters. A table of any number
+// of rows reads in the same memory; a longer field or row is refused (a file that is no table,
+// such as a device that gives zeros without end).
+inline constexpr std::size_t MAX_CSV_FIELD = std::size_t{64} << 10;
+inline constexpr std::size_t MAX_CSV_ROW = std::size_t{1} << 20;
+
 // What one reading of the table found.
 struct csv_reading {
   bool readable = true;        // false: `error` tells why the file could not be read
@@ -30,7 +36,8 @@ struct csv_handlers {
 // `fd` with libcsv, 64 KiB at a time, from where the file offset is. Fields are separated by
 // `delimiter`. A UTF-8 byte order mark at the start is dropped; empty lines are passed over.
 // Messages (through `message`) name `name` and the row: text that is not CSV, no header, no
-// device row, a row whose field count differs from the header's.
+// device row, a row whose field count differs from the header's, a field or row past its cap.
+// A stop signal (stop_signals) ends the reading as a handler's false does.
 csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
                              const csv_handlers &handlers,
                              const std::function<void(std::string)> &message);

@@ -32,6 +32,14 @@ std::optional<readback_failure> read_image_candidates(
                    name + " is " + (format == image_format::IHEX ? "Intel HEX" : "S-records") +
                        ": --offset is for raw dumps, give --address");
   }
+  constexpr std::uint64_t max_text_size = TEXT_SIZE_PER_IMAGE_BYTE * DEFAULT_MAX_IMAGE_SIZE;
+  if (size > max_text_size) {
+    return refusal(TOOL_USAGE_ERROR,
+                   name + ": " + std::to_string(size) + " bytes of " +
+                       (format == image_format::IHEX ? "Intel HEX" : "S-records") +
+                       ", longer than " + size_text(max_text_size) +
+                       ", the cap of a HEX or S-record file");
+  }
   void *map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
     return unreadable(name, errno);

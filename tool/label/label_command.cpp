@@ -93,7 +93,7 @@ struct directory {
 
 std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
                                  std::vector<std::string> &messages) {
-  const file_bytes file = read_file(path);
+  const file_bytes file = read_file_capped(path, MAX_MANIFEST_SIZE, "a manifest");
   if (!file.error.empty()) {
     return file.error;
   }

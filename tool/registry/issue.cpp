@@ -126,7 +126,8 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
                  escape_bytes(options.extended_address).c_str());
     return TOOL_USAGE_ERROR;
   }
-  const file_bytes template_file = read_file(options.template_path);
+  const file_bytes template_file =
+      read_file_capped(options.template_path, MAX_SETTINGS_SIZE, "a template");
   if (!template_file.error.empty()) {
     std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
                  options.template_path.c_str(), template_file.error.c_str());
