@@ -111,6 +111,14 @@ class record_collector {
   // data differs from an earlier record's byte; only the parts no earlier record gave are kept.
   std::optional<std::uint64_t> add(std::uint64_t address, std::span<const std::uint8_t> data) {
     const std::uint64_t end = address + data.size();
+    // Records in rising order, each where the one before ended: the last piece grows.
+    if (last_ != pieces_.end() && address == piece_end(*last_) &&
+        last_->second.offset + last_->second.size == bytes_.size() &&
+        (std::next(last_) == pieces_.end() || std::next(last_)->first >= end)) {
+      bytes_.insert(bytes_.end(), data.begin(), data.end());
+      last_->second.size += data.size();
+      return std::nullopt;
+    }
     auto it = pieces_.upper_bound(static_cast<std::uint32_t>(address));
     if (it != pieces_.begin() && piece_end(*std::prev(it)) > address) {
       --it;
@@ -134,8 +142,10 @@ class record_collector {
       gaps.emplace_back(cursor, end);
     }
     for (const auto &[from, to] : gaps) {
-      pieces_.emplace(static_cast<std::uint32_t>(from),
-                      piece{bytes_.size(), static_cast<std::size_t>(to - from)});
+      last_ = pieces_
+                  .emplace(static_cast<std::uint32_t>(from),
+                           piece{bytes_.size(), static_cast<std::size_t>(to - from)})
+                  .first;
       bytes_.insert(bytes_.end(), data.begin() + static_cast<std::ptrdiff_t>(from - address),
                     data.begin() + static_cast<std::ptrdiff_t>(to - address));
     }
@@ -157,7 +167,8 @@ class record_collector {
   static std::uint64_t piece_end(const std::pair<const std::uint32_t, piece> &p) {
     return std::uint64_t{p.first} + p.second.size;
   }
-  std::map<std::uint32_t, piece> pieces_;  // never overlapping
+  std::map<std::uint32_t, piece> pieces_;                          // never overlapping
+  std::map<std::uint32_t, piece>::iterator last_ = pieces_.end();  // the piece added last
   std::vector<std::uint8_t> bytes_;
 };
 
