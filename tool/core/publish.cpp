@@ -249,6 +249,14 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content, 
     // leaves nothing behind.
     return publish_file(dir_fd, name, content, publish_settings{0666, false, false});
   }
+  const int error = replace_by_unnamed_file(dir_fd, name, content);
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
+             ? write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, 0666), true,
+                               false)
+             : error;
+}
+
+int publish_output(int dir_fd, const std::string &name, std::string_view content) {
   struct stat status {};
   if (fstatat(dir_fd, name.c_str(), &status, 0) == 0 && !S_ISREG(status.st_mode)) {
     if (S_ISDIR(status.st_mode)) {
@@ -265,11 +273,7 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content, 
   if (const int error = follow_links(dir_fd, target, opened)) {
     return error;
   }
-  const int error = replace_by_unnamed_file(dir_fd, target, content);
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
-             ? write_by_rename(dir_fd, target, content, replacement_mode(dir_fd, target, 0666),
-                               true, false)
-             : error;
+  return publish_file(dir_fd, target, content, true);
 }
 
 void remove_dead_temporaries(int dir_fd, const std::string &name) {

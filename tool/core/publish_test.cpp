@@ -1,7 +1,8 @@
-// Replacing files by name: what stands at the name decides how it is written. Devices and FIFOs
-// are written through in place, symbolic links are followed to the file they name, sockets and
-// directories are refused, and a regular file is replaced whole; temporary files that a killed
-// run left are swept.
+// Replacing files by name. For an output the user named, what stands at the name decides how it
+// is written: devices and FIFOs are written through in place, symbolic links are followed to
+// the file they name, sockets and directories are refused, and a regular file is replaced
+// whole. In a directory the tool fills, a link or node is replaced, never followed. Temporary
+// files that a killed run left are swept.
 #include "publish.h"
 
 #include <fcntl.h>
@@ -63,7 +64,7 @@ TEST(Publish, WhatIsNotARegularFileIsWrittenThroughOrRefused) {
       std::filesystem::create_symlink("node", dir / "link");
       name = "link";
     }
-    EXPECT_EQ(publish_file(dir.fd, name, CONTENT, true), c.error) << c.what;
+    EXPECT_EQ(publish_output(dir.fd, name, CONTENT), c.error) << c.what;
     EXPECT_EQ(kind_of(dir / "node"), S_IFCHR) << c.what;
     EXPECT_EQ(kind_of(dir / name), c.kind) << c.what;
     // Nothing beside it: no temporary file.
@@ -79,7 +80,7 @@ TEST(Publish, AFifoIsWrittenThroughToItsReader) {
   ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
   std::string got;
   std::thread reader([&] { got = read_file(dir / "ff"); });
-  EXPECT_EQ(publish_file(dir.fd, "ff", CONTENT, true), 0);
+  EXPECT_EQ(publish_output(dir.fd, "ff", CONTENT), 0);
   reader.join();
   EXPECT_EQ(got, CONTENT);
   EXPECT_EQ(kind_of(dir / "ff"), S_IFIFO);
@@ -95,9 +96,9 @@ TEST(Publish, SocketsAndDirectoriesAreRefusedAndKept) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
   std::filesystem::create_directory(dir / "sub");
-  EXPECT_EQ(publish_file(dir.fd, "sock", CONTENT, true), NOT_A_FILE_TO_WRITE);
+  EXPECT_EQ(publish_output(dir.fd, "sock", CONTENT), NOT_A_FILE_TO_WRITE);
   EXPECT_NE(publish_error_text(NOT_A_FILE_TO_WRITE).find("socket"), std::string::npos);
-  EXPECT_EQ(publish_file(dir.fd, "sub", CONTENT, true), EISDIR);
+  EXPECT_EQ(publish_output(dir.fd, "sub", CONTENT), EISDIR);
   EXPECT_EQ(kind_of(dir / "sock"), S_IFSOCK);
   EXPECT_EQ(kind_of(dir / "sub"), S_IFDIR);
   close(sock);
@@ -140,7 +141,7 @@ TEST(Publish, ALinkIsFollowedAndItsTargetReplacedInItsDirectory) {
           target.starts_with('@') ? dir.dir.path.string() + target.substr(1) : target;
       std::filesystem::create_symlink(resolved, dir / name);
     }
-    ASSERT_EQ(publish_file(dir.fd, "out", CONTENT, true), 0) << c.what;
+    ASSERT_EQ(publish_output(dir.fd, "out", CONTENT), 0) << c.what;
     EXPECT_EQ(kind_of(dir / "out"), S_IFLNK) << c.what;
     EXPECT_EQ(kind_of(dir / c.target), S_IFREG) << c.what;
     EXPECT_EQ(read_file(dir / c.target), CONTENT) << c.what;
@@ -152,11 +153,25 @@ TEST(Publish, ALinkIsFollowedAndItsTargetReplacedInItsDirectory) {
   }
 }
 
+TEST(Publish, FilesOfADirectoryTheToolFillsReplaceLinksAndNodesInsteadOfFollowingThem) {
+  // A label directory, say: a link planted under a file's name is replaced, its target kept.
+  const directory dir;
+  write_file(dir / "secret", "keep");
+  std::filesystem::create_symlink(dir / "secret", dir / "label.svg");
+  ASSERT_EQ(mkfifo((dir / "fifo.svg").c_str(), 0600), 0);
+  EXPECT_EQ(publish_file(dir.fd, "label.svg", CONTENT, true), 0);
+  EXPECT_EQ(publish_file(dir.fd, "fifo.svg", CONTENT, true), 0);
+  EXPECT_EQ(read_file(dir / "secret"), "keep");
+  EXPECT_EQ(kind_of(dir / "label.svg"), S_IFREG);
+  EXPECT_EQ(read_file(dir / "label.svg"), CONTENT);
+  EXPECT_EQ(kind_of(dir / "fifo.svg"), S_IFREG);
+}
+
 TEST(Publish, ALoopOfLinksIsRefused) {
   const directory dir;
   std::filesystem::create_symlink("b", dir / "a");
   std::filesystem::create_symlink("a", dir / "b");
-  EXPECT_EQ(publish_file(dir.fd, "a", CONTENT, true), ELOOP);
+  EXPECT_EQ(publish_output(dir.fd, "a", CONTENT), ELOOP);
 }
 
 TEST(Publish, TheTemporaryFilesOfRunsThatAreGoneAreSwept) {

@@ -53,7 +53,7 @@ int write_output(const std::string &path, std::string_view content, FILE *out) {
     return errno;
   }
   remove_dead_temporaries(dir_fd, file.filename().string());
-  const int error = publish_file(dir_fd, file.filename().string(), content, true);
+  const int error = publish_output(dir_fd, file.filename().string(), content);
   close(dir_fd);
   return error;
 }

@@ -204,7 +204,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         },
         [&](std::size_t done) { progress.update(files + done); }, why);
     progress.finish();
-    const int error = drawn ? publish_file(sheet_dir.fd, sheet_name, pdf, true) : 0;
+    const int error = drawn ? publish_output(sheet_dir.fd, sheet_name, pdf) : 0;
     if (!drawn || error != 0) {
       std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
                    drawn ? std::strerror(error) : why.c_str());

@@ -192,7 +192,7 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
     return error.status();
   }
   // The record is on disk; the file comes after it, never before.
-  const int error = publish_file(dir_fd, file.filename().string(), issued.file, true);
+  const int error = publish_output(dir_fd, file.filename().string(), issued.file);
   close(dir_fd);
   if (error != 0) {
     std::fprintf(err,
