@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -280,7 +281,8 @@ image_format detect_format(std::span<const std::uint8_t> content) {
 }
 
 bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-                image_format &format, std::string &error) {
+                image_format &format, std::string &error, std::string_view same_content_name) {
+  const std::span<const std::uint8_t> whole = content;
   format = detect_format(content);
   image = flash_image{};
   if (format == image_format::BIN) {
@@ -301,12 +303,19 @@ bool read_image(std::span<const std::uint8_t> content, std::string_view label, f
   // lines they take still count in messages.
   long skipped_lines = 0;
   content = content.subspan(text_prefix_size(content, skipped_lines));
-  const memory_file file;
-  file.write_all(content);
+  // libsrecord reads files by name: the caller's file itself when it has one and nothing was
+  // passed over at its start, else a copy in memory.
+  std::optional<memory_file> copy;
+  std::string name(same_content_name);
+  if (name.empty() || content.data() != whole.data()) {
+    copy.emplace();
+    copy->write_all(content);
+    name = copy->name();
+  }
   const srecord::input::pointer in = format == image_format::IHEX
-                                         ? srecord::input_file_intel::create(file.name())
-                                         : srecord::input_file_motorola::create(file.name());
-  reader_quit quit(file.name(), label, skipped_lines);
+                                         ? srecord::input_file_intel::create(name)
+                                         : srecord::input_file_motorola::create(name);
+  reader_quit quit(name, label, skipped_lines);
   in->set_quit(quit);
   bool ok = false;
   try {

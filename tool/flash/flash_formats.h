@@ -43,8 +43,10 @@ std::size_t text_prefix_size(std::span<const std::uint8_t> content, long &line_f
 // different bytes, or data beyond 4 GiB. Records that repeat the same bytes at the same address are
 // accepted. Throws std::system_error only when the file cannot be handed to libsrecord (no memory
 // file).
+// `same_content_name`, when given, is a name under which `content` opens (a mapped file's
+// /proc/self/fd name): libsrecord then reads it there instead of from a copy in memory.
 bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-                image_format &format, std::string &error);
+                image_format &format, std::string &error, std::string_view same_content_name = {});
 
 // Data bytes per HEX or S-record line.
 inline constexpr unsigned SHORT_LINE = 16;

@@ -49,7 +49,7 @@ std::optional<readback_failure> read_image_candidates(
   std::string error;
   const bool ok =
       read_image({static_cast<const std::uint8_t *>(map), static_cast<std::size_t>(size)}, name,
-                 image, read_format, error);
+                 image, read_format, error, "/proc/self/fd/" + std::to_string(fd));
   munmap(map, static_cast<std::size_t>(size));
   if (!ok) {
     return refusal(TOOL_INVALID, error);
