@@ -273,6 +273,7 @@ int publish_output(int dir_fd, const std::string &name, std::string_view content
   if (const int error = follow_links(dir_fd, target, opened)) {
     return error;
   }
+  remove_dead_temporaries(dir_fd, target);
   return publish_file(dir_fd, target, content, true);
 }
 

@@ -39,7 +39,8 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content, 
 // write it: a device, FIFO or other path that is not a regular file is written through in
 // place (a socket is refused with NOT_A_FILE_TO_WRITE, a directory with EISDIR); a symbolic
 // link is followed (40 at most, else ELOOP) and its target replaced in the target's directory;
-// a regular file, or none, is replaced by publish_file(replace). Returns 0 or errno.
+// a regular file, or none, is replaced by publish_file(replace), after the temporary files of
+// that name left by runs that are gone are removed. Returns 0 or errno.
 int publish_output(int dir_fd, const std::string &name, std::string_view content);
 
 // What publish_output returns for a path that takes no writing (a socket).
@@ -51,7 +52,7 @@ std::string publish_error_text(int error);
 
 // Removes the temporary files of `name` in `dir_fd` whose process is gone (or is this one): a
 // run stopped by SIGKILL leaves its temporary file, and the next run that writes the name sweeps
-// it. For commands that write one file; it lists the directory.
+// it. It lists the directory: for commands that write one file (publish_output).
 void remove_dead_temporaries(int dir_fd, const std::string &name);
 
 // ".NAME.PID.tmp": the temporary name of `name` for this process.

@@ -52,7 +52,6 @@ int write_output(const std::string &path, std::string_view content, FILE *out) {
   if (dir_fd < 0) {
     return errno;
   }
-  remove_dead_temporaries(dir_fd, file.filename().string());
   const int error = publish_output(dir_fd, file.filename().string(), content);
   close(dir_fd);
   return error;

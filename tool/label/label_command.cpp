@@ -207,7 +207,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     const int error = drawn ? publish_output(sheet_dir.fd, sheet_name, pdf) : 0;
     if (!drawn || error != 0) {
       std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
-                   drawn ? std::strerror(error) : why.c_str());
+                   drawn ? publish_error_text(error).c_str() : why.c_str());
       return TOOL_USAGE_ERROR;
     }
   }

@@ -198,7 +198,8 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
     std::fprintf(err,
                  "Could not write %s: %s; device %s is recorded as issued and its address will "
                  "not be issued again\n",
-                 options.out.c_str(), std::strerror(error), issued.record.extended_address.c_str());
+                 options.out.c_str(), publish_error_text(error).c_str(),
+                 issued.record.extended_address.c_str());
     return TOOL_USAGE_ERROR;
   }
   const std::string name = file.filename().string();
