@@ -61,13 +61,15 @@ void check_file(std::span<const std::uint8_t> file) {
   }
 
   const std::string text = render_input_text(block, "input.bin");
-  const block_build built = build_block_from_text(text);
+  std::size_t messages = 0;
+  const block_build built = build_block_handing_messages(
+      text, {}, false, [&](const build_message_view & /*message*/) { ++messages; });
   check((built.type_row >= 0) == (block.type_row >= 0),
         "the input text builds a block without a known device type, or none with one");
   if (built.type_row < 0) {
     return;  // the generator has said that the type word is missing
   }
-  check(built.messages.empty(), "the generator printed a message on the input text");
+  check(messages == 0, "the generator printed a message on the input text");
   const bytes &again = built.file;
   check(decode_block(again).valid, "the block built from the input text is not valid");
 
