@@ -88,18 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The verbose messages print values, so they are part of what runs. libFuzzer hands over
   // exactly `size` bytes, so a read past the input's end is caught.
   const std::string_view text(reinterpret_cast<const char *>(data), size);
-  const std::size_t lines = line_count(text);
-  std::size_t last_line = 0;
-  bool problem = false;
+  // What the messages showed; one reference in the handler, so that its std::function holds it
+  // without an allocation.
+  struct seen {
+    std::size_t lines = 0;
+    std::size_t last_line = 0;
+    bool problem = false;
+  } seen{.lines = line_count(text)};
   const block_build built =
-      build_block_handing_messages(text, {}, true, [&](const build_message_view &message) {
+      build_block_handing_messages(text, {}, true, [&seen](const build_message_view &message) {
         // Each message belongs to a line of the input, in input order.
-        check(message.line >= last_line && message.line <= lines);
-        last_line = message.line;
-        problem = problem || message.problem;
+        check(message.line >= seen.last_line && message.line <= seen.lines);
+        seen.last_line = message.line;
+        seen.problem = seen.problem || message.problem;
       });
   check(built.messages.empty());
-  check(built.refused == problem);  // a refusal always says why
+  check(built.refused == seen.problem);  // a refusal always says why
   if (built.type_row >= 0) {
     check_block(built.type_row, built.file);
   } else {
