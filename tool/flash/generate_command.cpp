@@ -50,68 +50,6 @@ int write_output(const std::string &path, std::string_view content, FILE *out) {
 
 }  // namespace
 
-namespace {
-
-// The output's format and address as the options give them, before any file is read. False,
-// with the message printed, on a usage error.
-bool check_flash_options(const generate_options &options, std::optional<std::uint32_t> &address,
-                         FILE *err) {
-  std::string problem;
-  if (options.address) {
-    address = parse_address(*options.address);
-    if (!address) {
-      std::fprintf(err,
-                   "production_config_tool: --address %s: expected 0x and hex digits or decimal "
-                   "digits, below 4 GiB (0xFFFFFFFF at most)\n",
-                   escape_bytes(*options.address).c_str());
-      return false;
-    }
-  }
-  const bool text_format = options.format && *options.format != image_format::BIN;
-  if (text_format && !address) {
-    problem = "--format " + std::string(format_name(*options.format)) +
-              " needs --address ADDR, the flash address of the block's magic";
-  } else if (options.merge && !address) {
-    problem = "--merge needs --address ADDR, where the block goes in the firmware";
-  } else if (address && !text_format && !options.merge) {
-    problem =
-        "--address places the block in a HEX or S-record file (--format ihex or srec) or "
-        "in a firmware image (--merge); a bin file holds the block alone";
-  } else if (options.merge == "-" && options.input == "-") {
-    problem = "standard input can be INPUT or the firmware (--merge -), not both";
-  } else if (options.merge && options.output != "-") {
-    std::error_code error;
-    if (*options.merge == options.output ||
-        std::filesystem::equivalent(*options.merge, options.output, error)) {
-      problem = "-o names the firmware file; the firmware is never written, give another name";
-    }
-  }
-  if (!problem.empty()) {
-    std::fprintf(err, "production_config_tool: %s\n", problem.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The firmware to merge into, read by content. TOOL_OK, or the status after the message.
-int read_firmware(const std::string &path, flash_image &image, image_format &format, FILE *err) {
-  const file_bytes content = read_file(path);
-  if (!content.error.empty()) {
-    std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
-                 content.error.c_str());
-    return TOOL_USAGE_ERROR;
-  }
-  std::string error;
-  if (!read_image(content.bytes, escape_bytes(path == "-" ? "standard input" : path), image, format,
-                  error)) {
-    std::fprintf(err, "production_config_tool: %s; nothing written\n", error.c_str());
-    return TOOL_INVALID;
-  }
-  return TOOL_OK;
-}
-
-}  // namespace
-
 int run_generate(const generate_options &options, FILE *out, FILE *err) {
   if (options.json && options.output == "-") {
     std::fprintf(err,
@@ -119,24 +57,29 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
                  "give -o FILE for the block\n");
     return TOOL_USAGE_ERROR;
   }
-  std::optional<std::uint32_t> address;
-  if (!check_flash_options(options, address, err)) {
+  std::string conflict;
+  if (options.merge == "-" && options.input == "-") {
+    conflict = "standard input can be INPUT or the firmware (--merge -), not both";
+  } else if (options.merge && options.output != "-") {
+    std::error_code error;
+    if (*options.merge == options.output ||
+        std::filesystem::equivalent(*options.merge, options.output, error)) {
+      conflict = "-o names the firmware file; the firmware is never written, give another name";
+    }
+  }
+  if (!conflict.empty()) {
+    std::fprintf(err, "production_config_tool: %s\n", conflict.c_str());
     return TOOL_USAGE_ERROR;
   }
   flash_image firmware;
-  image_format firmware_format = image_format::BIN;
-  if (options.merge) {
-    if (const int status = read_firmware(*options.merge, firmware, firmware_format, err)) {
-      return status;
-    }
+  flash_output request;
+  if (const int status =
+          prepare_flash_output({options.format, options.address, options.merge, options.line_bytes},
+                               firmware, request, err)) {
+    return status;
   }
-  const image_format format = options.format.value_or(firmware_format);
-  if (format == image_format::BIN && options.line_bytes) {
-    std::fprintf(err,
-                 "production_config_tool: --line-bytes sets the lines of a HEX or S-record file; "
-                 "this output is a bin file\n");
-    return TOOL_USAGE_ERROR;
-  }
+  const image_format format = request.format;
+  const std::optional<std::uint32_t> address = request.address;
   if (format == image_format::BIN && options.output == "-" && isatty(fileno(out)) != 0) {
     std::fprintf(err,
                  "production_config_tool: will not write a block to a terminal; give -o FILE "
@@ -166,26 +109,12 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
                  problems.size() == 1 ? "problem" : "problems", shown_name(options.input).c_str());
     return TOOL_INVALID;
   }
-  if (address && !fits(*address, built.file.size())) {
-    std::fprintf(err,
-                 "production_config_tool: --address %s: the block of %zu bytes would end past "
-                 "4 GiB; it can begin at %s at most\n",
-                 address_text(*address).c_str(), built.file.size(),
-                 address_text(ADDRESS_SPACE_END - built.file.size()).c_str());
-    return TOOL_USAGE_ERROR;
-  }
-  std::string error;
-  const flash_output request{.format = format,
-                             .address = address,
-                             .firmware = options.merge ? &firmware : nullptr,
-                             .firmware_raw = firmware_format == image_format::BIN,
-                             .line_bytes = options.line_bytes.value_or(SHORT_LINE)};
+  flash_refusal refusal{};
   const std::optional<std::string> content =
-      flash_file_text(built.file, request, "production_config", error);
+      flash_file_for(built.file, request, options.merge ? shown_name(*options.merge) : "", refusal);
   if (!content) {
-    std::fprintf(err, "production_config_tool: cannot place the block in %s: %s; nothing written\n",
-                 options.merge ? shown_name(*options.merge).c_str() : "the output", error.c_str());
-    return TOOL_INVALID;
+    std::fprintf(err, "production_config_tool: %s\n", refusal.message.c_str());
+    return refusal.status;
   }
   if (const int write_error = write_output(options.output, *content, out)) {
     std::fprintf(err, "production_config_tool: could not write %s: %s\n",
