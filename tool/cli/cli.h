@@ -3,9 +3,14 @@
 #ifndef TOOL_CLI_H
 #define TOOL_CLI_H
 
+#include <sys/types.h>
+
+#include <string>
+
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 // Each adds its subcommands to `app`; a subcommand that runs stores its exit status in `status`.
 void add_decode_commands(CLI::App &app, int &status);
@@ -14,5 +19,8 @@ void add_generate_commands(CLI::App &app, int &status);
 void add_registry_command(CLI::App &app, int &status);
 void add_label_command(CLI::App &app, int &status);
 void add_issue_command(CLI::App &app, int &status);
+
+// --mode OCTAL (1 to 4 octal digits) into `mode`, which must outlive the parse.
+CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string &help);
 
 #endif

@@ -2,6 +2,7 @@
 #include "flash_output.h"
 
 #include <charconv>
+#include <filesystem>
 #include <mutex>
 
 #include "bytes.h"
@@ -38,6 +39,16 @@ std::string combination_problem(const flash_file_options &options,
   if (address && !text_format && !options.merge) {
     return "--address places the block in a HEX or S-record file (--format ihex or srec) or "
            "in a firmware image (--merge); a bin file holds the block alone";
+  }
+  if (options.merge == "-" && options.input == "-") {
+    return "standard input can be INPUT or the firmware (--merge -), not both";
+  }
+  std::error_code error;
+  if (options.merge && options.output != "-" &&
+      (*options.merge == options.output ||
+       std::filesystem::equivalent(*options.merge, options.output, error))) {
+    return options.output_option +
+           " names the firmware file; the firmware is never written, give another name";
   }
   return "";
 }

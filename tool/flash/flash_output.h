@@ -50,6 +50,9 @@ struct flash_file_options {
   std::optional<std::string> address;  // the flash address of the magic, as given
   std::optional<std::string> merge;    // the firmware file to merge the block into ("-": stdin)
   std::optional<unsigned> line_bytes;  // data bytes per HEX or S-record line (default 16)
+  std::string input;                   // the settings read ("-": standard input)
+  std::string output = "-";            // the file written ("-": standard output)
+  std::string output_option = "-o";    // the option that names it, for messages
 };
 
 // Checks the options against each other and reads the firmware into `firmware`, then fills

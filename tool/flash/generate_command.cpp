@@ -57,25 +57,15 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
                  "give -o FILE for the block\n");
     return TOOL_USAGE_ERROR;
   }
-  std::string conflict;
-  if (options.merge == "-" && options.input == "-") {
-    conflict = "standard input can be INPUT or the firmware (--merge -), not both";
-  } else if (options.merge && options.output != "-") {
-    std::error_code error;
-    if (*options.merge == options.output ||
-        std::filesystem::equivalent(*options.merge, options.output, error)) {
-      conflict = "-o names the firmware file; the firmware is never written, give another name";
-    }
-  }
-  if (!conflict.empty()) {
-    std::fprintf(err, "production_config_tool: %s\n", conflict.c_str());
-    return TOOL_USAGE_ERROR;
-  }
   flash_image firmware;
   flash_output request;
-  if (const int status =
-          prepare_flash_output({options.format, options.address, options.merge, options.line_bytes},
-                               firmware, request, err)) {
+  if (const int status = prepare_flash_output({.format = options.format,
+                                               .address = options.address,
+                                               .merge = options.merge,
+                                               .line_bytes = options.line_bytes,
+                                               .input = options.input,
+                                               .output = options.output},
+                                              firmware, request, err)) {
     return status;
   }
   const image_format format = request.format;
