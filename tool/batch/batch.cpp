@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "batch_passes.h"
+#include "block_build.h"
 #include "bytes.h"
 #include "decode.h"
 #include "dir_lock.h"
@@ -133,6 +134,13 @@ int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
     }
   }
 
+  if (!options.strict && build_block_from_text(template_text).problems().empty()) {
+    // As generate without --strict: the template's strict findings, once each, as warnings (a
+    // template the generator has messages about refuses the batch, and they would repeat them).
+    check_template_strictly(template_text, options.template_path, [err](const std::string &text) {
+      std::fprintf(err, "warning: %s\n", text.c_str());
+    });
+  }
   batch_plan plan;
   batch_messages messages;
   std::string read_error;

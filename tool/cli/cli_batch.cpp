@@ -32,6 +32,9 @@ void add_batch_command(CLI::App &app, int &status) {
   batch->add_flag("--strict", options->strict,
                   "the strict rules of 'check' on the template and every row: a problem refuses "
                   "the batch");
+  batch->add_flag("--lenient", options->lenient,
+                  "with --registry: the strict rules' findings on the template warn instead of "
+                  "refusing the batch (strict is the default there)");
   batch->add_flag("--dry-run", options->dry_run,
                   "check everything and print the manifest to standard output; write nothing");
   auto no_sync = std::make_shared<bool>(false);

@@ -179,6 +179,7 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     registry_transaction transaction(target);
 
     batch_options run = options;
+    run.strict = options.strict || !options.lenient;  // a batch that is recorded is strict
     std::optional<memory_file> allocated;
     read_table table;
     if (!options.devices_path.empty()) {

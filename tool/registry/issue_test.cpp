@@ -179,6 +179,39 @@ TEST_P(issue_test, refusals_record_nothing_and_write_nothing) {
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 1U);
 }
 
+TEST_P(issue_test, the_strict_rules_refuse_a_loose_template_unless_lenient) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 2, "line");
+  }
+  const issue_station station(url, dir.path);
+  write_file(dir / "loose.txt",
+             "smart_plug\nmac_tx_power = 99\nmodel_id = ACME-PLUG-EU-16A-LONGNAME\n");
+  const std::string findings =
+      "loose.txt:2: mac_tx_power: 99 is outside -37..37; the generator would clamp it\n"
+      "loose.txt:3: model_id: \"ACME-PLUG-EU-16A-LONGNAME\" is longer than 16 bytes; the "
+      "generator would cut it\n";
+  const run_result strict = station.issue("loose.bin", {}, "loose.txt");
+  EXPECT_EQ(strict.status, TOOL_INVALID);
+  EXPECT_EQ(strict.err, findings +
+                            "Issue refused by the strict rules (--lenient makes them warnings): "
+                            "nothing recorded, no file written\n");
+  EXPECT_EQ(strict.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "loose.bin"));
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 0U);
+
+  const run_result lenient = station.issue("loose.bin", {"--lenient"}, "loose.txt");
+  ASSERT_EQ(lenient.status, TOOL_OK) << lenient.err;
+  std::string warnings;
+  for (std::size_t at = 0; at < findings.size();) {
+    const std::size_t end = findings.find('\n', at) + 1;
+    warnings += "warning: " + findings.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(lenient.err, warnings);
+  EXPECT_EQ(decode(dir / "loose.bin").extended_address, eui64_text(BASE));
+}
+
 TEST_P(issue_test, a_block_that_cannot_be_written_leaves_its_record_and_says_so) {
   ASSERT_TRUE(registry::init(url));
   const issue_station station(url, dir.path);
