@@ -137,8 +137,8 @@ std::string value_problem(const field_description &f, const std::string &value) 
       if (!address) {
         return "\"" + value + "\" is not exactly 16 hex digits";
       }
-      if (*address == 0 || *address == ~std::uint64_t{0}) {
-        return value + " is not a device's address (all zeros or all ones)";
+      if (const std::string why = device_address_problem(*address); !why.empty()) {
+        return value + " is not a device's address: " + why;
       }
       return "";
     }
@@ -237,6 +237,31 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
     }
   }
   return problems;
+}
+
+std::string device_address_problem(std::uint64_t address) {
+  if (address == 0) {
+    return "all zeros";
+  }
+  if (address == ~std::uint64_t{0}) {
+    return "all ones";
+  }
+  if (((address >> 56U) & 0x01U) != 0) {
+    return "the group bit (the lowest bit of its first byte) is set";
+  }
+  return "";
+}
+
+std::optional<std::uint64_t> first_refused_address(std::uint64_t first, std::uint64_t last) {
+  if (!device_address_problem(first).empty()) {
+    return first;
+  }
+  // The first byte of `first` is even (its group bit is clear): the run of addresses that share
+  // it holds no all-ones address and no group bit, and the next first byte is odd.
+  if ((first >> 56U) != (last >> 56U)) {
+    return ((first >> 56U) + 1) << 56U;
+  }
+  return std::nullopt;
 }
 
 std::string strict_message(const std::string &name, const strict_problem &problem) {

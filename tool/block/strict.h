@@ -4,6 +4,8 @@
 #define TOOL_STRICT_H
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +24,8 @@ struct strict_problem {
 // Every problem of `text`, in line order: each message the generator prints about refused or
 // doubtful input, a key that does not belong to the device type, a key given twice, a value that
 // is not entirely a number of its kind, a value the generator would clamp or cut, an extended
-// address that is not exactly 16 hex digits or is all zeros or all ones, a channel mask with bits
+// address that is not exactly 16 hex digits or cannot be a device's (device_address_problem), a
+// channel mask with bits
 // outside channels 11 to 26, an install code that is not exactly 32 hex digits or is one
 // published as an example. With `extra`, its lines follow the text as in the door.
 std::vector<strict_problem> strict_problems(std::string_view text, std::string_view extra = {});
@@ -34,5 +37,18 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
 
 // "settings.txt:7: mac_tx_power: 99 is outside -37..37, the generator would write 37".
 std::string strict_message(const std::string &name, const strict_problem &problem);
+
+// Why `address` cannot be one device's own, or empty when it can: "all zeros", "all ones", or
+// "the group bit (the lowest bit of its first byte) is set", which marks a group address.
+std::string device_address_problem(std::uint64_t address);
+
+// The first address of first..last that device_address_problem() refuses, or nullopt.
+std::optional<std::uint64_t> first_refused_address(std::uint64_t first, std::uint64_t last);
+
+// The locally-administered bit (the second-lowest bit of the first byte): an address the
+// factory made up rather than one from a block it was assigned.
+constexpr bool locally_administered(std::uint64_t address) {
+  return ((address >> 56U) & 0x02U) != 0;
+}
 
 #endif

@@ -80,11 +80,16 @@ TEST(Strict, EachRuleNamesItsLineKeyAndWhatWasExpected) {
       {.name = "address all zeros",
        .line = "extended_address = 0000000000000000",
        .key = "extended_address",
-       .message = "all zeros or all ones"},
+       .message = "0000000000000000 is not a device's address: all zeros"},
       {.name = "address all ones",
        .line = "extended_address = ffffffffffffffff",
        .key = "extended_address",
-       .message = "all zeros or all ones"},
+       .message = "ffffffffffffffff is not a device's address: all ones"},
+      {.name = "group address",
+       .line = "extended_address = 01124B00ABCDEF01",
+       .key = "extended_address",
+       .message = "01124B00ABCDEF01 is not a device's address: the group bit (the lowest bit of "
+                  "its first byte) is set"},
       {.name = "install code of 33 digits",
        .line = "installcode = C5A8E0F2D11B5E4396F1A7D20C3B8E612",
        .key = "installcode",
@@ -136,6 +141,32 @@ TEST(Strict, SettingsAFactoryShipsPass) {
   const auto unknown = strict_problems("plug\nmodel_id = x\n");
   ASSERT_FALSE(unknown.empty());
   EXPECT_EQ(unknown.front().message, "the generator says: Unknown config type plug");
+}
+
+TEST(Strict, RangesHoldingAnAddressNoDeviceMayHaveAreFoundByTheirFirstSuch) {
+  struct range_case {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::optional<std::uint64_t> refused;
+  };
+  const range_case cases[] = {
+      {0x00124B0000000000, 0x00124B00000000FF, std::nullopt},
+      {0x0000000000000000, 0x00000000000000FF, 0x0000000000000000},  // all zeros
+      {0x0000000000000001, 0x00FFFFFFFFFFFFFF, std::nullopt},        // the largest clear run
+      {0x00FFFFFFFFFFFFFF, 0x0200000000000000, 0x0100000000000000},  // across a group run
+      {0x01124B0000000000, 0x01124B0000000001, 0x01124B0000000000},  // group bit in all
+      {0x02124B0000000000, 0x02124B00000000FF, std::nullopt},        // locally administered
+      {0xFEFFFFFFFFFFFFF0, 0xFEFFFFFFFFFFFFFF, std::nullopt},
+      {0xFFFFFFFFFFFFFFFE, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFE},  // group bit before all ones
+  };
+  for (const range_case &c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(first_refused_address(c.first, c.last), c.refused);
+  }
+  EXPECT_EQ(device_address_problem(~std::uint64_t{0}), "all ones");
+  EXPECT_TRUE(locally_administered(0x02124B0000000000));
+  EXPECT_FALSE(locally_administered(0x00124B0000000000));
+  EXPECT_FALSE(locally_administered(0xFD124B0000000000));
 }
 
 run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {

@@ -25,6 +25,8 @@ void add_issue_command(CLI::App &app, int &status) {
       ->excludes(out);
   issue->add_option("--extended-address", options->extended_address,
                     "this address (never issued before) instead of the next free one");
+  issue->add_flag("--outside-ranges", options->outside_ranges,
+                  "record an --extended-address that lies outside every range, marked as such");
   issue->add_option("--station", options->station, "station name to record (default: host name)");
   auto format = std::make_shared<std::string>();
   CLI::Option *format_option =

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "cli.h"
 #include "registry_commands.h"
 #include "status.h"
 
@@ -37,11 +38,20 @@ void add_registry_command(CLI::App &app, int &status) {
   range_command->callback(
       [range, &status] { status = run_registry_add_range(*range, stdout, stderr); });
 
+  auto ranges = std::make_shared<registry_ranges_options>();
+  CLI::App *ranges_command = registry->add_subcommand(
+      "ranges", "List the ranges: first, last, issued, void and free addresses");
+  add_registry_option(*ranges_command, ranges->url);
+  ranges_command->add_flag("--json", ranges->json, "print the ranges as a JSON array");
+  ranges_command->callback(
+      [ranges, &status] { status = run_registry_ranges(*ranges, stdout, stderr); });
+
   auto find = std::make_shared<registry_find_options>();
   CLI::App *find_command =
       registry->add_subcommand("find", "Print the record of one device (exit 1 if none)");
   add_registry_option(*find_command, find->url);
   find_command->add_option("key", find->key, "EUI64 or install code")->required();
+  find_command->add_flag("--json", find->json, "print the record as a JSON object");
   find_command->callback([find, &status] { status = run_registry_find(*find, stdout, stderr); });
 
   auto voided = std::make_shared<registry_void_options>();
@@ -50,6 +60,8 @@ void add_registry_command(CLI::App &app, int &status) {
   add_registry_option(*void_command, voided->url);
   void_command->add_option("extended_address", voided->extended_address, "EUI64")->required();
   void_command->add_option("--reason", voided->reason, "why the device is void")->required();
+  void_command->add_option("--operator", voided->operator_name,
+                           "who voids it, recorded with the time (default: the login name)");
   void_command->callback(
       [voided, &status] { status = run_registry_void(*voided, stdout, stderr); });
 
@@ -62,6 +74,13 @@ void add_registry_command(CLI::App &app, int &status) {
   export_command->add_option("--station", exported->station, "only this station");
   export_command->add_option("--since", exported->since,
                              "only devices issued at or after (ISO-8601)");
+  export_command->add_option("--state", exported->state, "only issued or only void devices")
+      ->check(CLI::IsMember({"issued", "void"}));
+  export_command->add_option("-o,--output", exported->output,
+                             "write the export to this file (mode 0600 unless --mode) instead of "
+                             "standard output");
+  add_mode_option(*export_command, exported->mode,
+                  "permissions of the -o file, octal (default 0600)");
   export_command->callback(
       [exported, &status] { status = run_registry_export(*exported, stdout, stderr); });
 }

@@ -154,7 +154,7 @@ TEST_P(batch_registry_test, rows_issued_before_are_refused_with_nothing_recorded
   const run_result issued =
       run_program(TOOL_PATH,
                   {"issue", "--registry", url, "--template", "template.txt", "--out", "alone.bin",
-                   "--extended-address", "00124B0000600000"},
+                   "--extended-address", "00124B0000600000", "--outside-ranges"},
                   dir.path);
   ASSERT_EQ(issued.status, TOOL_OK) << issued.err;
   struct refusal_case {

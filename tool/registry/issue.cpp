@@ -79,6 +79,7 @@ std::string json_row(const device_record &device, const std::string &file_name) 
       {"station", device.station},
       {"batch_id", nullptr},
       {"issued_at", device.issued_at},
+      {"outside_ranges", device.outside_ranges},
   };
   return row.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -286,7 +287,8 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
           }
           content = std::move(*file);
           return issued.record;
-        });
+        },
+        options.outside_ranges);
   } catch (const registry_error &error) {
     report_registry_error(error, err);
     std::fprintf(err, "Issue refused: nothing recorded, no file written\n");

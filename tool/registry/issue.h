@@ -26,6 +26,7 @@ struct issue_options {
   flash_file_options flash;      // format, address, merge, line bytes (input and output unused)
   mode_t mode = 0600;            // of the file written, before the umask
   bool lenient = false;          // the strict rules' findings on the template only warn
+  bool outside_ranges = false;   // a given address outside every range is recorded as such
   bool json = false;
 };
 

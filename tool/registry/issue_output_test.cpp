@@ -255,8 +255,8 @@ TEST_P(issue_output_test, a_file_named_by_its_address_that_cannot_be_written_lea
   const output_station station(url, dir);
   std::filesystem::create_directory(dir / "out/00124B0000500000.hex");
   const run_result result =
-      station.issue({"--out-dir", "out", "--extended-address", "00124B0000500000", "--format",
-                     "ihex", "--address", "0x1000"});
+      station.issue({"--out-dir", "out", "--extended-address", "00124B0000500000",
+                     "--outside-ranges", "--format", "ihex", "--address", "0x1000"});
   EXPECT_EQ(result.status, TOOL_USAGE_ERROR);
   EXPECT_TRUE(contains(result.err,
                        "Could not write out/00124B0000500000.hex: Is a directory; device "

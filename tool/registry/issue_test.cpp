@@ -89,9 +89,11 @@ TEST_P(issue_test, every_issued_device_is_recorded_as_its_block_file_holds_it) {
                               "," + block.block_checksum + ",Z:" + block.extended_address + "$I:" +
                               block.installcode_and_crc + "," + link_key_text(code) + "\r\n");
   }
-  const run_result json = station.issue(
-      "given.bin", {"--extended-address", "00124b00002000ff", "--json", "--station", "bench"});
+  const run_result json =
+      station.issue("given.bin", {"--extended-address", "00124b00002000ff", "--outside-ranges",
+                                  "--json", "--station", "bench"});
   ASSERT_EQ(json.status, TOOL_OK) << json.err;
+  EXPECT_TRUE(contains(json.out, "\"outside_ranges\": true")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"extended_address\": \"00124B00002000FF\"")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"batch_id\": null")) << json.out;
 
@@ -108,6 +110,7 @@ TEST_P(issue_test, every_issued_device_is_recorded_as_its_block_file_holds_it) {
     EXPECT_EQ(devices[i].device_type, "smart_plug");
     EXPECT_EQ(devices[i].station, i < 3 ? "s1" : "bench");
     EXPECT_FALSE(devices[i].batch_id.has_value());
+    EXPECT_EQ(devices[i].outside_ranges, i == 3);
   }
   // The template's SHA-256 as sha256sum gives it.
   const run_result sum = run_program("/usr/bin/sha256sum", {"template.txt"}, dir.path);
@@ -154,6 +157,24 @@ TEST_P(issue_test, refusals_record_nothing_and_write_nothing) {
        .template_name = "bad_key.txt",
        .status = TOOL_INVALID,
        .message = "bad_key.txt:2: "},
+      {.name = "address outside every range",
+       .args = {"--extended-address", "00124B0000300000"},
+       .status = TOOL_INVALID,
+       .message = "extended address 00124B0000300000 is outside every range of the registry; "
+                  "give --outside-ranges to record it as such\n"},
+      {.name = "address all zeros",
+       .args = {"--extended-address", "0000000000000000", "--outside-ranges"},
+       .status = TOOL_INVALID,
+       .message = "extended address 0000000000000000 is not a device's address: all zeros\n"},
+      {.name = "address all ones",
+       .args = {"--extended-address", "ffffffffffffffff", "--outside-ranges"},
+       .status = TOOL_INVALID,
+       .message = "extended address FFFFFFFFFFFFFFFF is not a device's address: all ones\n"},
+      {.name = "group address",
+       .args = {"--extended-address", "01124B0000200000", "--outside-ranges"},
+       .status = TOOL_INVALID,
+       .message = "extended address 01124B0000200000 is not a device's address: the group bit "
+                  "(the lowest bit of its first byte) is set\n"},
       {.name = "address that is no EUI-64",
        .args = {"--extended-address", "00124B00002000"},
        .status = TOOL_USAGE_ERROR,
@@ -216,7 +237,8 @@ TEST_P(issue_test, a_block_that_cannot_be_written_leaves_its_record_and_says_so)
   ASSERT_TRUE(registry::init(url));
   const issue_station station(url, dir.path);
   std::filesystem::create_directory(dir / "taken");
-  const run_result result = station.issue("taken", {"--extended-address", "00124B0000300000"});
+  const run_result result =
+      station.issue("taken", {"--extended-address", "00124B0000300000", "--outside-ranges"});
   EXPECT_EQ(result.status, TOOL_USAGE_ERROR);
   EXPECT_TRUE(contains(result.err, "device 00124B0000300000 is recorded as issued")) << result.err;
   EXPECT_TRUE(registry::open(url).find("00124B0000300000").has_value());

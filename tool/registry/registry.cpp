@@ -6,6 +6,7 @@
 
 #include "registry_text.h"
 #include "status.h"
+#include "strict.h"
 
 namespace {
 
@@ -32,12 +33,31 @@ CREATE TABLE devices (
   device_type TEXT NOT NULL, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
   batch_id BIGINT REFERENCES batches (id), issued_at TEXT NOT NULL,
   state TEXT NOT NULL CHECK (state IN ('issued', 'void')), void_reason TEXT,
+  outside_ranges BIGINT NOT NULL DEFAULT 0, voided_at TEXT, void_operator TEXT,
   CONSTRAINT devices_extended_address_key UNIQUE (extended_address),
   CONSTRAINT devices_installcode_key UNIQUE (installcode));
 CREATE INDEX devices_address_key_index ON devices (address_key);
 CREATE INDEX devices_batch_index ON devices (batch_id);
 INSERT INTO counters (name, value) VALUES ('ranges', 0), ('batches', 0), ('devices', 0);
 )sql";
+
+// What version 2 adds to version 1: whether a device's address was outside every range, and when
+// and by whom a device was made void. open() brings a version 1 registry up to date.
+constexpr std::string_view UPGRADE_TO_2 = R"sql(
+ALTER TABLE devices ADD COLUMN outside_ranges BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE devices ADD COLUMN voided_at TEXT;
+ALTER TABLE devices ADD COLUMN void_operator TEXT;
+UPDATE registry_meta SET value = '2' WHERE name = 'schema_version';
+)sql";
+
+// Runs each statement of `text`, one per ';'.
+void run_statements(registry_db &db, std::string_view text) {
+  for (std::string_view rest = text; rest.find(';') != std::string_view::npos;) {
+    const std::size_t end = rest.find(';');
+    db.execute(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+}
 
 registry_error usage_error(const std::string &message) {
   return {TOOL_USAGE_ERROR, message};
@@ -48,7 +68,7 @@ registry_error from_db(const db_error &error) {
 }
 
 // Reads the schema version; throws when the database is no registry or a newer one.
-void check_schema(registry_db &db, const std::string &shown) {
+int check_schema(registry_db &db, const std::string &shown) {
   const std::vector<db_row> rows =
       db.execute("SELECT value FROM registry_meta WHERE name = 'schema_version'");
   const std::string text = rows.empty() ? "" : rows[0].at(0).value_or("");
@@ -66,6 +86,7 @@ void check_schema(registry_db &db, const std::string &shown) {
                       std::to_string(REGISTRY_SCHEMA_VERSION) +
                       "); use a newer production_config_tool");
   }
+  return version;
 }
 
 bool has_table(registry_db &db, std::string_view name) {
@@ -103,8 +124,15 @@ registry registry::open(const std::string &url) {
                         " is not a registry (it has no registry_meta table); "
                         "registry init creates one");
     }
-    check_schema(*db, shown);
+    if (check_schema(*db, shown) == 1) {
+      db->begin();
+      if (check_schema(*db, shown) == 1) {  // another process may have upgraded it meanwhile
+        run_statements(*db, UPGRADE_TO_2);
+      }
+      db->commit();
+    }
   } catch (const db_error &error) {
+    db->rollback();
     throw from_db(error);
   }
   return {std::move(db), shown};
@@ -129,11 +157,7 @@ bool registry::init(const std::string &url) {
       throw usage_error(shown + " is not a registry: it holds other tables (" + names +
                         ") and no registry_meta; give an empty database");
     }
-    for (std::string_view rest = SCHEMA; rest.find(';') != std::string_view::npos;) {
-      const std::size_t end = rest.find(';');
-      db->execute(rest.substr(0, end));
-      rest.remove_prefix(end + 1);
-    }
+    run_statements(*db, SCHEMA);
     db->execute("INSERT INTO registry_meta (name, value) VALUES ('schema_version', $1)",
                 {std::to_string(REGISTRY_SCHEMA_VERSION)});
     db->commit();
@@ -157,6 +181,15 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
   if (count - 1 > max - first) {
     throw registry_error(TOOL_INVALID, "range " + eui64_text(first) + " + " +
                                            std::to_string(count) + " runs past FFFFFFFFFFFFFFFF");
+  }
+  if (const std::optional<std::uint64_t> refused =
+          first_refused_address(first, first + count - 1)) {
+    throw registry_error(TOOL_INVALID, "range " + eui64_text(first) + ".." +
+                                           eui64_text(first + count - 1) + " holds " +
+                                           eui64_text(*refused) +
+                                           ", which is not a device's "
+                                           "address: " +
+                                           device_address_problem(*refused));
   }
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};
   try {
@@ -201,8 +234,15 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
 std::vector<registry_range> registry::ranges() {
   std::vector<registry_range> result;
   try {
-    for (const db_row &row : db_->execute("SELECT id, name, first_address, last_address,"
-                                          " next_address FROM ranges ORDER BY first_key")) {
+    // Each range with the devices in it counted: not void, and void.
+    constexpr std::string_view sql =
+        "SELECT r.id, r.name, r.first_address, r.last_address, r.next_address,"
+        " (SELECT count(*) FROM devices d WHERE d.address_key >= r.first_key"
+        "  AND d.address_key <= r.last_key AND d.state <> 'void'),"
+        " (SELECT count(*) FROM devices d WHERE d.address_key >= r.first_key"
+        "  AND d.address_key <= r.last_key AND d.state = 'void')"
+        " FROM ranges r ORDER BY r.first_key";
+    for (const db_row &row : db_->execute(sql)) {
       registry_range &range = result.emplace_back();
       range.id = std::stoll(row.at(0).value_or("0"));
       range.name = row.at(1).value_or("");
@@ -211,6 +251,8 @@ std::vector<registry_range> registry::ranges() {
       if (row.at(4)) {
         range.next = parse_eui64(*row.at(4));
       }
+      range.issued = std::stoull(row.at(5).value_or("0"));
+      range.voided = std::stoull(row.at(6).value_or("0"));
     }
   } catch (const db_error &error) {
     throw from_db(error);

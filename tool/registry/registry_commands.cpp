@@ -2,9 +2,13 @@
 #include "registry_commands.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "manifest.h"
 
 #include "registry_text.h"
 #include "status.h"
+#include "strict.h"
 
 namespace {
 
@@ -14,23 +18,47 @@ registry open_named(const std::string &url) {
   return registry::open(url);
 }
 
-void print_device(const device_record &device, FILE *out) {
+// A device's record as find shows it: one "name: value" line each, or one JSON object.
+nlohmann::ordered_json device_json(const device_record &device) {
   const std::string code = device.installcode + device.installcode_crc;
-  const std::pair<const char *, std::string> lines[] = {
+  const auto text_or_null = [](const std::string &text) {
+    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+  };
+  return {
       {"extended_address", device.extended_address},
       {"installcode_and_crc", code},
       {"block_checksum", device.block_checksum},
-      {"label", "Z:" + device.extended_address + "$I:" + code},
+      {"label", label_string(device.extended_address, code)},
       {"device_type", device.device_type},
       {"station", device.station},
-      {"batch_id", device.batch_id ? std::to_string(*device.batch_id) : "none"},
+      {"batch_id",
+       device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json()},
       {"issued_at", device.issued_at},
+      {"outside_ranges", device.outside_ranges},
       {"state", device.state},
-      {"void_reason", device.void_reason},
+      {"void_reason", text_or_null(device.void_reason)},
+      {"voided_at", text_or_null(device.voided_at)},
+      {"void_operator", text_or_null(device.void_operator)},
       {"template_sha256", device.template_sha256},
   };
-  for (const auto &[name, value] : lines) {
-    std::fprintf(out, "%s: %s\n", name, escape_bytes(value).c_str());
+}
+
+void print_json(const nlohmann::ordered_json &value, FILE *out) {
+  const std::string text =
+      value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void print_device(const device_record &device, FILE *out) {
+  const nlohmann::ordered_json fields = device_json(device);
+  for (auto field = fields.begin(); field != fields.end(); ++field) {
+    const nlohmann::ordered_json &value = field.value();
+    const std::string &name = field.key();
+    const std::string text = value.is_null()      ? (name == "batch_id" ? "none" : "")
+                             : value.is_boolean() ? (value.get<bool>() ? "yes" : "no")
+                             : value.is_string()  ? value.get<std::string>()
+                                                  : value.dump();
+    std::fprintf(out, "%s: %s\n", name.c_str(), escape_bytes(text).c_str());
   }
 }
 
@@ -90,6 +118,40 @@ int run_registry_add_range(const registry_add_range_options &options, FILE *out,
   }
 }
 
+int run_registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err) {
+  try {
+    registry target = open_named(options.url);
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const registry_range &range : target.ranges()) {
+      const std::uint64_t size = range.last - range.first + 1;  // a range has 2^64 - 1 at most
+      const std::uint64_t free = size - range.issued - range.voided;
+      const bool local = locally_administered(range.first);
+      if (options.json) {
+        rows.push_back({{"name", range.name},
+                        {"first", eui64_text(range.first)},
+                        {"last", eui64_text(range.last)},
+                        {"size", size},
+                        {"issued", range.issued},
+                        {"void", range.voided},
+                        {"free", free},
+                        {"locally_administered", local}});
+      } else {
+        std::fprintf(out, "%s: %s..%s, %llu issued, %llu void, %llu free%s\n",
+                     escape_bytes(range.name).c_str(), eui64_text(range.first).c_str(),
+                     eui64_text(range.last).c_str(), static_cast<unsigned long long>(range.issued),
+                     static_cast<unsigned long long>(range.voided),
+                     static_cast<unsigned long long>(free), local ? ", locally administered" : "");
+      }
+    }
+    if (options.json) {
+      print_json(rows, out);
+    }
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    return report_registry_error(error, err);
+  }
+}
+
 int run_registry_find(const registry_find_options &options, FILE *out, FILE *err) {
   try {
     registry target = open_named(options.url);
@@ -100,7 +162,11 @@ int run_registry_find(const registry_find_options &options, FILE *out, FILE *err
                    upper_case(options.key).c_str());
       return TOOL_INVALID;
     }
-    print_device(*device, out);
+    if (options.json) {
+      print_json(device_json(*device), out);
+    } else {
+      print_device(*device, out);
+    }
     return TOOL_OK;
   } catch (const registry_error &error) {
     return report_registry_error(error, err);
@@ -110,8 +176,10 @@ int run_registry_find(const registry_find_options &options, FILE *out, FILE *err
 int run_registry_void(const registry_void_options &options, FILE *out, FILE *err) {
   try {
     registry target = open_named(options.url);
-    const device_record device = target.void_device(options.extended_address, options.reason);
-    std::fprintf(out, "Voided %s: %s\n", device.extended_address.c_str(),
+    const device_record device = target.void_device(options.extended_address, options.reason,
+                                                    operator_name(options.operator_name));
+    std::fprintf(out, "Voided %s at %s by %s: %s\n", device.extended_address.c_str(),
+                 device.voided_at.c_str(), escape_bytes(device.void_operator).c_str(),
                  escape_bytes(device.void_reason).c_str());
     return TOOL_OK;
   } catch (const registry_error &error) {

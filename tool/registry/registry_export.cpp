@@ -1,11 +1,18 @@
 // registry export: the commissioning data, one row per device, as CSV or JSON.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
 #include "csv_table.h"
 #include "link_key.h"
 #include "manifest.h"
+#include "publish.h"
 #include "registry_commands.h"
 #include "registry_text.h"
 #include "status.h"
@@ -28,6 +35,27 @@ std::string key_of(const device_record &device) {
     return "";
   }
   return link_key_text(code);
+}
+
+// The export as the file -o names, whole or not at all, `mode` at most: it holds install codes.
+int write_export_file(const registry_export_options &options, const std::string &text, FILE *err) {
+  const std::filesystem::path file(options.output);
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error =
+      dir_fd < 0
+          ? errno
+          : publish_file(dir_fd, file.filename().string(), text,
+                         publish_settings{.mode = options.mode, .replace = true, .sync = true});
+  if (dir_fd >= 0) {
+    close(dir_fd);
+  }
+  if (error != 0) {
+    std::fprintf(err, "Could not write %s: %s\n", escape_bytes(options.output).c_str(),
+                 std::strerror(error));
+    return TOOL_USAGE_ERROR;
+  }
+  return TOOL_OK;
 }
 
 }  // namespace
@@ -98,6 +126,14 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
   if (!options.station.empty()) {
     filter.station = options.station;
   }
+  if (!options.state.empty()) {
+    if (options.state != "issued" && options.state != "void") {
+      std::fprintf(err, "--state: \"%s\" is neither issued nor void\n",
+                   escape_bytes(options.state).c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    filter.state = options.state;
+  }
   if (!options.since.empty()) {
     filter.since = parse_iso8601_utc(options.since);
     if (!filter.since) {
@@ -112,8 +148,11 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
     registry target = registry::open(options.url);
     const std::vector<device_record> devices = target.export_devices(filter);
     const std::string text = options.format == "csv" ? export_csv(devices) : export_json(devices);
-    std::fwrite(text.data(), 1, text.size(), out);
-    return TOOL_OK;
+    if (options.output.empty()) {
+      std::fwrite(text.data(), 1, text.size(), out);
+      return TOOL_OK;
+    }
+    return write_export_file(options, text, err);
   } catch (const registry_error &error) {
     return report_registry_error(error, err);
   }

@@ -7,6 +7,7 @@
 #include "registry.h"
 #include "registry_text.h"
 #include "status.h"
+#include "strict.h"
 
 namespace {
 
@@ -30,14 +31,15 @@ std::int64_t take_ids(registry_db &db, std::string_view counter, std::size_t cou
 // Rows per INSERT: a batch of 100,000 devices is then 500 statements, not 100,000 round trips
 // to a server.
 constexpr std::size_t INSERT_ROWS = 200;
-constexpr std::size_t INSERT_COLUMNS = 11;
+constexpr std::size_t INSERT_COLUMNS = 12;
 
-// "INSERT INTO devices (...) VALUES ($1, ..., $11, 'issued'), ($12, ...)" for `rows` rows: the
+// "INSERT INTO devices (...) VALUES ($1, ..., $12, 'issued'), ($13, ...)" for `rows` rows: the
 // text holds only parameter numbers, never a value.
 std::string insert_statement(std::size_t rows) {
   std::string sql =
       "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
-      " block_checksum, device_type, template_sha256, station, batch_id, issued_at, state)"
+      " block_checksum, device_type, template_sha256, station, batch_id, issued_at, outside_ranges,"
+      " state)"
       " VALUES ";
   std::size_t number = 1;
   for (std::size_t row = 0; row < rows; ++row) {
@@ -202,6 +204,18 @@ std::vector<std::string> registry_transaction::allocate_addresses(std::size_t co
   return result;
 }
 
+bool registry_transaction::in_a_range(std::uint64_t address) {
+  try {
+    return !registry_.db()
+                .execute("SELECT id FROM ranges WHERE first_key <= $1 AND last_key >= $1",
+                         {address_key(address)})
+                .empty();
+  } catch (const db_error &error) {
+    rollback();
+    throw from_db(error);
+  }
+}
+
 std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t count) {
   registry_db &db = registry_.db();
   try {
@@ -242,13 +256,13 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
         device.issued_at = now;
         device.state = "issued";
         device.void_reason.clear();
-        params.insert(
-            params.end(),
-            {id++, device.extended_address,
-             address_key(parse_eui64(device.extended_address).value_or(0)), device.installcode,
-             device.installcode_crc, device.block_checksum, device.device_type,
-             device.template_sha256, device.station,
-             device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at});
+        params.insert(params.end(),
+                      {id++, device.extended_address,
+                       address_key(parse_eui64(device.extended_address).value_or(0)),
+                       device.installcode, device.installcode_crc, device.block_checksum,
+                       device.device_type, device.template_sha256, device.station,
+                       device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at,
+                       std::int64_t{device.outside_ranges ? 1 : 0}});
       }
       db.execute(insert_statement(rows), params);
     }
@@ -306,15 +320,28 @@ std::vector<device_record> allocate_batch(
 
 device_record issue_one(registry &target, const issue_meta &meta,
                         const std::optional<std::string> &address,
-                        const std::function<device_record(const std::string &address)> &build) {
+                        const std::function<device_record(const std::string &address)> &build,
+                        bool outside_ranges) {
   registry_transaction transaction(target);
   std::string chosen;
+  bool outside = false;
   if (address) {
-    if (!parse_eui64(*address)) {
+    const std::optional<std::uint64_t> value = parse_eui64(*address);
+    if (!value) {
       throw registry_error(
           TOOL_INVALID, "extended address \"" + escape_bytes(*address) + "\" is not 16 hex digits");
     }
     chosen = upper_case(*address);
+    if (const std::string why = device_address_problem(*value); !why.empty()) {
+      throw registry_error(TOOL_INVALID,
+                           "extended address " + chosen + " is not a device's address: " + why);
+    }
+    outside = !transaction.in_a_range(*value);
+    if (outside && !outside_ranges) {
+      throw registry_error(TOOL_INVALID, "extended address " + chosen +
+                                             " is outside every range of the registry; give "
+                                             "--outside-ranges to record it as such");
+    }
   } else {
     chosen = transaction.allocate_addresses(1).at(0);
   }
@@ -324,6 +351,7 @@ device_record issue_one(registry &target, const issue_meta &meta,
                                            escape_bytes(devices[0].extended_address));
   }
   devices[0].batch_id.reset();
+  devices[0].outside_ranges = outside;
   devices[0].template_sha256 = meta.template_sha256;
   devices[0].station = meta.station;
   transaction.record_devices(devices);

@@ -1,4 +1,6 @@
 // Reading the registry back: find, export, and marking a device void.
+#include <ctime>
+
 #include "registry.h"
 #include "registry_text.h"
 #include "status.h"
@@ -7,7 +9,8 @@ namespace {
 
 constexpr std::string_view DEVICE_COLUMNS =
     "SELECT extended_address, installcode, installcode_crc, block_checksum, device_type,"
-    " template_sha256, station, batch_id, issued_at, state, void_reason FROM devices";
+    " template_sha256, station, batch_id, issued_at, state, void_reason, outside_ranges,"
+    " voided_at, void_operator FROM devices";
 
 device_record device_of(const db_row &row) {
   device_record device;
@@ -24,6 +27,9 @@ device_record device_of(const db_row &row) {
   device.issued_at = row.at(8).value_or("");
   device.state = row.at(9).value_or("");
   device.void_reason = row.at(10).value_or("");
+  device.outside_ranges = row.at(11).value_or("0") != "0";
+  device.voided_at = row.at(12).value_or("");
+  device.void_operator = row.at(13).value_or("");
   return device;
 }
 
@@ -61,8 +67,8 @@ std::optional<device_record> registry::find(std::string_view address_or_code) {
   }
 }
 
-device_record registry::void_device(const std::string &extended_address,
-                                    const std::string &reason) {
+device_record registry::void_device(const std::string &extended_address, const std::string &reason,
+                                    const std::string &who) {
   const std::string address = upper_case(extended_address);
   if (!is_hex(address, 16)) {
     throw registry_error(TOOL_USAGE_ERROR, "\"" + escape_bytes(extended_address) +
@@ -75,9 +81,9 @@ device_record registry::void_device(const std::string &extended_address,
     db_->begin();
     // The update decides, so that two stations voiding one device at once get one success.
     const std::vector<db_row> voided = db_->execute(
-        "UPDATE devices SET state = 'void', void_reason = $2"
+        "UPDATE devices SET state = 'void', void_reason = $2, voided_at = $3, void_operator = $4"
         " WHERE extended_address = $1 AND state = 'issued' RETURNING id",
-        {address, reason});
+        {address, reason, iso8601_utc(std::time(nullptr)), who});
     const std::vector<db_row> rows =
         db_->execute(std::string(DEVICE_COLUMNS) + " WHERE extended_address = $1", {address});
     if (rows.empty()) {
@@ -114,6 +120,9 @@ std::vector<device_record> registry::export_devices(const export_filter &filter)
   }
   if (filter.station) {
     add_condition("station = $", *filter.station);
+  }
+  if (filter.state) {
+    add_condition("state = $", *filter.state);
   }
   sql += " ORDER BY id";
   std::vector<device_record> devices;
