@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -312,6 +313,57 @@ TEST_P(registry_command_test, a_version_1_registry_is_brought_up_to_date_when_op
       open_registry_db(url, db_open_mode::EXISTING)
           ->execute("SELECT value FROM registry_meta WHERE name = 'schema_version'");
   EXPECT_EQ(version.at(0).at(0), std::to_string(REGISTRY_SCHEMA_VERSION));
+}
+
+mode_t mode_of(const std::filesystem::path &file) {
+  struct stat status {};
+  EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
+  return status.st_mode & 07777;
+}
+
+TEST_P(registry_command_test, files_holding_install_codes_are_0600_under_umask_022) {
+  const mode_t old_mask = umask(022);
+  const run_result init = tool({"init", "--registry", url}, dir.path);
+  ASSERT_EQ(init.status, TOOL_OK) << init.err;
+  {
+    registry target = registry::open(url);
+    std::vector<device_record> devices{test_device(BASE, 1)};
+    record_batch(target, {"ab12", "north"}, devices);
+    if (GetParam() == test_engine::SQLITE) {
+      // While a connection is open the write-ahead log and its index are there.
+      for (const std::string suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(mode_of(url + suffix), 0600) << suffix;
+      }
+    }
+  }
+  struct export_case {
+    std::vector<std::string> args;
+    const char *file;
+    mode_t mode;
+  };
+  write_file(dir / "narrow.csv", "old");
+  std::filesystem::permissions(dir / "narrow.csv", std::filesystem::perms::owner_read);
+  const export_case cases[] = {
+      {{"-o", "export.csv"}, "export.csv", 0600},
+      {{"-o", "shared.json", "--format", "json", "--mode", "0640"}, "shared.json", 0640},
+      {{"-o", "narrow.csv", "--mode", "0644"}, "narrow.csv", 0400},  // never wider than it was
+  };
+  for (const export_case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args{"export", "--registry", url};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result result = tool(args, dir.path);
+    ASSERT_EQ(result.status, TOOL_OK) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(mode_of(dir / c.file), c.mode);
+    EXPECT_TRUE(contains(read_file(dir / c.file), eui64_text(BASE)));
+  }
+  const run_result unwritable =
+      tool({"export", "--registry", url, "-o", "absent/export.csv"}, dir.path);
+  EXPECT_EQ(unwritable.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(unwritable.err, "Could not write absent/export.csv: No such file"))
+      << unwritable.err;
+  umask(old_mask);
 }
 
 TEST_P(registry_command_test, a_newer_schema_is_refused_by_every_command) {
