@@ -47,9 +47,14 @@ void add_generate_commands(CLI::App &app, int &status) {
     status = run_generate(*options, stdout, stderr);
   });
 
-  auto inputs = std::make_shared<std::vector<std::string>>();
+  auto checked = std::make_shared<check_options>();
   CLI::App *check = app.add_subcommand(
       "check", "Check settings files by the strict rules of generate, writing nothing");
-  check->add_option("INPUT", *inputs, "settings files; - for standard input")->required();
-  check->callback([inputs, &status] { status = run_check(*inputs, stdout, stderr); });
+  check->add_option("INPUT", checked->inputs, "settings files; - for standard input")->required();
+  check->add_flag("--template", checked->as_template,
+                  "each file is a template for issue or batch: it leaves out extended_address and "
+                  "installcode, which every device needs its own of");
+  check->add_flag("--json", checked->json,
+                  "the verdicts and findings as one JSON object on standard output");
+  check->callback([checked, &status] { status = run_check(*checked, stdout, stderr); });
 }

@@ -132,28 +132,49 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   return TOOL_OK;
 }
 
-int run_check(const std::vector<std::string> &inputs, FILE *out, FILE *err) {
+int run_check(const check_options &options, FILE *out, FILE *err) {
   int status = TOOL_OK;
-  for (const std::string &path : inputs) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const std::string &path : options.inputs) {
     const file_bytes input = read_file(path);
     if (!input.error.empty()) {
       std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
                    input.error.c_str());
+      files.push_back({{"file", path}, {"verdict", "UNREADABLE"}, {"error", input.error}});
       status = std::max(status, TOOL_USAGE_ERROR);
       continue;
     }
-    const std::vector<strict_problem> problems = strict_problems(as_text(input.bytes));
+    const std::vector<strict_problem> problems =
+        strict_problems(as_text(input.bytes), {},
+                        options.as_template ? strict_input::TEMPLATE : strict_input::COMPLETE);
+    nlohmann::ordered_json findings = nlohmann::ordered_json::array();
     for (const strict_problem &problem : problems) {
       std::fprintf(err, "%s\n", strict_message(path, problem).c_str());
+      findings.push_back({{"file", path},
+                          {"line", problem.line},
+                          {"key", problem.key},
+                          {"message", problem.message}});
     }
-    std::fprintf(out, "%s: %s\n", escape_bytes(path).c_str(),
-                 problems.empty() ? "OK"
-                                  : ("FAILED, " + std::to_string(problems.size()) +
-                                     (problems.size() == 1 ? " problem" : " problems"))
-                                        .c_str());
+    const std::string verdict = problems.empty()
+                                    ? "OK"
+                                    : "FAILED, " + std::to_string(problems.size()) +
+                                          (problems.size() == 1 ? " problem" : " problems");
+    if (options.json) {
+      files.push_back({{"file", path},
+                       {"verdict", problems.empty() ? "OK" : "FAILED"},
+                       {"findings", findings}});
+    } else {
+      std::fprintf(out, "%s: %s\n", escape_bytes(path).c_str(), verdict.c_str());
+    }
     if (!problems.empty()) {
       status = std::max(status, TOOL_INVALID);
     }
+  }
+  if (options.json) {
+    const nlohmann::ordered_json document = {{"files", files}};
+    const std::string text =
+        document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), out);
   }
   return status;
 }

@@ -138,8 +138,9 @@ template_findings check_issue_template(std::string_view text, const std::string 
   if (checked.type_row < 0 && found.refusals.empty()) {
     found.refusals.push_back(name + ": no device type");
   }
-  for (const strict_problem &problem : strict_problems(checked, text)) {
-    if (!problem.from_generator) {
+  for (const strict_problem &problem : strict_problems(checked, text, {}, strict_input::TEMPLATE)) {
+    // The template's own address or code is refused above, lenient or not.
+    if (!problem.from_generator && !problem.device_own) {
       found.strict.push_back(strict_message(name, problem));
     }
   }
