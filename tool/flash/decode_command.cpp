@@ -15,6 +15,7 @@
 #include "flash_readback.h"
 #include "render.h"
 #include "status.h"
+#include "strict.h"
 #include "terminal_text.h"
 
 namespace {
@@ -130,6 +131,23 @@ int for_each_file(const decode_options &options, Each each) {
   return status;
 }
 
+// What a valid block holds that no device should ship with, for notes beside the verdict (which
+// scripts read, and which these leave as it is).
+std::vector<std::string> device_notes(const decoded_block &block) {
+  std::vector<std::string> notes;
+  if (!block.valid) {
+    return notes;
+  }
+  const std::uint64_t address = extended_address_of(block);
+  if (const std::string why = device_address_problem(address); !why.empty()) {
+    notes.push_back(address == 0 || ~address == 0 ? "address " + why : "address: " + why);
+  }
+  if (!has_installcode(block)) {
+    notes.push_back("no install code");
+  }
+  return notes;
+}
+
 // The block the settings file of --against builds, or the status of a usage error.
 std::optional<std::vector<std::uint8_t>> expected_block(const std::string &against, int &status) {
   status = TOOL_USAGE_ERROR;
@@ -209,8 +227,10 @@ int run_verify(const decode_options &options) {
         } else if (expected) {
           difference = first_difference(head.bytes, *expected, head.size);
         }
+        const std::vector<std::string> notes = device_notes(block);
         if (options.json) {
           nlohmann::ordered_json document = render_json(block, name);
+          document["warnings"] = notes;
           if (expected) {
             nlohmann::ordered_json first = nullptr;
             if (difference) {
@@ -237,6 +257,10 @@ int run_verify(const decode_options &options) {
             verdict += expected ? "OK, same as " + settings : "OK";
           }
           print_text(verdict + "\n", terminal);
+          std::cout.flush();
+          for (const std::string &note : notes) {
+            std::cerr << escape_bytes(name) << ": note: " << note << "\n";
+          }
         }
         return block.valid && !difference ? TOOL_OK : TOOL_INVALID;
       });
