@@ -13,6 +13,7 @@
 #include "bytes.h"
 #include "decode.h"
 #include "flash_output.h"
+#include "json_refusal.h"
 #include "publish.h"
 #include "render.h"
 #include "status.h"
@@ -50,7 +51,9 @@ int write_output(const std::string &path, std::string_view content, FILE *out) {
 
 }  // namespace
 
-int run_generate(const generate_options &options, FILE *out, FILE *err) {
+namespace {
+
+int generate_block(const generate_options &options, FILE *out, FILE *err, json_refusal &refused) {
   if (options.json && options.output == "-") {
     std::fprintf(err,
                  "production_config_tool: --json describes the output on standard output; "
@@ -66,6 +69,8 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
                                                .input = options.input,
                                                .output = options.output},
                                               firmware, request, err)) {
+    refused.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                          : refusal_reason::USAGE);
     return status;
   }
   const image_format format = request.format;
@@ -80,6 +85,7 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   if (!input.error.empty()) {
     std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
                  shown_name(options.input).c_str(), input.error.c_str());
+    refused.reason(refusal_reason::UNREADABLE_INPUT);
     return TOOL_USAGE_ERROR;
   }
   const std::string name = options.input == "-" ? "-" : options.input;
@@ -92,11 +98,13 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   if (built.type_row < 0) {
     std::fprintf(err, "production_config_tool: %s names no device type; nothing written\n",
                  shown_name(options.input).c_str());
+    refused.reason(refusal_reason::SETTINGS_REFUSED);
     return TOOL_INVALID;
   }
   if (options.strict && !problems.empty()) {
     std::fprintf(err, "production_config_tool: %zu %s in %s; nothing written\n", problems.size(),
                  problems.size() == 1 ? "problem" : "problems", shown_name(options.input).c_str());
+    refused.reason(refusal_reason::SETTINGS_REFUSED);
     return TOOL_INVALID;
   }
   flash_refusal refusal{};
@@ -104,12 +112,15 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
       flash_file_for(built.file, request, options.merge ? shown_name(*options.merge) : "", refusal);
   if (!content) {
     std::fprintf(err, "production_config_tool: %s\n", refusal.message.c_str());
+    refused.reason(refusal.status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                                  : refusal_reason::USAGE);
     return refusal.status;
   }
   if (const int write_error = write_output(options.output, *content, out)) {
     std::fprintf(err, "production_config_tool: could not write %s: %s\n",
                  options.output == "-" ? "standard output" : escape_bytes(options.output).c_str(),
                  std::strerror(write_error));
+    refused.reason(refusal_reason::UNWRITABLE_OUTPUT);
     return TOOL_USAGE_ERROR;
   }
   if (options.json) {
@@ -130,6 +141,13 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
     std::fwrite(text.data(), 1, text.size(), out);
   }
   return TOOL_OK;
+}
+
+}  // namespace
+
+int run_generate(const generate_options &options, FILE *out, FILE *err) {
+  json_refusal refused(options.json, out, err);
+  return refused.finish(generate_block(options, out, refused.err(), refused));
 }
 
 int run_check(const check_options &options, FILE *out, FILE *err) {

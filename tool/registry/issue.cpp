@@ -15,6 +15,7 @@
 #include "bytes.h"
 #include "device_rows.h"
 #include "digest.h"
+#include "json_refusal.h"
 #include "link_key.h"
 #include "manifest.h"
 #include "production_config.h"
@@ -207,9 +208,7 @@ int write_block_file(const issue_target &target, const std::string &name,
                       publish_settings{.mode = mode, .replace = true, .sync = true});
 }
 
-}  // namespace
-
-int run_issue(const issue_options &options, FILE *out, FILE *err) {
+int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {
   const std::optional<std::uint64_t> given =
       options.extended_address.empty() ? std::nullopt : parse_eui64(options.extended_address);
   if (!options.extended_address.empty() && !given) {
@@ -228,6 +227,8 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
   flash_image firmware;
   flash_output output;
   if (const int status = prepare_flash_output(flash, firmware, output, err)) {
+    refusal.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                          : refusal_reason::USAGE);
     return status;
   }
   if (target.standard_output && output.format == image_format::BIN && isatty(fileno(out)) != 0) {
@@ -240,6 +241,7 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
   if (!template_file.error.empty()) {
     std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
                  options.template_path.c_str(), template_file.error.c_str());
+    refusal.reason(refusal_reason::UNREADABLE_INPUT);
     return TOOL_USAGE_ERROR;
   }
   const std::string_view template_text = as_text(template_file.bytes);
@@ -257,6 +259,7 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
       std::fprintf(err, "Issue refused: ");
     }
     std::fprintf(err, "nothing recorded, no file written\n");
+    refusal.reason(refusal_reason::TEMPLATE_REFUSED);
     return TOOL_INVALID;
   }
 
@@ -277,14 +280,17 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
             for (const build_message *message : built.problems()) {
               problems.push_back({std::nullopt, message->text});
             }
-            throw registry_error(TOOL_INVALID, std::move(problems));
+            throw registry_error(TOOL_INVALID, std::move(problems))
+                .with_reason(refusal_reason::TEMPLATE_REFUSED);
           }
           issued = device_of(built);
-          flash_refusal refusal{};
+          flash_refusal placed{};
           std::optional<std::string> file = flash_file_for(
-              built.file, output, flash.merge ? escape_bytes(*flash.merge) : "", refusal);
+              built.file, output, flash.merge ? escape_bytes(*flash.merge) : "", placed);
           if (!file) {
-            throw registry_error(refusal.status, "production_config_tool: " + refusal.message);
+            throw registry_error(placed.status, "production_config_tool: " + placed.message,
+                                 placed.status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                                               : refusal_reason::USAGE);
           }
           content = std::move(*file);
           return issued.record;
@@ -293,6 +299,9 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
   } catch (const registry_error &error) {
     report_registry_error(error, err);
     std::fprintf(err, "Issue refused: nothing recorded, no file written\n");
+    if (!error.reason().empty()) {
+      refusal.reason(error.reason());
+    }
     return error.status();
   }
   // The record is on disk; the file comes after it, never before.
@@ -310,6 +319,7 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
                  "address will not be issued again\n",
                  escape_bytes(shown).c_str(), std::strerror(error),
                  issued.record.extended_address.c_str());
+    refusal.reason(refusal_reason::RECORDED_WITHOUT_FILE);
     return TOOL_USAGE_ERROR;
   }
   if (target.standard_output) {
@@ -320,4 +330,11 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
       options.json ? json_row(issued.record, name) : manifest_row(issued.block, name);
   std::fwrite(text.data(), 1, text.size(), out);
   return TOOL_OK;
+}
+
+}  // namespace
+
+int run_issue(const issue_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(issue_device(options, out, refusal.err(), refusal));
 }

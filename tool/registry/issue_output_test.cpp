@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "flash_test_srecord.h"
@@ -240,7 +241,11 @@ TEST_P(issue_output_test, output_options_that_cannot_work_record_nothing_and_wri
     const run_result result = station.issue(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(contains(result.err, c.message)) << result.err;
-    EXPECT_EQ(result.out, "");
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+      EXPECT_EQ(nlohmann::json::parse(result.out)["error"]["reason"], "usage") << result.out;
+    } else {
+      EXPECT_EQ(result.out, "");
+    }
     EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{});
   }
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 0U);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "json_refusal.h"
 #include "registry_text.h"
 #include "status.h"
 #include "strict.h"
@@ -64,7 +65,10 @@ registry_error usage_error(const std::string &message) {
 }
 
 registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what(),
+          error.failure() == db_failure::UNREACHABLE ? refusal_reason::REGISTRY_UNREACHABLE
+          : error.failure() == db_failure::UNIQUE    ? refusal_reason::REGISTRY_REFUSED
+                                                     : refusal_reason::USAGE};
 }
 
 // Reads the schema version; throws when the database is no registry or a newer one.
@@ -111,6 +115,11 @@ registry_error::registry_error(int status, std::vector<registry_message> message
 
 registry_error::registry_error(int status, const std::string &message)
     : registry_error(status, std::vector<registry_message>{{std::nullopt, message}}) {}
+
+registry_error::registry_error(int status, const std::string &message, std::string_view reason)
+    : registry_error(status, message) {
+  reason_ = reason;
+}
 
 registry::registry(std::unique_ptr<registry_db> db, std::string shown_url)
     : db_(std::move(db)), shown_url_(std::move(shown_url)) {}

@@ -33,12 +33,20 @@ class registry_error : public std::runtime_error {
  public:
   registry_error(int status, std::vector<registry_message> messages);
   registry_error(int status, const std::string &message);
+  // With the reason --json reports (json_refusal.h), when it is more than the status tells.
+  registry_error(int status, const std::string &message, std::string_view reason);
   int status() const { return status_; }
   const std::vector<registry_message> &messages() const { return messages_; }
+  const std::string &reason() const { return reason_; }
+  registry_error &with_reason(std::string_view reason) {
+    reason_ = reason;
+    return *this;
+  }
 
  private:
   int status_;
   std::vector<registry_message> messages_;
+  std::string reason_;
 };
 
 struct registry_range {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "json_refusal.h"
 #include "manifest.h"
 
 #include "registry_text.h"
@@ -118,7 +119,10 @@ int run_registry_add_range(const registry_add_range_options &options, FILE *out,
   }
 }
 
-int run_registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err) {
+namespace {
+
+int registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err,
+                    json_refusal &refusal) {
   try {
     registry target = open_named(options.url);
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
@@ -148,11 +152,22 @@ int run_registry_ranges(const registry_ranges_options &options, FILE *out, FILE 
     }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
 }
 
-int run_registry_find(const registry_find_options &options, FILE *out, FILE *err) {
+}  // namespace
+
+int run_registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(registry_ranges(options, out, refusal.err(), refusal));
+}
+
+namespace {
+
+int registry_find(const registry_find_options &options, FILE *out, FILE *err,
+                  json_refusal &refusal) {
   try {
     registry target = open_named(options.url);
     const std::optional<device_record> device = target.find(options.key);
@@ -160,6 +175,7 @@ int run_registry_find(const registry_find_options &options, FILE *out, FILE *err
       std::fprintf(err, "no device with %s %s in the registry\n",
                    options.key.size() == 16 ? "extended address" : "install code",
                    upper_case(options.key).c_str());
+      refusal.reason(refusal_reason::NOT_FOUND);
       return TOOL_INVALID;
     }
     if (options.json) {
@@ -169,8 +185,16 @@ int run_registry_find(const registry_find_options &options, FILE *out, FILE *err
     }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
+}
+
+}  // namespace
+
+int run_registry_find(const registry_find_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(registry_find(options, out, refusal.err(), refusal));
 }
 
 int run_registry_void(const registry_void_options &options, FILE *out, FILE *err) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "json_refusal.h"
 #include "registry.h"
 #include "registry_text.h"
 #include "status.h"
@@ -12,7 +13,9 @@
 namespace {
 
 registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what(),
+          error.failure() == db_failure::UNREACHABLE ? refusal_reason::REGISTRY_UNREACHABLE
+                                                     : refusal_reason::USAGE};
 }
 
 std::int64_t number(const std::optional<std::string> &text) {
@@ -199,7 +202,8 @@ std::vector<std::string> registry_transaction::allocate_addresses(std::size_t co
     rollback();
     throw registry_error(TOOL_INVALID,
                          "the address ranges are exhausted: " + std::to_string(count) +
-                             " addresses asked, " + std::to_string(result.size()) + " free");
+                             " addresses asked, " + std::to_string(result.size()) + " free",
+                         refusal_reason::RANGE_EXHAUSTED);
   }
   return result;
 }
@@ -277,7 +281,12 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
     } catch (const db_error &) {
       messages = {{std::nullopt, error.what()}};
     }
-    throw registry_error(TOOL_INVALID, std::move(messages));
+    const bool address = std::any_of(messages.begin(), messages.end(), [](const auto &message) {
+      return message.text.starts_with("extended address");
+    });
+    throw registry_error(TOOL_INVALID, std::move(messages))
+        .with_reason(address ? refusal_reason::ADDRESS_ISSUED_BEFORE
+                             : refusal_reason::INSTALLCODE_ISSUED_BEFORE);
   }
 }
 
@@ -334,13 +343,16 @@ device_record issue_one(registry &target, const issue_meta &meta,
     chosen = upper_case(*address);
     if (const std::string why = device_address_problem(*value); !why.empty()) {
       throw registry_error(TOOL_INVALID,
-                           "extended address " + chosen + " is not a device's address: " + why);
+                           "extended address " + chosen + " is not a device's address: " + why,
+                           refusal_reason::ADDRESS_NOT_A_DEVICE);
     }
     outside = !transaction.in_a_range(*value);
     if (outside && !outside_ranges) {
-      throw registry_error(TOOL_INVALID, "extended address " + chosen +
-                                             " is outside every range of the registry; give "
-                                             "--outside-ranges to record it as such");
+      throw registry_error(TOOL_INVALID,
+                           "extended address " + chosen +
+                               " is outside every range of the registry; give --outside-ranges "
+                               "to record it as such",
+                           refusal_reason::ADDRESS_OUTSIDE_RANGES);
     }
   } else {
     chosen = transaction.allocate_addresses(1).at(0);

@@ -1,6 +1,7 @@
 // Reading the registry back: find, export, and marking a device void.
 #include <ctime>
 
+#include "json_refusal.h"
 #include "registry.h"
 #include "registry_text.h"
 #include "status.h"
@@ -34,7 +35,9 @@ device_record device_of(const db_row &row) {
 }
 
 registry_error from_db(const db_error &error) {
-  return {TOOL_USAGE_ERROR, error.what()};
+  return {TOOL_USAGE_ERROR, error.what(),
+          error.failure() == db_failure::UNREACHABLE ? refusal_reason::REGISTRY_UNREACHABLE
+                                                     : refusal_reason::USAGE};
 }
 
 }  // namespace
