@@ -201,9 +201,11 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
                                       int table_fd, FILE *hook_err) {
       try {
         std::vector<device_record> records = device_records(run, template_text, table_fd, plan);
-        transaction.record_batch(meta, records);
+        const std::int64_t id = transaction.record_batch(meta, records);
         if (!run.dry_run) {
           transaction.commit();  // a dry run's records are checked, then rolled back
+          // The id that label --batch and registry export --batch take.
+          std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
         }
         return TOOL_OK;
       } catch (const registry_error &error) {

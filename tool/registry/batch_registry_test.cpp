@@ -88,6 +88,7 @@ TEST_P(batch_registry_test, a_table_batch_is_recorded_whole_and_agrees_with_its_
   const run_result result =
       station.batch({"--devices", "devices.csv", "--out-dir", "out", "--station", "north"});
   ASSERT_EQ(result.status, TOOL_OK) << result.err;
+  EXPECT_EQ(result.err, "batch 1\n");  // the id label --batch and export --batch take
   EXPECT_EQ(manifest_rows(dir / "out" / "manifest.csv"), export_rows(url));
   const std::vector<device_record> devices = registry::open(url).export_devices({});
   ASSERT_EQ(devices.size(), 2U);
@@ -142,7 +143,7 @@ TEST_P(batch_registry_test, a_recorded_batch_is_strict_unless_lenient) {
   write_file(dir / "template.txt", loose);
   const run_result lenient = station.batch({"--count", "2", "--out-dir", "out", "--lenient"});
   ASSERT_EQ(lenient.status, TOOL_OK) << lenient.err;
-  EXPECT_EQ(lenient.err, "warning: " + finding);
+  EXPECT_EQ(lenient.err, "warning: " + finding + "batch 1\n");
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 2U);
 }
 
