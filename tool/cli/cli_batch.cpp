@@ -27,8 +27,14 @@ void add_batch_command(CLI::App &app, int &status) {
                    "record the batch in this registry first; default $PC_REGISTRY")
       ->envname("PC_REGISTRY");
   batch->add_option("--station", options->station, "station name to record (default: host name)");
-  batch->add_option("--count", options->count,
-                    "with --registry and no --devices: this many devices, addresses allocated");
+  batch
+      ->add_option("--count", options->count,
+                   "with --registry and no --devices: this many devices, addresses allocated")
+      ->check([](const std::string &text) -> std::string {
+        return text.find_first_not_of('0') == std::string::npos
+                   ? "0 asks for no device; give 1 or more"
+                   : "";
+      });
   batch->add_flag("--strict", options->strict,
                   "the strict rules of 'check' on the template and every row: a problem refuses "
                   "the batch");

@@ -168,15 +168,15 @@ TEST(LabelRefused, ClearMessageNonZeroExitAndNothingUnderAFinalName) {
       {.name = "a sheet without stock",
        .args = with(good, {"--sheet", "sheet.pdf"}),
        .status = 2,
-       .message = "--sheet requires --stock\n"},
+       .message = "production_config_tool: --sheet requires --stock\n"},
       {.name = "a page size there is no such paper for",
        .args = with(good, {"--sheet", "sheet.pdf", "--stock", "2x2", "--page", "a5"}),
        .status = 2,
-       .message = "--page: a5 not in {a4,letter}\n"},
+       .message = "production_config_tool: --page: a5 not in {a4,letter}\n"},
       {.name = "a format there is no writer for",
        .args = with(good, {"--out-dir", "labels", "--format", "jpg"}),
        .status = 2,
-       .message = "--format: jpg not in {svg,png}\n"},
+       .message = "production_config_tool: --format: jpg not in {svg,png}\n"},
   };
   for (const refused_case &test : cases) {
     SCOPED_TRACE(test.name);

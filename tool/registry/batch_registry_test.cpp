@@ -218,7 +218,7 @@ TEST_P(batch_registry_test, count_and_tables_without_addresses_allocate_from_the
   // The ranges are used up: refused, nothing recorded, no directory made.
   const run_result exhausted = station.batch({"--count", "1", "--out-dir", "more"});
   EXPECT_EQ(exhausted.status, TOOL_INVALID);
-  EXPECT_TRUE(contains(exhausted.err, "exhausted: 1 addresses asked, 0 free")) << exhausted.err;
+  EXPECT_TRUE(contains(exhausted.err, "exhausted: 1 address asked, 0 free")) << exhausted.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "more"));
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 5U);
 }

@@ -202,7 +202,8 @@ std::vector<std::string> registry_transaction::allocate_addresses(std::size_t co
     rollback();
     throw registry_error(TOOL_INVALID,
                          "the address ranges are exhausted: " + std::to_string(count) +
-                             " addresses asked, " + std::to_string(result.size()) + " free",
+                             (count == 1 ? " address asked, " : " addresses asked, ") +
+                             std::to_string(result.size()) + " free",
                          refusal_reason::RANGE_EXHAUSTED);
   }
   return result;

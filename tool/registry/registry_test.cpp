@@ -214,7 +214,7 @@ TEST_P(registry_test, allocation_takes_ranges_in_address_order_and_skips_issued_
   EXPECT_FALSE(ranges[1].next.has_value());
   const registry_error error = refusal([&] { issue_one(target, {}, std::nullopt, build_for); });
   EXPECT_EQ(error.status(), TOOL_INVALID);
-  EXPECT_NE(all_text(error).find("exhausted: 1 addresses asked, 0 free"), std::string::npos)
+  EXPECT_NE(all_text(error).find("exhausted: 1 address asked, 0 free"), std::string::npos)
       << all_text(error);
 }
 
