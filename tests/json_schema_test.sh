@@ -122,6 +122,7 @@ refused registry_unreachable 2 "$tool" issue --registry absent.db --template plu
 refused usage 2 "$tool" issue --registry reg.db --template plug_template.txt --out - --json
 refused not_found 1 "$tool" registry find --registry reg.db 00124B00009000AA --json
 refused registry_unreachable 2 "$tool" registry ranges --registry absent.db --json
+refused registry_unreachable 2 "$tool" registry export --registry absent.db --format json
 refused settings_refused 1 "$tool" generate loose.txt --strict --json -o loose.bin
 sed 's/"reason": "settings_refused"/"reason": "something_else"/' refusal.json >wrong_refusal.json
 if validate wrong_refusal.json "$error_schema" 2>/dev/null; then

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "json_refusal.h"
 #include "registry_commands.h"
 #include "status.h"
 
@@ -81,6 +82,9 @@ void add_registry_command(CLI::App &app, int &status) {
                              "standard output");
   add_mode_option(*export_command, exported->mode,
                   "permissions of the -o file, octal (default 0600)");
-  export_command->callback(
-      [exported, &status] { status = run_registry_export(*exported, stdout, stderr); });
+  export_command->callback([exported, &status] {
+    // A JSON export's refusal is one error object on standard output, as issue's is.
+    json_refusal refusal(exported->format == "json", stdout, stderr);
+    status = refusal.finish(run_registry_export(*exported, stdout, refusal.err(), &refusal));
+  });
 }

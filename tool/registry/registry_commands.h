@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "json_refusal.h"
 #include "registry.h"
 
 // `url` is --registry, or PC_REGISTRY when the option is absent (the command line does that).
@@ -59,7 +60,9 @@ int run_registry_add_range(const registry_add_range_options &options, FILE *out,
 int run_registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err);
 int run_registry_find(const registry_find_options &options, FILE *out, FILE *err);
 int run_registry_void(const registry_void_options &options, FILE *out, FILE *err);
-int run_registry_export(const registry_export_options &options, FILE *out, FILE *err);
+// With `refusal`, a refusal's reason is set there for --json.
+int run_registry_export(const registry_export_options &options, FILE *out, FILE *err,
+                        json_refusal *refusal = nullptr);
 
 // Throws registry_error (TOOL_USAGE_ERROR) when no registry is named.
 void require_registry_url(const std::string &url);

@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "csv_table.h"
+#include "json_refusal.h"
 #include "link_key.h"
 #include "manifest.h"
 #include "publish.h"
@@ -105,7 +106,8 @@ std::string export_json(const std::vector<device_record> &devices) {
   return rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-int run_registry_export(const registry_export_options &options, FILE *out, FILE *err) {
+int run_registry_export(const registry_export_options &options, FILE *out, FILE *err,
+                        json_refusal *refusal) {
   if (options.format != "csv" && options.format != "json") {
     std::fprintf(err, "--format: \"%s\" is neither csv nor json\n",
                  escape_bytes(options.format).c_str());
@@ -154,6 +156,9 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
     }
     return write_export_file(options, text, err);
   } catch (const registry_error &error) {
+    if (refusal != nullptr) {
+      refusal->reason(error.reason());
+    }
     return report_registry_error(error, err);
   }
 }
