@@ -98,6 +98,15 @@ int for_each_file(const decode_options &options, Each each) {
             const decoded_block block = decode_block(head.bytes, head.size, candidate.trailing);
             std::optional<nlohmann::ordered_json> element;
             status = std::max(status, each(candidate_label(name, candidate), head, block, element));
+            const decode_check *failed = block.first_failure();
+            if (!options.readback.any() && candidate.format != image_format::BIN &&
+                failed != nullptr && failed->name == "magic") {
+              // An image is read at its lowest address unless told otherwise.
+              std::cout.flush();
+              std::cerr << escape_bytes(name) << ": note: no block at the image's lowest "
+                        << "address; --scan finds every block in it, --address ADDR reads the "
+                        << "one there\n";
+            }
             if (element) {
               add_place(*element, name, candidate, options.readback);
               array.add(*element);

@@ -136,6 +136,16 @@ TEST_P(issue_output_test, every_format_holds_the_generators_block_for_the_record
                             firmware.size()),
             to_bytes(firmware));
   EXPECT_EQ(mode_of(dir / "out" / (first + ".hex")), 0600);
+  // verify reads the merged image where the block is; read at its lowest address it says how.
+  const std::string hex_file = "out/" + first + ".hex";
+  const run_result verified =
+      run_program(TOOL_PATH, {"verify", "--address", hex_arg(BLOCK_AT), hex_file}, dir.path);
+  EXPECT_EQ(verified.status, TOOL_OK) << verified.out << verified.err;
+  const run_result lowest = run_program(TOOL_PATH, {"verify", hex_file}, dir.path);
+  EXPECT_EQ(lowest.status, TOOL_INVALID);
+  EXPECT_EQ(lowest.err, hex_file +
+                            ": note: no block at the image's lowest address; --scan finds every "
+                            "block in it, --address ADDR reads the one there\n");
 
   // An S-record file of 32-byte lines under its given name, with the permissions asked for.
   const run_result srec =
