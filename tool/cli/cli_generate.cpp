@@ -34,6 +34,10 @@ void add_generate_commands(CLI::App &app, int &status) {
       ->add_option("--line-bytes", options->line_bytes,
                    "data bytes per line of an ihex or srec file: 16 (the default) or 32")
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  generate->footer(
+      "Exit status: 0 written; 1 refused (strict findings with --strict, no device type, a "
+      "firmware\nthat does not read or holds data where the block goes): nothing written; 2 "
+      "usage error,\nunreadable input or firmware, unwritable output.\n");
   generate->callback([=, &status] {
     if (format_option->count() > 0) {
       options->format = FORMAT_NAMES.at(*format);
@@ -56,5 +60,8 @@ void add_generate_commands(CLI::App &app, int &status) {
                   "installcode, which every device needs its own of");
   check->add_flag("--json", checked->json,
                   "the verdicts and findings as one JSON object on standard output");
+  check->footer(
+      "Exit status: 0 every file passes; 1 a file has a finding; 2 usage error or a file that "
+      "cannot be read.\n");
   check->callback([checked, &status] { status = run_check(*checked, stdout, stderr); });
 }

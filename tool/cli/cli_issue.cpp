@@ -49,6 +49,11 @@ void add_issue_command(CLI::App &app, int &status) {
   issue->add_flag("--lenient", options->lenient,
                   "the strict rules' findings on the template warn instead of refusing");
   issue->add_flag("--json", options->json, "print the device as a JSON object");
+  issue->footer(
+      "Exit status: 0 issued and written; 1 refused (the template, the strict rules, the address, "
+      "exhausted\nranges, the firmware): nothing recorded, no file written; 2 usage error, "
+      "unreadable template or\nfirmware, unusable registry, or a file not written after its "
+      "record, which stays issued.\n");
   issue->callback([=, &status] {
     if (format_option->count() > 0) {
       options->flash.format = FORMAT_NAMES.at(*format);

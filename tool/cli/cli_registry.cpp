@@ -22,6 +22,10 @@ void add_registry_command(CLI::App &app, int &status) {
   CLI::App *registry =
       app.add_subcommand("registry", "Keep the record of every address and install code issued");
   registry->require_subcommand(1);
+  registry->footer(
+      "Exit status: 0 done; 1 refused (a range that overlaps or holds an address no device may "
+      "have,\nfind found nothing, void of an unknown or void device): the registry as it was; 2 "
+      "usage error,\nno registry named, a registry that cannot be opened or reached.\n");
 
   auto init = std::make_shared<registry_options>();
   CLI::App *init_command = registry->add_subcommand("init", "Create the registry's tables");
