@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "bytes.h"
@@ -135,55 +136,70 @@ TEST_P(issue_test, refusals_record_nothing_and_write_nothing) {
     const char *template_name = "template.txt";
     int status;
     const char *message;
+    const char *reason;  // in the error object of --json
   };
   const refusal_case cases[] = {
-      {.name = "range exhausted", .args = {}, .status = TOOL_INVALID, .message = "exhausted"},
+      {.name = "range exhausted",
+       .args = {},
+       .status = TOOL_INVALID,
+       .message = "exhausted",
+       .reason = "range_exhausted"},
       {.name = "address issued before",
        .args = {"--extended-address", eui64_text(BASE)},
        .status = TOOL_INVALID,
-       .message = "extended address 00124B0000200000 was issued before"},
+       .message = "extended address 00124B0000200000 was issued before",
+       .reason = "address_issued_before"},
       {.name = "template with its own address",
        .args = {},
        .template_name = "own_address.txt",
        .status = TOOL_INVALID,
-       .message = "own_address.txt:2: the template sets extended_address"},
+       .message = "own_address.txt:2: the template sets extended_address",
+       .reason = "template_refused"},
       {.name = "template with its own install code",
        .args = {},
        .template_name = "own_code.txt",
        .status = TOOL_INVALID,
-       .message = "own_code.txt:2: the template sets installcode"},
+       .message = "own_code.txt:2: the template sets installcode",
+       .reason = "template_refused"},
       {.name = "template the generator refuses",
        .args = {},
        .template_name = "bad_key.txt",
        .status = TOOL_INVALID,
-       .message = "bad_key.txt:2: "},
+       .message = "bad_key.txt:2: ",
+       .reason = "template_refused"},
       {.name = "address outside every range",
        .args = {"--extended-address", "00124B0000300000"},
        .status = TOOL_INVALID,
        .message = "extended address 00124B0000300000 is outside every range of the registry; "
-                  "give --outside-ranges to record it as such\n"},
+                  "give --outside-ranges to record it as such\n",
+       .reason = "address_outside_ranges"},
       {.name = "address all zeros",
        .args = {"--extended-address", "0000000000000000", "--outside-ranges"},
        .status = TOOL_INVALID,
-       .message = "extended address 0000000000000000 is not a device's address: all zeros\n"},
+       .message = "extended address 0000000000000000 is not a device's address: all zeros\n",
+       .reason = "address_not_a_device"},
       {.name = "address all ones",
        .args = {"--extended-address", "ffffffffffffffff", "--outside-ranges"},
        .status = TOOL_INVALID,
-       .message = "extended address FFFFFFFFFFFFFFFF is not a device's address: all ones\n"},
+       .message = "extended address FFFFFFFFFFFFFFFF is not a device's address: all ones\n",
+       .reason = "address_not_a_device"},
       {.name = "group address",
        .args = {"--extended-address", "01124B0000200000", "--outside-ranges"},
        .status = TOOL_INVALID,
        .message = "extended address 01124B0000200000 is not a device's address: the group bit "
-                  "(the lowest bit of its first byte) is set\n"},
+                  "(the lowest bit of its first byte) is set\n",
+       .reason = "address_not_a_device"},
       {.name = "address that is no EUI-64",
        .args = {"--extended-address", "00124B00002000"},
        .status = TOOL_USAGE_ERROR,
-       .message = "--extended-address: \"00124B00002000\""},
+       .message = "--extended-address: \"00124B00002000\"",
+       .reason = "usage"},
       {.name = "no such template",
        .args = {},
        .template_name = "absent.txt",
        .status = TOOL_USAGE_ERROR,
-       .message = "Could not open template absent.txt"},
+       .message = "Could not open template absent.txt",
+       .reason = "unreadable_input"},
   };
   for (const refusal_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +207,16 @@ TEST_P(issue_test, refusals_record_nothing_and_write_nothing) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(contains(result.err, c.message)) << result.err;
     EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.bin"));
+    // The same with --json: the same messages, and one error object with the reason.
+    std::vector<std::string> json_args = c.args;
+    json_args.emplace_back("--json");
+    const run_result json = station.issue("refused.bin", json_args, c.template_name);
+    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(json.err, result.err);
+    const nlohmann::json object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object["error"]["reason"], c.reason) << json.out;
+    EXPECT_TRUE(contains(object["error"]["message"].get<std::string>(), c.message)) << json.out;
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.bin"));
   }
   const run_result no_dir =
