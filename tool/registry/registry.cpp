@@ -135,6 +135,9 @@ registry registry::open(const std::string &url) {
     }
     if (check_schema(*db, shown) == 1) {
       db->begin();
+      // The lock every allocation takes first; a process upgrading at the same time holds it
+      // until it commits, and the version read after it is the committed one.
+      db->execute("UPDATE counters SET value = value WHERE name = 'ranges'");
       if (check_schema(*db, shown) == 1) {  // another process may have upgraded it meanwhile
         run_statements(*db, UPGRADE_TO_2);
       }

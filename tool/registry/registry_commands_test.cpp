@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -301,6 +302,21 @@ TEST_P(registry_command_test, a_version_1_registry_is_brought_up_to_date_when_op
       db->execute(std::string("ALTER TABLE devices DROP COLUMN ") + column);
     }
     db->execute("UPDATE registry_meta SET value = '1' WHERE name = 'schema_version'");
+  }
+  // Several stations opening it at once: one upgrades it, the others find it upgraded.
+  std::vector<pid_t> children;
+  for (int i = 0; i < 6; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      _exit(tool({"ranges", "--registry", url}, dir.path).status);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   const run_result voided = tool(
       {"void", "--registry", url, eui64_text(BASE), "--reason", "cracked", "--operator", "ann"},
