@@ -123,6 +123,12 @@ refused usage 2 "$tool" issue --registry reg.db --template plug_template.txt --o
 refused not_found 1 "$tool" registry find --registry reg.db 00124B00009000AA --json
 refused registry_unreachable 2 "$tool" registry ranges --registry absent.db --json
 refused registry_unreachable 2 "$tool" registry export --registry absent.db --format json
+refused address_not_a_device 1 "$tool" registry add-range --registry reg.db --first 0000000000000000 \
+  --count 2 --json
+refused registry_refused 1 "$tool" registry add-range --registry reg.db --first 00124B0000900001 \
+  --count 2 --json
+refused not_found 1 "$tool" registry void --registry reg.db 00124B00009000AA --reason x --json
+refused refused 1 "$tool" registry void --registry reg.db 00124B0000990000 --reason x --json
 refused settings_refused 1 "$tool" generate loose.txt --strict --json -o loose.bin
 sed 's/"reason": "settings_refused"/"reason": "something_else"/' refusal.json >wrong_refusal.json
 if validate wrong_refusal.json "$error_schema" 2>/dev/null; then

@@ -40,6 +40,7 @@ void add_registry_command(CLI::App &app, int &status) {
   range_command->add_option("--count", range->count, "number of addresses")->required();
   range_command->add_option("--name", range->name,
                             "name of the range (default: its first address)");
+  range_command->add_flag("--json", range->json, "print the range added as a JSON object");
   range_command->callback(
       [range, &status] { status = run_registry_add_range(*range, stdout, stderr); });
 
@@ -67,6 +68,7 @@ void add_registry_command(CLI::App &app, int &status) {
   void_command->add_option("--reason", voided->reason, "why the device is void")->required();
   void_command->add_option("--operator", voided->operator_name,
                            "who voids it, recorded with the time (default: the login name)");
+  void_command->add_flag("--json", voided->json, "print the void record as a JSON object");
   void_command->callback(
       [voided, &status] { status = run_registry_void(*voided, stdout, stderr); });
 

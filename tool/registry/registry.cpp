@@ -196,12 +196,13 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
   }
   if (const std::optional<std::uint64_t> refused =
           first_refused_address(first, first + count - 1)) {
-    throw registry_error(TOOL_INVALID, "range " + eui64_text(first) + ".." +
-                                           eui64_text(first + count - 1) + " holds " +
-                                           eui64_text(*refused) +
-                                           ", which is not a device's "
-                                           "address: " +
-                                           device_address_problem(*refused));
+    throw registry_error(TOOL_INVALID,
+                         "range " + eui64_text(first) + ".." + eui64_text(first + count - 1) +
+                             " holds " + eui64_text(*refused) +
+                             ", which is not a device's "
+                             "address: " +
+                             device_address_problem(*refused),
+                         refusal_reason::ADDRESS_NOT_A_DEVICE);
   }
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};
   try {
@@ -222,7 +223,8 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
                                " overlaps range " + row.at(0).value_or("") + " (" +
                                row.at(1).value_or("") + ".." + row.at(2).value_or("") + ")"});
       }
-      throw registry_error(TOOL_INVALID, std::move(messages));
+      throw registry_error(TOOL_INVALID, std::move(messages))
+          .with_reason(refusal_reason::REGISTRY_REFUSED);
     }
     db_->execute(
         "INSERT INTO ranges (id, name, first_address, last_address, first_key, last_key,"
@@ -234,7 +236,8 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
   } catch (const db_error &error) {
     db_->rollback();
     if (error.failure() == db_failure::UNIQUE) {
-      throw registry_error(TOOL_INVALID, "a range named \"" + range.name + "\" exists already");
+      throw registry_error(TOOL_INVALID, "a range named \"" + range.name + "\" exists already",
+                           refusal_reason::REGISTRY_REFUSED);
     }
     throw from_db(error);
   } catch (...) {

@@ -91,7 +91,10 @@ int run_registry_init(const registry_options &options, FILE *out, FILE *err) {
   }
 }
 
-int run_registry_add_range(const registry_add_range_options &options, FILE *out, FILE *err) {
+namespace {
+
+int add_range(const registry_add_range_options &options, FILE *out, FILE *err,
+              json_refusal &refusal) {
   const std::optional<std::uint64_t> first = parse_eui64(options.first);
   if (!first) {
     std::fprintf(err, "--first: \"%s\" is not an EUI-64 (16 hex digits)\n",
@@ -110,13 +113,30 @@ int run_registry_add_range(const registry_add_range_options &options, FILE *out,
   try {
     registry target = open_named(options.url);
     const registry_range range = target.add_range(*first, count, options.name);
-    std::fprintf(out, "Added range %s: %s..%s (%s addresses)\n", escape_bytes(range.name).c_str(),
-                 eui64_text(range.first).c_str(), eui64_text(range.last).c_str(),
-                 options.count.c_str());
+    if (options.json) {
+      print_json({{"name", range.name},
+                  {"first", eui64_text(range.first)},
+                  {"last", eui64_text(range.last)},
+                  {"size", count},
+                  {"locally_administered", locally_administered(range.first)}},
+                 out);
+    } else {
+      std::fprintf(out, "Added range %s: %s..%s (%s addresses)\n", escape_bytes(range.name).c_str(),
+                   eui64_text(range.first).c_str(), eui64_text(range.last).c_str(),
+                   options.count.c_str());
+    }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
+}
+
+}  // namespace
+
+int run_registry_add_range(const registry_add_range_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(add_range(options, out, refusal.err(), refusal));
 }
 
 namespace {
@@ -197,16 +217,30 @@ int run_registry_find(const registry_find_options &options, FILE *out, FILE *err
   return refusal.finish(registry_find(options, out, refusal.err(), refusal));
 }
 
-int run_registry_void(const registry_void_options &options, FILE *out, FILE *err) {
+namespace {
+
+int void_one(const registry_void_options &options, FILE *out, FILE *err, json_refusal &refusal) {
   try {
     registry target = open_named(options.url);
     const device_record device = target.void_device(options.extended_address, options.reason,
                                                     operator_name(options.operator_name));
-    std::fprintf(out, "Voided %s at %s by %s: %s\n", device.extended_address.c_str(),
-                 device.voided_at.c_str(), escape_bytes(device.void_operator).c_str(),
-                 escape_bytes(device.void_reason).c_str());
+    if (options.json) {
+      print_json(device_json(device), out);
+    } else {
+      std::fprintf(out, "Voided %s at %s by %s: %s\n", device.extended_address.c_str(),
+                   device.voided_at.c_str(), escape_bytes(device.void_operator).c_str(),
+                   escape_bytes(device.void_reason).c_str());
+    }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
+}
+
+}  // namespace
+
+int run_registry_void(const registry_void_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(void_one(options, out, refusal.err(), refusal));
 }

@@ -24,6 +24,7 @@ struct registry_add_range_options {
   std::string first;  // EUI-64, 16 hex digits
   std::string count;  // decimal, 1 .. 2^64 - 1
   std::string name;
+  bool json = false;
 };
 
 struct registry_ranges_options {
@@ -42,6 +43,7 @@ struct registry_void_options {
   std::string extended_address;
   std::string reason;
   std::string operator_name;  // empty: the login name
+  bool json = false;
 };
 
 struct registry_export_options {

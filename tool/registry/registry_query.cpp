@@ -90,7 +90,8 @@ device_record registry::void_device(const std::string &extended_address, const s
     const std::vector<db_row> rows =
         db_->execute(std::string(DEVICE_COLUMNS) + " WHERE extended_address = $1", {address});
     if (rows.empty()) {
-      throw registry_error(TOOL_INVALID, "extended address " + address + " is not in the registry");
+      throw registry_error(TOOL_INVALID, "extended address " + address + " is not in the registry",
+                           refusal_reason::NOT_FOUND);
     }
     device_record device = device_of(rows[0]);
     if (voided.empty()) {
