@@ -130,7 +130,16 @@ refused registry_refused 1 "$tool" registry add-range --registry reg.db --first 
 refused not_found 1 "$tool" registry void --registry reg.db 00124B00009000AA --reason x --json
 refused refused 1 "$tool" registry void --registry reg.db 00124B0000990000 --reason x --json
 refused settings_refused 1 "$tool" generate loose.txt --strict --json -o loose.bin
-sed 's/"reason": "settings_refused"/"reason": "something_else"/' refusal.json >wrong_refusal.json
+refused range_exhausted 1 "$tool" batch --registry reg.db --template plug_template.txt --count 5 \
+  --out-dir registry_batch --json
+"$tool" registry add-range --registry reg.db --first 00124B0000910000 --count 3 >/dev/null
+refused refused 1 "$tool" batch --registry reg.db --template loose.txt --count 1 \
+  --out-dir registry_batch --json
+"$tool" batch --registry reg.db --template plug_template.txt --count 3 --out-dir registry_batch \
+  --json --no-sync >batch.json 2>/dev/null
+validate batch.json "$source/docs/batch.schema.json"
+/usr/bin/python3 -c 'import json,sys; assert json.load(open(sys.argv[1]))["batch_id"] == 1' batch.json
+sed 's/"reason": "[a-z_]*"/"reason": "something_else"/' refusal.json >wrong_refusal.json
 if validate wrong_refusal.json "$error_schema" 2>/dev/null; then
   echo "the error schema accepts a reason outside its list" >&2
   exit 1

@@ -32,6 +32,7 @@ struct batch_options {
   bool strict = false;   // the strict rules of `check` on the template and every row
   bool lenient = false;  // with a registry: the strict rules' findings only warn
   bool dry_run = false;  // everything checked, the manifest to `out`, nothing written
+  bool json = false;     // a summary object on `out`, a refusal as an error object
 };
 
 struct batch_plan;

@@ -41,6 +41,9 @@ void add_batch_command(CLI::App &app, int &status) {
   batch->add_flag("--lenient", options->lenient,
                   "with --registry: the strict rules' findings on the template warn instead of "
                   "refusing the batch (strict is the default there)");
+  batch->add_flag("--json", options->json,
+                  "print what was written (out_dir, manifest, batch_id) as a JSON object; a "
+                  "refusal as an error object");
   batch->add_flag("--dry-run", options->dry_run,
                   "check everything and print the manifest to standard output; write nothing");
   auto no_sync = std::make_shared<bool>(false);
