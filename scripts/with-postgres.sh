@@ -31,6 +31,9 @@ trap 'exit 130' INT TERM
 
 as_user "$bin/initdb" -D "$work/data" -U "$user" --auth=trust --encoding=UTF8 --locale=C.UTF-8 \
   >"$work/initdb.log" 2>&1 || { cat "$work/initdb.log" >&2; exit 2; }
+# Members of the role pc_password_users (which a test makes) log in with a password, so that the
+# tests can give one through a URL, PC_REGISTRY or PGPASSFILE; everyone else is trusted.
+as_user sed -i '1i local all +pc_password_users scram-sha-256' "$work/data/pg_hba.conf"
 as_user "$bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
   -o "-c listen_addresses='' -k $work -p $port -c fsync=on" start >/dev/null ||
   { cat "$work/server.log" >&2; exit 2; }

@@ -75,6 +75,10 @@ check "the line lengths" "16 32" issue --line-bytes ""
 check "a state to export" "void" registry export --state v
 check "a subcommand for a SUBCOMMAND positional" "decode" help de
 check "every subcommand for a SUBCOMMAND positional" "$all_subcommands" help ""
+check "the values an option lists" "png svg zpl" label --format ""
+check "a listed value from its first letters" "letter" label --page l
+check "a listed number" "600" label --dpi 6
+check "a listed value after =" "png" label --format = p
 
 if [[ $all_subcommands != *decode* || $all_subcommands != *verify* || $all_subcommands != *batch* ]]; then
   echo "FAIL: the tool's help lists the subcommands [$all_subcommands]" >&2

@@ -1,9 +1,11 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +50,40 @@ run_result run_program(const std::string &program, const std::vector<std::string
   return result;
 }
 
+run_result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                           const std::filesystem::path &cwd) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    throw std::runtime_error("forkpty failed");
+  }
+  if (pid == 0) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args) {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    if (chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  run_result result;
+  std::array<char, 4096> buffer{};
+  for (ssize_t n; (n = read(master, buffer.data(), buffer.size())) > 0;) {
+    result.out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  close(master);
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, 0) != pid) {
+    throw std::runtime_error("waitpid failed");
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
 temp_dir::temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "pcg-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -89,4 +125,8 @@ std::string hex(std::string_view bytes) {
     text += digits[b & 15];
   }
   return text;
+}
+
+run_result tool(const std::filesystem::path &cwd, const std::vector<std::string> &args) {
+  return run_program(TOOL_PATH, args, cwd);
 }

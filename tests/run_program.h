@@ -18,6 +18,12 @@ struct run_result {
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::filesystem::path &cwd);
 
+// Runs `program` with `args` in `cwd` with its standard input, output and error on a new
+// pseudo-terminal; `out` is what the terminal got (the terminal's line discipline turns each
+// "\n" into "\r\n"), `err` stays empty.
+run_result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                           const std::filesystem::path &cwd);
+
 // A directory under the system's temporary directory, removed with everything in it at the end.
 struct temp_dir {
   temp_dir();
@@ -27,6 +33,12 @@ struct temp_dir {
   std::filesystem::path operator/(const std::string &name) const { return path / name; }
   std::filesystem::path path;
 };
+
+// The built production_config_tool run with `args` in `cwd`, or in `dir`.
+run_result tool(const std::filesystem::path &cwd, const std::vector<std::string> &args);
+inline run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
+  return tool(dir.path, args);
+}
 
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, std::string_view content);

@@ -71,4 +71,36 @@ TEST(BatchExtraColumns, NeverReachTheBlockAndAreCarriedToTheManifest) {
   EXPECT_NE(text.out.find("A,1 \"b\""), std::string::npos) << text.out;
 }
 
+// An x_ cell that a spreadsheet would run as a formula gets a quote before it in the manifest;
+// label reads the value back as it was given. The manifest's own columns keep their bytes.
+TEST(BatchExtraColumns, CellsThatLookLikeFormulasAreGuardedInTheManifest) {
+  temp_dir dir;
+  write_file(dir / "template.txt", TEMPLATE);
+  write_file(dir / "plain.csv", PLAIN_TABLE);
+  write_file(dir / "formula.csv",
+             "extended_address,installcode,x_note,x_count\n"
+             "00124B00ABCDEF01,C5A8E0F2D11B5E4396F1A7D20C3B8E61,=cmd|' /C calc'!A0,-5\n"
+             "00124B00ABCDEF02,D5A8E0F2D11B5E4396F1A7D20C3B8E62,'@x,SN-2\n");
+  ASSERT_EQ(batch(dir, "plain.csv", "plain").status, 0);
+  const run_result formula = batch(dir, "formula.csv", "formula");
+  ASSERT_EQ(formula.status, 0) << formula.err;
+  const std::vector<std::string> plain_rows = lines(read_file(dir / "plain/manifest.csv"));
+  const std::vector<std::string> rows = lines(read_file(dir / "formula/manifest.csv"));
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[1], plain_rows[1] + ",'=cmd|' /C calc'!A0,'-5");
+  EXPECT_EQ(rows[2], plain_rows[2] + ",''@x,SN-2");
+
+  const run_result labels = run_program(TOOL_PATH,
+                                        {"label", "--manifest", "formula/manifest.csv", "--sheet",
+                                         "labels.pdf", "--stock", "2x2", "--page", "a4"},
+                                        dir.path);
+  ASSERT_EQ(labels.status, 0) << labels.err;
+  const run_result text = run_program("/usr/bin/pdftotext", {"labels.pdf", "-"}, dir.path);
+  EXPECT_NE(text.out.find("=cmd|' /C calc'!A0"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("'=cmd"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("'-5"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("'@x"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("''@x"), std::string::npos) << text.out;
+}
+
 }  // namespace

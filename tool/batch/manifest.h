@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "publish.h"
+#include "unique_fd.h"
 
 constexpr std::string_view MANIFEST_NAME = "manifest.csv";
 constexpr std::string_view MANIFEST_HEADER =
@@ -40,8 +41,8 @@ class manifest_writer {
   // The same rows to `stream` instead (a dry run's standard output): finish() flushes it and
   // neither closes nor renames anything.
   void open_stream(FILE *stream, const std::vector<std::string> &extra_columns = {});
-  // Appends a block's row, with the values of the extra columns; the rows are written out in
-  // pieces. Returns 0 or errno.
+  // Appends a block's row, with the values of the extra columns (guarded against spreadsheet
+  // formulas: append_csv_text_field); the rows are written out in pieces. Returns 0 or errno.
   int add(std::span<const std::uint8_t> block, std::string_view file_name,
           const std::vector<std::string_view> &extra_values = {});
   // Writes the rest, flushes it (with `sync`), renames it to manifest.csv. Returns 0 or errno.
@@ -54,7 +55,7 @@ class manifest_writer {
   void start(const std::vector<std::string> &extra_columns);
   FILE *stream_ = nullptr;
   int dir_fd_ = -1;
-  int fd_ = -1;
+  unique_fd fd_;
   std::string temporary_;
   std::string buffer_;
   publish_settings settings_;

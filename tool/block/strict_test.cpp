@@ -175,10 +175,6 @@ TEST(Strict, RangesHoldingAnAddressNoDeviceMayHaveAreFoundByTheirFirstSuch) {
   EXPECT_FALSE(locally_administered(0xFD124B0000000000));
 }
 
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
 run_result shell(const temp_dir &dir, const std::string &command) {
   return run_program("/bin/sh", {"-c", command}, dir.path);
 }

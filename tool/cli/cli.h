@@ -17,10 +17,20 @@ void add_decode_commands(CLI::App &app, int &status);
 void add_batch_command(CLI::App &app, int &status);
 void add_generate_commands(CLI::App &app, int &status);
 void add_registry_command(CLI::App &app, int &status);
+// --registry URL, from PC_REGISTRY when absent.
+void add_registry_option(CLI::App &command, std::string &url);
+// confirm, history, status, ship and upgrade, under the registry subcommand.
+void add_lifecycle_commands(CLI::App &registry, int &status);
 void add_label_command(CLI::App &app, int &status);
 void add_issue_command(CLI::App &app, int &status);
+void add_serve_command(CLI::App &app, int &status);
 
-// --mode OCTAL (1 to 4 octal digits) into `mode`, which must outlive the parse.
+// A CLI11 check for a count or an id: decimal digits only, 1 or more, below 2^63 (no sign, no
+// 0x, no spaces). Empty when the text is one, else what the option takes.
+std::string positive_decimal(const std::string &text);
+
+// --mode OCTAL (1 to 4 octal digits, read and write bits only) into `mode`, which must outlive
+// the parse.
 CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string &help);
 
 #endif

@@ -5,6 +5,7 @@
 #include "batch.h"
 #include "batch_registry.h"
 #include "cli.h"
+#include "cli_formats.h"
 #include "flash_output.h"
 
 void add_batch_command(CLI::App &app, int &status) {
@@ -30,11 +31,7 @@ void add_batch_command(CLI::App &app, int &status) {
   batch
       ->add_option("--count", options->count,
                    "with --registry and no --devices: this many devices, addresses allocated")
-      ->check([](const std::string &text) -> std::string {
-        return text.find_first_not_of('0') == std::string::npos
-                   ? "0 asks for no device; give 1 or more"
-                   : "";
-      });
+      ->check(positive_decimal);
   batch->add_flag("--strict", options->strict,
                   "the strict rules of 'check' on the template and every row: a problem refuses "
                   "the batch");
@@ -50,8 +47,8 @@ void add_batch_command(CLI::App &app, int &status) {
   batch->add_flag("--no-sync", *no_sync,
                   "do not flush the blocks and the manifest to disk (scratch runs)");
   add_mode_option(*batch, options->mode,
-                  "permissions of the files, octal (default 0600; directories made get search "
-                  "permission added)");
+                  "permissions of the files, octal read and write bits (default 0600, at most "
+                  "0666; directories made get search permission added)");
   batch
       ->add_option("--delimiter", *delimiter_text,
                    "the one character between fields (default ','; ';' for some spreadsheets)")
@@ -62,8 +59,8 @@ void add_batch_command(CLI::App &app, int &status) {
         return "";
       });
   auto format_text = std::make_shared<std::string>("bin");
-  batch->add_option("--format", *format_text, "bin (the default), ihex or srec: each block's file")
-      ->check(CLI::IsMember({"bin", "ihex", "srec"}));
+  batch->add_option("--format", *format_text, format_choices() + ": each block's file")
+      ->check(CLI::IsMember(format_names()));
   auto address_text = std::make_shared<std::string>();
   CLI::Option *address_option =
       batch
@@ -80,7 +77,7 @@ void add_batch_command(CLI::App &app, int &status) {
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
   batch->callback(
       [options, delimiter_text, no_sync, format_text, address_text, address_option, &status] {
-        options->format = FORMAT_NAMES.at(*format_text);
+        options->format = format_named(*format_text).value();
         if (address_option->count() > 0) {
           options->address = parse_address(*address_text);
         }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "cli_formats.h"
 #include "flash_output.h"
 #include "generate_command.h"
 
@@ -18,9 +19,8 @@ void add_generate_commands(CLI::App &app, int &status) {
   generate->add_flag("--json", options->json,
                      "describe what was written as JSON on standard output");
   auto format = std::make_shared<std::string>();
-  CLI::Option *format_option =
-      generate->add_option("--format", *format, "bin (the default), ihex or srec")
-          ->check(CLI::IsMember({"bin", "ihex", "srec"}));
+  CLI::Option *format_option = generate->add_option("--format", *format, format_choices())
+                                   ->check(CLI::IsMember(format_names()));
   auto address = std::make_shared<std::string>();
   CLI::Option *address_option = generate->add_option(
       "--address", *address,
@@ -34,13 +34,27 @@ void add_generate_commands(CLI::App &app, int &status) {
       ->add_option("--line-bytes", options->line_bytes,
                    "data bytes per line of an ihex or srec file: 16 (the default) or 32")
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  auto max_image = std::make_shared<std::string>();
+  CLI::Option *max_image_option =
+      generate
+          ->add_option("--max-image-size", *max_image,
+                       "the longest raw output or raw firmware, and a quarter of the longest "
+                       "ihex or srec firmware: bytes, or with K, M or G (default 64M)")
+          ->check([](const std::string &text) -> std::string {
+            return parse_size(text) ? ""
+                                    : "takes a size from 1 byte to 4 GiB: decimal digits, "
+                                      "optionally followed by K, M or G";
+          });
   generate->footer(
       "Exit status: 0 written; 1 refused (strict findings with --strict, no device type, a "
       "firmware\nthat does not read or holds data where the block goes): nothing written; 2 "
       "usage error,\nunreadable input or firmware, unwritable output.\n");
   generate->callback([=, &status] {
+    if (max_image_option->count() > 0) {
+      options->max_image_size = *parse_size(*max_image);
+    }
     if (format_option->count() > 0) {
-      options->format = FORMAT_NAMES.at(*format);
+      options->format = format_named(*format).value();
     }
     if (address_option->count() > 0) {
       options->address = *address;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "cli_formats.h"
 #include "flash_output.h"
 #include "issue.h"
 
@@ -31,7 +32,7 @@ void add_issue_command(CLI::App &app, int &status) {
   auto format = std::make_shared<std::string>();
   CLI::Option *format_option =
       issue->add_option("--format", *format, "bin (the default), ihex or srec")
-          ->check(CLI::IsMember({"bin", "ihex", "srec"}));
+          ->check(CLI::IsMember(format_names()));
   auto address = std::make_shared<std::string>();
   CLI::Option *address_option = issue->add_option(
       "--address", *address,
@@ -56,7 +57,7 @@ void add_issue_command(CLI::App &app, int &status) {
       "record, which stays issued.\n");
   issue->callback([=, &status] {
     if (format_option->count() > 0) {
-      options->flash.format = FORMAT_NAMES.at(*format);
+      options->flash.format = format_named(*format).value();
     }
     if (address_option->count() > 0) {
       options->flash.address = *address;

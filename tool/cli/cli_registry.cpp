@@ -12,11 +12,11 @@ namespace {
 constexpr const char *REGISTRY_HELP =
     "registry: PATH or sqlite:PATH (SQLite file), postgresql://... (server); default $PC_REGISTRY";
 
+}  // namespace
+
 void add_registry_option(CLI::App &command, std::string &url) {
   command.add_option("--registry", url, REGISTRY_HELP)->envname("PC_REGISTRY");
 }
-
-}  // namespace
 
 void add_registry_command(CLI::App &app, int &status) {
   CLI::App *registry =
@@ -81,8 +81,10 @@ void add_registry_command(CLI::App &app, int &status) {
   export_command->add_option("--station", exported->station, "only this station");
   export_command->add_option("--since", exported->since,
                              "only devices issued at or after (ISO-8601)");
-  export_command->add_option("--state", exported->state, "only issued or only void devices")
-      ->check(CLI::IsMember({"issued", "void"}));
+  export_command
+      ->add_option("--state", exported->state,
+                   "only the devices in this state: issued, programmed, labelled, shipped or void")
+      ->check(CLI::IsMember({"issued", "programmed", "labelled", "shipped", "void"}));
   export_command->add_option("-o,--output", exported->output,
                              "write the export to this file (mode 0600 unless --mode) instead of "
                              "standard output");
@@ -93,4 +95,6 @@ void add_registry_command(CLI::App &app, int &status) {
     json_refusal refusal(exported->format == "json", stdout, stderr);
     status = refusal.finish(run_registry_export(*exported, stdout, refusal.err(), &refusal));
   });
+
+  add_lifecycle_commands(*registry, status);
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cli.h"
 #include "json_refusal.h"
 #include "production_config.h"
+#include "registry_db.h"
 #include "status.h"
 
 #ifndef PRODUCTION_CONFIG_VERSION_TEXT
@@ -130,7 +132,18 @@ int run(int argc, char **argv) {
   add_registry_command(app, status);
   add_issue_command(app, status);
   add_label_command(app, status);
+  add_serve_command(app, status);
   add_help_command(app, status);
+  // A registry password on the command line is masked in the process's own argv at once (ps,
+  // /proc/PID/cmdline); the parser reads the words as given.
+  std::vector<std::string> words = hide_argument_passwords(argc, argv);
+  std::vector<char *> given;
+  given.reserve(words.size() + 1);
+  for (std::string &word : words) {
+    given.push_back(word.data());
+  }
+  given.push_back(nullptr);
+  argv = given.data();
   if (!check_subcommand(app, argc, argv)) {
     return TOOL_USAGE_ERROR;
   }
@@ -164,10 +177,24 @@ int finish_output(int status) {
 
 }  // namespace
 
+std::string positive_decimal(const std::string &text) {
+  constexpr std::size_t max_digits = 18;  // below 2^63 whatever the digits
+  if (text.empty() || text.size() > max_digits ||
+      text.find_first_not_of("0123456789") != std::string::npos ||
+      text.find_first_not_of('0') == std::string::npos) {
+    return "takes a whole number from 1 up, in decimal digits (no sign, no 0x), got '" + text + "'";
+  }
+  return "";
+}
+
 int main(int argc, char **argv) {
   // An exception that no subcommand handled ends the run with its text, not with an abort.
   try {
     return finish_output(run(argc, argv));
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr,
+                 "production_config_tool: out of memory: an input or output is larger than this "
+                 "process may hold (its memory limit); stopped\n");
   } catch (const std::exception &error) {
     std::fprintf(stderr, "production_config_tool: %s\n", error.what());
   } catch (...) {

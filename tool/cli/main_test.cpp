@@ -65,7 +65,7 @@ TEST(ToolCommandLine, MistakesListTheSubcommandsAndHelpDescribesThem) {
       {.args = {"batch", "--template", "t.txt", "--out-dir", "o", "--count", "0"},
        .status = 2,
        .out = "",
-       .err = "production_config_tool: --count: 0 asks for no device; give 1 or more\n"},
+       .err = "production_config_tool: --count: takes a whole number from 1 up"},
   };
   temp_dir dir;
   for (const line_case &c : cases) {

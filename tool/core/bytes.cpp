@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "stop_signals.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -123,7 +127,8 @@ int write_all(int fd, std::string_view content) {
 file_bytes read_file(const std::string &path, std::size_t limit) {
   file_bytes result;
   const bool standard_input = path == "-";
-  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const unique_fd owned(standard_input ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = standard_input ? STDIN_FILENO : owned.get();
   if (fd < 0) {
     result.error = std::strerror(errno);
     return result;
@@ -133,6 +138,10 @@ file_bytes read_file(const std::string &path, std::size_t limit) {
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   std::array<std::uint8_t, 65536> chunk{};
   for (;;) {
+    if (stop_signals::requested()) {
+      result.error = "stopped by a signal";
+      break;
+    }
     // One byte beyond the limit tells whether more follow.
     const std::size_t room = limit - result.bytes.size();
     const std::size_t want = room < chunk.size() ? room + 1 : chunk.size();
@@ -145,6 +154,11 @@ file_bytes read_file(const std::string &path, std::size_t limit) {
       break;
     }
     const auto got = static_cast<std::size_t>(n);
+    // Grown by doubling, but never beyond the limit: a file as long as the limit takes it once.
+    const std::size_t needed = result.bytes.size() + std::min(got, room);
+    if (needed > result.bytes.capacity()) {
+      result.bytes.reserve(std::min(limit, std::max(needed, 2 * result.bytes.capacity())));
+    }
     if (got > room) {
       result.bytes.insert(result.bytes.end(), chunk.begin(),
                           chunk.begin() + static_cast<std::ptrdiff_t>(room));
@@ -159,8 +173,27 @@ file_bytes read_file(const std::string &path, std::size_t limit) {
   }
   result.size =
       regular && !standard_input ? static_cast<std::uint64_t>(status.st_size) : result.bytes.size();
-  if (!standard_input) {
-    close(fd);
+  return result;
+}
+
+file_bytes read_file_capped(const std::string &path, std::size_t limit, std::string_view kind) {
+  file_bytes result = read_file(path, limit);
+  if (result.more && result.error.empty()) {
+    result.error = "longer than " + size_text(limit) + ", the cap of " + std::string(kind);
   }
   return result;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kib = 1024;
+  if (bytes != 0 && bytes % (kib * kib * kib) == 0) {
+    return std::to_string(bytes / (kib * kib * kib)) + " GiB";
+  }
+  if (bytes != 0 && bytes % (kib * kib) == 0) {
+    return std::to_string(bytes / (kib * kib)) + " MiB";
+  }
+  if (bytes != 0 && bytes % kib == 0) {
+    return std::to_string(bytes / kib) + " KiB";
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }

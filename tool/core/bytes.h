@@ -31,6 +31,11 @@ std::string eui64_text(std::uint64_t address);
 std::uint64_t eui64_from_block(const std::uint8_t *field);
 void eui64_to_block(std::uint64_t address, std::uint8_t *field);
 
+// Bytes seen as text, without a copy.
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
 // The text without the whitespace the generator trims from keys and values.
 std::string_view trimmed(std::string_view text);
 
@@ -47,9 +52,20 @@ struct file_bytes {
   bool opened = false;  // the file could be opened; `error` then tells a read that failed
 };
 
-// Reads `path` ("-": standard input) up to `limit` bytes, never more.
+// Reads `path` ("-": standard input) up to `limit` bytes, never more. A stop signal
+// (stop_signals) ends the reading with `error` "stopped by a signal", even in a blocked read.
 file_bytes read_file(const std::string &path,
                      std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// The cap of a settings file or template read whole: no device's settings come near it.
+inline constexpr std::size_t MAX_SETTINGS_SIZE = std::size_t{1} << 20;
+
+// read_file() of at most `limit` bytes, a longer file refused: `error` then says "longer than
+// 1 MiB, the cap of KIND" (`more` set too).
+file_bytes read_file_capped(const std::string &path, std::size_t limit, std::string_view kind);
+
+// A size as messages give it: "64 MiB" for a whole number of MiB (or KiB), else "N bytes".
+std::string size_text(std::uint64_t bytes);
 
 // Writes all of `content` to `fd`, again after an interrupted or short write. Returns 0 or errno.
 int write_all(int fd, std::string_view content);

@@ -9,53 +9,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "bytes.h"
+#include "stop_signals.h"
+
 namespace {
 
 constexpr std::size_t PIECE_SIZE = 65536;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
-struct csv_state {
-  const std::string *name;
-  const csv_handlers *handlers;
-  const std::function<void(std::string)> *message;
-  std::vector<std::string> fields;
-  std::size_t used = 0;  // fields of the row so far; the strings are kept for their capacity
-  bool header_done = false;
-  std::size_t header_size = 0;
-  std::size_t rows = 0;
-  bool bad_count = false;
-  bool stopped = false;
-};
-
-void csv_field(void *data, std::size_t length, void *state_pointer) {
-  auto *state = static_cast<csv_state *>(state_pointer);
-  if (state->used == state->fields.size()) {
-    state->fields.emplace_back();
-  }
-  state->fields[state->used++].assign(static_cast<const char *>(data), length);
-}
-
-void csv_row_end(int /*terminator*/, void *state_pointer) {
-  auto *state = static_cast<csv_state *>(state_pointer);
-  state->fields.resize(state->used);
-  state->used = 0;
-  if (!state->header_done) {
-    state->header_done = true;
-    state->header_size = state->fields.size();
-    state->handlers->header(state->fields);
-    return;
-  }
-  const std::size_t row = state->rows++;
-  if (state->fields.size() != state->header_size) {
-    (*state->message)(row_place(*state->name, row) + ": " + std::to_string(state->fields.size()) +
-                      " fields, the header has " + std::to_string(state->header_size));
-    state->bad_count = true;
-    return;
-  }
-  if (!state->stopped && !state->handlers->row(row, state->fields)) {
-    state->stopped = true;
-  }
-}
 
 // RFC 4180 keeps spaces as part of a field; the generator trims values itself.
 int no_space(unsigned char /*c*/) {
@@ -73,6 +33,73 @@ std::uint64_t add_checksum(std::uint64_t sum, const char *data, std::size_t size
 
 }  // namespace
 
+csv_reader::csv_reader(char delimiter, row_handler row)
+    : parser_(std::make_unique<csv_parser>()), row_(std::move(row)) {
+  started_ = csv_init(parser_.get(), CSV_STRICT | CSV_STRICT_FINI) == 0;
+  if (started_) {
+    csv_set_space_func(parser_.get(), no_space);
+    csv_set_delim(parser_.get(), static_cast<unsigned char>(delimiter));
+  }
+}
+
+csv_reader::~csv_reader() {
+  if (started_) {
+    csv_free(parser_.get());
+  }
+}
+
+void csv_reader::field(void *data, std::size_t length, void *self) {
+  auto *reader = static_cast<csv_reader *>(self);
+  reader->field_too_long_ = reader->field_too_long_ || length > MAX_CSV_FIELD;
+  reader->row_bytes_ += length + 1;
+  reader->row_too_long_ = reader->row_too_long_ || reader->row_bytes_ > MAX_CSV_ROW;
+  if (reader->field_too_long_ || reader->row_too_long_) {
+    return;  // the reading stops after this piece
+  }
+  if (reader->used_ == reader->fields_.size()) {
+    reader->fields_.emplace_back();
+  }
+  reader->fields_[reader->used_++].assign(static_cast<const char *>(data), length);
+}
+
+void csv_reader::row_end(int /*terminator*/, void *self) {
+  auto *reader = static_cast<csv_reader *>(self);
+  if (reader->field_too_long_ || reader->row_too_long_) {
+    return;
+  }
+  reader->row_bytes_ = 0;
+  reader->fields_.resize(reader->used_);
+  reader->used_ = 0;
+  reader->row_(reader->fields_);
+}
+
+bool csv_reader::parse(std::string_view piece) {
+  const bool parsed =
+      csv_parse(parser_.get(), piece.data(), piece.size(), field, row_end, this) == piece.size();
+  // The field being read is in the parser's buffer until it ends.
+  field_too_long_ = field_too_long_ || parser_->entry_pos > MAX_CSV_FIELD;
+  row_too_long_ = row_too_long_ || row_bytes_ + parser_->entry_pos > MAX_CSV_ROW;
+  return parsed;
+}
+
+std::string csv_reader::cap_exceeded() const {
+  if (field_too_long_) {
+    return "a field longer than " + size_text(MAX_CSV_FIELD) + ", the cap of a field";
+  }
+  if (row_too_long_) {
+    return "longer than " + size_text(MAX_CSV_ROW) + ", the cap of a row";
+  }
+  return {};
+}
+
+bool csv_reader::finish() {
+  return csv_fini(parser_.get(), field, row_end, this) == 0;
+}
+
+std::string csv_reader::error() const {
+  return csv_strerror(csv_error(parser_.get()));
+}
+
 std::string row_place(const std::string &name, std::size_t row) {
   return name + ": row " + std::to_string(row + 1);
 }
@@ -82,19 +109,42 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
                              const std::function<void(std::string)> &message) {
   csv_reading reading;
   reading.checksum = 0xCBF29CE484222325ULL;
-  csv_parser parser{};
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+  bool header_done = false;
+  std::size_t header_size = 0;
+  bool bad_count = false;
+  bool stopped = false;
+  csv_reader reader(delimiter, [&](const std::vector<std::string> &fields) {
+    if (!header_done) {
+      header_done = true;
+      header_size = fields.size();
+      handlers.header(fields);
+      return;
+    }
+    const std::size_t row = reading.rows++;
+    if (fields.size() != header_size) {
+      message(row_place(name, row) + ": " + std::to_string(fields.size()) +
+              " fields, the header has " + std::to_string(header_size));
+      bad_count = true;
+      return;
+    }
+    if (!stopped && !handlers.row(row, fields)) {
+      stopped = true;
+    }
+  });
+  if (!reader.started()) {
     message(name + ": cannot start the CSV parser");
     reading.valid = false;
     return reading;
   }
-  csv_set_space_func(&parser, no_space);
-  csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-  csv_state state{&name, &handlers, &message, {}, 0, false, 0, 0, false, false};
   std::array<char, PIECE_SIZE> piece{};
   bool first = true;
   bool parsed_all = true;
-  while (!state.stopped) {
+  bool too_long = false;
+  while (!stopped) {
+    if (stop_signals::requested()) {  // also after a read that a signal cut short
+      stopped = true;
+      break;
+    }
     const ssize_t n = read(fd, piece.data(), piece.size());
     if (n < 0 && errno == EINTR) {
       continue;
@@ -114,33 +164,38 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
       text.remove_prefix(BYTE_ORDER_MARK.size());
     }
     first = false;
-    if (csv_parse(&parser, text.data(), text.size(), csv_field, csv_row_end, &state) !=
-        text.size()) {
+    if (!reader.parse(text)) {
       parsed_all = false;
       break;
     }
+    if (const std::string cap = reader.cap_exceeded(); !cap.empty()) {
+      std::string refusal = name + ": ";
+      refusal += !header_done ? std::string("header") : "row " + std::to_string(reading.rows + 1);
+      refusal += ": " + cap + "; no devices table";
+      message(refusal);
+      reading.valid = false;
+      too_long = true;
+      break;
+    }
   }
-  if (reading.readable && !state.stopped &&
-      (!parsed_all || csv_fini(&parser, csv_field, csv_row_end, &state) != 0)) {
+  if (reading.readable && !stopped && !too_long && (!parsed_all || !reader.finish())) {
     const std::string where =
-        !state.header_done ? std::string("header") : "row " + std::to_string(state.rows + 1);
-    message(name + ": " + where + ": not valid CSV (" + csv_strerror(csv_error(&parser)) + ")");
+        !header_done ? std::string("header") : "row " + std::to_string(reading.rows + 1);
+    message(name + ": " + where + ": not valid CSV (" + reader.error() + ")");
     reading.valid = false;
   }
-  csv_free(&parser);
-  reading.rows = state.rows;
-  if (!reading.readable || state.stopped || !reading.valid) {
-    reading.valid = reading.valid && !state.bad_count;
+  if (!reading.readable || stopped || !reading.valid || too_long) {
+    reading.valid = reading.valid && !bad_count;
     return reading;
   }
-  if (!state.header_done || state.header_size == 0) {
+  if (!header_done || header_size == 0) {
     message(name + ": no header row");
     reading.valid = false;
-  } else if (state.rows == 0) {
+  } else if (reading.rows == 0) {
     message(name + ": no device rows under the header");
     reading.valid = false;
   }
-  reading.valid = reading.valid && !state.bad_count;
+  reading.valid = reading.valid && !bad_count;
   return reading;
 }
 
@@ -152,4 +207,30 @@ void append_csv_field(std::string &line, std::string_view field, char delimiter)
   std::string quoted(2 * field.size() + 2, '\0');
   quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
   line += quoted;
+}
+
+namespace {
+
+// True when a spreadsheet could take the field, or the field without one leading quote, as a
+// formula.
+bool needs_guard(std::string_view field) {
+  const std::size_t first = field.find_first_not_of('\'');
+  return first != std::string_view::npos &&
+         std::string_view("=+-@\t\r").find(field[first]) != std::string_view::npos;
+}
+
+}  // namespace
+
+void append_csv_text_field(std::string &line, std::string_view field, char delimiter) {
+  if (needs_guard(field)) {
+    std::string guarded(1, '\'');
+    guarded.append(field);
+    append_csv_field(line, guarded, delimiter);
+  } else {
+    append_csv_field(line, field, delimiter);
+  }
+}
+
+std::string_view unguarded_csv_cell(std::string_view cell) {
+  return !cell.empty() && cell.front() == '\'' && needs_guard(cell) ? cell.substr(1) : cell;
 }

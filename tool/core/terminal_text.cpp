@@ -15,19 +15,27 @@ void add_escaped(std::string &out, std::uint8_t b) {
 
 }  // namespace
 
+std::size_t control_character_size(std::string_view text, std::size_t at) {
+  const auto b = static_cast<std::uint8_t>(text[at]);
+  if (b < 0x20 || b == 0x7F) {
+    return 1;
+  }
+  const bool c1 =
+      b == 0xC2 && at + 1 < text.size() && (static_cast<std::uint8_t>(text[at + 1]) & 0xE0) == 0x80;
+  return c1 ? 2 : 0;
+}
+
 std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    if ((b < 0x20 && b != '\n') || b == 0x7F) {
-      add_escaped(out, b);
-    } else if (b == 0xC2 && i + 1 < text.size() &&
-               (static_cast<std::uint8_t>(text[i + 1]) & 0xE0) == 0x80) {
-      add_escaped(out, b);
-      add_escaped(out, static_cast<std::uint8_t>(text[++i]));
-    } else {
-      out += text[i];
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t size = text[i] == '\n' ? 0 : control_character_size(text, i);
+    if (size == 0) {
+      out += text[i++];
+      continue;
+    }
+    for (const std::size_t end = i + size; i < end; ++i) {
+      add_escaped(out, static_cast<std::uint8_t>(text[i]));
     }
   }
   return out;

@@ -4,7 +4,6 @@
 // input, and settings files for --against that give nothing to compare with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +95,25 @@ TEST(DecodeLimits, EndlessAndHugeFilesAmongGoodOnesAreReportedWithLittleMemory) 
   EXPECT_LT(decoded.max_rss_kib, BOUND_KIB);
 }
 
+TEST(DecodeLimits, HugeTextImagesAreRefusedBeforeTheyAreRead) {
+  // 4 GiB sparse files that begin as HEX and S-records would be copied whole to libsrecord.
+  temp_dir dir;
+  make_sparse(dir / "sparse.hex", FOUR_GIB, ":0100000000FF\n");
+  make_sparse(dir / "sparse.srec", FOUR_GIB, "S00600004844521B\n");
+  const std::string cap = ", longer than 256 MiB, the cap of a HEX or S-record file";
+  const finished_child done = run_measured(
+      memory_limit_prefix(256L * 1024) + tool_command({"verify", "sparse.hex", "sparse.srec"}),
+      dir.path);
+  EXPECT_EQ(done.result.status, 2);
+  EXPECT_NE(done.result.err.find("sparse.hex: 4294967296 bytes of Intel HEX, longer than 256 MiB"),
+            std::string::npos)
+      << done.result.err;
+  EXPECT_NE(done.result.err.find("sparse.srec: 4294967296 bytes of S-records" + cap),
+            std::string::npos)
+      << done.result.err;
+  EXPECT_LT(done.max_rss_kib, BOUND_KIB);
+}
+
 TEST(DecodeLimits, TenThousandFilesMakeOneJsonDocumentAlsoWithAnUnreadableOneAmongThem) {
   constexpr std::size_t count = 10000;
   temp_dir dir;
@@ -134,38 +152,6 @@ TEST(DecodeLimits, TenThousandFilesMakeOneJsonDocumentAlsoWithAnUnreadableOneAmo
   EXPECT_EQ(nlohmann::json::parse(last.out).size(), 2U);
 }
 
-// Runs the tool with its standard output on a pseudo-terminal and returns what the terminal got.
-std::string run_on_terminal(const fs::path &cwd, const std::vector<std::string> &args) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::vector<std::string> words = {TOOL_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    if (chdir(cwd.c_str()) != 0) {
-      _exit(127);
-    }
-    execv(TOOL_PATH, argv.data());
-    _exit(127);
-  }
-  EXPECT_GT(pid, 0);
-  std::string out;
-  std::array<char, 4096> buffer{};
-  for (ssize_t n; (n = read(master, buffer.data(), buffer.size())) > 0;) {
-    out.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  return out;
-}
-
 TEST(DecodeTerminal, ControlBytesOfTextFieldsAreEscapedOnATerminalOnly) {
   temp_dir dir;
   const std::string title = "\x1B]0;pwned\x07\x1B[2J";  // set the window title, clear the screen
@@ -175,12 +161,12 @@ TEST(DecodeTerminal, ControlBytesOfTextFieldsAreEscapedOnATerminalOnly) {
       title + "\nmodel_id = M\n";
   const std::string file = generate(dir, input, "esc.bin");
 
-  const std::string shown = run_on_terminal(dir.path, {"decode", "esc.bin"});
+  const std::string shown = run_on_terminal(TOOL_PATH, {"decode", "esc.bin"}, dir.path).out;
   EXPECT_NE(shown.find("manufacturer_name = \\x1B]0;pwned\\x07\\x1B[2J"), std::string::npos)
       << shown;
   EXPECT_EQ(shown.find('\x1B'), std::string::npos);
   EXPECT_EQ(shown.find('\x07'), std::string::npos);
-  const std::string verdict = run_on_terminal(dir.path, {"verify", "esc.bin"});
+  const std::string verdict = run_on_terminal(TOOL_PATH, {"verify", "esc.bin"}, dir.path).out;
   EXPECT_EQ(verdict, "esc.bin: OK\r\n");
 
   // To a pipe the bytes stay, and the text goes back through the generator to the same file.

@@ -6,6 +6,7 @@
 #ifndef FLASH_FORMATS_H
 #define FLASH_FORMATS_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,22 +17,58 @@
 
 enum class image_format { BIN, IHEX, SREC };
 
+// What the tool knows of each format, in one place: the readers, the writers, the options that
+// take a format and their help read it.
+struct image_format_info {
+  image_format format;
+  std::string_view name;    // "bin": as --format takes it and JSON gives it
+  std::string_view suffix;  // ".bin": the files batch names with it
+  std::string_view title;   // "raw binary": as messages call it
+  // The file of an image in this format, `bytes_per_line` data bytes a line and `header` as the
+  // S0 text; null for raw binary, whose file is the image's bytes.
+  std::string (*write)(const flash_image &image, unsigned bytes_per_line, std::string_view header);
+};
+
+// Raw binary first (the default), then Intel HEX and S-records.
+extern const std::array<image_format_info, 3> IMAGE_FORMATS;
+
+const image_format_info &format_info(image_format format);
+// The format that --format calls `name`, or nullopt.
+std::optional<image_format> format_named(std::string_view name);
+
+// The largest raw image generate writes, and the largest raw firmware it reads, unless
+// --max-image-size says otherwise: the largest common flash.
+inline constexpr std::uint64_t DEFAULT_MAX_IMAGE_SIZE = std::uint64_t{64} << 20;
+
+// A HEX or S-record file may be this many times the image limit (256 MiB by default): a line of
+// 16 data bytes takes 44 to 46 characters.
+inline constexpr std::uint64_t TEXT_SIZE_PER_IMAGE_BYTE = 4;
+
 // "bin", "ihex" or "srec".
-std::string_view format_name(image_format format);
+inline std::string_view format_name(image_format format) {
+  return format_info(format).name;
+}
 
 // Intel HEX when the content begins with ':', S-record when it begins with 'S' and a digit,
-// raw binary otherwise. A text file that is neither is read as binary.
+// after a UTF-8 byte order mark and any spaces, tabs and line ends; raw binary otherwise.
 image_format detect_format(std::span<const std::uint8_t> content);
+
+// The length of that prefix (byte order mark, spaces, tabs, line ends); `line_feeds` counts the
+// lines it takes.
+std::size_t text_prefix_size(std::span<const std::uint8_t> content, long &line_feeds);
 
 // Reads a file's content, recognised by detect_format(), into `image`: a raw binary at address
 // 0, HEX and S-records at their addresses. On failure returns false with `error` naming
 // `label` (the file name) and, for HEX and S-records, the line: a malformed or truncated
-// record, a bad checksum, an unknown record type, a missing end record, a line that is not a
-// record, two records that give one address different bytes, or data beyond 4 GiB. Records
-// that repeat the same bytes at the same address are accepted. Throws std::system_error only
-// when the file cannot be handed to libsrecord (no memory file).
+// record, a text that is neither format (never read as raw), a bad checksum, an unknown record
+// type, a missing end record, a line that is not a record, two records that give one address
+// different bytes, or data beyond 4 GiB. Records that repeat the same bytes at the same address are
+// accepted. Throws std::system_error only when the file cannot be handed to libsrecord (no memory
+// file).
+// `same_content_name`, when given, is a name under which `content` opens (a mapped file's
+// /proc/self/fd name): libsrecord then reads it there instead of from a copy in memory.
 bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-                image_format &format, std::string &error);
+                image_format &format, std::string &error, std::string_view same_content_name = {});
 
 // Data bytes per HEX or S-record line.
 inline constexpr unsigned SHORT_LINE = 16;

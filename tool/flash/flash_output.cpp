@@ -1,6 +1,9 @@
 // The block as a flash file; see flash_output.h.
 #include "flash_output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +19,15 @@ std::mutex srecord_mutex;
 
 std::string shown_name(const std::string &path) {
   return path == "-" ? "standard input" : escape_bytes(path);
+}
+
+// Whether `path` names the file open as `fd` (standard input read as the firmware, say): the
+// same device and inode, whatever links or names lead there.
+bool same_file(int fd, const std::string &path) {
+  struct stat open_file {};
+  struct stat named {};
+  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 // What is wrong with the options' combination, or empty; `address` read from its text.
@@ -46,7 +58,9 @@ std::string combination_problem(const flash_file_options &options,
   std::error_code error;
   if (options.merge && options.output != "-" &&
       (*options.merge == options.output ||
-       std::filesystem::equivalent(*options.merge, options.output, error))) {
+       (*options.merge == "-"
+            ? same_file(STDIN_FILENO, options.output)
+            : std::filesystem::equivalent(*options.merge, options.output, error)))) {
     return options.output_option +
            " names the firmware file; the firmware is never written, give another name";
   }
@@ -54,18 +68,6 @@ std::string combination_problem(const flash_file_options &options,
 }
 
 }  // namespace
-
-std::string_view file_suffix(image_format format) {
-  switch (format) {
-    case image_format::IHEX:
-      return ".hex";
-    case image_format::SREC:
-      return ".srec";
-    case image_format::BIN:
-      break;
-  }
-  return ".bin";
-}
 
 std::optional<std::uint32_t> parse_address(std::string_view text) {
   int base = 10;
@@ -80,6 +82,25 @@ std::optional<std::uint32_t> parse_address(std::string_view text) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    const std::size_t shift = std::string_view("KMG").find(text.back());
+    if (shift != std::string_view::npos) {
+      unit = std::uint64_t{1} << (10 * (shift + 1));
+      text.remove_suffix(1);
+    }
+  }
+  std::uint64_t value = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+  if (text.empty() || error != std::errc{} || stop != end || value == 0 ||
+      value > ADDRESS_SPACE_END / unit) {
+    return std::nullopt;
+  }
+  return value * unit;
 }
 
 std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
@@ -105,19 +126,19 @@ std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
   if (!image) {
     return std::nullopt;
   }
-  switch (output.format) {
-    case image_format::IHEX: {
-      const std::lock_guard lock(srecord_mutex);
-      return write_ihex(*image, output.line_bytes);
-    }
-    case image_format::SREC: {
-      const std::lock_guard lock(srecord_mutex);
-      return write_srec(*image, output.line_bytes, header);
-    }
-    case image_format::BIN:
-      break;
+  if (const auto write = format_info(output.format).write) {
+    const std::lock_guard lock(srecord_mutex);
+    return write(*image, output.line_bytes, header);
   }
   const std::uint32_t base = output.firmware_raw ? 0 : image->runs().begin()->first;
+  const std::uint64_t end =
+      std::uint64_t{image->runs().rbegin()->first} + image->runs().rbegin()->second.size();
+  if (end - base > output.max_raw_size) {
+    error = "the raw file would be " + std::to_string(end - base) + " bytes, from " +
+            address_text(base) + " to " + address_text(end - 1) + ", past the limit of " +
+            size_text(output.max_raw_size) + " (--max-image-size raises it)";
+    return std::nullopt;
+  }
   const std::vector<std::uint8_t> raw = to_binary(*image, base).value();  // nothing lies below
   return std::string(raw.begin(), raw.end());
 }
@@ -131,10 +152,19 @@ int prepare_flash_output(const flash_file_options &options, flash_image &firmwar
   }
   image_format firmware_format = image_format::BIN;
   if (options.merge) {
-    const file_bytes content = read_file(*options.merge);
-    if (!content.error.empty()) {
+    const std::uint64_t limit = options.max_image_size;
+    const file_bytes content =
+        read_file_capped(*options.merge, static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * limit),
+                         "a firmware file (4 times --max-image-size)");
+    std::string problem = content.error;
+    if (content.opened && detect_format(content.bytes) == image_format::BIN &&
+        (content.more || content.bytes.size() > limit)) {
+      problem = "a raw firmware longer than the limit of " + size_text(limit) +
+                " (--max-image-size raises it)";
+    }
+    if (!problem.empty()) {
       std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
-                   shown_name(*options.merge).c_str(), content.error.c_str());
+                   shown_name(*options.merge).c_str(), problem.c_str());
       return TOOL_USAGE_ERROR;
     }
     std::string error;
@@ -147,7 +177,8 @@ int prepare_flash_output(const flash_file_options &options, flash_image &firmwar
             .address = address,
             .firmware = options.merge ? &firmware : nullptr,
             .firmware_raw = firmware_format == image_format::BIN,
-            .line_bytes = options.line_bytes.value_or(SHORT_LINE)};
+            .line_bytes = options.line_bytes.value_or(SHORT_LINE),
+            .max_raw_size = options.max_image_size};
   if (output.format == image_format::BIN && options.line_bytes) {
     std::fprintf(err,
                  "production_config_tool: --line-bytes sets the lines of a HEX or S-record file; "

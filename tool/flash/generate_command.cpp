@@ -2,6 +2,7 @@
 #include "generate_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +19,9 @@
 #include "render.h"
 #include "status.h"
 #include "strict.h"
+#include "unique_fd.h"
 
 namespace {
-
-std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
 
 std::string shown_name(const std::string &path) {
   return path == "-" ? "standard input" : escape_bytes(path);
@@ -33,6 +31,14 @@ std::string shown_name(const std::string &path) {
 // for "-". Returns 0 or the errno of the failure.
 int write_output(const std::string &path, std::string_view content, FILE *out) {
   if (path == "-") {
+    // Past stdio where there is a descriptor: a failed write then leaves nothing buffered for
+    // the program's last flush to fail on (and report) a second time.
+    if (std::fflush(out) != 0) {
+      return errno;
+    }
+    if (fileno(out) >= 0) {
+      return write_all(fileno(out), content);
+    }
     return std::fwrite(content.data(), 1, content.size(), out) == content.size() &&
                    std::fflush(out) == 0
                ? 0
@@ -40,18 +46,12 @@ int write_output(const std::string &path, std::string_view content, FILE *out) {
   }
   const std::filesystem::path file(path);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
+  const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) {
     return errno;
   }
-  const int error = publish_file(dir_fd, file.filename().string(), content, true);
-  close(dir_fd);
-  return error;
+  return publish_output(dir_fd.get(), file.filename().string(), content);
 }
-
-}  // namespace
-
-namespace {
 
 int generate_block(const generate_options &options, FILE *out, FILE *err, json_refusal &refused) {
   if (options.json && options.output == "-") {
@@ -67,7 +67,8 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
                                                .merge = options.merge,
                                                .line_bytes = options.line_bytes,
                                                .input = options.input,
-                                               .output = options.output},
+                                               .output = options.output,
+                                               .max_image_size = options.max_image_size},
                                               firmware, request, err)) {
     refused.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
                                           : refusal_reason::USAGE);
@@ -81,7 +82,7 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
                  "or redirect standard output\n");
     return TOOL_USAGE_ERROR;
   }
-  const file_bytes input = read_file(options.input);
+  const file_bytes input = read_file_capped(options.input, MAX_SETTINGS_SIZE, "a settings file");
   if (!input.error.empty()) {
     std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
                  shown_name(options.input).c_str(), input.error.c_str());
@@ -119,7 +120,7 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
   if (const int write_error = write_output(options.output, *content, out)) {
     std::fprintf(err, "production_config_tool: could not write %s: %s\n",
                  options.output == "-" ? "standard output" : escape_bytes(options.output).c_str(),
-                 std::strerror(write_error));
+                 publish_error_text(write_error).c_str());
     refused.reason(refusal_reason::UNWRITABLE_OUTPUT);
     return TOOL_USAGE_ERROR;
   }
@@ -154,7 +155,7 @@ int run_check(const check_options &options, FILE *out, FILE *err) {
   int status = TOOL_OK;
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const std::string &path : options.inputs) {
-    const file_bytes input = read_file(path);
+    const file_bytes input = read_file_capped(path, MAX_SETTINGS_SIZE, "a settings file");
     if (!input.error.empty()) {
       std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
                    input.error.c_str());

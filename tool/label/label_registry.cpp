@@ -2,6 +2,8 @@
 #include "label_registry.h"
 
 #include <array>
+#include <set>
+#include <utility>
 
 #include "bytes.h"
 #include "link_key.h"
@@ -10,17 +12,18 @@
 #include "registry.h"
 #include "registry_commands.h"
 #include "registry_db.h"
+#include "registry_lifecycle.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
-std::string read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
-                          std::vector<label_record> &records, std::vector<std::string> &messages) {
-  const std::string shown = mask_password(url);
-  std::vector<device_record> devices;
+// The registry's devices, or why it cannot be read.
+std::string export_registry(const std::string &url, std::optional<std::int64_t> batch_id,
+                            std::vector<device_record> &devices) {
   try {
     require_registry_url(url);
-    devices = registry::open(url).export_devices({.batch_id = batch_id});
+    devices = registry::open_read_only(url).export_devices({.batch_id = batch_id});
   } catch (const registry_error &error) {
     std::string text;
     for (const registry_message &message : error.messages()) {
@@ -28,11 +31,23 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
     }
     return text;
   }
+  return {};
+}
+
+std::string read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
+                          const std::string &state, std::vector<std::string> &drawn,
+                          std::vector<label_record> &records, std::vector<std::string> &messages) {
+  const std::string shown = mask_password(url);
+  std::vector<device_record> devices;
+  if (std::string error = export_registry(url, batch_id, devices); !error.empty()) {
+    return error;
+  }
   records.clear();
-  std::size_t void_devices = 0;
+  drawn.clear();
+  std::set<std::string> other_states;
   for (const device_record &device : devices) {
-    if (device.state != "issued") {
-      ++void_devices;
+    if (device.state != state) {
+      other_states.insert(device.state);
       continue;
     }
     const std::string code = device.installcode + device.installcode_crc;
@@ -51,14 +66,23 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
       continue;
     }
     records.push_back(
-        {device.extended_address, code, label_string(device.extended_address, code), {}});
+        {device.extended_address, code, label_string(device.extended_address, code), {}, {}});
+    drawn.push_back(device.extended_address);
   }
   if (records.empty() && messages.empty()) {
     std::string text = shown + ": ";
     if (batch_id) {
       text += "batch " + std::to_string(*batch_id) + " has ";
     }
-    text += void_devices == 0 ? "no device" : "no issued device, only void ones";
+    if (other_states.empty()) {
+      text += "no device";
+    } else {
+      text += "no " + state + " device, only ";
+      for (const std::string &other : other_states) {
+        text += (other == *other_states.begin() ? "" : ", ") + other;
+      }
+      text += " ones";
+    }
     messages.push_back(std::move(text));
   }
   return {};
@@ -66,9 +90,63 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
 
 }  // namespace
 
-label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id) {
+label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id,
+                             const std::string &state,
+                             std::shared_ptr<std::vector<std::string>> drawn) {
   return {"registry", mask_password(url),
-          [url, batch_id](std::vector<label_record> &records, std::vector<std::string> &messages) {
-            return read_registry(url, batch_id, records, messages);
+          [url, batch_id, state, drawn = std::move(drawn)](std::vector<label_record> &records,
+                                                           std::vector<std::string> &messages) {
+            return read_registry(url, batch_id, state, *drawn, records, messages);
           }};
+}
+
+label_source manifest_source_less_void(const std::string &path, const std::string &url, FILE *err,
+                                       const std::string &caption) {
+  return {
+      "manifest", path,
+      [path, url, err, caption](std::vector<label_record> &records,
+                                std::vector<std::string> &messages) -> std::string {
+        if (std::string error = labels_from_manifest(path, records, messages, caption);
+            !error.empty() || !messages.empty()) {
+          return error;
+        }
+        std::vector<device_record> devices;
+        if (std::string error = export_registry(url, std::nullopt, devices); !error.empty()) {
+          return "registry " + mask_password(url) + ": " + error;
+        }
+        std::set<std::string> void_devices;
+        for (const device_record &device : devices) {
+          if (device.state == "void") {
+            void_devices.insert(device.extended_address);
+          }
+        }
+        const std::size_t before = records.size();
+        std::erase_if(records, [&void_devices](const label_record &record) {
+          return void_devices.count(record.extended_address) != 0;
+        });
+        const std::size_t left_out = before - records.size();
+        if (records.empty()) {
+          messages.push_back(path + ": every device is void in the registry " + mask_password(url));
+        } else if (left_out != 0) {
+          std::fprintf(err, "label: left out %zu %s that the registry %s voided\n", left_out,
+                       left_out == 1 ? "device" : "devices", mask_password(url).c_str());
+        }
+        return {};
+      }};
+}
+
+int mark_labelled(const std::string &url, const std::vector<std::string> &drawn,
+                  const std::string &state, FILE *err) {
+  if (state == "labelled" || drawn.empty()) {
+    return TOOL_OK;
+  }
+  try {
+    registry target = registry::open(url);
+    change_states(target, drawn, transition::LABEL, {station_name(""), ""}, {"", ""});
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    report_registry_error(error, err);
+    std::fprintf(err, "The labels are written, but no device is marked labelled\n");
+    return error.status();
+  }
 }

@@ -31,10 +31,6 @@ namespace {
 
 constexpr std::string_view DEVICE_KEYS[] = {"extended_address", "installcode"};
 
-std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
-
 std::string fresh_installcode() {
   installcode code{};
   if (!random_installcode(code)) {
@@ -61,12 +57,6 @@ issued_block device_of(const block_build &built) {
   return result;
 }
 
-// The link key of 36 hex digits of install code and CRC, as the manifest gives it.
-std::string link_key_of(const std::string &code_and_crc) {
-  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
-  return parse_hex(code_and_crc, code) ? link_key_text(code) : "";
-}
-
 std::string json_row(const device_record &device, const std::string &file_name) {
   const std::string code = device.installcode + device.installcode_crc;
   const nlohmann::ordered_json row = {
@@ -75,7 +65,7 @@ std::string json_row(const device_record &device, const std::string &file_name) 
       {"installcode_and_crc", code},
       {"block_checksum", device.block_checksum},
       {"label", label_string(device.extended_address, code)},
-      {"link_key", link_key_of(code)},
+      {"link_key", link_key_text(std::string_view(code))},
       {"device_type", device.device_type},
       {"station", device.station},
       {"batch_id", nullptr},
@@ -204,8 +194,7 @@ int write_block_file(const issue_target &target, const std::string &name,
                ? 0
                : errno;
   }
-  return publish_file(target.dir_fd, name, content,
-                      publish_settings{.mode = mode, .replace = true, .sync = true});
+  return publish_output(target.dir_fd, name, content, mode);
 }
 
 int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {
@@ -237,7 +226,8 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
                  "or redirect standard output\n");
     return TOOL_USAGE_ERROR;
   }
-  const file_bytes template_file = read_file(options.template_path);
+  const file_bytes template_file =
+      read_file_capped(options.template_path, MAX_SETTINGS_SIZE, "a template");
   if (!template_file.error.empty()) {
     std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
                  options.template_path.c_str(), template_file.error.c_str());
@@ -317,7 +307,7 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
     std::fprintf(err,
                  "Could not write %s: %s; device %s is recorded as issued with no file, and its "
                  "address will not be issued again\n",
-                 escape_bytes(shown).c_str(), std::strerror(error),
+                 escape_bytes(shown).c_str(), publish_error_text(error).c_str(),
                  issued.record.extended_address.c_str());
     refusal.reason(refusal_reason::RECORDED_WITHOUT_FILE);
     return TOOL_USAGE_ERROR;

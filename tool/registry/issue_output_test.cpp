@@ -184,7 +184,8 @@ TEST_P(issue_output_test, output_options_that_cannot_work_record_nothing_and_wri
   }
   const output_station station(url, dir);
   // A firmware that holds data where the block would go.
-  write_file(dir / "full.bin", std::string(0x20000, '\x5A'));
+  // Bytes that are not text: a file of text is read as HEX or S-records, never as raw.
+  write_file(dir / "full.bin", std::string(0x20000, '\xA5'));
   struct refusal_case {
     const char *name;
     std::vector<std::string> args;

@@ -6,7 +6,7 @@
 
 #include "json_refusal.h"
 #include "manifest.h"
-
+#include "registry_events.h"
 #include "registry_text.h"
 #include "status.h"
 #include "strict.h"
@@ -82,9 +82,11 @@ int run_registry_init(const registry_options &options, FILE *out, FILE *err) {
   try {
     require_registry_url(options.url);
     const bool created = registry::init(options.url);
+    const int version =
+        created ? REGISTRY_SCHEMA_VERSION : registry::open(options.url).schema_version();
     std::fprintf(out, "%s %s (schema version %d)\n",
                  created ? "Created registry" : "Registry already there, nothing changed:",
-                 mask_password(options.url).c_str(), REGISTRY_SCHEMA_VERSION);
+                 mask_password(options.url).c_str(), version);
     return TOOL_OK;
   } catch (const registry_error &error) {
     return report_registry_error(error, err);
@@ -144,7 +146,8 @@ namespace {
 int registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err,
                     json_refusal &refusal) {
   try {
-    registry target = open_named(options.url);
+    require_registry_url(options.url);
+    registry target = registry::open_read_only(options.url);  // it only reads
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const registry_range &range : target.ranges()) {
       const std::uint64_t size = range.last - range.first + 1;  // a range has 2^64 - 1 at most
@@ -189,7 +192,8 @@ namespace {
 int registry_find(const registry_find_options &options, FILE *out, FILE *err,
                   json_refusal &refusal) {
   try {
-    registry target = open_named(options.url);
+    require_registry_url(options.url);
+    registry target = registry::open_read_only(options.url);
     const std::optional<device_record> device = target.find(options.key);
     if (!device) {
       std::fprintf(err, "no device with %s %s in the registry\n",
@@ -199,7 +203,12 @@ int registry_find(const registry_find_options &options, FILE *out, FILE *err,
       return TOOL_INVALID;
     }
     if (options.json) {
-      print_json(device_json(*device), out);
+      // With its event log; a version 1 registry keeps none (null).
+      nlohmann::ordered_json document = device_json(*device);
+      document["events"] = target.schema_version() >= REGISTRY_SCHEMA_VERSION
+                               ? events_json(device_history(target, device->extended_address))
+                               : nlohmann::ordered_json();
+      print_json(document, out);
     } else {
       print_device(*device, out);
     }

@@ -72,8 +72,11 @@ void require_registry_url(const std::string &url);
 // Prints each of the error's messages as a line on `err` and returns its status.
 int report_registry_error(const registry_error &error, FILE *err);
 
-// Export rows: the manifest's columns, then the registry's own.
-std::string export_csv(const std::vector<device_record> &devices);
+// Export rows: the manifest's columns, then the registry's own. CSV cells are guarded against
+// spreadsheet formulas (append_csv_text_field); for a terminal (`terminal`) their control
+// characters are shown as \xNN (terminal_safe). JSON gives every control character as a \u
+// escape.
+std::string export_csv(const std::vector<device_record> &devices, bool terminal = false);
 std::string export_json(const std::vector<device_record> &devices);
 
 #endif

@@ -5,7 +5,6 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,7 +31,7 @@ using registry_command_test = registry_engine_test;
 
 run_result tool(std::vector<std::string> args, const std::filesystem::path &cwd) {
   args.insert(args.begin(), "registry");
-  return run_program(TOOL_PATH, args, cwd);
+  return ::tool(cwd, args);
 }
 
 bool contains(const std::string &text, const std::string &part) {
@@ -288,47 +287,6 @@ TEST_P(registry_command_test, ranges_show_what_is_left_and_which_are_locally_adm
        "issued": 1, "void": 1, "free": 14, "locally_administered": false},
       {"name": "local", "first": "02124B0000000000", "last": "02124B0000000003", "size": 4,
        "issued": 0, "void": 0, "free": 4, "locally_administered": true}])"));
-}
-
-TEST_P(registry_command_test, a_version_1_registry_is_brought_up_to_date_when_opened) {
-  {
-    registry target = open_initialised();
-    std::vector<device_record> devices{test_device(BASE, 1)};
-    record_batch(target, {"ab12", "north"}, devices);
-  }
-  {
-    auto db = open_registry_db(url, db_open_mode::EXISTING);
-    for (const char *column : {"outside_ranges", "voided_at", "void_operator"}) {
-      db->execute(std::string("ALTER TABLE devices DROP COLUMN ") + column);
-    }
-    db->execute("UPDATE registry_meta SET value = '1' WHERE name = 'schema_version'");
-  }
-  // Several stations opening it at once: one upgrades it, the others find it upgraded.
-  std::vector<pid_t> children;
-  for (int i = 0; i < 6; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      _exit(tool({"ranges", "--registry", url}, dir.path).status);
-    }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  const run_result voided = tool(
-      {"void", "--registry", url, eui64_text(BASE), "--reason", "cracked", "--operator", "ann"},
-      dir.path);
-  ASSERT_EQ(voided.status, TOOL_OK) << voided.err;
-  const device_record device = registry::open(url).find(eui64_text(BASE)).value();
-  EXPECT_EQ(device.void_operator, "ann");
-  EXPECT_FALSE(device.outside_ranges);
-  const std::vector<db_row> version =
-      open_registry_db(url, db_open_mode::EXISTING)
-          ->execute("SELECT value FROM registry_meta WHERE name = 'schema_version'");
-  EXPECT_EQ(version.at(0).at(0), std::to_string(REGISTRY_SCHEMA_VERSION));
 }
 
 mode_t mode_of(const std::filesystem::path &file) {

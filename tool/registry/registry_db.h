@@ -56,22 +56,47 @@ class registry_db {
   virtual void rollback() = 0;  // never throws
   // The names of the tables in the database (the schema in use for PostgreSQL).
   virtual std::vector<std::string> table_names() = 0;
+  // In a transaction begun by begin(): waits for, then holds until the transaction ends, the
+  // lock that registry init takes, so that concurrent inits of one database run one after the
+  // other (PostgreSQL: an advisory lock; SQLite's BEGIN IMMEDIATE serialises them already).
+  virtual void lock_schema() {}
 };
 
-// How an open treats a SQLite file that does not exist yet.
-enum class db_open_mode { EXISTING, CREATE };
+// How an open treats the database: EXISTING and CREATE read and write (CREATE makes a SQLite
+// file that does not exist yet); READ_ONLY never writes (SQLite opens the file read-only, so
+// that a registry on a read-only file system or in a directory the user cannot write is still
+// read; PostgreSQL sets default_transaction_read_only).
+enum class db_open_mode { EXISTING, CREATE, READ_ONLY };
 
 // Opens a registry URL: "postgresql://..." or "postgres://..." (a libpq connection URI),
 // "sqlite:PATH" or a plain PATH (a SQLite file in WAL mode, synchronous=FULL, with a busy
-// timeout). Throws db_error (UNREACHABLE) with the URL's password masked.
+// timeout). Refuses (UNREACHABLE) an empty path, ":memory:", SQLite's "file:" URIs and URLs
+// of other kinds ("mysql://...", "postgresql:name"), which name no file the other commands would
+// open. Throws db_error (UNREACHABLE) with the URL's
+// password masked.
 std::unique_ptr<registry_db> open_registry_db(const std::string &url, db_open_mode mode);
 
-// The URL as it may be printed: the password of "scheme://user:password@host" and of a
-// "password=..." parameter replaced by "***".
+// The URL as it may be printed: every password replaced by "***": that of
+// "scheme://user:password@host" (to the last '@', since a password may hold an unencoded '/',
+// '?', '#' or '@') and the value of each "password=" and "sslpassword=" parameter, its key in
+// any case or percent-encoding ("%70assword="), in a URI query or a key=value string.
 std::string mask_password(std::string_view url);
+// `text` (libpq's own message, say) masked as mask_password does, and each password of `url`
+// masked in every form it may take there: as the URL gives it, percent-decoded or unquoted
+// (anywhere, when 4 bytes or longer), and any quoted piece of the text ("...") that holds a piece
+// of one (libpq quotes the parts of a URL it cannot read).
+std::string mask_url_secrets(std::string_view text, std::string_view url);
+
+// Masks (mask_password) every word of the command line that holds a password, in place in
+// `argv`, so that ps and /proc/PID/cmdline no longer show it, and returns the words as they
+// were for the parser.
+std::vector<std::string> hide_argument_passwords(int argc, char **argv);
+
+// Why a SQLite registry path is refused ("is an in-memory database, ..."), or empty.
+std::string sqlite_path_problem(std::string_view path);
 
 // The engines, for open_registry_db.
 std::unique_ptr<registry_db> open_sqlite_db(const std::string &path, db_open_mode mode);
-std::unique_ptr<registry_db> open_postgres_db(const std::string &uri);
+std::unique_ptr<registry_db> open_postgres_db(const std::string &uri, db_open_mode mode);
 
 #endif

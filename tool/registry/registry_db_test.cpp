@@ -31,11 +31,96 @@ TEST(registry_db, mask_password_hides_every_form_of_password) {
       {.url = "sqlite:/var/lib/registry.db", .shown = "sqlite:/var/lib/registry.db"},
       {.url = "/var/lib/user:name@host/registry.db",
        .shown = "/var/lib/user:name@host/registry.db"},
+      // Unencoded '/', '?', '#' and '@' in the password of the userinfo.
+      {.url = "postgresql://line:a/b?c#d@db/registry",
+       .shown = "postgresql://line:***@db/registry"},
+      {.url = "postgresql://line:p@ss@db/reg", .shown = "postgresql://line:***@db/reg"},
+      {.url = "postgresql://db/reg?user=a@b", .shown = "postgresql://db/reg?user=a@b"},
+      // The key in another case or percent-encoded, and sslpassword.
+      {.url = "postgresql://db/reg?user=x&%70assword=s3cret",
+       .shown = "postgresql://db/reg?user=x&%70assword=***"},
+      {.url = "postgresql://db/reg?pass%77ord=x%26y&user=u",
+       .shown = "postgresql://db/reg?pass%77ord=***&user=u"},
+      {.url = "postgresql://db/reg?PASSWORD=s3cret&sslmode=require",
+       .shown = "postgresql://db/reg?PASSWORD=***&sslmode=require"},
+      {.url = "postgresql://db/reg?sslpassword=k3y",
+       .shown = "postgresql://db/reg?sslpassword=***"},
+      // A query value runs to the next '&', spaces and all; a key=value one to a space.
+      {.url = "postgresql://db/reg?password=a b&user=x",
+       .shown = "postgresql://db/reg?password=***&user=x"},
+      {.url = "host=db password = s3cret user=x", .shown = "host=db password = *** user=x"},
   };
   for (const mask_case &c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(mask_password(c.url), c.shown);
   }
+}
+
+// libpq's own messages quote pieces of the URL it cannot read, the password among them.
+TEST(registry_db, mask_url_secrets_hides_the_password_in_libpq_messages) {
+  struct secret_case {
+    const char *url;
+    const char *text;
+    const char *shown;
+  };
+  const secret_case cases[] = {
+      {.url = "postgresql://line:s3cr%zzet@/r",
+       .text = "invalid percent-encoded token: \"s3cr%zzet\"",
+       .shown = "invalid percent-encoded token: \"***\""},
+      {.url = "postgresql://line:a/b?c#d@/registry?host=/x",
+       .text = "invalid URI query parameter: \"c#d@/registry?host\"",
+       .shown = "invalid URI query parameter: \"***\""},
+      {.url = "postgresql:///r?user=u&%70assword=p%41ss&x=1",
+       .text = "for pAss and p%41ss: failed",
+       .shown = "for *** and ***: failed"},
+      {.url = "host=db password='s3 cret'",
+       .text = "bad password s3 cret",
+       .shown = "bad password ***"},
+      // A short password is masked where quoted only, not inside words.
+      {.url = "postgresql:///r?password=a",
+       .text = "invalid value \"a\" at localhost",
+       .shown = "invalid value \"***\" at localhost"},
+      {.url = "postgresql://u:s3cret@h/db",
+       .text = "in \"postgresql://u:s3cret@h/db\"",
+       .shown = "in \"postgresql://u:***@h/db\""},
+      {.url = "postgresql://u@h/db", .text = "user \"u\" failed", .shown = "user \"u\" failed"},
+  };
+  for (const secret_case &c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(mask_url_secrets(c.text, c.url), c.shown);
+  }
+}
+
+// The process's own command line no longer shows a password; the parser gets the words as
+// they were.
+TEST(registry_db, hide_argument_passwords_masks_argv_in_place) {
+  const std::vector<std::string> given = {"production_config_tool",
+                                          "registry",
+                                          "export",
+                                          "--registry",
+                                          "postgresql://line:s3cret@db/reg",
+                                          "--registry=postgres://u:p@h/db?password=xy",
+                                          "plain"};
+  std::vector<std::string> storage = given;
+  std::vector<char *> argv;
+  argv.reserve(storage.size());
+  for (std::string &word : storage) {
+    argv.push_back(word.data());
+  }
+  const std::vector<std::string> words =
+      hide_argument_passwords(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(words, given);
+  EXPECT_EQ(std::string(argv[4]), "postgresql://line:***@db/reg");
+  // Masked text longer than the word is cut to the word's size: no password byte remains.
+  EXPECT_EQ(std::string(argv[5]), mask_password(given[5]).substr(0, given[5].size()));
+  EXPECT_EQ(std::string(argv[5]).find("xy"), std::string::npos);
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string bytes(argv[i], given[i].size());  // the word's whole place in memory
+    EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
+    EXPECT_EQ(bytes.find(":p@"), std::string::npos);
+  }
+  EXPECT_EQ(std::string(argv[6]), "plain");
 }
 
 TEST(registry_db, an_unreachable_server_is_a_usage_error_with_the_password_masked) {

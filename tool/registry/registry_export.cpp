@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -15,14 +16,18 @@
 #include "manifest.h"
 #include "publish.h"
 #include "registry_commands.h"
+#include "registry_lifecycle.h"
 #include "registry_text.h"
 #include "status.h"
+#include "terminal_text.h"
 
 namespace {
 
 constexpr std::string_view EXPORT_HEADER =
     "extended_address,installcode_and_crc,block_checksum,label,link_key,device_type,station,"
     "batch_id,issued_at,state,void_reason\r\n";
+
+constexpr char JSON_DIGITS[] = "0123456789abcdef";  // as the JSON library writes \u escapes
 
 std::string label(const device_record &device) {
   return label_string(device.extended_address, device.installcode + device.installcode_crc);
@@ -31,11 +36,7 @@ std::string label(const device_record &device) {
 // The link key of the recorded install code and CRC; empty if the record does not hold 36 hex
 // digits (the registry only ever stores them).
 std::string key_of(const device_record &device) {
-  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
-  if (!parse_hex(device.installcode + device.installcode_crc, code)) {
-    return "";
-  }
-  return link_key_text(code);
+  return link_key_text(std::string_view(device.installcode + device.installcode_crc));
 }
 
 // The export as the file -o names, whole or not at all, `mode` at most: it holds install codes.
@@ -44,16 +45,13 @@ int write_export_file(const registry_export_options &options, const std::string 
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
   const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int error =
-      dir_fd < 0
-          ? errno
-          : publish_file(dir_fd, file.filename().string(), text,
-                         publish_settings{.mode = options.mode, .replace = true, .sync = true});
+      dir_fd < 0 ? errno : publish_output(dir_fd, file.filename().string(), text, options.mode);
   if (dir_fd >= 0) {
     close(dir_fd);
   }
   if (error != 0) {
     std::fprintf(err, "Could not write %s: %s\n", escape_bytes(options.output).c_str(),
-                 std::strerror(error));
+                 publish_error_text(error).c_str());
     return TOOL_USAGE_ERROR;
   }
   return TOOL_OK;
@@ -61,7 +59,7 @@ int write_export_file(const registry_export_options &options, const std::string 
 
 }  // namespace
 
-std::string export_csv(const std::vector<device_record> &devices) {
+std::string export_csv(const std::vector<device_record> &devices, bool terminal) {
   std::string text(EXPORT_HEADER);
   for (const device_record &device : devices) {
     const std::string fields[] = {
@@ -72,12 +70,15 @@ std::string export_csv(const std::vector<device_record> &devices) {
         device.issued_at,        device.state,
         device.void_reason,
     };
+    std::string row;
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (i != 0) {
-        text += ',';
+        row += ',';
       }
-      append_csv_field(text, fields[i]);
+      append_csv_text_field(row, fields[i]);
     }
+    // The cells as a file gets them, their control characters then shown for a terminal.
+    text += terminal ? terminal_safe(row) : row;
     text += "\r\n";
   }
   return text;
@@ -103,7 +104,24 @@ std::string export_json(const std::vector<device_record> &devices) {
   }
   // A station or reason that is not UTF-8 has its bad bytes replaced rather than failing the
   // whole export.
-  return rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  // JSON escapes the C0 controls itself; DEL and the C1 controls, which it may leave as they are,
+  // are given as \u escapes too, so that no terminal obeys them.
+  const std::string dumped =
+      rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text;
+  text.reserve(dumped.size() + 1);
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    if (dumped[i] == '\n' || control_character_size(dumped, i) == 0) {  // its own line ends
+      text += dumped[i];
+      continue;
+    }
+    // Only inside strings: a C1 control is U+0080 to U+009F, its second byte the code point.
+    const auto point = static_cast<std::uint8_t>(dumped[i] == '\x7F' ? 0x7F : dumped[++i]);
+    text += "\\u00";
+    text += JSON_DIGITS[point >> 4];
+    text += JSON_DIGITS[point & 15];
+  }
+  return text + "\n";
 }
 
 int run_registry_export(const registry_export_options &options, FILE *out, FILE *err,
@@ -129,8 +147,11 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
     filter.station = options.station;
   }
   if (!options.state.empty()) {
-    if (options.state != "issued" && options.state != "void") {
-      std::fprintf(err, "--state: \"%s\" is neither issued nor void\n",
+    if (std::find(std::begin(DEVICE_STATES), std::end(DEVICE_STATES), options.state) ==
+        std::end(DEVICE_STATES)) {
+      std::fprintf(err,
+                   "--state: \"%s\" is not a state (issued, programmed, labelled, shipped or "
+                   "void)\n",
                    escape_bytes(options.state).c_str());
       return TOOL_USAGE_ERROR;
     }
@@ -147,9 +168,12 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
   }
   try {
     require_registry_url(options.url);
-    registry target = registry::open(options.url);
+    registry target = registry::open_read_only(options.url);
     const std::vector<device_record> devices = target.export_devices(filter);
-    const std::string text = options.format == "csv" ? export_csv(devices) : export_json(devices);
+    const std::string text =
+        options.format == "csv"
+            ? export_csv(devices, options.output.empty() && isatty(fileno(out)) != 0)
+            : export_json(devices);
     if (options.output.empty()) {
       std::fwrite(text.data(), 1, text.size(), out);
       return TOOL_OK;

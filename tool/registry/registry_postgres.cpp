@@ -3,6 +3,7 @@
 // types. Commits wait for the server's disk (synchronous_commit on).
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr std::string_view UNIQUE_VIOLATION = "23505";
+// The advisory lock of registry init: one number for this program's schema ("pcregist").
+constexpr std::int64_t SCHEMA_LOCK = 0x7063726567697374;
 
 using result_ptr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
@@ -29,19 +32,24 @@ void ignore_notice(void * /*arg*/, const char * /*message*/) {}
 
 class postgres_db final : public registry_db {
  public:
-  explicit postgres_db(const std::string &uri)
-      : shown_(mask_password(uri)), conn_(PQconnectdb(uri.c_str())) {
+  postgres_db(const std::string &uri, db_open_mode mode)
+      : uri_(uri), shown_(mask_password(uri)), conn_(PQconnectdb(uri.c_str())) {
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+      // libpq's message may quote a part of the URL, the password among them (a bad %
+      // escape in it, say).
       const std::string message =
           conn_ != nullptr ? trimmed_message(PQerrorMessage(conn_)) : "out of memory";
       PQfinish(conn_);
       conn_ = nullptr;
       throw db_error(db_failure::UNREACHABLE,
-                     "cannot reach registry " + shown_ + ": " + mask_password(message));
+                     "cannot reach registry " + shown_ + ": " + mask_url_secrets(message, uri_));
     }
     PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
     try {
       execute("SET synchronous_commit TO on", {});
+      if (mode == db_open_mode::READ_ONLY) {
+        execute("SET default_transaction_read_only TO on", {});
+      }
     } catch (...) {
       PQfinish(conn_);
       conn_ = nullptr;
@@ -99,6 +107,8 @@ class postgres_db final : public registry_db {
     }
   }
 
+  void lock_schema() override { execute("SELECT pg_advisory_xact_lock($1)", {SCHEMA_LOCK}); }
+
   std::vector<std::string> table_names() override {
     std::vector<std::string> names;
     for (const db_row &row : execute("SELECT table_name FROM information_schema.tables "
@@ -136,10 +146,10 @@ class postgres_db final : public registry_db {
     }
     const std::string message =
         result != nullptr ? trimmed_message(PQresultErrorMessage(result)) : "";
-    const std::string text = message.empty() ? trimmed_message(PQerrorMessage(conn_)) : message;
+    const std::string text =
+        mask_url_secrets(message.empty() ? trimmed_message(PQerrorMessage(conn_)) : message, uri_);
     if (PQstatus(conn_) != CONNECTION_OK) {
-      throw db_error(db_failure::UNREACHABLE,
-                     "lost registry " + shown_ + ": " + mask_password(text));
+      throw db_error(db_failure::UNREACHABLE, "lost registry " + shown_ + ": " + text);
     }
     const char *state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (state != nullptr && state == UNIQUE_VIOLATION) {
@@ -150,6 +160,7 @@ class postgres_db final : public registry_db {
     throw db_error(db_failure::OTHER, "registry " + shown_ + ": " + text);
   }
 
+  std::string uri_;  // for masking its passwords in libpq's messages; never shown
   std::string shown_;
   PGconn *conn_;
   std::unordered_map<std::string, std::string> statements_;
@@ -157,6 +168,6 @@ class postgres_db final : public registry_db {
 
 }  // namespace
 
-std::unique_ptr<registry_db> open_postgres_db(const std::string &uri) {
-  return std::make_unique<postgres_db>(uri);
+std::unique_ptr<registry_db> open_postgres_db(const std::string &uri, db_open_mode mode) {
+  return std::make_unique<postgres_db>(uri, mode);
 }

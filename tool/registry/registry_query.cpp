@@ -1,8 +1,6 @@
-// Reading the registry back: find, export, and marking a device void.
-#include <ctime>
-
-#include "json_refusal.h"
+// Reading the registry back: find, export, and marking a device void (registry_lifecycle.cpp).
 #include "registry.h"
+#include "registry_lifecycle.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -10,8 +8,17 @@ namespace {
 
 constexpr std::string_view DEVICE_COLUMNS =
     "SELECT extended_address, installcode, installcode_crc, block_checksum, device_type,"
-    " template_sha256, station, batch_id, issued_at, state, void_reason, outside_ranges,"
-    " voided_at, void_operator FROM devices";
+    " template_sha256, station, batch_id, issued_at, state, void_reason";
+
+}  // namespace
+
+std::string device_select(const registry &target) {
+  return std::string(DEVICE_COLUMNS) +
+         (target.schema_version() >= 2 ? ", template_block_sha256, readback_sha256, outside_ranges,"
+                                         " voided_at, void_operator"
+                                       : "") +
+         " FROM devices";
+}
 
 device_record device_of(const db_row &row) {
   device_record device;
@@ -28,23 +35,19 @@ device_record device_of(const db_row &row) {
   device.issued_at = row.at(8).value_or("");
   device.state = row.at(9).value_or("");
   device.void_reason = row.at(10).value_or("");
-  device.outside_ranges = row.at(11).value_or("0") != "0";
-  device.voided_at = row.at(12).value_or("");
-  device.void_operator = row.at(13).value_or("");
+  if (row.size() > 15) {
+    device.template_block_sha256 = row.at(11).value_or("");
+    device.readback_sha256 = row.at(12).value_or("");
+    device.outside_ranges = row.at(13).value_or("0") != "0";
+    device.voided_at = row.at(14).value_or("");
+    device.void_operator = row.at(15).value_or("");
+  }
   return device;
 }
 
-registry_error from_db(const db_error &error) {
-  return {TOOL_USAGE_ERROR, error.what(),
-          error.failure() == db_failure::UNREACHABLE ? refusal_reason::REGISTRY_UNREACHABLE
-                                                     : refusal_reason::USAGE};
-}
-
-}  // namespace
-
 std::optional<device_record> registry::find(std::string_view address_or_code) {
   const std::string key = upper_case(address_or_code);
-  std::string sql(DEVICE_COLUMNS);
+  std::string sql = device_select(*this);
   std::vector<db_value> params{key};
   if (is_hex(key, 16)) {
     sql += " WHERE extended_address = $1";
@@ -80,38 +83,19 @@ device_record registry::void_device(const std::string &extended_address, const s
   if (reason.empty()) {
     throw registry_error(TOOL_USAGE_ERROR, "a void needs a reason");
   }
-  try {
-    db_->begin();
-    // The update decides, so that two stations voiding one device at once get one success.
-    const std::vector<db_row> voided = db_->execute(
-        "UPDATE devices SET state = 'void', void_reason = $2, voided_at = $3, void_operator = $4"
-        " WHERE extended_address = $1 AND state = 'issued' RETURNING id",
-        {address, reason, iso8601_utc(std::time(nullptr)), who});
-    const std::vector<db_row> rows =
-        db_->execute(std::string(DEVICE_COLUMNS) + " WHERE extended_address = $1", {address});
-    if (rows.empty()) {
-      throw registry_error(TOOL_INVALID, "extended address " + address + " is not in the registry",
-                           refusal_reason::NOT_FOUND);
+  for (const std::string &problem : {recorded_text_problem("void reason", reason),
+                                     recorded_text_problem("operator name", who)}) {
+    if (!problem.empty()) {
+      throw registry_error(TOOL_INVALID, problem);
     }
-    device_record device = device_of(rows[0]);
-    if (voided.empty()) {
-      throw registry_error(TOOL_INVALID, "extended address " + address + " is void already (" +
-                                             escape_bytes(device.void_reason) + ")");
-    }
-    db_->commit();
-    return device;
-  } catch (const db_error &error) {
-    db_->rollback();
-    throw from_db(error);
-  } catch (...) {
-    db_->rollback();
-    throw;
   }
+  return change_states(*this, {address}, transition::VOID, {station_name(""), who}, {reason, ""})
+      .at(0);
 }
 
 std::vector<device_record> registry::export_devices(const export_filter &filter) {
   // The conditions are fixed text; only their values are parameters.
-  std::string sql(DEVICE_COLUMNS);
+  std::string sql = device_select(*this);
   std::vector<db_value> params;
   const auto add_condition = [&](std::string_view condition, db_value value) {
     params.push_back(std::move(value));

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 60000;
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 db_failure failure_of(int code) {
   switch (code) {
@@ -37,10 +38,14 @@ class sqlite_db final : public registry_db {
  public:
   sqlite_db(const std::string &path, db_open_mode mode) : path_(path) {
     struct stat status {};
-    if (mode == db_open_mode::EXISTING && stat(path.c_str(), &status) != 0) {
+    if (mode != db_open_mode::CREATE && stat(path.c_str(), &status) != 0) {
       throw db_error(db_failure::UNREACHABLE, "cannot open registry " + path + ": " +
                                                   std::strerror(errno) +
                                                   " (registry init creates one)");
+    }
+    if (mode == db_open_mode::READ_ONLY) {
+      open_read_only();
+      return;
     }
     if (mode == db_open_mode::CREATE) {
       // The registry holds every install code: its file is made 0600, and SQLite gives its
@@ -50,17 +55,8 @@ class sqlite_db final : public registry_db {
         ::close(fd);
       }
     }
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
-                      (mode == db_open_mode::CREATE ? SQLITE_OPEN_CREATE : 0);
-    const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (code != SQLITE_OK) {
-      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw db_error(db_failure::UNREACHABLE, "cannot open registry " + path + ": " + message);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
+                          (mode == db_open_mode::CREATE ? SQLITE_OPEN_CREATE : 0));
     try {
       // WAL mode stays with the file, so it is set only on a registry or on the empty database
       // that registry init is about to make one; another SQLite file is left as it is. The
@@ -197,6 +193,63 @@ class sqlite_db final : public registry_db {
       return "registry " + path_ + " stayed locked by another process: " + sqlite3_errmsg(db_);
     }
     return "registry " + path_ + ": " + sqlite3_errmsg(db_);
+  }
+
+  void open_handle(const std::string &name, int flags) {
+    const int code = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    if (code != SQLITE_OK) {
+      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw db_error(db_failure::UNREACHABLE, "cannot open registry " + path_ + ": " + message);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+  }
+
+  // A WAL file is read through its shared-memory index (PATH-shm), which a reader makes when it
+  // is missing; where it cannot (a read-only file system, a directory the user may not write),
+  // a registry without a PATH-wal file, whose content is then all in PATH, is read as a file
+  // that does not change (SQLite's immutable=1).
+  void open_read_only() {
+    open_handle(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+    try {
+      table_names();
+      return;
+    } catch (const db_error &) {
+      const int code = sqlite3_extended_errcode(db_) & 0xFF;
+      close();
+      struct stat wal {};
+      const bool no_wal = stat((path_ + "-wal").c_str(), &wal) != 0 && errno == ENOENT;
+      if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) || !no_wal) {
+        throw;
+      }
+    }
+    open_handle(immutable_uri(path_),
+                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX);
+    try {
+      table_names();
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+
+  // "file:PATH?immutable=1", PATH percent-encoded but for its plain characters.
+  static std::string immutable_uri(const std::string &path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          std::string_view("/._-~").find(c) != std::string_view::npos) {
+        uri += c;
+      } else {
+        uri += '%';
+        uri += HEX_DIGITS[b >> 4];
+        uri += HEX_DIGITS[b & 15];
+      }
+    }
+    return uri + "?immutable=1";
   }
 
   void close() {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "terminal_text.h"
+
 namespace {
 
 // Reads `count` decimal digits at `at`, or -1.
@@ -109,6 +111,25 @@ std::optional<std::string> parse_iso8601_utc(std::string_view text) {
     return std::nullopt;
   }
   return iso8601_utc(time - offset);
+}
+
+std::string recorded_text_problem(std::string_view what, std::string_view text) {
+  // terminal_safe leaves line feeds as they are; a message is one line.
+  const auto shown = [](std::string_view part) {
+    std::string result;
+    for (const char c : terminal_safe(part)) {
+      result += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+    }
+    return result;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (const std::size_t size = control_character_size(text, i); size != 0) {
+      return std::string(what) + " \"" + shown(text) + "\" holds a control character (" +
+             shown(text.substr(i, size)) + " at byte " + std::to_string(i + 1) +
+             "); names and reasons are text on one line without control characters";
+    }
+  }
+  return {};
 }
 
 std::string station_name(const std::string &given) {

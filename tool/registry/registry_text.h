@@ -26,6 +26,13 @@ std::string iso8601_utc(std::time_t time);
 // text is not such a time or names no real date.
 std::optional<std::string> parse_iso8601_utc(std::string_view text);
 
+// Empty when `text` may be recorded as a name or a reason (a station, an operator, a range name,
+// a void reason): text on one line without control characters (C0 controls, the line ends and
+// tab among them, DEL, C1 controls as UTF-8), which would otherwise reach a terminal or a
+// spreadsheet from the registry's exports. Else the message: `what` ("station name") and the
+// text, its control characters shown as \xNN.
+std::string recorded_text_problem(std::string_view what, std::string_view text);
+
 // The station recorded with a device: the name given, or this machine's host name.
 std::string station_name(const std::string &given);
 

@@ -54,3 +54,37 @@ TEST(registry_text, iso8601_times_come_back_in_one_utc_form) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(registry_text, names_and_reasons_with_control_characters_are_refused) {
+  struct text_case {
+    const char *name;
+    std::string text;
+    std::string problem;  // empty: accepted
+  };
+  const std::string rule = "); names and reasons are text on one line without control characters";
+  const std::vector<text_case> cases = {
+      {"plain", "north hall 2", ""},
+      {"UTF-8 and formula characters", "=M\xC3\xBCller, +1 @x", ""},
+      {"empty", "", ""},
+      {"CR LF", "north\r\nhall",
+       "station name \"north\\x0D\\x0Ahall\" holds a control character (\\x0D at byte 6" + rule},
+      {"a line feed alone", "north\n",
+       "station name \"north\\x0A\" holds a control character (\\x0A at byte 6" + rule},
+      {"ESC", "\x1B]0;t\x07",
+       "station name \"\\x1B]0;t\\x07\" holds a control character (\\x1B at byte 1" + rule},
+      {"tab", "a\tb", "station name \"a\\x09b\" holds a control character (\\x09 at byte 2" + rule},
+      {"DEL", "a\x7F", "station name \"a\\x7F\" holds a control character (\\x7F at byte 2" + rule},
+      {"C1 CSI as UTF-8",
+       "a\xC2\x9B"
+       "2J",
+       "station name \"a\\xC2\\x9B2J\" holds a control character (\\xC2\\x9B at byte 2" + rule},
+  };
+  for (const text_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recorded_text_problem("station name", c.text), c.problem);
+  }
+}
+
+}  // namespace
