@@ -42,13 +42,12 @@ struct null_file {
 int issue_unit(const std::string &url, const std::filesystem::path &dir, const std::string &name,
                const std::string &station) {
   const null_file out;
-  return run_issue({.registry_url = url,
-                    .template_path = (dir / "template.txt").string(),
-                    .out = (dir / name).string(),
-                    .extended_address = "",
-                    .station = station,
-                    .json = false},
-                   out.file, stderr);
+  issue_options options;
+  options.registry_url = url;
+  options.template_path = (dir / "template.txt").string();
+  options.out = (dir / name).string();
+  options.station = station;
+  return run_issue(options, out.file, stderr);
 }
 
 int confirm_units(const std::string &url, std::vector<std::string> files,
