@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "registry_db.h"
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 60000;
+constexpr int WAL_RETRY_MS = 5;
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 db_failure failure_of(int code) {
@@ -65,7 +68,7 @@ class sqlite_db final : public registry_db {
       const bool registry_file =
           std::find(tables.begin(), tables.end(), "registry_meta") != tables.end();
       if (registry_file || (mode == db_open_mode::CREATE && tables.empty())) {
-        execute("PRAGMA journal_mode = WAL", {});
+        set_wal_mode();
       }
       execute("PRAGMA synchronous = FULL", {});
     } catch (...) {
@@ -175,6 +178,23 @@ class sqlite_db final : public registry_db {
           name != nullptr && name[0] == '$' && std::string_view(name + 1) == std::to_string(i);
     }
     return statements_.emplace(key, entry).first->second;
+  }
+
+  // Switching a new file to WAL takes an exclusive lock, and SQLite reports a process that holds
+  // the file meanwhile (another init at the same moment) at once, without its busy handler: so
+  // the switch is tried again, within the same time as any other wait for a lock.
+  void set_wal_mode() {
+    for (int waited_ms = 0;; waited_ms += WAL_RETRY_MS) {
+      try {
+        execute("PRAGMA journal_mode = WAL", {});
+        return;
+      } catch (const db_error &) {
+        if ((sqlite3_extended_errcode(db_) & 0xFF) != SQLITE_BUSY || waited_ms >= BUSY_TIMEOUT_MS) {
+          throw;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(WAL_RETRY_MS));
+    }
   }
 
   [[noreturn]] void fail(sqlite3_stmt *statement) {
