@@ -1,34 +1,63 @@
 #!/bin/sh
-# Builds the fuzz preset and runs every fuzz target for SECONDS each (default 60). A crash, a
-# sanitizer report, a leak or a timeout fails the script; the input that caused it is kept in
-# build/fuzz/artifacts/. Each target NAME_fuzz starts from fuzz/corpus/NAME (and, for the
-# generator, examples/) and uses fuzz/NAME.dict when there is one.
+# Runs every fuzz target for SECONDS each (default 60), as many at once as there are cores, from
+# the build of PRESET (default asan: the sanitizer tree whose tests run; the fuzz preset builds
+# the targets alone, optimised). A crash, a sanitizer report, a leak or a timeout fails the
+# script; the input that caused it is kept in build/PRESET/fuzz/artifacts/. Each target
+# NAME_fuzz starts from fuzz/corpus/NAME (and, for the generator, examples/) and uses
+# fuzz/NAME.dict when there is one.
+# Usage: scripts/fuzz.sh [SECONDS [PRESET]]
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+preset="${2:-asan}"
+build="build/$preset"
 
 scripts/deps.sh clang libclang-rt-14-dev
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(scripts/jobs.sh)" --target fuzz_targets >/dev/null
 
-mkdir -p build/fuzz/artifacts
-failed=""
-for program in build/fuzz/*_fuzz; do
-  target=$(basename "$program")
+out="$build/fuzz"
+mkdir -p "$out/artifacts"
+# fuzz_one TARGET: runs it for $seconds and leaves "ok" or "FAILED" in $out/TARGET.result.
+fuzz_one() {
+  target=$1
   name=${target%_fuzz}
-  work="build/fuzz/corpus/$name"  # grows during the run; the committed seeds stay as they are
+  work="$out/corpus/$name"  # grows during the run; the committed seeds stay as they are
   mkdir -p "$work"
   seeds="fuzz/corpus/$name"
   [ "$name" = generator ] && seeds="$seeds examples"
   dict=""
   [ -f "fuzz/$name.dict" ] && dict="-dict=fuzz/$name.dict"
-  log="build/fuzz/$target.log"
   # shellcheck disable=SC2086  # $dict and $seeds are lists of words
-  if "$program" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/artifacts/$name-" $dict "$work" $seeds >"$log" 2>&1; then
-    result="ok"
+  if "$build/$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$name-" $dict "$work" $seeds >"$out/$target.log" 2>&1; then
+    echo ok >"$out/$target.result"
   else
-    result="FAILED"
+    echo FAILED >"$out/$target.result"
+  fi
+}
+
+jobs=$(scripts/jobs.sh)
+targets=""
+running=0
+for program in "$build"/*_fuzz; do
+  target=$(basename "$program")
+  targets="$targets $target"
+  rm -f "$out/$target.result"
+  fuzz_one "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait
+    running=0
+  fi
+done
+wait
+
+failed=""
+for target in $targets; do
+  log="$out/$target.log"
+  result=$(cat "$out/$target.result" 2>/dev/null || echo FAILED)
+  if [ "$result" != ok ]; then
     failed="$failed $target"
     tail -n 40 "$log" >&2
   fi

@@ -1,17 +1,21 @@
 #!/bin/sh
-# Builds the Debian package as a distribution builds it (scripts/distro_configure.sh, no tests)
-# in build/package and leaves it there, its path printed last. Checks that cmake --install and
+# Builds the Debian package as a distribution builds it (scripts/distro_configure.sh) in
+# build/package and leaves it there, its path printed last. The first build has the tests too
+# and runs them (the PostgreSQL ones against the throwaway server of scripts/with-postgres.sh),
+# so that the build with Debian's flags is checked by its tests. Checks that cmake --install and
 # the package hold every file, that the package declares its version, dependencies and
 # maintainer, that the installed and packaged programs work, that man finds the pages and
 # bash-completion the completion, and that lintian --pedantic reports no error and no warning.
-# Then builds it a second time from scratch and checks that both packages are byte-identical:
-# every time stamp comes from SOURCE_DATE_EPOCH, the time of the last commit.
+# Then builds it a second time from scratch in the same folder, without the tests, and checks
+# that both packages are byte-identical: every time stamp comes from SOURCE_DATE_EPOCH, the time
+# of the last commit, and the tests add nothing to the programs.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh dpkg-dev binutils lintian man-db bash-completion
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 build=build/package
+jobs=$(scripts/jobs.sh)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,15 +24,18 @@ fail() {
   exit 1
 }
 
-# Configures and builds $build from nothing, then makes the package in it.
+# Configures and builds $build from nothing, BUILD_TESTING=$1, then makes the package in it.
 build_package() {
   rm -rf "$build"
-  scripts/distro_configure.sh "$build" -DBUILD_TESTING=OFF
-  cmake --build "$build" -j 6 >/dev/null
+  scripts/distro_configure.sh "$build" -DBUILD_TESTING="$1"
+  cmake --build "$build" -j "$jobs" >/dev/null
   (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
 }
 
-build_package
+build_package ON
+scripts/with-postgres.sh ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$work/ctest.log" ||
+  { tail -n 60 "$work/ctest.log" >&2; fail "tests failed in the build with Debian's flags"; }
+echo "package: build with Debian's flags, $(grep 'tests passed' "$work/ctest.log")"
 version=$("$build/tool/production_config_tool" --version | sed -n 's/^production_config_tool \([^ ]*\) .*/\1/p')
 [ -n "$version" ] || fail "production_config_tool --version names no version"
 [ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] ||
@@ -105,8 +112,15 @@ grep -v 'running with root privileges is not recommended' "$work/lintian.err" >&
 echo "package: lintian --pedantic: no error, no warning"
 
 cp "$deb" "$work/first.deb"
-build_package
-cmp "$work/first.deb" "$deb" || fail "a second build of this commit gives another package"
+build_package OFF
+if ! cmp "$work/first.deb" "$deb"; then
+  # Name the files that differ, to find what the build does not fix.
+  mkdir "$work/first" "$work/second"
+  dpkg-deb -R "$work/first.deb" "$work/first"
+  dpkg-deb -R "$deb" "$work/second"
+  diff -r "$work/first" "$work/second" >&2 || true
+  fail "a second build of this commit gives another package"
+fi
 echo "package: built twice from commit $(git log -1 --format=%h), byte-identical"
 echo "package: $(dpkg-deb -f "$deb" Depends); install and package hold every file"
 echo "$deb"

@@ -91,7 +91,13 @@ inline finished_child run_measured(const std::string &script, const std::filesys
 
 // Sanitizer builds reserve terabytes of address space and keep freed memory in quarantine: there
 // a limit on address space cannot be set, and resident memory is larger.
-#if defined(__SANITIZE_ADDRESS__)
+// GCC defines __SANITIZE_ADDRESS__; clang 14 tells only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PC_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PC_UNDER_ASAN)
 constexpr bool UNDER_SANITIZER = true;
 #else
 constexpr bool UNDER_SANITIZER = false;
