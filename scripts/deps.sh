@@ -14,7 +14,7 @@ packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-d
   $*"
 # Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with.
 packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core libssl-dev openssl zbar-tools
-  librsvg2-bin poppler-utils"
+  zlib1g-dev librsvg2-bin poppler-utils libzbar-dev"
 # Batch and decode limits: strace counts fsync calls, GNU time reads a child's peak memory,
 # setpriv (util-linux) runs a case as nobody.
 packages="$packages strace time util-linux"

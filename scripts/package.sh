@@ -68,6 +68,8 @@ for file in $files; do
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package declares no dependency on libc6"
+dpkg-deb -f "$deb" Depends | grep -q 'fonts-dejavu-core' ||
+  fail "the package does not depend on fonts-dejavu-core, the labels' font"
 # Every library the programs load by name (libsrecord0 for the flash images, libcsv3, ...)
 # comes from a package that Depends names.
 depends=$(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g')

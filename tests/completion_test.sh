@@ -70,6 +70,10 @@ check "the options of a subcommand's subcommand" "--reason --registry" registry 
 check "file names for a subcommand's subcommand's option" "sensor.bin settings.txt sub" registry find --registry s
 check "a subcommand for a SUBCOMMAND positional" "decode" help de
 check "every subcommand for a SUBCOMMAND positional" "$all_subcommands" help ""
+check "the values an option lists" "png svg zpl" label --format ""
+check "a listed value from its first letters" "letter" label --page l
+check "a listed number" "600" label --dpi 6
+check "a listed value after =" "png" label --format = p
 
 if [[ $all_subcommands != *decode* || $all_subcommands != *verify* || $all_subcommands != *batch* ]]; then
   echo "FAIL: the tool's help lists the subcommands [$all_subcommands]" >&2

@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "label_command.h"
 #include "label_registry.h"
+#include "label_stock.h"
 #include "status.h"
 
 void add_label_command(CLI::App &app, int &status) {
@@ -23,34 +24,75 @@ void add_label_command(CLI::App &app, int &status) {
       label->add_option("--manifest", *manifest_path, "manifest.csv of a batch");
   CLI::Option *registry =
       label->add_option("--registry", *registry_url,
-                        "the devices of this registry instead; default $PC_REGISTRY when "
-                        "--manifest is not given");
-  manifest->excludes(registry);
+                        "the devices of this registry instead (default $PC_REGISTRY), or with "
+                        "--manifest: leave out the devices it voided");
   CLI::Option *batch =
       label->add_option("--batch", *batch_id, "with the registry: only this batch id");
   batch->excludes(manifest);
   label->add_option("--out-dir", options->out_dir, "directory for one label file per device");
   auto format = std::make_shared<std::string>("svg");
-  label->add_option("--format", *format, "label files as svg (default) or png")
-      ->check(CLI::IsMember({"svg", "png"}));
-  label->add_option("--size", options->width_mm, "label width in mm (default 30)");
+  label
+      ->add_option("--format", *format,
+                   "label files as svg (default) or png, or zpl for a thermal printer")
+      ->check(CLI::IsMember({"svg", "png", "zpl"}));
+  CLI::Option *size =
+      label->add_option("--size", options->width_mm, "label width in mm (default 32)");
+  CLI::Option *height = label->add_option("--height", options->height_mm,
+                                          "label height in mm (default: as the lines need)");
+  label
+      ->add_option("--label", options->label_size,
+                   "label size WxH in mm, of the files, the ZPL labels and the sheet's labels")
+      ->excludes(size)
+      ->excludes(height);
+  label->add_option("--dpi", options->dpi, "PNG and ZPL resolution: 203, 300 or 600")
+      ->check(CLI::IsMember({203, 300, 600}));
+  label->add_option("--out", options->out_path, "with --format zpl: a file, or - for stdout");
+  label->add_flag("--small-text", options->small_text, "draw text smaller than 6 pt");
+  label->add_option("--caption", options->caption,
+                    "first line of each label: model_id (from the block) or an x_ column");
   CLI::Option *sheet =
       label->add_option("--sheet", options->sheet_path, "PDF file with all labels on pages");
-  label->add_option("--stock", options->stock, "label stock: ROWSxCOLS cells a page")->needs(sheet);
-  label->add_option("--page", options->page, "page size: a4 (default) or letter")
+  std::string stocks;
+  for (const stock_entry &entry : stock_table()) {
+    stocks += std::string(stocks.empty() ? "" : ", ") + entry.name;
+  }
+  label
+      ->add_option("--stock", options->stock,
+                   "label stock: " + stocks + ", or ROWSxCOLS cells a page")
+      ->needs(sheet);
+  label->add_option("--page", options->page, "page of ROWSxCOLS stock: a4 (default) or letter")
       ->check(CLI::IsMember({"a4", "letter"}))
+      ->needs(sheet);
+  label->add_option("--margins", options->margins, "TOP,LEFT mm from the page to the labels")
+      ->needs(sheet);
+  label->add_option("--pitch", options->pitch, "X,Y mm from a label to the next")->needs(sheet);
+  label->add_option("--nudge", options->nudge, "X,Y mm: the printer's offset, made good")
       ->needs(sheet);
   sheet->needs(label->get_option("--stock"));
   label->callback([=, &status] {
-    options->format = *format == "png" ? label_format::PNG : label_format::SVG;
+    options->format = *format == "png"   ? label_format::PNG
+                      : *format == "zpl" ? label_format::ZPL
+                                         : label_format::SVG;
     if (manifest->count() > 0) {
-      status = run_label(*options, manifest_source(*manifest_path), stdout, stderr);
+      status = run_label(
+          *options,
+          registry->count() > 0
+              ? manifest_source_less_void(*manifest_path, *registry_url, stderr, options->caption)
+              : manifest_source(*manifest_path, options->caption),
+          stdout, stderr);
       return;
     }
     std::string url = *registry_url;
     if (registry->count() == 0) {
       const char *environment = std::getenv("PC_REGISTRY");
       url = environment != nullptr ? environment : "";
+    }
+    if (!options->caption.empty()) {
+      std::fprintf(stderr,
+                   "label: --caption needs --manifest: the registry holds no model id or x_ "
+                   "columns\n");
+      status = TOOL_USAGE_ERROR;
+      return;
     }
     if (url.empty()) {
       std::fprintf(stderr, "label: give --manifest FILE or --registry URL\n");

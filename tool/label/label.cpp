@@ -4,6 +4,7 @@
 #include <cairo-svg.h>
 #include <fontconfig/fontconfig.h>
 #include <qrencode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,14 +17,12 @@
 
 namespace {
 
-constexpr int QUIET_MODULES = 4;  // on every side of the QR code
-constexpr const char *FONT = "DejaVu Sans Mono";
+constexpr int QUIET_MODULES = 4;     // on every side of the QR code
 constexpr double LINE_PITCH = 1.25;  // of the font size
 constexpr double GROUP_GAP = 0.4;    // of a line pitch, between address, code and extras
 constexpr double BOTTOM_MARGIN = 3;  // modules under the last line of a stacked label
 constexpr std::size_t ADDRESS_GROUPS_PER_LINE = 4;
 constexpr std::size_t CODE_GROUPS_PER_LINE = 3;
-constexpr double MM_PER_INCH = 25.4;
 
 struct font_metrics {
   double advance;       // of one character, for a font size of 1
@@ -31,7 +30,7 @@ struct font_metrics {
 };
 
 void set_label_font(cairo_t *cr, double size) {
-  cairo_select_font_face(cr, FONT, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_select_font_face(cr, LABEL_FONT, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
   // Unhinted metrics: text keeps the width it was measured at, whatever the resolution.
   cairo_font_options_t *options = cairo_font_options_create();
@@ -101,6 +100,11 @@ bool label_drawing::prepare(const label_record &record, std::string &error) {
   const std::vector<std::string> code_lines =
       grouped_hex(record.installcode_and_crc, CODE_GROUPS_PER_LINE);
   main_lines_.insert(main_lines_.end(), code_lines.begin(), code_lines.end());
+  caption_lines_.clear();
+  if (!wrap_text(record.caption, longest(main_lines_), caption_lines_)) {
+    error = "the caption is not UTF-8 text on one line";
+    return false;
+  }
   // Extra values as wide as the address at most, in the same size.
   extra_lines_.clear();
   for (const std::string &value : record.extra_lines) {
@@ -117,8 +121,10 @@ double label_drawing::text_height() const {
   const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
   const double pitch = LINE_PITCH * font_size(modules_ * module, main_lines_);
   double height = pitch * (static_cast<double>(main_lines_.size()) + GROUP_GAP);
-  if (!extra_lines_.empty()) {
-    height += pitch * (GROUP_GAP + static_cast<double>(extra_lines_.size()));
+  for (const std::vector<std::string> *lines : {&extra_lines_, &caption_lines_}) {
+    if (!lines->empty()) {
+      height += pitch * (GROUP_GAP + static_cast<double>(lines->size()));
+    }
   }
   return height;
 }
@@ -128,32 +134,55 @@ double label_drawing::text_width() const {
   return modules_ * module;  // the QR symbol's
 }
 
-double label_drawing::aspect(label_arrangement arrangement) const {
+double label_drawing::aspect(label_arrangement arrangement, double text_scale) const {
   const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
   if (arrangement == label_arrangement::STACKED) {
     return 1 + text_height() + BOTTOM_MARGIN * module;
   }
-  const double width = 1 + text_width() + QUIET_MODULES * module;
-  return std::max(1.0, text_height() + 2 * QUIET_MODULES * module) / width;
+  const double width = 1 + text_scale * text_width() + QUIET_MODULES * module;
+  return std::max(1.0, text_scale * text_height() + 2 * QUIET_MODULES * module) / width;
 }
 
-double label_drawing::qr_side(double width, label_arrangement arrangement) const {
+double label_drawing::qr_side(double width, label_arrangement arrangement,
+                              double text_scale) const {
   if (arrangement == label_arrangement::STACKED) {
     return width;
   }
   const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
-  return width / (1 + text_width() + QUIET_MODULES * module);
+  return width / (1 + text_scale * text_width() + QUIET_MODULES * module);
 }
 
-void label_drawing::draw(cairo_t *cr, double width, label_arrangement arrangement,
-                         double pixel) const {
-  const double side = qr_side(width, arrangement);
-  double module = side / (modules_ + 2 * QUIET_MODULES);
-  double origin = QUIET_MODULES * module;
+double label_drawing::beside_text_scale(double side, double box_width, double box_height) const {
+  const double module = 1.0 / (modules_ + 2 * QUIET_MODULES);
+  const double across = (box_width / side - 1 - QUIET_MODULES * module) / text_width();
+  const double down = (box_height / side - 2 * QUIET_MODULES * module) / text_height();
+  return std::max(1.0, std::min(across, down));
+}
+
+void label_drawing::module_and_origin(double side, double pixel, double &module,
+                                      double &origin) const {
+  module = side / (modules_ + 2 * QUIET_MODULES);
+  origin = QUIET_MODULES * module;
   if (pixel > 0) {
     module = std::max(pixel, std::floor(module / pixel) * pixel);
     origin = std::round((side - modules_ * module) / 2 / pixel) * pixel;
   }
+}
+
+double label_drawing::text_size(double width, label_arrangement arrangement,
+                                double text_scale) const {
+  double module = 0;
+  double origin = 0;
+  module_and_origin(qr_side(width, arrangement, text_scale), 0, module, origin);
+  return font_size(text_scale * modules_ * module, main_lines_);
+}
+
+void label_drawing::draw(cairo_t *cr, double width, label_arrangement arrangement, double pixel,
+                         double text_scale) const {
+  const double side = qr_side(width, arrangement, text_scale);
+  double module = 0;
+  double origin = 0;
+  module_and_origin(side, pixel, module, origin);
   // One path of all dark runs, filled once: no seams between modules.
   cairo_new_path(cr);
   const auto side_modules = static_cast<std::size_t>(modules_);
@@ -174,13 +203,17 @@ void label_drawing::draw(cairo_t *cr, double width, label_arrangement arrangemen
   }
   cairo_fill(cr);
 
-  // The text lines up with the QR symbol as drawn and is as wide.
-  const double symbol_width = modules_ * module;
+  // The text lines up with the QR symbol at its nominal size and is as wide: whole pixels
+  // shrink the modules, not the text.
+  double nominal = 0;
+  module_and_origin(side, 0, nominal, origin);
+  const double symbol_width = modules_ * nominal;
   if (arrangement == label_arrangement::STACKED) {
     draw_text(cr, origin, side, symbol_width);
   } else {
-    const double height = aspect(arrangement) * width;
-    draw_text(cr, side, (height - text_height() * side) / 2, symbol_width);
+    const double height = aspect(arrangement, text_scale) * width;
+    draw_text(cr, side, (height - text_scale * text_height() * side) / 2,
+              text_scale * symbol_width);
   }
 }
 
@@ -192,6 +225,14 @@ void label_drawing::draw_text(cairo_t *cr, double left, double top, double symbo
   const double baseline = (pitch + metrics().digit_height * size) / 2;
   set_label_font(cr, size);
   double y = top;
+  if (!caption_lines_.empty()) {
+    for (const std::string &line : caption_lines_) {
+      cairo_move_to(cr, left, y + baseline);
+      cairo_show_text(cr, line.c_str());
+      y += pitch;
+    }
+    y += GROUP_GAP * pitch;  // the caption stands apart from the address
+  }
   for (std::size_t i = 0; i < main_lines_.size(); ++i) {
     cairo_move_to(cr, left, y + baseline);
     cairo_show_text(cr, main_lines_[i].c_str());
@@ -219,26 +260,83 @@ std::string label_file_name(const label_record &record, label_format format) {
   return record.extended_address + (format == label_format::SVG ? ".svg" : ".png");
 }
 
-bool render_label_file(const label_drawing &drawing, label_format format, double width_mm,
+label_fit fit_label(const label_drawing &label, double box_width, double box_height) {
+  label_fit best{label_arrangement::STACKED, 0, 0};
+  double best_qr = -1;
+  for (const label_arrangement arrangement :
+       {label_arrangement::STACKED, label_arrangement::BESIDE}) {
+    const double aspect = label.aspect(arrangement);
+    double width = std::min(box_width, box_height / aspect);
+    const double qr = label.qr_side(width, arrangement);
+    double scale = 1;
+    if (arrangement == label_arrangement::BESIDE) {
+      // The text beside takes what the box leaves it across and down, the QR code as it is.
+      scale = label.beside_text_scale(qr, box_width, box_height);
+      width = qr / label.qr_side(1, arrangement, scale);
+    }
+    if (qr > best_qr) {
+      best_qr = qr;
+      best = {arrangement, width, width * label.aspect(arrangement, scale), scale};
+    }
+  }
+  return best;
+}
+
+bool label_font_available(std::string &found) {
+  found.clear();
+  FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>(LABEL_FONT));
+  if (pattern == nullptr) {
+    return false;
+  }
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) {
+    return false;
+  }
+  FcChar8 *family = nullptr;
+  FcChar8 *file = nullptr;
+  // A match without a file is no font at all: cairo would draw its built-in one.
+  if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
+      FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    found = reinterpret_cast<const char *>(family);
+  }
+  FcPatternDestroy(match);
+  return found == LABEL_FONT;
+}
+
+label_fit fit_label_file(const label_drawing &drawing, const label_shape &shape) {
+  if (shape.height_mm > 0) {
+    return fit_label(drawing, shape.width_mm, shape.height_mm);
+  }
+  return {label_arrangement::STACKED, shape.width_mm,
+          drawing.aspect(label_arrangement::STACKED) * shape.width_mm};
+}
+
+bool render_label_file(const label_drawing &drawing, label_format format, const label_shape &shape,
                        std::string &content, std::string &error) {
   content.clear();
-  const double height_mm = drawing.aspect(label_arrangement::STACKED) * width_mm;
+  const label_fit fit = fit_label_file(drawing, shape);
+  const double height_mm = shape.height_mm > 0 ? shape.height_mm : fit.height;
   cairo_surface_t *surface = nullptr;
   double pixel = 0;
   double scale = 1;
   if (format == label_format::SVG) {
     // User units are millimetres, and the document says so.
-    surface = cairo_svg_surface_create_for_stream(append_to_string, &content, width_mm, height_mm);
+    surface =
+        cairo_svg_surface_create_for_stream(append_to_string, &content, shape.width_mm, height_mm);
     cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_MM);
   } else {
-    scale = PNG_DOTS_PER_INCH / MM_PER_INCH;
+    scale = shape.dpi / MM_PER_INCH;
     pixel = 1 / scale;
     // An 8-bit grey PNG: a third of the bytes of RGB, and as much faster to compress. Cairo
     // writes an alpha-only surface as grey, the alpha as the brightness, so the label is drawn
     // as a full alpha that the dark parts clear.
-    surface =
-        cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(std::lround(width_mm * scale)),
-                                   static_cast<int>(std::ceil(height_mm * scale)));
+    surface = cairo_image_surface_create(CAIRO_FORMAT_A8,
+                                         static_cast<int>(std::lround(shape.width_mm * scale)),
+                                         static_cast<int>(std::ceil(height_mm * scale)));
   }
   cairo_t *cr = cairo_create(surface);
   cairo_scale(cr, scale, scale);
@@ -249,16 +347,50 @@ bool render_label_file(const label_drawing &drawing, label_format format, double
   } else {
     cairo_set_source_rgb(cr, 0, 0, 0);
   }
-  drawing.draw(cr, width_mm, label_arrangement::STACKED, pixel);
+  // Centred in a box of fixed height; on whole pixels, so that the modules stay sharp.
+  double left = (shape.width_mm - fit.width) / 2;
+  double top = (height_mm - fit.height) / 2;
+  if (pixel > 0) {
+    left = std::floor(left / pixel) * pixel;
+    top = std::floor(top / pixel) * pixel;
+  }
+  cairo_translate(cr, left, top);
+  drawing.draw(cr, fit.width, fit.arrangement, pixel, fit.text_scale);
   if (format == label_format::PNG) {
-    return end_drawing(
+    std::string png;
+    const bool drawn = end_drawing(
         cr, surface,
         [](cairo_surface_t *image, void *out) {
           return cairo_surface_write_to_png_stream(image, append_to_string, out);
         },
-        &content, error);
+        &png, error);
+    if (drawn) {
+      content = png_with_resolution(png, shape.dpi);
+    }
+    return drawn;
   }
   return end_drawing(cr, surface, nullptr, nullptr, error);
+}
+
+std::string png_with_resolution(const std::string &png, int dpi) {
+  constexpr std::size_t after_header = 8 + 4 + 4 + 13 + 4;  // signature, then IHDR
+  const auto per_metre = static_cast<std::uint32_t>(std::lround(dpi / MM_PER_INCH * 1000));
+  std::string chunk;
+  auto put32 = [&chunk](std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      chunk += static_cast<char>((value >> shift) & 0xFFU);
+    }
+  };
+  put32(9);
+  chunk += "pHYs";
+  put32(per_metre);
+  put32(per_metre);
+  chunk += '\x01';  // the unit is the metre
+  const auto *type_and_data = reinterpret_cast<const Bytef *>(chunk.data() + 4);
+  put32(static_cast<std::uint32_t>(crc32(0, type_and_data, 4 + 9)));
+  std::string result = png;
+  result.insert(after_header, chunk);
+  return result;
 }
 
 bool end_drawing(cairo_t *cr, cairo_surface_t *surface,

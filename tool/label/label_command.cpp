@@ -9,9 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "bytes.h"
+#include "checks.h"
+#include "decode.h"
 #include "label_sheet.h"
+#include "label_stock.h"
+#include "label_zpl.h"
 #include "manifest_reader.h"
 #include "progress.h"
 #include "publish.h"
@@ -20,6 +25,7 @@
 namespace {
 
 constexpr std::size_t MAX_PRINTED_MESSAGES = 100;
+constexpr const char *MODEL_ID_CAPTION = "model_id";
 
 void print_messages(FILE *err, const std::vector<std::string> &messages) {
   const std::size_t shown = std::min(messages.size(), MAX_PRINTED_MESSAGES);
@@ -31,32 +37,154 @@ void print_messages(FILE *err, const std::vector<std::string> &messages) {
   }
 }
 
+// What the options ask for, once checked.
+struct label_plan {
+  label_shape shape;  // of each label file and ZPL label
+  sheet_layout layout;
+};
+
 // The options that need no file: returns false after a message.
-bool check_options(const label_options &options, label_stock &stock, page_size &page, FILE *err) {
-  if (options.out_dir.empty() && options.sheet_path.empty()) {
+bool check_options(const label_options &options, label_plan &plan, FILE *err) {
+  const bool zpl = options.format == label_format::ZPL;
+  if (zpl && (options.out_path.empty() || !options.out_dir.empty())) {
+    std::fprintf(err,
+                 "label: --format zpl writes all labels to --out FILE, or --out - for "
+                 "standard output, not to --out-dir\n");
+    return false;
+  }
+  if (!zpl && !options.out_path.empty()) {
+    std::fprintf(err, "label: --out goes with --format zpl\n");
+    return false;
+  }
+  if (options.out_dir.empty() && options.sheet_path.empty() && options.out_path.empty()) {
     std::fprintf(err, "label: give --out-dir for label files, --sheet for a PDF sheet, or both\n");
     return false;
   }
-  if (!(options.width_mm >= MIN_LABEL_WIDTH_MM && options.width_mm <= MAX_LABEL_WIDTH_MM)) {
-    std::fprintf(err, "label: --size %g: the label width must be %g to %g mm\n", options.width_mm,
-                 MIN_LABEL_WIDTH_MM, MAX_LABEL_WIDTH_MM);
+  if (!options.caption.empty() && options.caption != MODEL_ID_CAPTION &&
+      !(options.caption.starts_with("x_") && options.caption.size() > 2)) {
+    std::fprintf(err, "label: --caption %s: give model_id or an x_ column of the manifest\n",
+                 options.caption.c_str());
+    return false;
+  }
+  if (options.dpi != 0 && options.format == label_format::SVG) {
+    std::fprintf(err, "label: --dpi goes with --format png or zpl\n");
+    return false;
+  }
+  plan.shape.dpi = options.dpi != 0 ? options.dpi
+                   : zpl            ? DEFAULT_ZPL_DPI
+                                    : static_cast<int>(PNG_DOTS_PER_INCH);
+  plan.shape.width_mm = options.width_mm;
+  plan.shape.height_mm = options.height_mm;
+  if (!options.label_size.empty() &&
+      !parse_mm_pair(options.label_size, 'x', plan.shape.width_mm, plan.shape.height_mm)) {
+    std::fprintf(err, "label: --label \"%s\": give WIDTHxHEIGHT in mm, such as 63.5x38.1\n",
+                 options.label_size.c_str());
+    return false;
+  }
+  const bool files = !options.out_dir.empty() || zpl;
+  if (!files && options.height_mm != 0) {
+    std::fprintf(err, "label: --height goes with --out-dir or --format zpl\n");
+    return false;
+  }
+  const char *width_option = options.label_size.empty() ? "--size" : "--label";
+  if (files &&
+      !(plan.shape.width_mm >= MIN_LABEL_WIDTH_MM && plan.shape.width_mm <= MAX_LABEL_WIDTH_MM)) {
+    std::fprintf(err, "label: %s %g: the label width must be %g to %g mm\n", width_option,
+                 plan.shape.width_mm, MIN_LABEL_WIDTH_MM, MAX_LABEL_WIDTH_MM);
+    return false;
+  }
+  if (files && plan.shape.height_mm != 0 &&
+      !(plan.shape.height_mm >= MIN_LABEL_HEIGHT_MM &&
+        plan.shape.height_mm <= MAX_LABEL_HEIGHT_MM)) {
+    std::fprintf(err, "label: %s %g: the label height must be %g to %g mm\n",
+                 options.label_size.empty() ? "--height" : "--label", plan.shape.height_mm,
+                 MIN_LABEL_HEIGHT_MM, MAX_LABEL_HEIGHT_MM);
     return false;
   }
   if (options.sheet_path.empty()) {
-    if (!options.stock.empty()) {
-      std::fprintf(err, "label: --stock goes with --sheet\n");
-      return false;
+    for (const auto &[name, value] :
+         {std::pair{"--stock", &options.stock}, std::pair{"--page", &options.page},
+          std::pair{"--margins", &options.margins}, std::pair{"--pitch", &options.pitch},
+          std::pair{"--nudge", &options.nudge}}) {
+      if (!value->empty()) {
+        std::fprintf(err, "label: %s goes with --sheet\n", name);
+        return false;
+      }
     }
     return true;
   }
-  if (!parse_stock(options.stock, stock)) {
-    std::fprintf(err, "label: --stock \"%s\": give ROWSxCOLS, each 1 to %d, such as 7x3\n",
-                 options.stock.c_str(), MAX_STOCK_CELLS_ON_A_SIDE);
+  const sheet_request request{options.stock,   options.page,  options.label_size,
+                              options.margins, options.pitch, options.nudge};
+  if (const std::string why = make_sheet_layout(request, plan.layout); !why.empty()) {
+    std::fprintf(err, "label: %s\n", why.c_str());
     return false;
   }
-  if (!parse_page(options.page, page)) {
-    std::fprintf(err, "label: --page \"%s\": give a4 or letter\n", options.page.c_str());
-    return false;
+  return true;
+}
+
+// The smallest text of the labels in one output, in points.
+struct smallest_text {
+  double points = 1e9;
+  std::size_t device = 0;
+  void add(double size_mm, std::size_t index) {
+    if (size_mm * POINTS_PER_MM < points) {
+      points = size_mm * POINTS_PER_MM;
+      device = index;
+    }
+  }
+};
+
+// Refuses text that would print below MIN_TEXT_POINTS, naming the output and its first device
+// with the smallest text, and what to do; false after a message.
+bool check_text_sizes(const label_options &options, const label_plan &plan,
+                      const std::vector<label_drawing> &drawings,
+                      const std::vector<label_record> &records, FILE *err) {
+  struct output {
+    std::string name;
+    smallest_text text;
+  };
+  std::vector<output> outputs;
+  if (!options.out_dir.empty()) {
+    output files{"the label files", {}};
+    for (std::size_t i = 0; i < drawings.size(); ++i) {
+      const label_fit fit = fit_label_file(drawings[i], plan.shape);
+      files.text.add(drawings[i].text_size(fit.width, fit.arrangement, fit.text_scale), i);
+    }
+    outputs.push_back(files);
+  }
+  if (options.format == label_format::ZPL) {
+    output zpl{"the ZPL labels", {}};
+    for (std::size_t i = 0; i < drawings.size(); ++i) {
+      const zpl_layout layout = layout_zpl(drawings[i], plan.shape);
+      if (!layout.fits) {
+        std::fprintf(err,
+                     "label: the lines of %s do not fit under the QR code on a %g mm high ZPL "
+                     "label; give a larger --label or --height\n",
+                     records[i].extended_address.c_str(), plan.shape.height_mm);
+        return false;
+      }
+      zpl.text.add(layout.font_height * MM_PER_INCH / plan.shape.dpi, i);
+    }
+    outputs.push_back(zpl);
+  }
+  if (!options.sheet_path.empty()) {
+    output sheet{"the sheet " + options.sheet_path, {}};
+    for (std::size_t i = 0; i < drawings.size(); ++i) {
+      const cell_place place = place_in_cell(drawings[i], plan.layout, 0);
+      sheet.text.add(
+          drawings[i].text_size(place.fit.width, place.fit.arrangement, place.fit.text_scale), i);
+    }
+    outputs.push_back(sheet);
+  }
+  for (const output &checked : outputs) {
+    if (checked.text.points < MIN_TEXT_POINTS && !options.small_text) {
+      std::fprintf(err,
+                   "label: the text of %s would print at %.1f pt on %s, below %g pt: give larger "
+                   "labels, or --small-text to print it anyway\n",
+                   records[checked.text.device].extended_address.c_str(), checked.text.points,
+                   checked.name.c_str(), MIN_TEXT_POINTS);
+      return false;
+    }
   }
   return true;
 }
@@ -89,10 +217,58 @@ struct directory {
   }
 };
 
+// Opens the directory of `path` for writing `path` into; false (errno set) when it cannot be
+// used or `path` names a directory.
+bool open_file_directory(const std::string &path, directory &dir, std::string &name) {
+  const std::filesystem::path file(path);
+  name = file.filename().string();
+  const std::filesystem::path parent =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  struct stat existing {};
+  if ((dir.fd = open_directory(parent, false)) < 0) {
+    return false;
+  }
+  if (name.empty() || name == "." || name == ".." ||
+      (fstatat(dir.fd, name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
+    errno = EISDIR;
+    return false;
+  }
+  return true;
+}
+
+// The model id of the block file at `path`, which must be the block of `address`.
+bool model_id_of(const std::string &path, const std::string &address, std::string &model_id,
+                 std::string &why) {
+  const file_bytes file = read_file(path);
+  if (!file.error.empty()) {
+    why = file.error;
+    return false;
+  }
+  const decoded_block block = decode_block(file.bytes);
+  if (!block.valid) {
+    why = "not a valid block (" + block.first_failure()->message + ")";
+    return false;
+  }
+  if (eui64_text(extended_address_of(block)) != address) {
+    why =
+        "the block of " + eui64_text(extended_address_of(block)) + ", not of the row's " + address;
+    return false;
+  }
+  for (const field_description &field : section_fields_of(block.type_row)) {
+    if (std::string_view(field.key) == MODEL_ID_CAPTION) {
+      const auto bytes = field_bytes(block, field);
+      model_id.assign(reinterpret_cast<const char *>(bytes.data()), text_length(bytes));
+      return true;
+    }
+  }
+  why = "its device type has no model_id";
+  return false;
+}
+
 }  // namespace
 
 std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
-                                 std::vector<std::string> &messages) {
+                                 std::vector<std::string> &messages, const std::string &caption) {
   const file_bytes file = read_file(path);
   if (!file.error.empty()) {
     return file.error;
@@ -102,19 +278,51 @@ std::string labels_from_manifest(const std::string &path, std::vector<label_reco
   if (!parse_manifest(text, path, contents, messages)) {
     return {};
   }
+  std::optional<std::size_t> caption_column;
+  if (caption.starts_with("x_")) {
+    const auto found = std::find(contents.extra_names.begin(), contents.extra_names.end(), caption);
+    if (found == contents.extra_names.end()) {
+      std::string names;
+      for (const std::string &name : contents.extra_names) {
+        names += (names.empty() ? "" : ", ") + name;
+      }
+      return "no column " + caption + " for --caption (" +
+             (names.empty() ? std::string("it has no x_ columns") : "its x_ columns: " + names) +
+             ")";
+    }
+    caption_column = static_cast<std::size_t>(found - contents.extra_names.begin());
+  }
   records.clear();
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   for (manifest_record &device : contents.records) {
-    records.push_back({std::move(device.extended_address),
-                       std::move(device.installcode_and_crc_text), std::move(device.label),
-                       std::move(device.extra_values)});
+    label_record record{std::move(device.extended_address),
+                        std::move(device.installcode_and_crc_text),
+                        std::move(device.label),
+                        std::move(device.extra_values),
+                        {}};
+    if (caption_column) {
+      record.caption = record.extra_lines[*caption_column];
+      record.extra_lines.erase(record.extra_lines.begin() +
+                               static_cast<std::ptrdiff_t>(*caption_column));
+    } else if (caption == MODEL_ID_CAPTION) {
+      const std::string block = (dir / device.file_name).string();
+      std::string why;
+      if (!model_id_of(block, record.extended_address, record.caption, why)) {
+        std::string message = path + ": row " + std::to_string(device.row);
+        message += ", column file_name: " + block;
+        message += ": " + why;
+        messages.push_back(std::move(message));
+      }
+    }
+    records.push_back(std::move(record));
   }
   return {};
 }
 
-label_source manifest_source(const std::string &path) {
+label_source manifest_source(const std::string &path, const std::string &caption) {
   return {"manifest", path,
-          [path](std::vector<label_record> &records, std::vector<std::string> &messages) {
-            return labels_from_manifest(path, records, messages);
+          [path, caption](std::vector<label_record> &records, std::vector<std::string> &messages) {
+            return labels_from_manifest(path, records, messages, caption);
           }};
 }
 
@@ -126,9 +334,18 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     font_caches_release &operator=(const font_caches_release &) = delete;
     ~font_caches_release() { release_font_caches(); }
   } const release;
-  label_stock stock;
-  page_size page{};
-  if (!check_options(options, stock, page, err)) {
+  label_plan plan;
+  if (!check_options(options, plan, err)) {
+    return TOOL_USAGE_ERROR;
+  }
+  // ZPL text is the printer's font; everything cairo draws needs ours, not a stand-in.
+  if (std::string found;
+      (!options.out_dir.empty() || !options.sheet_path.empty()) && !label_font_available(found)) {
+    std::fprintf(err, "label: font \"%s\" not found (%s): install the Debian package %s\n",
+                 LABEL_FONT,
+                 found.empty() ? "fontconfig has no font at all"
+                               : ("fontconfig would use \"" + found + "\" instead").c_str(),
+                 LABEL_FONT_PACKAGE);
     return TOOL_USAGE_ERROR;
   }
   std::vector<label_record> records;
@@ -151,25 +368,27 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     std::fprintf(err, "Labels refused: no file written\n");
     return TOOL_INVALID;
   }
+  if (!check_text_sizes(options, plan, drawings, records, err)) {
+    return TOOL_USAGE_ERROR;
+  }
 
   // Every place is checked before the first file is written.
   directory sheet_dir;
-  const std::filesystem::path sheet_path(options.sheet_path);
-  const std::string sheet_name = sheet_path.filename().string();
-  if (!options.sheet_path.empty()) {
-    const std::filesystem::path parent =
-        sheet_path.has_parent_path() ? sheet_path.parent_path() : std::filesystem::path(".");
-    struct stat existing {};
-    if ((sheet_dir.fd = open_directory(parent, false)) < 0 || sheet_name.empty() ||
-        sheet_name == "." || sheet_name == ".." ||
-        (fstatat(sheet_dir.fd, sheet_name.c_str(), &existing, 0) == 0 &&
-         S_ISDIR(existing.st_mode))) {
-      std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
-                   std::strerror(sheet_dir.fd < 0 ? errno : EISDIR));
-      return TOOL_USAGE_ERROR;
-    }
+  std::string sheet_name;
+  if (!options.sheet_path.empty() &&
+      !open_file_directory(options.sheet_path, sheet_dir, sheet_name)) {
+    std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
+                 std::strerror(errno));
+    return TOOL_USAGE_ERROR;
   }
-
+  directory zpl_dir;
+  std::string zpl_name;
+  const bool zpl_to_out = options.out_path == "-";
+  if (!options.out_path.empty() && !zpl_to_out &&
+      !open_file_directory(options.out_path, zpl_dir, zpl_name)) {
+    std::fprintf(err, "Could not write %s: %s\n", options.out_path.c_str(), std::strerror(errno));
+    return TOOL_USAGE_ERROR;
+  }
   directory label_dir;
   if (!options.out_dir.empty() && (label_dir.fd = open_directory(options.out_dir, true)) < 0) {
     std::fprintf(err, "Could not use label directory %s: %s\n", options.out_dir.c_str(),
@@ -178,13 +397,15 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   }
   const std::size_t files = label_dir.fd >= 0 ? records.size() : 0;
   const std::size_t on_sheet = sheet_dir.fd >= 0 ? records.size() : 0;
-  progress_line progress(err, isatty(fileno(err)) != 0, "label: drawn", files + on_sheet);
+  const std::size_t zpl_labels = options.out_path.empty() ? 0 : records.size();
+  progress_line progress(err, isatty(fileno(err)) != 0, "label: drawn",
+                         files + on_sheet + zpl_labels);
   std::string content;
   std::string why;
   for (std::size_t i = 0; i < files; ++i) {
     const std::string name = label_file_name(records[i], options.format);
     int error = 0;
-    if (!render_label_file(drawings[i], options.format, options.width_mm, content, why) ||
+    if (!render_label_file(drawings[i], options.format, plan.shape, content, why) ||
         (error = publish_file(label_dir.fd, name, content, true)) != 0) {
       progress.finish();
       std::fprintf(err, "Could not write %s: %s\n",
@@ -194,15 +415,36 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     }
     progress.update(i + 1);
   }
+  if (zpl_labels != 0) {
+    std::string zpl;
+    for (std::size_t i = 0; i < zpl_labels; ++i) {
+      zpl += zpl_label(drawings[i], records[i].label, plan.shape);
+      progress.update(files + i + 1);
+    }
+    progress.finish();
+    int error = 0;
+    if (zpl_to_out) {
+      if (std::fwrite(zpl.data(), 1, zpl.size(), out) != zpl.size() || std::fflush(out) != 0) {
+        error = errno != 0 ? errno : EIO;
+      }
+    } else {
+      error = publish_file(zpl_dir.fd, zpl_name, zpl, true);
+    }
+    if (error != 0) {
+      std::fprintf(err, "Could not write %s: %s\n",
+                   zpl_to_out ? "standard output" : options.out_path.c_str(), std::strerror(error));
+      return TOOL_USAGE_ERROR;
+    }
+  }
   if (on_sheet != 0) {
     std::string pdf;
     const bool drawn = write_label_sheet(
-        drawings, stock, page,
+        drawings, plan.layout,
         [&pdf](std::string_view data) {
           pdf += data;
           return true;
         },
-        [&](std::size_t done) { progress.update(files + done); }, why);
+        [&](std::size_t done) { progress.update(files + zpl_labels + done); }, why);
     progress.finish();
     const int error = drawn ? publish_file(sheet_dir.fd, sheet_name, pdf, true) : 0;
     if (!drawn || error != 0) {
@@ -212,13 +454,19 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     }
   }
   progress.finish();
+  // With ZPL on standard output the summary goes with the messages, out of the printer's way.
+  FILE *summary = zpl_to_out ? err : out;
   if (files != 0) {
-    std::fprintf(out, "Wrote %zu %s in %s\n", files, files == 1 ? "label" : "labels",
+    std::fprintf(summary, "Wrote %zu %s in %s\n", files, files == 1 ? "label" : "labels",
                  options.out_dir.c_str());
   }
+  if (zpl_labels != 0 && !zpl_to_out) {
+    std::fprintf(summary, "Wrote %s: %zu ZPL %s\n", options.out_path.c_str(), zpl_labels,
+                 zpl_labels == 1 ? "label" : "labels");
+  }
   if (on_sheet != 0) {
-    const std::size_t pages = sheet_page_count(on_sheet, stock);
-    std::fprintf(out, "Wrote %s: %zu %s on %zu %s\n", options.sheet_path.c_str(), on_sheet,
+    const std::size_t pages = sheet_page_count(on_sheet, plan.layout);
+    std::fprintf(summary, "Wrote %s: %zu %s on %zu %s\n", options.sheet_path.c_str(), on_sheet,
                  on_sheet == 1 ? "label" : "labels", pages, pages == 1 ? "page" : "pages");
   }
   return TOOL_OK;

@@ -10,24 +10,40 @@
 
 #include "label.h"
 
-constexpr double DEFAULT_LABEL_WIDTH_MM = 30;
+// 32 mm: the narrowest default whose text prints at MIN_TEXT_POINTS or more at every --dpi.
+constexpr double DEFAULT_LABEL_WIDTH_MM = 32;
 constexpr double MIN_LABEL_WIDTH_MM = 10;
 constexpr double MAX_LABEL_WIDTH_MM = 200;
+constexpr double MIN_LABEL_HEIGHT_MM = 5;
+constexpr double MAX_LABEL_HEIGHT_MM = 300;
+// Text below this prints too small to read without a loupe; refused unless small_text.
+constexpr double MIN_TEXT_POINTS = 6;
 
 struct label_options {
   std::string out_dir;  // label files go here; empty for none
   label_format format = label_format::SVG;
   double width_mm = DEFAULT_LABEL_WIDTH_MM;
+  double height_mm = 0;    // 0: as tall as the lines need
+  std::string label_size;  // WxH: the size of each label (files, ZPL and sheet); empty for none
+  int dpi = 0;             // PNG and ZPL; 0 for the format's default
+  std::string out_path;    // ZPL: a file, or "-" for `out`
+  bool small_text = false;
   std::string sheet_path;  // the PDF sheet; empty for none
-  std::string stock;       // ROWSxCOLS, with a sheet
-  std::string page = "a4";
+  std::string stock;       // a name of the stock table or ROWSxCOLS, with a sheet
+  std::string page;        // with ROWSxCOLS stock: a4 (when empty) or letter
+  std::string margins;     // TOP,LEFT of the sheet's labels
+  std::string pitch;       // X,Y
+  std::string nudge;       // X,Y: the printer's offset
+  std::string caption;     // model_id or an x_ column, as each label's first line; empty for none
 };
 
-// The devices of a manifest as labels: address, install code and CRC, label string, and the
-// values of the x_ columns, with messages as parse_manifest gives them. Returns why the manifest
+// The devices of a manifest as labels: address, install code and CRC, label string, the values
+// of the x_ columns and the caption (see manifest_source), with messages as parse_manifest gives
+// them and for a block file that gives no model id. Returns why the manifest
 // cannot be read, or nothing (then see `messages`).
 std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
-                                 std::vector<std::string> &messages);
+                                 std::vector<std::string> &messages,
+                                 const std::string &caption = {});
 
 // Where the devices come from: a manifest, or a registry (label_registry.h). `read` fills the
 // records, or gives a message per device it refuses; it returns why the source cannot be read
@@ -39,7 +55,9 @@ struct label_source {
       read;
 };
 
-label_source manifest_source(const std::string &path);
+// With a caption: "model_id" (read from each row's block file, beside the manifest) or an x_
+// column, whose values are then the caption and not an extra line.
+label_source manifest_source(const std::string &path, const std::string &caption = {});
 
 // The whole command: reads and checks the devices, makes every QR code, then writes each label
 // file (replacing a file of the same name) and the sheet, each one whole or not at all.

@@ -2,6 +2,7 @@
 #include "label_registry.h"
 
 #include <array>
+#include <set>
 
 #include "bytes.h"
 #include "link_key.h"
@@ -14,10 +15,9 @@
 
 namespace {
 
-std::string read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
-                          std::vector<label_record> &records, std::vector<std::string> &messages) {
-  const std::string shown = mask_password(url);
-  std::vector<device_record> devices;
+// The registry's devices, or why it cannot be read.
+std::string export_registry(const std::string &url, std::optional<std::int64_t> batch_id,
+                            std::vector<device_record> &devices) {
   try {
     require_registry_url(url);
     devices = registry::open_read_only(url).export_devices({.batch_id = batch_id});
@@ -27,6 +27,16 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
       text += (text.empty() ? "" : "; ") + message.text;
     }
     return text;
+  }
+  return {};
+}
+
+std::string read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
+                          std::vector<label_record> &records, std::vector<std::string> &messages) {
+  const std::string shown = mask_password(url);
+  std::vector<device_record> devices;
+  if (std::string error = export_registry(url, batch_id, devices); !error.empty()) {
+    return error;
   }
   records.clear();
   std::size_t void_devices = 0;
@@ -51,7 +61,7 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
       continue;
     }
     records.push_back(
-        {device.extended_address, code, label_string(device.extended_address, code), {}});
+        {device.extended_address, code, label_string(device.extended_address, code), {}, {}});
   }
   if (records.empty() && messages.empty()) {
     std::string text = shown + ": ";
@@ -71,4 +81,39 @@ label_source registry_source(const std::string &url, std::optional<std::int64_t>
           [url, batch_id](std::vector<label_record> &records, std::vector<std::string> &messages) {
             return read_registry(url, batch_id, records, messages);
           }};
+}
+
+label_source manifest_source_less_void(const std::string &path, const std::string &url, FILE *err,
+                                       const std::string &caption) {
+  return {
+      "manifest", path,
+      [path, url, err, caption](std::vector<label_record> &records,
+                                std::vector<std::string> &messages) -> std::string {
+        if (std::string error = labels_from_manifest(path, records, messages, caption);
+            !error.empty() || !messages.empty()) {
+          return error;
+        }
+        std::vector<device_record> devices;
+        if (std::string error = export_registry(url, std::nullopt, devices); !error.empty()) {
+          return "registry " + mask_password(url) + ": " + error;
+        }
+        std::set<std::string> void_devices;
+        for (const device_record &device : devices) {
+          if (device.state != "issued") {
+            void_devices.insert(device.extended_address);
+          }
+        }
+        const std::size_t before = records.size();
+        std::erase_if(records, [&void_devices](const label_record &record) {
+          return void_devices.count(record.extended_address) != 0;
+        });
+        const std::size_t left_out = before - records.size();
+        if (records.empty()) {
+          messages.push_back(path + ": every device is void in the registry " + mask_password(url));
+        } else if (left_out != 0) {
+          std::fprintf(err, "label: left out %zu %s that the registry %s voided\n", left_out,
+                       left_out == 1 ? "device" : "devices", mask_password(url).c_str());
+        }
+        return {};
+      }};
 }

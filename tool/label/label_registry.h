@@ -3,6 +3,7 @@
 #define TOOL_LABEL_REGISTRY_H
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -13,5 +14,11 @@
 // so these labels have the address and the install code only. Refuses, a message each, a record
 // whose install code and CRC do not agree, and a selection without devices.
 label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id);
+
+// The devices of the manifest at `path` less those the registry at `url` has voided; how many
+// were left out goes to `err` once they are read; `caption` as for manifest_source. Refuses a
+// manifest whose devices are all void.
+label_source manifest_source_less_void(const std::string &path, const std::string &url, FILE *err,
+                                       const std::string &caption = {});
 
 #endif

@@ -172,6 +172,50 @@ TEST_P(label_registry_test, selections_without_labels_and_damaged_records_are_re
   }
 }
 
+// A batch's manifest drawn after the line voided some of its devices: those get no label, and
+// the run says how many it left out; a manifest of void devices only is refused.
+TEST_P(label_registry_test, a_manifest_with_the_registry_leaves_out_the_devices_it_voided) {
+  make_batches({4});
+  const label_station station(url, dir);
+  const std::map<std::string, std::string> labels =
+      manifest_labels(dir / "batch1" / "manifest.csv");
+  const std::string shown = registry::open(url).shown_url();
+  registry::open(url).void_device(eui64_text(BASE + 1), "dropped on the line");
+  registry::open(url).void_device(eui64_text(BASE + 3), "failed the radio test");
+  const std::vector<std::string> args = {
+      "--manifest", "batch1/manifest.csv", "--registry", url, "--out-dir", "labels", "--format",
+      "png"};
+  const run_result drawn = station.label(args);
+  ASSERT_EQ(drawn.status, TOOL_OK) << drawn.err;
+  EXPECT_EQ(drawn.err, "label: left out 2 devices that the registry " + shown + " voided\n");
+  EXPECT_EQ(drawn.out, "Wrote 2 labels in labels\n");
+  const std::set<std::string> files = {eui64_text(BASE) + ".png", eui64_text(BASE + 2) + ".png"};
+  EXPECT_EQ(names_in(dir / "labels"), files);
+  for (const std::string &file : files) {
+    const run_result read =
+        run_tool_program("zbarimg", {"--quiet", "--raw", "labels/" + file}, dir.path);
+    EXPECT_EQ(read.out, labels.at(file.substr(0, 16)) + "\n") << file;
+  }
+
+  fs::remove_all(dir / "labels");
+  registry::open(url).void_device(eui64_text(BASE), "scrapped");
+  registry::open(url).void_device(eui64_text(BASE + 2), "scrapped");
+  const run_result refused = station.label(args);
+  EXPECT_EQ(refused.status, TOOL_INVALID);
+  EXPECT_EQ(refused.err, "batch1/manifest.csv: every device is void in the registry " + shown +
+                             "\nLabels refused: no file written\n");
+  EXPECT_FALSE(fs::exists(dir / "labels"));
+
+  const std::string missing = (dir / "none" / "r.db").string();
+  const run_result unreadable = station.label(
+      {"--manifest", "batch1/manifest.csv", "--registry", missing, "--out-dir", "labels"});
+  EXPECT_EQ(unreadable.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(unreadable.err,
+                       "Could not read manifest batch1/manifest.csv: registry " + missing + ": "))
+      << unreadable.err;
+  EXPECT_FALSE(fs::exists(dir / "labels"));
+}
+
 TEST_P(label_registry_test, the_source_is_a_manifest_or_a_registry_that_can_be_read) {
   ASSERT_TRUE(registry::init(url));
   const label_station station(url, dir);
@@ -183,7 +227,7 @@ TEST_P(label_registry_test, the_source_is_a_manifest_or_a_registry_that_can_be_r
   const usage_case cases[] = {
       {{"--out-dir", "labels"}, "label: give --manifest FILE or --registry URL\n"},
       {{"--manifest", "m.csv", "--registry", url, "--out-dir", "labels"},
-       "--manifest excludes --registry"},
+       "Could not read manifest m.csv: No such file or directory\n"},
       {{"--manifest", "m.csv", "--batch", "1", "--out-dir", "labels"},
        "--manifest excludes --batch"},
       {{"--registry", (dir / "none" / "r.db").string(), "--out-dir", "labels"},
