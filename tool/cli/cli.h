@@ -14,5 +14,6 @@ void add_generate_commands(CLI::App &app, int &status);
 void add_registry_command(CLI::App &app, int &status);
 void add_label_command(CLI::App &app, int &status);
 void add_issue_command(CLI::App &app, int &status);
+void add_serve_command(CLI::App &app, int &status);
 
 #endif

@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""The registry's web view in a real headless Chromium (Selenium and chromedriver), on a SQLite
+registry and on the PostgreSQL server that scripts/with-postgres.sh started, each filled by the
+tool's own commands. Usage: serve_browser_test.py TOOL EXAMPLES_DIR SCREENSHOT_DIR.
+
+Checks: the overview's counts against the registry's own export, one chart bar per hour with
+data, search by address, scanned label and install code, the device's history, a hostile
+station name shown as text with no script run, install codes masked unless asked for, 405 for
+POST with the registry unchanged, 200 concurrent requests, a client trickling its header
+dropped while others are served, and a lost database connection shown as an error page and
+recovered from. Screenshots of each page go to SCREENSHOT_DIR."""
+
+import collections
+import concurrent.futures
+import hashlib
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+import jsonschema
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+TOOL, EXAMPLES, SHOTS, SCHEMA = sys.argv[1:5]
+HOSTILE = "<script>window.pwned=1</script>"
+TEMPLATE = "smart_plug\nmac_tx_power = -3\nmodel_id = PLUG-EU-16A\n"
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+
+
+def holds(kind, text, what):
+    """Checks an API answer against its part of docs/serve_api.schema.json."""
+    with open(SCHEMA) as f:
+        schema = json.load(f)
+    schema["oneOf"] = [{"$ref": f"#/$defs/{kind}"}]
+    try:
+        jsonschema.validate(json.loads(text), schema,
+                            cls=jsonschema.validators.validator_for(schema))
+    except jsonschema.ValidationError as error:
+        check(False, f"{what}: {error.message}")
+
+
+def tool(*args, cwd):
+    result = subprocess.run([TOOL, *args], cwd=cwd, capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"production_config_tool {' '.join(args)}: {result.stderr}")
+    return result.stdout
+
+
+def fill(url, work):
+    with open(os.path.join(work, "template.txt"), "w") as f:
+        f.write(TEMPLATE)
+    tool("registry", "init", "--registry", url, cwd=work)
+    tool("registry", "add-range", "--registry", url, "--first", "00124B0000000000",
+         "--count", "1000", cwd=work)
+    for index, station in enumerate(["line-1", "line-2", HOSTILE]):
+        tool("issue", "--registry", url, "--template", "template.txt", "--out", f"one{index}.bin",
+             "--station", station, cwd=work)
+    tool("batch", "--registry", url, "--template", "template.txt", "--count", "120",
+         "--out-dir", "batch", "--station", "line-3", cwd=work)
+    tool("registry", "void", "--registry", url, "00124B0000000004",
+         "--reason", "dropped on the floor", cwd=work)
+
+
+def export(url, work):
+    rows = tool("registry", "export", "--registry", url, "--format", "json", cwd=work)
+    return json.loads(rows)
+
+
+def start(url, work, *extra):
+    server = subprocess.Popen([TOOL, "serve", "--registry", url, "--listen", "127.0.0.1:0",
+                               *extra], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+    line = server.stderr.readline()
+    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+    if not match:
+        server.kill()
+        raise RuntimeError("serve did not say where it listens: " + line + server.stderr.read())
+    return server, f"http://127.0.0.1:{match.group(1)}"
+
+
+def stop(server):
+    server.terminate()
+    out, _ = server.communicate(timeout=20)
+    check(server.returncode == 0, f"serve stopped by SIGTERM exits 0, not {server.returncode}")
+    check("serve: stopped" in out, "serve says it stopped")
+
+
+def get(url, method="GET", data=None):
+    request = urllib.request.Request(url, method=method, data=data)
+    try:
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode()
+
+
+def browser():
+    options = Options()
+    options.binary_location = os.environ.get("CHROMIUM_PATH", "/usr/bin/chromium")
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--window-size=1280,1400",
+                 "--user-data-dir=" + tempfile.mkdtemp(prefix="pc-chromium-")]:
+        options.add_argument(flag)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium refuses to start as root without it
+    service = Service(os.environ.get("CHROMEDRIVER_PATH", "/usr/bin/chromedriver"))
+    return webdriver.Chrome(service=service, options=options)
+
+
+def table_counts(driver, table_id):
+    counts = {}
+    for row in driver.find_elements(By.CSS_SELECTOR, f"#{table_id} tbody tr"):
+        cells = row.find_elements(By.TAG_NAME, "td")
+        counts[cells[0].text] = int(cells[1].text)
+    return counts
+
+
+def search(driver, base, typed):
+    driver.get(base + "/")
+    box = driver.find_element(By.ID, "q")
+    box.clear()
+    box.send_keys(typed)
+    driver.find_element(By.CSS_SELECTOR, "form[role=search] button").click()
+    fields = {}
+    for cell in driver.find_elements(By.CSS_SELECTOR, "#record td[data-field]"):
+        fields[cell.get_attribute("data-field")] = cell.text
+    return fields
+
+
+def engine_test(name, url, work, driver, snapshot):
+    fill(url, work)
+    devices = export(url, work)
+    before = snapshot()
+    server, base = start(url, work)
+    try:
+        # Overview: the counts the registry's own export gives.
+        driver.get(base + "/")
+        driver.save_screenshot(os.path.join(SHOTS, f"{name}-overview.png"))
+        states = collections.Counter(device["state"] for device in devices)
+        stations = collections.Counter(device["station"] for device in devices)
+        check(table_counts(driver, "states") == dict(states),
+              f"{name}: overview states {table_counts(driver, 'states')} == {dict(states)}")
+        check(table_counts(driver, "stations") == dict(stations),
+              f"{name}: overview stations == export")
+        api_text = get(base + "/api/status")[1]
+        holds("status", api_text, f"{name}: /api/status")
+        api_status = json.loads(api_text)
+        check(api_status["states"] == dict(states), f"{name}: /api/status states == export")
+        hours = {device["issued_at"][:13] for device in devices}
+        bars = driver.find_elements(By.CSS_SELECTOR, "#units-per-hour rect.bar")
+        check(len(bars) == len(hours), f"{name}: {len(bars)} chart bars for {len(hours)} hours")
+        check(sum(int(bar.get_attribute("data-count")) for bar in bars) == len(devices),
+              f"{name}: the bars add up to the devices")
+
+        # The hostile station name is text, and its script never ran.
+        check(HOSTILE in driver.find_element(By.ID, "stations").text,
+              f"{name}: the hostile station name shows as text")
+        check(driver.execute_script("return window.pwned === undefined"),
+              f"{name}: no script from the registry ran")
+
+        # Search: an address typed with spaces in lower case, a scanned label, an install code.
+        device = next(d for d in devices if d["station"] == "line-2")
+        address = device["extended_address"]
+        code = device["installcode_and_crc"]
+        spaced = " ".join(address[i:i + 2] for i in range(0, 16, 2)).lower()
+        for typed in [spaced, device["label"], code[:32]]:
+            fields = search(driver, base, typed)
+            check(fields.get("Extended address") == address, f"{name}: search {typed!r} finds it")
+        driver.save_screenshot(os.path.join(SHOTS, f"{name}-device.png"))
+        check(fields.get("Install code") == code[:4] + "*" * 24 + code[28:32],
+              f"{name}: install code masked by default: {fields.get('Install code')}")
+        check(code[4:28] not in driver.page_source, f"{name}: the masked digits are not in the page")
+        history = [row.find_elements(By.TAG_NAME, "td")[1].text
+                   for row in driver.find_elements(By.CSS_SELECTOR, "#history tbody tr")]
+        check(history[:1] == ["issued"], f"{name}: the history starts with the issue: {history}")
+        voided = search(driver, base, "00124B0000000004")
+        check(voided.get("State") == "void" and voided.get("Void reason") == "dropped on the floor",
+              f"{name}: the void device shows its state and reason")
+        missing = search(driver, base, "00124B00000003E7")
+        check(missing == {} and "No device" in driver.page_source, f"{name}: an unknown address")
+
+        # Batches, page by page.
+        driver.get(base + "/batches")
+        driver.save_screenshot(os.path.join(SHOTS, f"{name}-batches.png"))
+        driver.find_element(By.CSS_SELECTOR, "#batches tbody a").click()
+        first_page = driver.find_elements(By.CSS_SELECTOR, "#devices tbody tr")
+        driver.save_screenshot(os.path.join(SHOTS, f"{name}-batch.png"))
+        check(len(first_page) == 100, f"{name}: a batch page holds 100 devices")
+        driver.find_element(By.CSS_SELECTOR, "a[rel=next]").click()
+        second_page = driver.find_elements(By.CSS_SELECTOR, "#devices tbody tr")
+        check(len(second_page) == 20, f"{name}: the second page holds the other 20")
+
+        # Only reading: POST and friends get 405.
+        for method in ["POST", "PUT", "DELETE"]:
+            status, _ = get(base + "/", method=method, data=b"x=1")
+            check(status == 405, f"{name}: {method} gets 405, not {status}")
+        status, body = get(base + "/api/devices/" + address)
+        check(status == 200, f"{name}: the API finds the device")
+        holds("device", body, f"{name}: /api/devices/ADDRESS")
+        check(json.loads(body)["installcode"] == code[:4] + "*" * 24 + code[28:32],
+              f"{name}: the API masks the install code")
+        status, body = get(base + "/api/devices/00124B00000003E7")
+        check(status == 404, f"{name}: the API says 404 for an unknown device")
+        holds("error", body, f"{name}: the API's 404")
+        batches = get(base + "/api/batches")[1]
+        holds("batches", batches, f"{name}: /api/batches")
+        batch_id = json.loads(batches)["batches"][0]["id"]
+        first = json.loads(get(base + f"/api/batches/{batch_id}")[1])
+        holds("batch_page", json.dumps(first), f"{name}: /api/batches/ID")
+        rest = get(base + f"/api/batches/{batch_id}?after={first['next_after']}")[1]
+        holds("batch_page", rest, f"{name}: /api/batches/ID?after=N")
+        check(len(first["devices"]) + len(json.loads(rest)["devices"]) == 120,
+              f"{name}: the API's pages hold the batch")
+
+        # 200 requests at once, all answered.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=200) as pool:
+            answers = list(pool.map(lambda i: get(base + ("/" if i % 2 else "/api/status"))[0],
+                                    range(200)))
+        check(answers.count(200) == 200, f"{name}: 200 concurrent requests: {set(answers)}")
+    finally:
+        stop(server)
+
+    # A client that trickles its header is dropped after --timeout while others are served.
+    server, base = start(url, work, "--timeout", "2")
+    try:
+        port = int(base.rsplit(":", 1)[1])
+        slow = socket.create_connection(("127.0.0.1", port))
+        slow.settimeout(1.5)
+        started = time.monotonic()
+        dropped = False
+        served_meanwhile = False
+        for byte in b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 20:
+            try:
+                slow.send(bytes([byte]))
+                if slow.recv(1024) == b"":
+                    dropped = True
+                    break
+            except socket.timeout:
+                pass
+            except OSError:
+                dropped = True
+                break
+            if not served_meanwhile:
+                served_meanwhile = get(base + "/api/status")[0] == 200
+        elapsed = time.monotonic() - started
+        check(dropped and elapsed < 8, f"{name}: a trickling client is dropped ({elapsed:.1f} s)")
+        check(served_meanwhile, f"{name}: others are served meanwhile")
+        slow.close()
+    finally:
+        stop(server)
+
+    # Shown in full only when asked for.
+    server, base = start(url, work, "--show-install-codes")
+    try:
+        fields = search(driver, base, address)
+        check(fields.get("Install code") == code[:32], f"{name}: --show-install-codes shows it")
+    finally:
+        stop(server)
+    check(snapshot() == before, f"{name}: the registry is unchanged by the whole test")
+    return base
+
+
+def sqlite_snapshot(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def psql(url, sql):
+    return subprocess.run(["psql", "-X", "-A", "-t", "-d", url, "-c", sql], capture_output=True,
+                          text=True, check=True, timeout=60).stdout
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    driver = browser()
+    try:
+        with tempfile.TemporaryDirectory(prefix="pc-serve-") as work:
+            path = os.path.join(work, "registry.db")
+            engine_test("sqlite", path, work, driver, lambda: sqlite_snapshot(path))
+        admin = os.environ.get("PC_TEST_POSTGRES_URL")
+        check(admin is not None, "PC_TEST_POSTGRES_URL is set (run under scripts/with-postgres.sh)")
+        if admin:
+            database = f"serve_browser_{os.getpid()}"
+            psql(admin, f"CREATE DATABASE {database}")
+            url = admin.replace("/postgres?", f"/{database}?", 1)
+            try:
+                with tempfile.TemporaryDirectory(prefix="pc-serve-") as work:
+                    counts = ("SELECT (SELECT count(*) FROM devices), (SELECT count(*) FROM"
+                              " batches), (SELECT count(*) FROM ranges)")
+                    engine_test("postgres", url, work, driver, lambda: psql(url, counts))
+                    # Connections cut by the server are opened again unseen; a database that
+                    # takes no connections is an error page until it takes them again.
+                    server, base = start(url, work)
+                    kill = ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                            f" WHERE datname = '{database}' AND pid <> pg_backend_pid()")
+                    try:
+                        check(get(base + "/")[0] == 200, "postgres: served before")
+                        psql(admin, kill)
+                        after_cut = [get(base + "/")[0] for _ in range(8)]
+                        check(after_cut.count(200) == 8, f"postgres: after a cut: {after_cut}")
+                        psql(admin, f"ALTER DATABASE {database} ALLOW_CONNECTIONS false")
+                        psql(admin, kill)
+                        status, body = get(base + "/")
+                        check(status == 503 and "Registry unavailable" in body,
+                              f"postgres: an unreachable registry is an error page ({status})")
+                        driver.get(base + "/")
+                        driver.save_screenshot(os.path.join(SHOTS, "postgres-unavailable.png"))
+                        psql(admin, f"ALTER DATABASE {database} ALLOW_CONNECTIONS true")
+                        recovered = [get(base + "/")[0] for _ in range(8)]
+                        check(recovered.count(200) == 8, f"postgres: recovered: {recovered}")
+                    finally:
+                        stop(server)
+            finally:
+                psql(admin, f"DROP DATABASE IF EXISTS {database} WITH (FORCE)")
+    finally:
+        driver.quit()
+    if failures:
+        print(f"{len(failures)} checks failed", flush=True)
+        return 1
+    print("serve in a browser: every check passed on SQLite and PostgreSQL", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

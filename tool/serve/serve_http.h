@@ -1,0 +1,33 @@
+// production_config_tool serve: a read-only web view of the registry over HTTP (Boost.Beast).
+// Every connection is bounded: a deadline for each whole request and response, limits on the
+// header and body sizes, and a cap on open connections, so a slow client cannot hold it.
+#ifndef SERVE_HTTP_H
+#define SERVE_HTTP_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+constexpr std::size_t SERVE_HEADER_LIMIT = 8 * 1024;
+constexpr std::size_t SERVE_BODY_LIMIT = 16 * 1024;
+constexpr std::size_t SERVE_QUERY_LIMIT = 1024;
+
+struct serve_options {
+  std::string url;
+  std::string listen = "127.0.0.1:8080";
+  bool show_install_codes = false;
+  double stale_hours = 24;
+  double timeout_seconds = 10;  // for reading one request and for writing its response
+  std::size_t max_connections = 256;
+  int threads = 4;
+};
+
+// Serves until SIGINT or SIGTERM. Returns TOOL_OK after a clean stop, TOOL_USAGE_ERROR when the
+// registry cannot be opened or the address cannot be listened on.
+int run_serve(const serve_options &options, FILE *out, FILE *err);
+
+// "/batches/7?after=100" split into its path and the decoded value of one query parameter.
+std::string query_parameter(std::string_view target, std::string_view name);
+std::string target_path(std::string_view target);
+
+#endif

@@ -1,0 +1,441 @@
+#include "serve_pages.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "bytes.h"
+#include "link_key.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The chart's size and margins, in pixels.
+constexpr int CHART_WIDTH = 720;
+constexpr int CHART_HEIGHT = 220;
+constexpr int CHART_LEFT = 48;
+constexpr int CHART_BOTTOM = 36;
+constexpr int CHART_TOP = 16;
+
+std::string layout(std::string_view title, const std::string &body, bool refresh = false) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  if (refresh) {
+    page += "<meta http-equiv=\"refresh\" content=\"60\">\n";
+  }
+  page += "<title>" + html_escape(title) +
+          " - device registry</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n"
+          "</head>\n<body>\n<header><nav><a href=\"/\">Overview</a> <a href=\"/batches\">"
+          "Batches</a></nav>\n<form action=\"/device\" method=\"get\" role=\"search\">"
+          "<label for=\"q\">Find a device</label> <input id=\"q\" name=\"q\" autofocus "
+          "placeholder=\"address, scanned label or install code\" size=\"40\"> "
+          "<button type=\"submit\">Find</button></form></header>\n<main>\n<h1>" +
+          html_escape(title) + "</h1>\n" + body + "</main>\n</body>\n</html>\n";
+  return page;
+}
+
+std::string number(std::int64_t value) {
+  return std::to_string(value);
+}
+
+std::string counts_table(std::string_view heading, const std::vector<named_count> &counts,
+                         std::string_view id) {
+  std::string table = "<table id=\"" + std::string(id) + "\"><thead><tr><th>" +
+                      html_escape(heading) + "</th><th>Devices</th></tr></thead><tbody>\n";
+  for (const named_count &count : counts) {
+    table += "<tr><td>" + html_escape(count.name) + "</td><td class=\"count\">" +
+             number(count.count) + "</td></tr>\n";
+  }
+  return table + "</tbody></table>\n";
+}
+
+std::string states_text(const std::vector<named_count> &states) {
+  std::string text;
+  for (const named_count &state : states) {
+    text += (text.empty() ? "" : ", ") + html_escape(state.name) + " " + number(state.count);
+  }
+  return text;
+}
+
+std::string device_link(const std::string &address) {
+  return "<a href=\"/device?q=" + html_escape(address) + "\">" + html_escape(address) + "</a>";
+}
+
+std::string label_text(const device_view &device, bool show) {
+  return "Z:" + device.extended_address + "$I:" + masked(device.installcode, show) +
+         device.installcode_crc;
+}
+
+json counts_json(const std::vector<named_count> &counts) {
+  json object = json::object();
+  for (const named_count &count : counts) {
+    object[count.name] = count.count;
+  }
+  return object;
+}
+
+json batch_object(const batch_view &batch) {
+  return {{"id", batch.id},           {"template_sha256", batch.template_sha256},
+          {"station", batch.station}, {"created_at", batch.created_at},
+          {"count", batch.count},     {"states", counts_json(batch.states)}};
+}
+
+json device_object(const device_view &device, const view_options &options) {
+  const std::string code = device.installcode + device.installcode_crc;
+  const std::string key = link_key_of_code(code);
+  json object = {
+      {"extended_address", device.extended_address},
+      {"installcode", masked(device.installcode, options.show_secrets)},
+      {"installcode_crc", device.installcode_crc},
+      {"link_key", key.empty() ? json(nullptr) : json(masked(key, options.show_secrets))},
+      {"block_checksum", device.block_checksum},
+      {"device_type", device.device_type},
+      {"template_sha256", device.template_sha256},
+      {"station", device.station},
+      {"batch_id", device.batch_id ? json(*device.batch_id) : json(nullptr)},
+      {"issued_at", device.issued_at},
+      {"state", device.state},
+      {"void_reason", device.void_reason},
+      {"masked", !options.show_secrets}};
+  return object;
+}
+
+std::string dumped(const json &value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        // Control bytes would let a name reshape a terminal-minded copy; show them as code points.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+          std::array<char, 8> entity{};
+          std::snprintf(entity.data(), entity.size(), "&#%d;", c);
+          escaped += entity.data();
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  return escaped;
+}
+
+std::string masked(std::string_view digits, bool show) {
+  if (show) {
+    return std::string(digits);
+  }
+  if (digits.size() <= 8) {
+    return std::string(digits.size(), '*');
+  }
+  return std::string(digits.substr(0, 4)) + std::string(digits.size() - 8, '*') +
+         std::string(digits.substr(digits.size() - 4));
+}
+
+std::string link_key_of_code(std::string_view code_and_crc) {
+  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> bytes{};
+  if (code_and_crc.size() != 2 * INSTALLCODE_AND_CRC_SIZE || !parse_hex(code_and_crc, bytes)) {
+    return "";
+  }
+  return link_key_text(bytes);
+}
+
+std::string hours_chart_svg(const std::vector<named_count> &hours) {
+  std::int64_t most = 1;
+  for (const named_count &hour : hours) {
+    most = std::max(most, hour.count);
+  }
+  const int plot_height = CHART_HEIGHT - CHART_BOTTOM - CHART_TOP;
+  const double slot = hours.empty() ? 0
+                                    : static_cast<double>(CHART_WIDTH - CHART_LEFT - 8) /
+                                          static_cast<double>(hours.size());
+  std::string svg = "<svg id=\"units-per-hour\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    number(CHART_WIDTH) + "\" height=\"" + number(CHART_HEIGHT) +
+                    "\" viewBox=\"0 0 " + number(CHART_WIDTH) + " " + number(CHART_HEIGHT) +
+                    "\" role=\"img\" aria-label=\"Units issued per hour, last 24 hours\">\n"
+                    "<title>Units issued per hour, last 24 hours (UTC)</title>\n";
+  // Axes with their labels: counts on the left, hours (UTC) below.
+  const int base = CHART_HEIGHT - CHART_BOTTOM;
+  svg += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP) +
+         "\" x2=\"" + number(CHART_LEFT) + "\" y2=\"" + number(base) + "\"/>\n";
+  svg += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(base) +
+         "\" x2=\"" + number(CHART_WIDTH - 8) + "\" y2=\"" + number(base) + "\"/>\n";
+  svg += "<text class=\"axis-label\" x=\"" + number(CHART_LEFT - 6) + "\" y=\"" +
+         number(CHART_TOP + 4) + "\" text-anchor=\"end\">" + number(most) + "</text>\n";
+  svg += "<text class=\"axis-label\" x=\"" + number(CHART_LEFT - 6) + "\" y=\"" + number(base) +
+         "\" text-anchor=\"end\">0</text>\n";
+  svg += "<text class=\"axis-title\" x=\"12\" y=\"" + number(CHART_TOP + plot_height / 2) +
+         "\" transform=\"rotate(-90 12 " + number(CHART_TOP + plot_height / 2) +
+         ")\" text-anchor=\"middle\">units</text>\n";
+  svg += "<text class=\"axis-title\" x=\"" + number((CHART_LEFT + CHART_WIDTH) / 2) + "\" y=\"" +
+         number(CHART_HEIGHT - 4) + "\" text-anchor=\"middle\">hour (UTC)</text>\n";
+  for (std::size_t i = 0; i < hours.size(); ++i) {
+    const named_count &hour = hours[i];
+    const double x = CHART_LEFT + slot * static_cast<double>(i);
+    if (i % 3 == 0) {
+      svg += "<text class=\"axis-label\" x=\"" + number(static_cast<std::int64_t>(x + slot / 2)) +
+             "\" y=\"" + number(base + 14) + "\" text-anchor=\"middle\">" +
+             html_escape(hour.name.size() >= 13 ? hour.name.substr(11, 2) : hour.name) +
+             "</text>\n";
+    }
+    if (hour.count == 0) {
+      continue;
+    }
+    const auto bar =
+        static_cast<std::int64_t>(static_cast<double>(plot_height) *
+                                  static_cast<double>(hour.count) / static_cast<double>(most));
+    svg += "<rect class=\"bar\" data-hour=\"" + html_escape(hour.name) + "\" data-count=\"" +
+           number(hour.count) + "\" x=\"" + number(static_cast<std::int64_t>(x + 2)) + "\" y=\"" +
+           number(base - bar) + "\" width=\"" +
+           number(std::max<std::int64_t>(1, static_cast<std::int64_t>(slot) - 4)) + "\" height=\"" +
+           number(bar) + "\"><title>" + html_escape(hour.name) + ":00 " + number(hour.count) +
+           "</title></rect>\n";
+  }
+  return svg + "</svg>\n";
+}
+
+std::string overview_page(const status_view &status) {
+  std::string body = "<p class=\"meta\">" + number(status.devices) + " devices; as of " +
+                     html_escape(status.now) + "</p>\n<section><h2>Devices by state</h2>\n" +
+                     counts_table("State", status.states, "states") +
+                     "</section>\n<section><h2>Units per hour</h2>\n" +
+                     hours_chart_svg(status.hours) +
+                     "</section>\n<section><h2>Devices by station</h2>\n" +
+                     counts_table("Station", status.stations, "stations") + "</section>\n";
+  body +=
+      "<section><h2>Ranges</h2>\n<table id=\"ranges\"><thead><tr><th>Range</th><th>First</th>"
+      "<th>Last</th><th>Issued</th><th>Free</th></tr></thead><tbody>\n";
+  for (const range_view &range : status.ranges) {
+    body += "<tr><td>" + html_escape(range.name) + (range.locally_administered ? " (local)" : "") +
+            "</td><td>" + html_escape(range.first) + "</td><td>" + html_escape(range.last) +
+            "</td><td class=\"count\">" + number(range.issued) + "</td><td class=\"count\">" +
+            std::to_string(range.size - static_cast<std::uint64_t>(range.issued)) + "</td></tr>\n";
+  }
+  body +=
+      "</tbody></table></section>\n<section><h2>Batches</h2>\n<table id=\"batches\"><thead>"
+      "<tr><th>Batch</th><th>Station</th><th>Devices</th><th>By state</th></tr></thead>"
+      "<tbody>\n";
+  for (const batch_view &batch : status.batches) {
+    body += "<tr><td><a href=\"/batches/" + number(batch.id) + "\">" + number(batch.id) +
+            "</a></td><td>" + html_escape(batch.station) + "</td><td class=\"count\">" +
+            number(batch.count) + "</td><td>" + states_text(batch.states) + "</td></tr>\n";
+  }
+  char hours[32];
+  std::snprintf(hours, sizeof hours, "%g", status.stale_hours);
+  body += "</tbody></table></section>\n<section><h2>Lost units</h2>\n<p id=\"lost-count\">" +
+          number(status.lost_count) + " issued and not programmed for more than " + hours +
+          " hours</p>\n<table id=\"lost\"><thead><tr><th>Address</th><th>Station</th>"
+          "<th>Issued</th></tr></thead><tbody>\n";
+  for (const device_view &device : status.lost) {
+    body += "<tr><td>" + device_link(device.extended_address) + "</td><td>" +
+            html_escape(device.station) + "</td><td>" + html_escape(device.issued_at) +
+            "</td></tr>\n";
+  }
+  body += "</tbody></table></section>\n";
+  return layout("Overview", body, true);
+}
+
+std::string device_page(const std::optional<device_view> &device, std::string_view query,
+                        const view_options &options) {
+  if (!device) {
+    return layout("No such device",
+                  "<p id=\"not-found\">No device in the registry matches \"" + html_escape(query) +
+                      "\". Give an extended address (16 hex digits), a scanned label "
+                      "(Z:...$I:...) or an install code.</p>\n");
+  }
+  const bool show = options.show_secrets;
+  const std::string key = link_key_of_code(device->installcode + device->installcode_crc);
+  std::string body = "<table id=\"record\"><tbody>\n";
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"Extended address", device->extended_address},
+      {"State", device->state},
+      {"Install code", masked(device->installcode, show)},
+      {"Install code CRC", device->installcode_crc},
+      {"Link key", key.empty() ? "" : masked(key, show)},
+      {"Label", label_text(*device, show)},
+      {"Block checksum", device->block_checksum},
+      {"Device type", device->device_type},
+      {"Template SHA-256", device->template_sha256},
+      {"Station", device->station},
+      {"Batch", device->batch_id ? number(*device->batch_id) : ""},
+      {"Issued", device->issued_at},
+      {"Void reason", device->void_reason},
+  };
+  for (const auto &[name, value] : fields) {
+    body += "<tr><th>" + html_escape(name) + "</th><td data-field=\"" + html_escape(name) + "\">" +
+            html_escape(value) + "</td></tr>\n";
+  }
+  body +=
+      "</tbody></table>\n<h2>History</h2>\n<table id=\"history\"><thead><tr><th>Time</th>"
+      "<th>Event</th><th>Station</th><th>Operator</th><th>Detail</th><th>Evidence</th></tr>"
+      "</thead><tbody>\n";
+  for (const event_view &event : device->events) {
+    body += std::string("<tr") + (event.synthesised ? " class=\"synthesised\"" : "") + "><td>" +
+            html_escape(event.time) + "</td><td>" + html_escape(event.event) + "</td><td>" +
+            html_escape(event.station) + "</td><td>" + html_escape(event.operator_name) +
+            "</td><td>" + html_escape(event.detail) + "</td><td>" + html_escape(event.evidence) +
+            "</td></tr>\n";
+  }
+  body += "</tbody></table>\n";
+  return layout("Device " + device->extended_address, body);
+}
+
+std::string batches_page(const std::vector<batch_view> &batches) {
+  std::string body =
+      "<table id=\"batches\"><thead><tr><th>Batch</th><th>Created</th>"
+      "<th>Station</th><th>Template SHA-256</th><th>Devices</th><th>By state</th>"
+      "</tr></thead><tbody>\n";
+  for (const batch_view &batch : batches) {
+    body += "<tr><td><a href=\"/batches/" + number(batch.id) + "\">" + number(batch.id) +
+            "</a></td><td>" + html_escape(batch.created_at) + "</td><td>" +
+            html_escape(batch.station) + "</td><td class=\"hash\">" +
+            html_escape(batch.template_sha256) + "</td><td class=\"count\">" + number(batch.count) +
+            "</td><td>" + states_text(batch.states) + "</td></tr>\n";
+  }
+  return layout("Batches", body + "</tbody></table>\n");
+}
+
+std::string batch_page(const batch_view &batch, const std::vector<device_view> &devices,
+                       std::int64_t after, const view_options &options) {
+  std::string body = "<p class=\"meta\">Created " + html_escape(batch.created_at) + " at " +
+                     html_escape(batch.station) + "; template SHA-256 <span class=\"hash\">" +
+                     html_escape(batch.template_sha256) + "</span>; " + number(batch.count) +
+                     " devices: " + states_text(batch.states) + "</p>\n";
+  body +=
+      "<table id=\"devices\"><thead><tr><th>Address</th><th>State</th><th>Install code</th>"
+      "<th>Issued</th></tr></thead><tbody>\n";
+  for (const device_view &device : devices) {
+    body += "<tr><td>" + device_link(device.extended_address) + "</td><td>" +
+            html_escape(device.state) + "</td><td>" +
+            html_escape(masked(device.installcode, options.show_secrets)) + "</td><td>" +
+            html_escape(device.issued_at) + "</td></tr>\n";
+  }
+  body += "</tbody></table>\n<nav class=\"pages\">";
+  if (after > 0) {
+    body += "<a href=\"/batches/" + number(batch.id) + "\">First page</a> ";
+  }
+  if (static_cast<std::int64_t>(devices.size()) == BATCH_PAGE_SIZE) {
+    body += "<a rel=\"next\" href=\"/batches/" + number(batch.id) +
+            "?after=" + number(devices.back().id) + "\">Next page</a>";
+  }
+  body += "</nav>\n";
+  return layout("Batch " + number(batch.id), body);
+}
+
+std::string error_page(int status, std::string_view title, std::string_view message) {
+  return layout(title, "<p id=\"error\" data-status=\"" + number(status) + "\">" +
+                           html_escape(message) + "</p>\n");
+}
+
+std::string_view style_sheet() {
+  return "body{font-family:sans-serif;margin:0;color:#222}"
+         "header{background:#234;color:#fff;padding:.5em 1em;display:flex;gap:2em;"
+         "align-items:center;flex-wrap:wrap}header a{color:#fff;margin-right:1em}"
+         "main{padding:0 1em 2em}table{border-collapse:collapse;margin:.5em 0}"
+         "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left}"
+         "td.count{text-align:right;font-variant-numeric:tabular-nums}"
+         ".hash{font-family:monospace;font-size:.85em}td{font-family:monospace}"
+         "section{display:inline-block;vertical-align:top;margin-right:2em}"
+         "svg .bar{fill:#3a7}svg .axis{stroke:#444}svg text{font-size:11px;fill:#333}"
+         "tr.synthesised td{color:#666;font-style:italic}#error{color:#a00}\n";
+}
+
+std::string status_json(const status_view &status) {
+  json ranges = json::array();
+  for (const range_view &range : status.ranges) {
+    ranges.push_back({{"name", range.name},
+                      {"first", range.first},
+                      {"last", range.last},
+                      {"issued", range.issued},
+                      {"free", range.size - static_cast<std::uint64_t>(range.issued)},
+                      {"locally_administered", range.locally_administered}});
+  }
+  json batches = json::array();
+  for (const batch_view &batch : status.batches) {
+    batches.push_back(batch_object(batch));
+  }
+  json hours = json::array();
+  for (const named_count &hour : status.hours) {
+    hours.push_back({{"hour", hour.name}, {"count", hour.count}});
+  }
+  json lost = json::array();
+  for (const device_view &device : status.lost) {
+    lost.push_back({{"extended_address", device.extended_address},
+                    {"station", device.station},
+                    {"issued_at", device.issued_at}});
+  }
+  return dumped({{"now", status.now},
+                 {"devices", status.devices},
+                 {"states", counts_json(status.states)},
+                 {"stations", counts_json(status.stations)},
+                 {"batches", batches},
+                 {"ranges", ranges},
+                 {"hours", hours},
+                 {"stale_hours", status.stale_hours},
+                 {"lost_count", status.lost_count},
+                 {"lost", lost}});
+}
+
+std::string device_json(const device_view &device, const view_options &options) {
+  json object = device_object(device, options);
+  json events = json::array();
+  for (const event_view &event : device.events) {
+    events.push_back({{"time", event.time},
+                      {"event", event.event},
+                      {"station", event.station},
+                      {"operator", event.operator_name},
+                      {"detail", event.detail},
+                      {"evidence_sha256", event.evidence},
+                      {"synthesised", event.synthesised}});
+  }
+  object["events"] = events;
+  return dumped(object);
+}
+
+std::string batches_json(const std::vector<batch_view> &batches) {
+  json list = json::array();
+  for (const batch_view &batch : batches) {
+    list.push_back(batch_object(batch));
+  }
+  return dumped({{"batches", list}});
+}
+
+std::string batch_json(const batch_view &batch, const std::vector<device_view> &devices,
+                       const view_options &options) {
+  json object = batch_object(batch);
+  json list = json::array();
+  for (const device_view &device : devices) {
+    list.push_back(device_object(device, options));
+  }
+  object["devices"] = list;
+  object["next_after"] = static_cast<std::int64_t>(devices.size()) == BATCH_PAGE_SIZE
+                             ? json(devices.back().id)
+                             : json(nullptr);
+  return dumped(object);
+}
+
+std::string error_json(int status, std::string_view message) {
+  return dumped({{"error", {{"status", status}, {"message", std::string(message)}}}});
+}

@@ -1,0 +1,47 @@
+// The web view's pages (HTML that needs no script) and its JSON API, from what serve_data reads.
+// Every text from the registry is escaped; install codes and link keys are masked unless the
+// view was started to show them.
+#ifndef SERVE_PAGES_H
+#define SERVE_PAGES_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serve_data.h"
+
+// Devices on one page of a batch.
+constexpr std::int64_t BATCH_PAGE_SIZE = 100;
+
+struct view_options {
+  bool show_secrets = false;  // --show-install-codes
+};
+
+std::string html_escape(std::string_view text);
+// The first and last four digits, the rest as '*': enough to tell codes apart on the floor.
+std::string masked(std::string_view digits, bool show);
+// The link key of a 36-digit install code with its CRC, or "" when the digits are not that.
+std::string link_key_of_code(std::string_view code_and_crc);
+
+// The units-per-hour chart: one bar per hour with data, axis labels, as inline SVG.
+std::string hours_chart_svg(const std::vector<named_count> &hours);
+
+std::string overview_page(const status_view &status);
+std::string device_page(const std::optional<device_view> &device, std::string_view query,
+                        const view_options &options);
+std::string batches_page(const std::vector<batch_view> &batches);
+std::string batch_page(const batch_view &batch, const std::vector<device_view> &devices,
+                       std::int64_t after, const view_options &options);
+std::string error_page(int status, std::string_view title, std::string_view message);
+std::string_view style_sheet();
+
+std::string status_json(const status_view &status);
+std::string device_json(const device_view &device, const view_options &options);
+std::string batches_json(const std::vector<batch_view> &batches);
+std::string batch_json(const batch_view &batch, const std::vector<device_view> &devices,
+                       const view_options &options);
+std::string error_json(int status, std::string_view message);
+
+#endif
