@@ -45,7 +45,7 @@ void build_100k_blocks(benchmark::State &state) {
     device_block block;
     bool address_refused = false;
     for (std::size_t row = 0; row < rows.size(); ++row) {
-      builder.build(row, rows[row], nullptr, block, address_refused, refuse);
+      builder.build(row, rows[row], nullptr, nullptr, block, address_refused, refuse);
       benchmark::DoNotOptimize(block.bytes.data());
     }
   }

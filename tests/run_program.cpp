@@ -126,3 +126,7 @@ std::string hex(std::string_view bytes) {
   }
   return text;
 }
+
+run_result tool(const std::filesystem::path &cwd, const std::vector<std::string> &args) {
+  return run_program(TOOL_PATH, args, cwd);
+}

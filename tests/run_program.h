@@ -34,6 +34,12 @@ struct temp_dir {
   std::filesystem::path path;
 };
 
+// The built production_config_tool run with `args` in `cwd`, or in `dir`.
+run_result tool(const std::filesystem::path &cwd, const std::vector<std::string> &args);
+inline run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
+  return tool(dir.path, args);
+}
+
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, std::string_view content);
 std::string hex(std::string_view bytes);  // "E7 37 DD F6"

@@ -18,264 +18,306 @@
 #include "flash_output.h"
 #include "status.h"
 #include "stop_signals.h"
+#include "unique_fd.h"
 
 namespace {
 
 // A settings file is a few hundred bytes; anything this long is no template.
 constexpr std::size_t MAX_TEMPLATE_SIZE = 1 << 20;
 
-std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
-
-// An open file descriptor, closed at the end of its scope.
-struct unique_fd {
-  int fd = -1;
-  explicit unique_fd(int value) : fd(value) {}
-  ~unique_fd() {
-    if (fd > STDERR_FILENO) {
-      close(fd);
-    }
-  }
-  unique_fd(const unique_fd &) = delete;
-  unique_fd &operator=(const unique_fd &) = delete;
-};
-
 bool batch_temporary(std::string_view final_name) {
   return final_name == MANIFEST_NAME || is_block_name(final_name);
 }
 
-int refuse_locked(const batch_options &options, FILE *err) {
-  std::fprintf(err, "Batch refused: another batch is writing into %s\n", options.out_dir.c_str());
-  return TOOL_INVALID;
-}
+// One batch in its output directory, step by step. Each step prints why it fails and returns
+// the status to end with, or TOOL_OK to go on.
+class batch_run {
+ public:
+  batch_run(const batch_options &options, const table_source &table, FILE *out, FILE *err,
+            const batch_hooks &hooks)
+      : options_(options), table_(table), out_(out), err_(err), hooks_(hooks) {}
 
-// A dry run's second pass: every block built again, its manifest row to `out`.
-int list_batch(const batch_options &options, std::string_view template_text, int table_fd,
-               const batch_plan &plan, FILE *out, FILE *err) {
-  manifest_writer manifest;
-  manifest.open_stream(out, plan.extra_columns);
-  progress_line progress(err, isatty(fileno(err)) != 0, "batch: listed", plan.rows);
-  write_failure failure;
-  const pass_result listed =
-      write_batch(options, template_text, table_fd, plan, -1, {}, manifest, progress, failure);
-  progress.finish();
-  if (listed == pass_result::STOPPED) {
-    std::fprintf(err, "Batch stopped by signal %d: nothing written\n", stop_signals::number());
-    return TOOL_USAGE_ERROR;
+  int run() {
+    for (const auto step : {&batch_run::read_template, &batch_run::check_table_file,
+                            &batch_run::lock_existing_directory, &batch_run::check_rows,
+                            &batch_run::supply_addresses, &batch_run::prepare_directory,
+                            &batch_run::call_before_writing, &batch_run::rewind_table}) {
+      if (const int status = (this->*step)(); status != TOOL_OK) {
+        return status;
+      }
+    }
+    return options_.dry_run ? list() : write();
   }
-  int error = listed == pass_result::DONE ? manifest.finish() : failure.error;
-  if (error != 0) {
-    std::fprintf(err, "Could not write the manifest to standard output: %s\n",
-                 std::strerror(error));
-    std::clearerr(out);  // said once, here
-    return TOOL_USAGE_ERROR;
-  }
-  if (!failure.read_error.empty()) {
-    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                 failure.read_error.c_str());
-    return TOOL_USAGE_ERROR;
-  }
-  if (listed != pass_result::DONE) {
-    std::fprintf(err, "Devices table %s changed during the dry run\n",
-                 options.devices_path.c_str());
-    return TOOL_USAGE_ERROR;
-  }
-  std::fprintf(err, "Dry run: %zu %s checked, nothing written%s\n", plan.rows,
-               plan.rows == 1 ? "block" : "blocks",
-               options.registry_url.empty() ? "" : " or recorded");
-  return TOOL_OK;
-}
 
-// Everything after the options were found sound; signals are caught meanwhile.
-int batch_in_directory(const batch_options &options, FILE *out, FILE *err,
-                       const before_writing &hook) {
-  const file_bytes template_file = read_file(options.template_path, MAX_TEMPLATE_SIZE);
-  if (!template_file.error.empty() || template_file.more) {
-    std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
-                 options.template_path.c_str(),
-                 template_file.more ? "longer than 1 MiB" : template_file.error.c_str());
-    return TOOL_USAGE_ERROR;
+ private:
+  int read_template() {
+    template_file_ = read_file(options_.template_path, MAX_TEMPLATE_SIZE);
+    if (!template_file_.error.empty() || template_file_.more) {
+      std::fprintf(err_, "Could not %s template %s: %s\n", template_file_.opened ? "read" : "open",
+                   options_.template_path.c_str(),
+                   template_file_.more ? "longer than 1 MiB" : template_file_.error.c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    template_text_ = as_text(template_file_.bytes);
+    return TOOL_OK;
   }
-  const std::string_view template_text = as_text(template_file.bytes);
-  const unique_fd table(options.devices_path == "-"
-                            ? STDIN_FILENO
-                            : open(options.devices_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (table.fd < 0) {
-    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                 std::strerror(errno));
-    return TOOL_USAGE_ERROR;
-  }
-  const off_t table_start = lseek(table.fd, 0, SEEK_CUR);
-  if (table_start < 0) {
-    std::fprintf(err, "Could not read devices table %s: %s (it is read twice: give a file)\n",
-                 options.devices_path.c_str(), std::strerror(errno));
-    return TOOL_USAGE_ERROR;
+
+  int check_table_file() {
+    if (const int error = table_.open_error()) {
+      return unreadable_table(std::strerror(error));
+    }
+    if (const int error = table_.seek_error()) {
+      return unreadable_table(std::string(std::strerror(error)) +
+                              " (it is read twice: give a file)");
+    }
+    return TOOL_OK;
   }
 
   // An existing directory is locked before anything else, so that a second batch stops at once.
   // A dry run only looks: it takes no lock, since the lock is a file.
-  unique_fd dir(open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  dir_lock lock;  // after `dir`: released while the directory is still open
-  if (dir.fd < 0 && errno != ENOENT) {
-    std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
-                 std::strerror(errno));
-    return TOOL_USAGE_ERROR;
+  int lock_existing_directory() {
+    dir_.reset(open(options_.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_.valid() && errno != ENOENT) {
+      return directory_error("use", errno);
+    }
+    if (!dir_.valid() || options_.dry_run) {
+      return TOOL_OK;
+    }
+    const int error = lock_.take(dir_.get());
+    return error == EWOULDBLOCK ? refuse_locked() : directory_error("lock", error);
   }
-  if (dir.fd >= 0 && !options.dry_run) {
-    if (const int error = lock.take(dir.fd)) {
-      if (error == EWOULDBLOCK) {
-        return refuse_locked(options, err);
+
+  int check_rows() {
+    std::string read_error;
+    switch (check_batch(options_, template_text_, table_, static_cast<bool>(hooks_.addresses),
+                        plan_, messages_, read_error)) {
+      case pass_result::DONE:
+        return TOOL_OK;
+      case pass_result::REFUSED:
+        messages_.print(err_);
+        std::fprintf(err_, "Batch refused: no file written\n");
+        return TOOL_INVALID;
+      case pass_result::STOPPED:
+        std::fprintf(err_, "Batch stopped by signal %d: no file written\n", stop_signals::number());
+        return TOOL_USAGE_ERROR;
+      case pass_result::UNREADABLE:
+      case pass_result::NOT_WRITTEN:
+      case pass_result::CHANGED:
+        break;
+    }
+    return unreadable_table(read_error);
+  }
+
+  int supply_addresses() {
+    if (!plan_.supplied_addresses) {
+      return TOOL_OK;
+    }
+    const int status = hooks_.addresses(plan_.rows, plan_.addresses, err_);
+    if (status == TOOL_OK) {
+      plan_.duplicates.add_supplied_addresses(plan_.addresses);
+    }
+    return status;
+  }
+
+  // The directory made and locked when it was not there; stale temporary files removed; files
+  // of the batch that are there already refused without --overwrite.
+  int prepare_directory() {
+    if (!dir_.valid() && !options_.dry_run) {
+      if (const int error = make_directories(options_.out_dir, directory_mode(options_.mode))) {
+        return directory_error("make", error);
       }
-      std::fprintf(err, "Could not lock output directory %s: %s\n", options.out_dir.c_str(),
-                   std::strerror(error));
-      return TOOL_USAGE_ERROR;
+      dir_.reset(open(options_.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const int error = dir_.valid() ? lock_.take(dir_.get()) : errno;
+      if (error != 0) {
+        return error == EWOULDBLOCK ? refuse_locked() : directory_error("use", error);
+      }
     }
-  }
-
-  batch_plan plan;
-  batch_messages messages;
-  std::string read_error;
-  switch (check_batch(options, template_text, table.fd, plan, messages, read_error)) {
-    case pass_result::UNREADABLE:
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                   read_error.c_str());
-      return TOOL_USAGE_ERROR;
-    case pass_result::REFUSED:
-      messages.print(err);
-      std::fprintf(err, "Batch refused: no file written\n");
-      return TOOL_INVALID;
-    case pass_result::STOPPED:
-      std::fprintf(err, "Batch stopped by signal %d: no file written\n", stop_signals::number());
-      return TOOL_USAGE_ERROR;
-    case pass_result::DONE:
-      break;
-  }
-
-  if (dir.fd < 0 && !options.dry_run) {
-    if (const int error = make_directories(options.out_dir, directory_mode(options.mode))) {
-      std::fprintf(err, "Could not make output directory %s: %s\n", options.out_dir.c_str(),
-                   std::strerror(error));
-      return TOOL_USAGE_ERROR;
+    std::size_t removed = 0;
+    // A dry run removes nothing: a stale temporary file is passed over by the real run as well.
+    if (!options_.dry_run) {
+      if (const int error = remove_stale_temporaries(dir_.get(), batch_temporary, removed)) {
+        return directory_error("use", error);
+      }
     }
-    dir.fd = open(options.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = dir.fd < 0 ? errno : lock.take(dir.fd);
-    if (error == EWOULDBLOCK) {
-      return refuse_locked(options, err);
+    if (removed > 0) {
+      std::fprintf(err_, "batch: removed %zu stale temporary %s from %s\n", removed,
+                   removed == 1 ? "file" : "files", options_.out_dir.c_str());
     }
-    if (error != 0) {
-      std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
-                   std::strerror(error));
-      return TOOL_USAGE_ERROR;
+    if (options_.overwrite || !dir_.valid()) {
+      return TOOL_OK;
     }
-  }
-  const std::filesystem::path dir_path(options.out_dir);
-  std::size_t removed = 0;
-  if (options.dry_run) {
-    // Nothing is removed: a stale temporary file is passed over by the real run as well.
-  } else if (const int error = remove_stale_temporaries(dir.fd, batch_temporary, removed)) {
-    std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
-                 std::strerror(error));
-    return TOOL_USAGE_ERROR;
-  }
-  if (removed > 0) {
-    std::fprintf(err, "batch: removed %zu stale temporary %s from %s\n", removed,
-                 removed == 1 ? "file" : "files", options.out_dir.c_str());
-  }
-  if (!options.overwrite && dir.fd >= 0) {
-    if (const int error = find_existing_files(dir.fd, dir_path, plan.duplicates,
-                                              file_suffix(options.format), messages)) {
-      std::fprintf(err, "Could not use output directory %s: %s\n", options.out_dir.c_str(),
-                   std::strerror(error));
-      return TOOL_USAGE_ERROR;
+    if (const int error = find_existing_files(dir_.get(), dir_path(), plan_.duplicates,
+                                              file_suffix(options_.format), messages_)) {
+      return directory_error("use", error);
     }
-    if (!messages.empty()) {
-      messages.print(err);
-      std::fprintf(err, "Batch refused: give --overwrite to replace existing files\n");
+    if (!messages_.empty()) {
+      messages_.print(err_);
+      std::fprintf(err_, "Batch refused: give --overwrite to replace existing files\n");
       return TOOL_INVALID;
     }
+    return TOOL_OK;
   }
 
-  if (hook) {
-    if (lseek(table.fd, table_start, SEEK_SET) < 0) {
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                   std::strerror(errno));
-      return TOOL_USAGE_ERROR;
+  int call_before_writing() {
+    if (!hooks_.on_checked) {
+      return TOOL_OK;
     }
-    if (const int status = hook(plan, template_text, table.fd, err); status != TOOL_OK) {
+    if (const int status = rewind_table(); status != TOOL_OK) {
       return status;
     }
+    return hooks_.on_checked(plan_, template_text_, table_, err_);
   }
-  const publish_settings settings{options.mode, options.overwrite, options.sync};
-  manifest_writer manifest;
-  if (options.dry_run) {
-    if (lseek(table.fd, table_start, SEEK_SET) < 0) {
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                   std::strerror(errno));
+
+  // A dry run's second pass: every block built again, its manifest row to `out`.
+  int list() {
+    manifest_writer manifest;
+    manifest.open_stream(out_, plan_.extra_columns);
+    progress_line progress(err_, isatty(fileno(err_)) != 0, "batch: listed", plan_.rows);
+    write_failure failure;
+    const pass_result listed =
+        write_batch(options_, template_text_, table_, plan_, -1, {}, manifest, progress, failure);
+    progress.finish();
+    int error = 0;
+    switch (listed) {
+      case pass_result::STOPPED:
+        std::fprintf(err_, "Batch stopped by signal %d: nothing written\n", stop_signals::number());
+        return TOOL_USAGE_ERROR;
+      case pass_result::UNREADABLE:
+        return unreadable_table(failure.read_error);
+      case pass_result::CHANGED:
+      case pass_result::REFUSED:
+        std::fprintf(err_, "Devices table %s changed during the dry run\n", table_.name().c_str());
+        return TOOL_USAGE_ERROR;
+      case pass_result::NOT_WRITTEN:
+        error = failure.error;
+        break;
+      case pass_result::DONE:
+        error = manifest.finish();
+        break;
+    }
+    if (error != 0) {
+      std::fprintf(err_, "Could not write the manifest to standard output: %s\n",
+                   std::strerror(error));
+      std::clearerr(out_);  // said once, here
       return TOOL_USAGE_ERROR;
     }
-    return list_batch(options, template_text, table.fd, plan, out, err);
+    std::fprintf(err_, "Dry run: %zu %s checked, nothing written%s\n", plan_.rows,
+                 plan_.rows == 1 ? "block" : "blocks",
+                 options_.registry_url.empty() ? "" : " or recorded");
+    return TOOL_OK;
   }
-  if (const int error = manifest.open(dir.fd, settings, plan.extra_columns)) {
-    std::fprintf(err, "Could not write %s: %s\n",
-                 (dir_path / temporary_name(MANIFEST_NAME)).c_str(), std::strerror(error));
-    return TOOL_USAGE_ERROR;
+
+  // The second pass: the blocks, then the manifest, last and only once every block (and its
+  // name) is on disk.
+  int write() {
+    const publish_settings settings{options_.mode, options_.overwrite, options_.sync};
+    manifest_writer manifest;
+    if (const int error = manifest.open(dir_.get(), settings, plan_.extra_columns)) {
+      return file_error(temporary_name(MANIFEST_NAME), error);
+    }
+    if (const int status = remove_old_manifest(); status != TOOL_OK) {
+      return status;
+    }
+    progress_line progress(err_, isatty(fileno(err_)) != 0, "batch: written", plan_.rows);
+    write_failure failure;
+    const pass_result written = write_batch(options_, template_text_, table_, plan_, dir_.get(),
+                                            settings, manifest, progress, failure);
+    progress.finish();
+    switch (written) {
+      case pass_result::STOPPED:
+        std::fprintf(err_,
+                     "Batch stopped by signal %d: temporary files removed, no manifest written\n",
+                     stop_signals::number());
+        return TOOL_USAGE_ERROR;
+      case pass_result::NOT_WRITTEN:
+        return file_error(failure.name, failure.error);
+      case pass_result::UNREADABLE:
+        return unreadable_table(failure.read_error);
+      case pass_result::CHANGED:
+      case pass_result::REFUSED:
+        std::fprintf(err_, "Devices table %s changed during the batch: no manifest written\n",
+                     table_.name().c_str());
+        return TOOL_USAGE_ERROR;
+      case pass_result::DONE:
+        break;
+    }
+    int error = options_.sync ? sync_directory(dir_.get()) : 0;
+    error = error != 0 ? error : manifest.finish();
+    error = error != 0 || !options_.sync ? error : sync_directory(dir_.get());
+    if (error != 0) {
+      return file_error(std::string(MANIFEST_NAME), error);
+    }
+    std::fprintf(out_, "Wrote %zu %s and %s\n", plan_.rows, plan_.rows == 1 ? "block" : "blocks",
+                 (dir_path() / MANIFEST_NAME).c_str());
+    return TOOL_OK;
   }
+
   // Blocks are about to change: an old manifest must not outlive them and describe blocks that
   // are no longer there, should the batch be stopped or the power fail.
-  if (options.overwrite) {
+  int remove_old_manifest() const {
+    if (!options_.overwrite) {
+      return TOOL_OK;
+    }
     const std::string name(MANIFEST_NAME);
-    int error = unlinkat(dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
-    if (error == 0 && options.sync) {
-      error = sync_directory(dir.fd);
+    int error = unlinkat(dir_.get(), name.c_str(), 0) == 0 ? 0 : errno;
+    if (error == 0 && options_.sync) {
+      error = sync_directory(dir_.get());
     }
     if (error != 0 && error != ENOENT) {
-      std::fprintf(err, "Could not remove %s: %s\n", (dir_path / MANIFEST_NAME).c_str(),
+      std::fprintf(err_, "Could not remove %s: %s\n", (dir_path() / name).c_str(),
                    std::strerror(error));
       return TOOL_USAGE_ERROR;
     }
+    return TOOL_OK;
   }
-  if (lseek(table.fd, table_start, SEEK_SET) < 0) {
-    std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                 std::strerror(errno));
+
+  // Back to the table's start for the next pass.
+  int rewind_table() {
+    const int error = table_.rewind();
+    return error == 0 ? TOOL_OK : unreadable_table(std::strerror(error));
+  }
+
+  int unreadable_table(const std::string &why) const {
+    std::fprintf(err_, "Could not read devices table %s: %s\n", table_.name().c_str(), why.c_str());
     return TOOL_USAGE_ERROR;
   }
-  progress_line progress(err, isatty(fileno(err)) != 0, "batch: written", plan.rows);
-  write_failure failure;
-  const pass_result written = write_batch(options, template_text, table.fd, plan, dir.fd, settings,
-                                          manifest, progress, failure);
-  progress.finish();
-  if (written == pass_result::STOPPED) {
-    std::fprintf(err, "Batch stopped by signal %d: temporary files removed, no manifest written\n",
-                 stop_signals::number());
-    return TOOL_USAGE_ERROR;
-  }
-  if (written != pass_result::DONE) {
-    if (failure.error != 0) {
-      std::fprintf(err, "Could not write %s: %s\n", (dir_path / failure.name).c_str(),
-                   std::strerror(failure.error));
-    } else if (!failure.read_error.empty()) {
-      std::fprintf(err, "Could not read devices table %s: %s\n", options.devices_path.c_str(),
-                   failure.read_error.c_str());
-    } else {
-      std::fprintf(err, "Devices table %s changed during the batch: no manifest written\n",
-                   options.devices_path.c_str());
+
+  // "Could not use output directory out: ..."; TOOL_OK for no error.
+  int directory_error(const char *verb, int error) const {
+    if (error == 0) {
+      return TOOL_OK;
     }
-    return TOOL_USAGE_ERROR;
-  }
-  // The manifest comes last and only once every block (and its name) is on disk.
-  int error = options.sync ? sync_directory(dir.fd) : 0;
-  error = error != 0 ? error : manifest.finish();
-  error = error != 0 || !options.sync ? error : sync_directory(dir.fd);
-  if (error != 0) {
-    std::fprintf(err, "Could not write %s: %s\n", (dir_path / MANIFEST_NAME).c_str(),
+    std::fprintf(err_, "Could not %s output directory %s: %s\n", verb, options_.out_dir.c_str(),
                  std::strerror(error));
     return TOOL_USAGE_ERROR;
   }
-  std::fprintf(out, "Wrote %zu %s and %s\n", plan.rows, plan.rows == 1 ? "block" : "blocks",
-               (dir_path / MANIFEST_NAME).c_str());
-  return TOOL_OK;
-}
+
+  int file_error(const std::string &name, int error) const {
+    std::fprintf(err_, "Could not write %s: %s\n", (dir_path() / name).c_str(),
+                 std::strerror(error));
+    return TOOL_USAGE_ERROR;
+  }
+
+  int refuse_locked() const {
+    std::fprintf(err_, "Batch refused: another batch is writing into %s\n",
+                 options_.out_dir.c_str());
+    return TOOL_INVALID;
+  }
+
+  std::filesystem::path dir_path() const { return options_.out_dir; }
+
+  const batch_options &options_;
+  const table_source &table_;
+  FILE *out_;
+  FILE *err_;
+  const batch_hooks &hooks_;
+  file_bytes template_file_;
+  std::string_view template_text_;
+  unique_fd dir_;
+  dir_lock lock_;  // after `dir_`: released while the directory is still open
+  batch_plan plan_;
+  batch_messages messages_;
+};
 
 }  // namespace
 
@@ -283,7 +325,8 @@ mode_t directory_mode(mode_t mode) {
   return mode | ((mode & 0444) >> 2);
 }
 
-int run_batch(const batch_options &options, FILE *out, FILE *err, const before_writing &hook) {
+int run_batch(const batch_options &options, const table_source &table, FILE *out, FILE *err,
+              const batch_hooks &hooks) {
   if (options.delimiter == '"' || options.delimiter == '\r' || options.delimiter == '\n' ||
       options.delimiter == '\0') {
     std::fprintf(err, "batch: --delimiter cannot be a quote, a line end or a NUL byte\n");
@@ -325,7 +368,7 @@ int run_batch(const batch_options &options, FILE *out, FILE *err, const before_w
   int status = TOOL_USAGE_ERROR;
   {
     const stop_signals signals;
-    status = batch_in_directory(options, out, err, hook);
+    status = batch_run(options, table, out, err, hooks).run();
   }
   // Every temporary file and the lock are gone: end the way the signal would have.
   stop_signals::raise_again();

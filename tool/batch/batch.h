@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flash_formats.h"
+#include "table_source.h"
 
 struct batch_options {
   std::string template_path;
-  std::string devices_path;
+  std::string devices_path;  // for the command line: the batch reads the table_source it is given
   std::string out_dir;
   bool random_installcodes = false;
   bool overwrite = false;
@@ -35,19 +37,34 @@ struct batch_options {
 
 struct batch_plan;
 
+// The extended addresses of a table without an extended_address column (a registry's next free
+// ones): called once the table is checked, before the output directory is used, to fill
+// `addresses` with `count` of them, one a row in table order. Rows given addresses this way get
+// random install codes too, unless the table has an installcode column. Returns TOOL_OK, or the
+// status to end with after printing why.
+using address_supplier =
+    std::function<int(std::size_t count, std::vector<std::string> &addresses, FILE *err)>;
+
 // Called once the whole batch is checked and before its first file is written, with the table
 // at its start: a batch with a registry records its devices here. Returns TOOL_OK to go on, or
 // the status to end with after printing why.
 using before_writing = std::function<int(const batch_plan &plan, std::string_view template_text,
-                                         int table_fd, FILE *err)>;
+                                         const table_source &table, FILE *err)>;
 
-// The whole batch: takes the output directory's lock, checks everything in a first pass over
-// the table, then writes each block in a second so that a final name only ever holds a whole
-// block, manifest last. Messages go to `err`, the closing summary to `out`. Returns TOOL_OK,
-// TOOL_INVALID (the batch was refused, nothing written) or TOOL_USAGE_ERROR (a file that cannot
-// be read or written). A SIGTERM, SIGINT or SIGHUP ends it, temporary files removed, by that
-// signal.
-int run_batch(const batch_options &options, FILE *out, FILE *err, const before_writing &hook = {});
+// The batch's hooks for a registry; none for a plain batch.
+struct batch_hooks {
+  address_supplier addresses;  // none: the table must have an extended_address column
+  before_writing on_checked;
+};
+
+// The whole batch over `table`: takes the output directory's lock, checks everything in a first
+// pass over the table, then writes each block in a second so that a final name only ever holds
+// a whole block, manifest last. Messages go to `err`, the closing summary to `out`. Returns
+// TOOL_OK, TOOL_INVALID (the batch was refused, nothing written) or TOOL_USAGE_ERROR (a file
+// that cannot be read or written). A SIGTERM, SIGINT or SIGHUP ends it, temporary files removed,
+// by that signal.
+int run_batch(const batch_options &options, const table_source &table, FILE *out, FILE *err,
+              const batch_hooks &hooks = {});
 
 // The mode of a directory the batch makes: `mode` with search permission wherever it gives read.
 mode_t directory_mode(mode_t mode);

@@ -7,14 +7,15 @@
 #include "csv_table.h"
 #include "stop_signals.h"
 
-pass_result check_batch(const batch_options &options, std::string_view template_text, int table_fd,
-                        batch_plan &plan, batch_messages &messages, std::string &error) {
+pass_result check_batch(const batch_options &options, std::string_view template_text,
+                        const table_source &table, bool supplied, batch_plan &plan,
+                        batch_messages &messages, std::string &error) {
   const message_sink sink = [&messages](std::string text) { messages.add(std::move(text)); };
   const bool template_ok = check_template(template_text, options.template_path, sink);
   if (options.strict) {
     check_template_strictly(template_text, options.template_path, sink);  // rows checked still
   }
-  device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
+  device_row_builder builder(template_text, table.name(), options.random_installcodes, supplied);
   builder.set_strict(options.strict);
   bool header_ok = false;
   bool random_failed = false;
@@ -22,6 +23,7 @@ pass_result check_batch(const batch_options &options, std::string_view template_
   csv_handlers handlers;
   handlers.header = [&](const std::vector<std::string> &header) {
     header_ok = builder.set_header(header, sink);
+    plan.supplied_addresses = builder.adds_address();
     for (const std::size_t column : builder.extra_columns()) {
       plan.extra_columns.emplace_back(trimmed(header[column]));
     }
@@ -37,15 +39,15 @@ pass_result check_batch(const batch_options &options, std::string_view template_
     if (builder.adds_random_code()) {
       plan.random_codes.emplace_back();
       if (!random_installcode(plan.random_codes.back())) {
-        sink(row_place(options.devices_path, row) + ": getrandom failed: " + std::strerror(errno));
+        sink(row_place(table.name(), row) + ": getrandom failed: " + std::strerror(errno));
         random_failed = true;
         return false;
       }
       code = &plan.random_codes.back();
     }
     bool address_refused = false;
-    builder.build(row, fields, code, block, address_refused, sink);
-    if (!address_refused) {
+    builder.build(row, fields, nullptr, code, block, address_refused, sink);
+    if (!address_refused && !builder.adds_address()) {  // a supplied address is the caller's
       plan.duplicates.add_address(row, block_address_value(block));
     }
     if (holds_installcode(block)) {
@@ -54,8 +56,7 @@ pass_result check_batch(const batch_options &options, std::string_view template_
     }
     return true;
   };
-  const csv_reading reading =
-      read_devices_csv(table_fd, options.devices_path, options.delimiter, handlers, sink);
+  const csv_reading reading = table.read(options.delimiter, handlers, sink);
   if (!reading.readable) {
     error = reading.error;
     return pass_result::UNREADABLE;
@@ -66,7 +67,7 @@ pass_result check_batch(const batch_options &options, std::string_view template_
   plan.rows = reading.rows;
   plan.checksum = reading.checksum;
   if (template_ok && header_ok && reading.valid && !random_failed) {
-    plan.duplicates.report(options.devices_path, builder.code_column(), sink);
+    plan.duplicates.report(table.name(), builder.code_column(), sink);
   }
   return messages.empty() ? pass_result::DONE : pass_result::REFUSED;
 }

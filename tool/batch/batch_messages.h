@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "message_list.h"
+
 class batch_messages {
  public:
-  static constexpr std::size_t MAX_PRINTED = 100;
-
   void add(std::string message) {
-    if (kept_.size() < MAX_PRINTED) {
+    if (kept_.size() < MAX_PRINTED_MESSAGES) {
       kept_.push_back(std::move(message));
     }
     ++count_;
@@ -22,14 +22,7 @@ class batch_messages {
   bool empty() const { return count_ == 0; }
 
   // The kept messages, one a line, then "... and N more" for the others.
-  void print(FILE *err) const {
-    for (const std::string &message : kept_) {
-      std::fprintf(err, "%s\n", message.c_str());
-    }
-    if (count_ > kept_.size()) {
-      std::fprintf(err, "... and %zu more\n", count_ - kept_.size());
-    }
-  }
+  void print(FILE *err) const { print_messages(err, kept_, count_); }
 
  private:
   std::vector<std::string> kept_;

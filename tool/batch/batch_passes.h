@@ -24,16 +24,23 @@ struct batch_plan {
   std::size_t rows = 0;
   std::uint64_t checksum = 0;  // of the table's bytes: the second pass must read the same
   std::vector<installcode> random_codes;  // by row, when the rows get random codes
+  bool supplied_addresses = false;        // the table has no extended_address column
+  std::vector<std::string> addresses;     // then the supplier's, by row
   duplicate_finder duplicates;
   std::vector<std::string> extra_columns;  // the table's x_ columns, for the manifest's header
 };
 
-enum class pass_result { DONE, REFUSED, UNREADABLE, STOPPED };
+// REFUSED: the checks gave messages; UNREADABLE: the table could not be read; NOT_WRITTEN: a
+// file could not be written; CHANGED: a later pass found the table not the one checked.
+enum class pass_result { DONE, REFUSED, UNREADABLE, NOT_WRITTEN, CHANGED, STOPPED };
 
 // The first pass: the template, the table's shape, every row through the generator's door, and
 // the duplicates. Messages go to `messages`; a read error to `error`.
-pass_result check_batch(const batch_options &options, std::string_view template_text, int table_fd,
-                        batch_plan &plan, batch_messages &messages, std::string &error);
+// With `supplied`, a table without an extended_address column is taken (plan.supplied_addresses),
+// its rows checked without addresses; the caller adds the supplier's to the plan.
+pass_result check_batch(const batch_options &options, std::string_view template_text,
+                        const table_source &table, bool supplied, batch_plan &plan,
+                        batch_messages &messages, std::string &error);
 
 // A later reading of the table the first pass checked: each row's block built again as the first
 // pass built it (the same random install codes) and handed to `each` with the row's fields, in
@@ -47,20 +54,21 @@ using rebuilt_row =
     std::function<bool(std::size_t row, const std::vector<std::string> &fields,
                        const device_block &block, const device_row_builder &builder)>;
 rebuilt_rows rebuild_rows(const batch_options &options, std::string_view template_text,
-                          int table_fd, const batch_plan &plan, const rebuilt_row &each);
+                          const table_source &table, const batch_plan &plan,
+                          const rebuilt_row &each);
 
 struct write_failure {
-  int error = 0;           // errno of the first file that failed; 0 when none
+  int error = 0;           // NOT_WRITTEN: errno of the first file that failed
   std::string name;        // that file
-  bool changed = false;    // the table was not the one the first pass checked
-  std::string read_error;  // the table could not be read again
+  std::string read_error;  // UNREADABLE: why the table could not be read again
 };
 
 // The second pass, from the start of the table: each block written in `dir_fd` by a few threads
 // (file creation is nearly all kernel work, and several threads get through it faster than one)
 // and its row appended to `manifest` in table order.
-pass_result write_batch(const batch_options &options, std::string_view template_text, int table_fd,
-                        const batch_plan &plan, int dir_fd, const publish_settings &settings,
-                        manifest_writer &manifest, progress_line &progress, write_failure &failure);
+pass_result write_batch(const batch_options &options, std::string_view template_text,
+                        const table_source &table, const batch_plan &plan, int dir_fd,
+                        const publish_settings &settings, manifest_writer &manifest,
+                        progress_line &progress, write_failure &failure);
 
 #endif

@@ -4,15 +4,18 @@
 #include "stop_signals.h"
 
 rebuilt_rows rebuild_rows(const batch_options &options, std::string_view template_text,
-                          int table_fd, const batch_plan &plan, const rebuilt_row &each) {
-  device_row_builder builder(template_text, options.devices_path, options.random_installcodes);
+                          const table_source &table, const batch_plan &plan,
+                          const rebuilt_row &each) {
+  device_row_builder builder(template_text, table.name(), options.random_installcodes,
+                             plan.supplied_addresses);
   rebuilt_rows result;
   // Any message now means that the table is not the one checked.
   const message_sink sink = [&result](const std::string &) { result.changed = true; };
   device_block block;
   csv_handlers handlers;
   handlers.header = [&](const std::vector<std::string> &header) {
-    result.changed = !builder.set_header(header, sink) || result.changed;
+    result.changed = !builder.set_header(header, sink) ||
+                     builder.adds_address() != plan.supplied_addresses || result.changed;
   };
   handlers.row = [&](std::size_t row, const std::vector<std::string> &fields) {
     if (result.changed || stop_signals::requested()) {
@@ -26,14 +29,21 @@ rebuilt_rows rebuild_rows(const batch_options &options, std::string_view templat
       }
       code = &plan.random_codes[row];
     }
+    const std::string *address = nullptr;
+    if (builder.adds_address()) {
+      if (row >= plan.addresses.size()) {
+        result.changed = true;
+        return false;
+      }
+      address = &plan.addresses[row];
+    }
     bool address_refused = false;
-    if (!builder.build(row, fields, code, block, address_refused, sink)) {
+    if (!builder.build(row, fields, address, code, block, address_refused, sink)) {
       return false;
     }
     return each(row, fields, block, builder);
   };
-  result.reading =
-      read_devices_csv(table_fd, options.devices_path, options.delimiter, handlers, sink);
+  result.reading = table.read(options.delimiter, handlers, sink);
   result.changed = result.changed || !result.reading.valid || result.reading.rows != plan.rows ||
                    result.reading.checksum != plan.checksum;
   return result;

@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t MAGIC = 4;  // file offset of the block
 
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
 std::vector<std::string> batch_args(const std::vector<std::string> &extra = {}) {
   std::vector<std::string> args = {"batch",       "--template", "template.txt", "--devices",
                                    "devices.csv", "--out-dir",  "out"};

@@ -12,7 +12,7 @@
 inline run_result batch_in(const temp_dir &dir, const std::vector<std::string> &more) {
   std::vector<std::string> args = {"batch", "--template", "t.txt", "--devices", "d.csv"};
   args.insert(args.end(), more.begin(), more.end());
-  return run_program(TOOL_PATH, args, dir.path);
+  return tool(dir, args);
 }
 
 #endif

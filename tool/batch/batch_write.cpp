@@ -140,10 +140,10 @@ class block_writers {
 
 }  // namespace
 
-pass_result write_batch(const batch_options &options, std::string_view template_text, int table_fd,
-                        const batch_plan &plan, int dir_fd, const publish_settings &settings,
-                        manifest_writer &manifest, progress_line &progress,
-                        write_failure &failure) {
+pass_result write_batch(const batch_options &options, std::string_view template_text,
+                        const table_source &table, const batch_plan &plan, int dir_fd,
+                        const publish_settings &settings, manifest_writer &manifest,
+                        progress_line &progress, write_failure &failure) {
   int manifest_error = 0;
   block_writers writers(dir_fd, settings,
                         {.format = options.format,
@@ -183,7 +183,7 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     }
     return true;
   };
-  const rebuilt_rows rows = rebuild_rows(options, template_text, table_fd, plan, each);
+  const rebuilt_rows rows = rebuild_rows(options, template_text, table, plan, each);
   if (!rows.changed && manifest_error == 0 && !pending.empty()) {
     writers.push(std::move(pending));
   }
@@ -200,13 +200,12 @@ pass_result write_batch(const batch_options &options, std::string_view template_
   }
   if (writers.failed()) {
     std::tie(failure.error, failure.name) = writers.failure();
-    return pass_result::UNREADABLE;
+    return pass_result::NOT_WRITTEN;
   }
   if (manifest_error != 0) {
     failure.error = manifest_error;
     failure.name = temporary_name(MANIFEST_NAME);
-    return pass_result::UNREADABLE;
+    return pass_result::NOT_WRITTEN;
   }
-  failure.changed = rows.changed;
-  return failure.changed ? pass_result::UNREADABLE : pass_result::DONE;
+  return rows.changed ? pass_result::CHANGED : pass_result::DONE;
 }

@@ -102,7 +102,8 @@ bool device_row_builder::set_header(const std::vector<std::string> &header,
     }
   }
   has_code_column_ = has_column(header_, INSTALLCODE_KEY);
-  if (!has_column(header_, EXTENDED_ADDRESS_KEY)) {
+  has_address_column_ = has_column(header_, EXTENDED_ADDRESS_KEY);
+  if (!has_address_column_ && !addresses_supplied_) {
     message(name_ + ": header: no extended_address column; every device needs its own");
     ok = false;
   }
@@ -114,7 +115,8 @@ std::string device_row_builder::code_column() const {
 }
 
 bool device_row_builder::build(std::size_t row, const std::vector<std::string> &values,
-                               const installcode *code, device_block &block, bool &address_refused,
+                               const std::string *address, const installcode *code,
+                               device_block &block, bool &address_refused,
                                const message_sink &message) {
   bool ok = true;
   address_refused = false;
@@ -136,6 +138,11 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
     lines_ += values[column];
     lines_ += '\n';
     line_columns_.push_back(column);
+  }
+  added_address_ = adds_address() && address != nullptr;
+  if (added_address_) {
+    lines_ += EXTENDED_ADDRESS_KEY;
+    lines_ += " = " + *address + "\n";
   }
   if (adds_random_code() && code != nullptr) {
     lines_ += INSTALLCODE_KEY;
@@ -170,7 +177,11 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
 }
 
 std::string device_row_builder::line_column(std::size_t index) const {
-  return index < line_columns_.size() ? header_[line_columns_[index]] : "installcode (random)";
+  if (index < line_columns_.size()) {
+    return header_[line_columns_[index]];
+  }
+  return added_address_ && index == line_columns_.size() ? std::string(EXTENDED_ADDRESS_KEY)
+                                                         : "installcode (random)";
 }
 
 bool random_installcode(installcode &code) {
@@ -198,7 +209,7 @@ std::string block_extended_address(const device_block &block) {
 
 std::string block_file_content(const device_block &block) {
   std::string content(production_config_header.begin(), production_config_header.end());
-  content.append(reinterpret_cast<const char *>(block.bytes.data()), block.length);
+  content += as_text(block.block());
   return content;
 }
 

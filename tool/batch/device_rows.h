@@ -40,19 +40,29 @@ bool is_extra_column(std::string_view name);
 class device_row_builder {
  public:
   // Checks the header's names as keys of "key = value" lines and that there is an
-  // extended_address column. Messages name `name`, the table. False when any was given.
+  // extended_address column, or that addresses can be supplied (then rows without one get them
+  // from build()'s `address`, and random install codes as well). Messages name `name`, the
+  // table. False when any was given.
   bool set_header(const std::vector<std::string> &header, const message_sink &message);
 
-  device_row_builder(std::string_view template_text, std::string name, bool random_installcodes)
-      : template_text_(template_text), name_(std::move(name)), random_(random_installcodes) {}
+  device_row_builder(std::string_view template_text, std::string name, bool random_installcodes,
+                     bool addresses_supplied = false)
+      : template_text_(template_text),
+        name_(std::move(name)),
+        random_(random_installcodes),
+        addresses_supplied_(addresses_supplied) {}
 
   // The columns whose name starts with "x_" (serial numbers, board ids): carried to the manifest
   // and the labels, never into the block. Their indices, in table order.
   const std::vector<std::size_t> &extra_columns() const { return extra_columns_; }
   const std::vector<std::string> &header() const { return header_; }
 
-  // Each row gets a random install code when asked for and the table has no installcode column.
-  bool adds_random_code() const { return random_ && !has_code_column_; }
+  // Each row gets its address from build() when the table has no extended_address column and
+  // addresses are supplied.
+  bool adds_address() const { return addresses_supplied_ && !has_address_column_; }
+  // Each row gets a random install code when asked for (or given its address) and the table has
+  // no installcode column.
+  bool adds_random_code() const { return (random_ || adds_address()) && !has_code_column_; }
   // Where install codes come from, for messages: "installcode" or "(template)".
   std::string code_column() const;
 
@@ -61,25 +71,32 @@ class device_row_builder {
   // value replacing the template's is how a batch works, not a key given twice.
   void set_strict(bool strict) { strict_ = strict; }
 
-  // Builds the block of `row` (0 = first under the header), with `code` as one more installcode
-  // line when adds_random_code(). Messages: every message the generator prints for a row's line,
+  // Builds the block of `row` (0 = first under the header), with `address` as one more
+  // extended_address line when adds_address() and `address` is given (a first pass, before the
+  // addresses are known, builds without), and `code` as one more installcode line when
+  // adds_random_code(). Messages: every message the generator prints for a row's line,
   // values the generator cannot be given as one line, a device without an install code. Sets
   // `address_refused` when the extended address was not taken. False when any message was given.
-  bool build(std::size_t row, const std::vector<std::string> &values, const installcode *code,
-             device_block &block, bool &address_refused, const message_sink &message);
+  bool build(std::size_t row, const std::vector<std::string> &values, const std::string *address,
+             const installcode *code, device_block &block, bool &address_refused,
+             const message_sink &message);
 
  private:
   std::string_view template_text_;
   std::string name_;
   bool random_;
+  bool addresses_supplied_;
   bool strict_ = false;
   std::vector<std::string> header_;
   bool has_code_column_ = false;
+  bool has_address_column_ = false;
   std::vector<std::size_t> extra_columns_;
   std::string lines_;                      // the row's extra lines, kept for their capacity
   std::vector<std::size_t> line_columns_;  // the column of each extra line
+  bool added_address_ = false;             // the row's lines end with a supplied address
 
-  // The column of the row's `index`th line: a header name, or the random install code's.
+  // The column of the row's `index`th line: a header name, the supplied address's or the random
+  // install code's.
   std::string line_column(std::size_t index) const;
 };
 

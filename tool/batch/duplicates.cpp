@@ -39,6 +39,11 @@ struct repeat {
   std::uint64_t low;
 };
 
+// Address entries in order of address, then row.
+constexpr auto BY_ADDRESS = [](const auto &a, const auto &b) {
+  return std::tie(a.high, a.low, a.row) < std::tie(b.high, b.low, b.row);
+};
+
 }  // namespace
 
 void duplicate_finder::add_address(std::size_t row, std::uint64_t address) {
@@ -54,9 +59,7 @@ void duplicate_finder::add_code(std::size_t row, std::span<const std::uint8_t> c
 
 void duplicate_finder::report(const std::string &name, const std::string &code_column,
                               const message_sink &message) {
-  std::sort(addresses_.begin(), addresses_.end(), [](const auto &a, const auto &b) {
-    return std::tie(a.high, a.low, a.row) < std::tie(b.high, b.low, b.row);
-  });
+  std::sort(addresses_.begin(), addresses_.end(), BY_ADDRESS);
   std::sort(codes_.begin(), codes_.end(), [](const auto &a, const auto &b) {
     return std::tie(a.words, a.row) < std::tie(b.words, b.row);
   });
@@ -96,6 +99,13 @@ void duplicate_finder::report(const std::string &name, const std::string &code_c
     text += std::to_string(r.first + 1);
     message(std::move(text));
   }
+}
+
+void duplicate_finder::add_supplied_addresses(const std::vector<std::string> &addresses) {
+  for (std::size_t row = 0; row < addresses.size(); ++row) {
+    add_address(row, parse_eui64(addresses[row]).value_or(0));
+  }
+  std::sort(addresses_.begin(), addresses_.end(), BY_ADDRESS);
 }
 
 std::optional<std::size_t> duplicate_finder::row_of(std::uint64_t address) const {

@@ -22,6 +22,10 @@ class duplicate_finder {
   // from. Sorts the set: add nothing after.
   void report(const std::string &name, const std::string &code_column, const message_sink &message);
 
+  // After report(): the addresses given to rows 0, 1, ... from outside the table (a registry's,
+  // distinct and the only ones of the batch), for row_of().
+  void add_supplied_addresses(const std::vector<std::string> &addresses);
+
   // After report(): the row that has `address`, if any.
   std::optional<std::size_t> row_of(std::uint64_t address) const;
 

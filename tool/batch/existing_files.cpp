@@ -19,8 +19,8 @@ constexpr std::size_t ADDRESS_DIGITS = 16;
 
 bool is_block_name(std::string_view name) {
   const std::string_view suffix = name.size() > ADDRESS_DIGITS ? name.substr(ADDRESS_DIGITS) : "";
-  if (suffix != file_suffix(image_format::BIN) && suffix != file_suffix(image_format::IHEX) &&
-      suffix != file_suffix(image_format::SREC)) {
+  if (std::none_of(IMAGE_FORMATS.begin(), IMAGE_FORMATS.end(),
+                   [suffix](const image_format_info &info) { return info.suffix == suffix; })) {
     return false;
   }
   return std::all_of(name.begin(), name.begin() + ADDRESS_DIGITS,

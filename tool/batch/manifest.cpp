@@ -45,11 +45,11 @@ int manifest_writer::open(int dir_fd, const publish_settings &settings,
   const mode_t mode = settings.replace
                           ? replacement_mode(dir_fd, std::string(MANIFEST_NAME), settings.mode)
                           : settings.mode & ~process_umask();
-  fd_ = openat(dir_fd, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd_ < 0) {
+  fd_.reset(openat(dir_fd, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd_.valid()) {
     return errno;
   }
-  if (fchmod(fd_, mode) != 0) {
+  if (fchmod(fd_.get(), mode) != 0) {
     return errno;
   }
   start(extra_columns);
@@ -92,7 +92,7 @@ int manifest_writer::flush_buffer() {
     buffer_.clear();
     return written ? 0 : (errno != 0 ? errno : EIO);
   }
-  if (const int error = write_all(fd_, buffer_)) {
+  if (const int error = write_all(fd_.get(), buffer_)) {
     return error;
   }
   buffer_.clear();
@@ -110,13 +110,12 @@ int manifest_writer::finish() {
     return error;
   }
   int error = flush_buffer();
-  if (error == 0 && settings_.sync && fsync(fd_) != 0) {
+  if (error == 0 && settings_.sync && fsync(fd_.get()) != 0) {
     error = errno;
   }
-  if (close(fd_) != 0 && error == 0) {
-    error = errno;
+  if (const int closed = fd_.close(); error == 0) {
+    error = closed;
   }
-  fd_ = -1;
   if (error == 0) {
     const std::string name(MANIFEST_NAME);
     error = settings_.replace
@@ -134,10 +133,7 @@ int manifest_writer::finish() {
 
 void manifest_writer::abandon() {
   stream_ = nullptr;  // not ours to close
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   if (!temporary_.empty()) {
     unlinkat(dir_fd_, temporary_.c_str(), 0);
     temporary_.clear();

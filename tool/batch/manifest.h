@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "publish.h"
+#include "unique_fd.h"
 
 constexpr std::string_view MANIFEST_NAME = "manifest.csv";
 constexpr std::string_view MANIFEST_HEADER =
@@ -54,7 +55,7 @@ class manifest_writer {
   void start(const std::vector<std::string> &extra_columns);
   FILE *stream_ = nullptr;
   int dir_fd_ = -1;
-  int fd_ = -1;
+  unique_fd fd_;
   std::string temporary_;
   std::string buffer_;
   publish_settings settings_;

@@ -1,8 +1,6 @@
 // manifest.csv read back with libcsv, every row checked against itself.
 #include "manifest_reader.h"
 
-#include <csv.h>
-
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -30,26 +28,6 @@ enum column_index : std::size_t {
 };
 constexpr std::array<std::string_view, REQUIRED_COLUMNS> REQUIRED_NAMES = {
     "file_name", "extended_address", "installcode_and_crc", "block_checksum", "label"};
-
-struct csv_rows {
-  std::vector<std::vector<std::string>> rows;  // the header first
-  std::vector<std::string> row;
-};
-
-void csv_field(void *data, std::size_t length, void *state) {
-  static_cast<csv_rows *>(state)->row.emplace_back(static_cast<const char *>(data), length);
-}
-
-void csv_row_end(int /*terminator*/, void *state) {
-  auto *rows = static_cast<csv_rows *>(state);
-  rows->rows.push_back(std::move(rows->row));
-  rows->row.clear();
-}
-
-// Spaces are part of a field.
-int no_space(unsigned char /*c*/) {
-  return 0;
-}
 
 // Where each column is, or a message per problem of the header.
 struct column_map {
@@ -173,42 +151,36 @@ bool parse_manifest(std::string_view text, const std::string &name, manifest &re
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     text.remove_prefix(3);
   }
-  csv_parser parser{};
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+  std::vector<std::vector<std::string>> rows;  // the header first
+  csv_reader reader(',',
+                    [&rows](const std::vector<std::string> &fields) { rows.push_back(fields); });
+  if (!reader.started()) {
     messages.push_back(name + ": cannot start the CSV parser");
     return false;
   }
-  csv_set_space_func(&parser, no_space);
-  csv_rows rows;
-  const std::size_t parsed =
-      csv_parse(&parser, text.data(), text.size(), csv_field, csv_row_end, &rows);
-  const bool parsed_all =
-      parsed == text.size() && csv_fini(&parser, csv_field, csv_row_end, &rows) == 0;
-  if (!parsed_all) {
+  if (!reader.parse(text) || !reader.finish()) {
     // The fields before the fault are whole; the fault is in the next one.
+    const std::size_t partial = reader.partial_fields();
     const std::string row =
-        rows.rows.empty() ? std::string("header") : "row " + std::to_string(rows.rows.size());
-    std::string column = "column " + std::to_string(rows.row.size() + 1);
-    if (!rows.rows.empty() && rows.row.size() < rows.rows.front().size()) {
-      column += " (" + rows.rows.front()[rows.row.size()] + ")";
+        rows.empty() ? std::string("header") : "row " + std::to_string(rows.size());
+    std::string column = "column " + std::to_string(partial + 1);
+    if (!rows.empty() && partial < rows.front().size()) {
+      column += " (" + rows.front()[partial] + ")";
     }
-    messages.push_back(name + ": " + row + ", " + column + ": not valid CSV (" +
-                       csv_strerror(csv_error(&parser)) + ")");
-  }
-  csv_free(&parser);
-  if (!parsed_all) {
+    messages.push_back(name + ": " + row + ", " + column + ": not valid CSV (" + reader.error() +
+                       ")");
     return false;
   }
-  if (rows.rows.empty()) {
+  if (rows.empty()) {
     messages.push_back(name + ": no header row");
     return false;
   }
-  const std::vector<std::string> &header = rows.rows.front();
+  const std::vector<std::string> &header = rows.front();
   column_map columns;
   if (!map_columns(header, name, columns, messages)) {
     return false;
   }
-  if (rows.rows.size() == 1) {
+  if (rows.size() == 1) {
     messages.push_back(name + ": no device rows under the header");
     return false;
   }
@@ -218,8 +190,8 @@ bool parse_manifest(std::string_view text, const std::string &name, manifest &re
   result.has_link_key = columns.link_key.has_value();
   const std::size_t first_message = messages.size();
   std::unordered_map<std::string, std::size_t> addresses;
-  for (std::size_t row = 1; row < rows.rows.size(); ++row) {
-    const std::vector<std::string> &fields = rows.rows[row];
+  for (std::size_t row = 1; row < rows.size(); ++row) {
+    const std::vector<std::string> &fields = rows[row];
     const std::string where = name + ": row " + std::to_string(row);
     if (fields.size() != header.size()) {
       messages.push_back(where + ": " + std::to_string(fields.size()) + " fields, the header has " +

@@ -111,8 +111,7 @@ int run_verify_manifest(const std::string &manifest_path, bool json, FILE *out, 
   }
   manifest parsed;
   std::vector<std::string> messages;
-  const std::string_view text(reinterpret_cast<const char *>(content.bytes.data()),
-                              content.bytes.size());
+  const std::string_view text = as_text(content.bytes);
   bool ok = parse_manifest(text, shown, parsed, messages);
   std::unordered_map<std::string, std::size_t> rows_by_name;
   for (const manifest_record &row : parsed.records) {

@@ -35,10 +35,6 @@ std::string to_string(const bytes &data) {
   return {data.begin(), data.end()};
 }
 
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
 // Runs the generator on `input` and returns the output file's bytes.
 std::string generate(const temp_dir &dir, const std::string &input, const std::string &name) {
   write_file(dir / (name + ".txt"), input);

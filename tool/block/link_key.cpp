@@ -65,3 +65,8 @@ link_key_bytes link_key(std::span<const std::uint8_t, INSTALLCODE_AND_CRC_SIZE> 
 std::string link_key_text(std::span<const std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code_and_crc) {
   return hex_text(link_key(code_and_crc));
 }
+
+std::string link_key_text(std::string_view code_and_crc_hex) {
+  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
+  return parse_hex(code_and_crc_hex, code) ? link_key_text(code) : "";
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 constexpr std::size_t LINK_KEY_SIZE = 16;
 constexpr std::size_t INSTALLCODE_AND_CRC_SIZE = 18;
@@ -29,5 +30,8 @@ link_key_bytes link_key(std::span<const std::uint8_t, INSTALLCODE_AND_CRC_SIZE> 
 
 // The same as 32 upper-case hexadecimal digits, first byte first.
 std::string link_key_text(std::span<const std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code_and_crc);
+// The same from 36 hex digits of install code and CRC, as the manifest and the registry give
+// them; empty for any other text.
+std::string link_key_text(std::string_view code_and_crc_hex);
 
 #endif

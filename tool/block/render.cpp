@@ -15,10 +15,6 @@ constexpr char TEXT_FILLER = '.';
 // 1023 bytes, and a comment must stay one piece.
 constexpr std::size_t LABEL_LIMIT = 200;
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
-
 std::string escape_label(std::string_view label) {
   std::string text = escape_bytes(label.substr(0, LABEL_LIMIT));
   if (label.size() > LABEL_LIMIT) {

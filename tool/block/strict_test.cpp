@@ -138,10 +138,6 @@ TEST(Strict, SettingsAFactoryShipsPass) {
   EXPECT_EQ(unknown.front().message, "the generator says: Unknown config type plug");
 }
 
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
 run_result shell(const temp_dir &dir, const std::string &command) {
   return run_program("/bin/sh", {"-c", command}, dir.path);
 }

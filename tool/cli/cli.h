@@ -3,6 +3,8 @@
 #ifndef TOOL_CLI_H
 #define TOOL_CLI_H
 
+#include <string>
+
 namespace CLI {
 class App;
 }
@@ -12,6 +14,10 @@ void add_decode_commands(CLI::App &app, int &status);
 void add_batch_command(CLI::App &app, int &status);
 void add_generate_commands(CLI::App &app, int &status);
 void add_registry_command(CLI::App &app, int &status);
+// --registry URL, from PC_REGISTRY when absent.
+void add_registry_option(CLI::App &command, std::string &url);
+// confirm, history, status, ship and upgrade, under the registry subcommand.
+void add_lifecycle_commands(CLI::App &registry, int &status);
 void add_label_command(CLI::App &app, int &status);
 void add_issue_command(CLI::App &app, int &status);
 void add_serve_command(CLI::App &app, int &status);

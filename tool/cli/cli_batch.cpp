@@ -5,6 +5,7 @@
 #include "batch.h"
 #include "batch_registry.h"
 #include "cli.h"
+#include "cli_formats.h"
 #include "flash_output.h"
 
 void add_batch_command(CLI::App &app, int &status) {
@@ -59,8 +60,8 @@ void add_batch_command(CLI::App &app, int &status) {
         return "";
       });
   auto format_text = std::make_shared<std::string>("bin");
-  batch->add_option("--format", *format_text, "bin (the default), ihex or srec: each block's file")
-      ->check(CLI::IsMember({"bin", "ihex", "srec"}));
+  batch->add_option("--format", *format_text, format_choices() + ": each block's file")
+      ->check(CLI::IsMember(format_names()));
   auto address_text = std::make_shared<std::string>();
   CLI::Option *address_option =
       batch
@@ -77,7 +78,7 @@ void add_batch_command(CLI::App &app, int &status) {
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
   batch->callback([options, mode_text, delimiter_text, no_sync, format_text, address_text,
                    address_option, &status] {
-    options->format = FORMAT_NAMES.at(*format_text);
+    options->format = format_named(*format_text).value();
     if (address_option->count() > 0) {
       options->address = parse_address(*address_text);
     }

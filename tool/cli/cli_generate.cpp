@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "cli_formats.h"
 #include "flash_output.h"
 #include "generate_command.h"
 
@@ -18,9 +19,8 @@ void add_generate_commands(CLI::App &app, int &status) {
   generate->add_flag("--json", options->json,
                      "describe what was written as JSON on standard output");
   auto format = std::make_shared<std::string>();
-  CLI::Option *format_option =
-      generate->add_option("--format", *format, "bin (the default), ihex or srec")
-          ->check(CLI::IsMember({"bin", "ihex", "srec"}));
+  CLI::Option *format_option = generate->add_option("--format", *format, format_choices())
+                                   ->check(CLI::IsMember(format_names()));
   auto address = std::make_shared<std::string>();
   CLI::Option *address_option = generate->add_option(
       "--address", *address,
@@ -36,7 +36,7 @@ void add_generate_commands(CLI::App &app, int &status) {
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
   generate->callback([=, &status] {
     if (format_option->count() > 0) {
-      options->format = FORMAT_NAMES.at(*format);
+      options->format = format_named(*format).value();
     }
     if (address_option->count() > 0) {
       options->address = *address;

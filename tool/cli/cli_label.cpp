@@ -29,6 +29,13 @@ void add_label_command(CLI::App &app, int &status) {
   CLI::Option *batch =
       label->add_option("--batch", *batch_id, "with the registry: only this batch id");
   batch->excludes(manifest);
+  auto state = std::make_shared<std::string>("programmed");
+  label
+      ->add_option("--state", *state,
+                   "with the registry: draw the devices in this state (default programmed; "
+                   "issued to label before flashing, labelled to reprint)")
+      ->check(CLI::IsMember({"issued", "programmed", "labelled"}))
+      ->excludes(manifest);
   label->add_option("--out-dir", options->out_dir, "directory for one label file per device");
   auto format = std::make_shared<std::string>("svg");
   label
@@ -99,9 +106,14 @@ void add_label_command(CLI::App &app, int &status) {
       status = TOOL_USAGE_ERROR;
       return;
     }
-    status = run_label(
-        *options,
-        registry_source(url, batch->count() > 0 ? std::optional(*batch_id) : std::nullopt), stdout,
-        stderr);
+    auto drawn = std::make_shared<std::vector<std::string>>();
+    status =
+        run_label(*options,
+                  registry_source(url, batch->count() > 0 ? std::optional(*batch_id) : std::nullopt,
+                                  *state, drawn),
+                  stdout, stderr);
+    if (status == TOOL_OK) {
+      status = mark_labelled(url, *drawn, *state, stderr);
+    }
   });
 }

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "cli.h"
 #include "registry_commands.h"
 #include "status.h"
 
@@ -10,11 +11,11 @@ namespace {
 constexpr const char *REGISTRY_HELP =
     "registry: PATH or sqlite:PATH (SQLite file), postgresql://... (server); default $PC_REGISTRY";
 
+}  // namespace
+
 void add_registry_option(CLI::App &command, std::string &url) {
   command.add_option("--registry", url, REGISTRY_HELP)->envname("PC_REGISTRY");
 }
-
-}  // namespace
 
 void add_registry_command(CLI::App &app, int &status) {
   CLI::App *registry =
@@ -64,4 +65,6 @@ void add_registry_command(CLI::App &app, int &status) {
                              "only devices issued at or after (ISO-8601)");
   export_command->callback(
       [exported, &status] { status = run_registry_export(*exported, stdout, stderr); });
+
+  add_lifecycle_commands(*registry, status);
 }

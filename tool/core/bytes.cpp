@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "unique_fd.h"
+
 namespace {
 
 constexpr char DIGITS[] = "0123456789ABCDEF";
@@ -123,7 +125,8 @@ int write_all(int fd, std::string_view content) {
 file_bytes read_file(const std::string &path, std::size_t limit) {
   file_bytes result;
   const bool standard_input = path == "-";
-  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const unique_fd owned(standard_input ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = standard_input ? STDIN_FILENO : owned.get();
   if (fd < 0) {
     result.error = std::strerror(errno);
     return result;
@@ -159,8 +162,5 @@ file_bytes read_file(const std::string &path, std::size_t limit) {
   }
   result.size =
       regular && !standard_input ? static_cast<std::uint64_t>(status.st_size) : result.bytes.size();
-  if (!standard_input) {
-    close(fd);
-  }
   return result;
 }

@@ -31,6 +31,11 @@ std::string eui64_text(std::uint64_t address);
 std::uint64_t eui64_from_block(const std::uint8_t *field);
 void eui64_to_block(std::uint64_t address, std::uint8_t *field);
 
+// Bytes seen as text, without a copy.
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
 // The text without the whitespace the generator trims from keys and values.
 std::string_view trimmed(std::string_view text);
 

@@ -14,49 +14,6 @@ namespace {
 constexpr std::size_t PIECE_SIZE = 65536;
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-struct csv_state {
-  const std::string *name;
-  const csv_handlers *handlers;
-  const std::function<void(std::string)> *message;
-  std::vector<std::string> fields;
-  std::size_t used = 0;  // fields of the row so far; the strings are kept for their capacity
-  bool header_done = false;
-  std::size_t header_size = 0;
-  std::size_t rows = 0;
-  bool bad_count = false;
-  bool stopped = false;
-};
-
-void csv_field(void *data, std::size_t length, void *state_pointer) {
-  auto *state = static_cast<csv_state *>(state_pointer);
-  if (state->used == state->fields.size()) {
-    state->fields.emplace_back();
-  }
-  state->fields[state->used++].assign(static_cast<const char *>(data), length);
-}
-
-void csv_row_end(int /*terminator*/, void *state_pointer) {
-  auto *state = static_cast<csv_state *>(state_pointer);
-  state->fields.resize(state->used);
-  state->used = 0;
-  if (!state->header_done) {
-    state->header_done = true;
-    state->header_size = state->fields.size();
-    state->handlers->header(state->fields);
-    return;
-  }
-  const std::size_t row = state->rows++;
-  if (state->fields.size() != state->header_size) {
-    (*state->message)(row_place(*state->name, row) + ": " + std::to_string(state->fields.size()) +
-                      " fields, the header has " + std::to_string(state->header_size));
-    state->bad_count = true;
-    return;
-  }
-  if (!state->stopped && !state->handlers->row(row, state->fields)) {
-    state->stopped = true;
-  }
-}
-
 // RFC 4180 keeps spaces as part of a field; the generator trims values itself.
 int no_space(unsigned char /*c*/) {
   return 0;
@@ -73,6 +30,48 @@ std::uint64_t add_checksum(std::uint64_t sum, const char *data, std::size_t size
 
 }  // namespace
 
+csv_reader::csv_reader(char delimiter, row_handler row)
+    : parser_(std::make_unique<csv_parser>()), row_(std::move(row)) {
+  started_ = csv_init(parser_.get(), CSV_STRICT | CSV_STRICT_FINI) == 0;
+  if (started_) {
+    csv_set_space_func(parser_.get(), no_space);
+    csv_set_delim(parser_.get(), static_cast<unsigned char>(delimiter));
+  }
+}
+
+csv_reader::~csv_reader() {
+  if (started_) {
+    csv_free(parser_.get());
+  }
+}
+
+void csv_reader::field(void *data, std::size_t length, void *self) {
+  auto *reader = static_cast<csv_reader *>(self);
+  if (reader->used_ == reader->fields_.size()) {
+    reader->fields_.emplace_back();
+  }
+  reader->fields_[reader->used_++].assign(static_cast<const char *>(data), length);
+}
+
+void csv_reader::row_end(int /*terminator*/, void *self) {
+  auto *reader = static_cast<csv_reader *>(self);
+  reader->fields_.resize(reader->used_);
+  reader->used_ = 0;
+  reader->row_(reader->fields_);
+}
+
+bool csv_reader::parse(std::string_view piece) {
+  return csv_parse(parser_.get(), piece.data(), piece.size(), field, row_end, this) == piece.size();
+}
+
+bool csv_reader::finish() {
+  return csv_fini(parser_.get(), field, row_end, this) == 0;
+}
+
+std::string csv_reader::error() const {
+  return csv_strerror(csv_error(parser_.get()));
+}
+
 std::string row_place(const std::string &name, std::size_t row) {
   return name + ": row " + std::to_string(row + 1);
 }
@@ -82,19 +81,37 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
                              const std::function<void(std::string)> &message) {
   csv_reading reading;
   reading.checksum = 0xCBF29CE484222325ULL;
-  csv_parser parser{};
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+  bool header_done = false;
+  std::size_t header_size = 0;
+  bool bad_count = false;
+  bool stopped = false;
+  csv_reader reader(delimiter, [&](const std::vector<std::string> &fields) {
+    if (!header_done) {
+      header_done = true;
+      header_size = fields.size();
+      handlers.header(fields);
+      return;
+    }
+    const std::size_t row = reading.rows++;
+    if (fields.size() != header_size) {
+      message(row_place(name, row) + ": " + std::to_string(fields.size()) +
+              " fields, the header has " + std::to_string(header_size));
+      bad_count = true;
+      return;
+    }
+    if (!stopped && !handlers.row(row, fields)) {
+      stopped = true;
+    }
+  });
+  if (!reader.started()) {
     message(name + ": cannot start the CSV parser");
     reading.valid = false;
     return reading;
   }
-  csv_set_space_func(&parser, no_space);
-  csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-  csv_state state{&name, &handlers, &message, {}, 0, false, 0, 0, false, false};
   std::array<char, PIECE_SIZE> piece{};
   bool first = true;
   bool parsed_all = true;
-  while (!state.stopped) {
+  while (!stopped) {
     const ssize_t n = read(fd, piece.data(), piece.size());
     if (n < 0 && errno == EINTR) {
       continue;
@@ -114,33 +131,29 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
       text.remove_prefix(BYTE_ORDER_MARK.size());
     }
     first = false;
-    if (csv_parse(&parser, text.data(), text.size(), csv_field, csv_row_end, &state) !=
-        text.size()) {
+    if (!reader.parse(text)) {
       parsed_all = false;
       break;
     }
   }
-  if (reading.readable && !state.stopped &&
-      (!parsed_all || csv_fini(&parser, csv_field, csv_row_end, &state) != 0)) {
+  if (reading.readable && !stopped && (!parsed_all || !reader.finish())) {
     const std::string where =
-        !state.header_done ? std::string("header") : "row " + std::to_string(state.rows + 1);
-    message(name + ": " + where + ": not valid CSV (" + csv_strerror(csv_error(&parser)) + ")");
+        !header_done ? std::string("header") : "row " + std::to_string(reading.rows + 1);
+    message(name + ": " + where + ": not valid CSV (" + reader.error() + ")");
     reading.valid = false;
   }
-  csv_free(&parser);
-  reading.rows = state.rows;
-  if (!reading.readable || state.stopped || !reading.valid) {
-    reading.valid = reading.valid && !state.bad_count;
+  if (!reading.readable || stopped || !reading.valid) {
+    reading.valid = reading.valid && !bad_count;
     return reading;
   }
-  if (!state.header_done || state.header_size == 0) {
+  if (!header_done || header_size == 0) {
     message(name + ": no header row");
     reading.valid = false;
-  } else if (state.rows == 0) {
+  } else if (reading.rows == 0) {
     message(name + ": no device rows under the header");
     reading.valid = false;
   }
-  reading.valid = reading.valid && !state.bad_count;
+  reading.valid = reading.valid && !bad_count;
   return reading;
 }
 
@@ -168,7 +181,9 @@ bool needs_guard(std::string_view field) {
 
 void append_csv_text_field(std::string &line, std::string_view field, char delimiter) {
   if (needs_guard(field)) {
-    append_csv_field(line, "'" + std::string(field), delimiter);
+    std::string guarded(1, '\'');
+    guarded.append(field);
+    append_csv_field(line, guarded, delimiter);
   } else {
     append_csv_field(line, field, delimiter);
   }

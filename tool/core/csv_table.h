@@ -6,9 +6,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct csv_parser;  // libcsv's
+
+// libcsv in strict mode, spaces kept as part of fields, fed text in pieces: each whole row is
+// handed to `row` (its strings are reused for the next row, so a row costs no allocation).
+class csv_reader {
+ public:
+  using row_handler = std::function<void(const std::vector<std::string> &fields)>;
+  csv_reader(char delimiter, row_handler row);
+  ~csv_reader();
+  csv_reader(const csv_reader &) = delete;
+  csv_reader &operator=(const csv_reader &) = delete;
+
+  // False when libcsv could not start; nothing else may be called then.
+  bool started() const { return started_; }
+  // Parses the next piece. False at text that is not CSV: error() tells why.
+  bool parse(std::string_view piece);
+  // After the last piece. False when the text ends inside a quoted field.
+  bool finish();
+  // The fields of the row being read so far: where a fault was found.
+  std::size_t partial_fields() const { return used_; }
+  std::string error() const;
+
+ private:
+  static void field(void *data, std::size_t length, void *self);
+  static void row_end(int terminator, void *self);
+  std::unique_ptr<csv_parser> parser_;
+  bool started_ = false;
+  row_handler row_;
+  std::vector<std::string> fields_;
+  std::size_t used_ = 0;  // fields of the row so far
+};
 
 // What one reading of the table found.
 struct csv_reading {

@@ -13,32 +13,29 @@
 int dir_lock::take(int dir_fd) {
   const std::string name(LOCK_NAME);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    unique_fd fd(openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
       return errno;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      close(fd);
-      return error == EWOULDBLOCK ? EWOULDBLOCK : error;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      return errno;
     }
     struct stat locked {};
     struct stat named {};
-    if (fstat(fd, &locked) == 0 &&
+    if (fstat(fd.get(), &locked) == 0 &&
         fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
       dir_fd_ = dir_fd;
-      fd_ = fd;
+      fd_ = std::move(fd);
       return 0;
     }
-    close(fd);  // the holder removed it after it finished: the name is free again
+    // Closed here: the holder removed it after it finished, and the name is free again.
   }
   return EWOULDBLOCK;
 }
 
 dir_lock::~dir_lock() {
-  if (fd_ >= 0) {
+  if (fd_.valid()) {
     unlinkat(dir_fd_, std::string(LOCK_NAME).c_str(), 0);
-    close(fd_);
   }
 }

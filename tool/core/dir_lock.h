@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "unique_fd.h"
+
 constexpr std::string_view LOCK_NAME = ".batch.lock";
 
 class dir_lock {
@@ -17,11 +19,11 @@ class dir_lock {
   // Takes the lock of the directory `dir_fd` without waiting. Returns 0, EWOULDBLOCK when
   // another process holds it, or the errno of a failure.
   int take(int dir_fd);
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
   int dir_fd_ = -1;
-  int fd_ = -1;
+  unique_fd fd_;
 };
 
 #endif

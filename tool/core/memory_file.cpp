@@ -16,23 +16,19 @@ namespace {
 }  // namespace
 
 memory_file::memory_file() : fd_(memfd_create("flash_image", MFD_CLOEXEC)) {
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     fail("could not make a file in memory");
   }
 }
 
-memory_file::~memory_file() {
-  close(fd_);
-}
-
 std::string memory_file::name() const {
-  return "/proc/self/fd/" + std::to_string(fd_);
+  return "/proc/self/fd/" + std::to_string(fd_.get());
 }
 
 void memory_file::write_all(std::span<const std::uint8_t> bytes) const {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n =
-        pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno != EINTR) {
       fail("could not write a file in memory");
     }
@@ -44,7 +40,7 @@ std::string memory_file::read_all() const {
   std::string text;
   char chunk[65536];
   for (off_t at = 0;;) {
-    const ssize_t n = pread(fd_, chunk, sizeof chunk, at);
+    const ssize_t n = pread(fd_.get(), chunk, sizeof chunk, at);
     if (n < 0 && errno != EINTR) {
       fail("could not read a file in memory");
     }

@@ -8,11 +8,12 @@
 #include <span>
 #include <string>
 
+#include "unique_fd.h"
+
 class memory_file {
  public:
   // Throws std::system_error when no memory file can be made.
   memory_file();
-  ~memory_file();
   memory_file(const memory_file &) = delete;
   memory_file &operator=(const memory_file &) = delete;
 
@@ -25,7 +26,7 @@ class memory_file {
   std::string read_all() const;
 
  private:
-  int fd_;
+  unique_fd fd_;
 };
 
 #endif

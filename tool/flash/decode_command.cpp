@@ -149,8 +149,7 @@ std::optional<std::vector<std::uint8_t>> expected_block(const std::string &again
               << (input.more ? " is longer than 1 MiB: no settings file\n" : " is empty\n");
     return std::nullopt;
   }
-  const std::string_view text(reinterpret_cast<const char *>(input.bytes.data()),
-                              input.bytes.size());
+  const std::string_view text = as_text(input.bytes);
   const block_build built = build_block_from_text(text);
   // The generator's own messages about the input go to standard error, beside ours.
   for (const build_message &message : built.messages) {

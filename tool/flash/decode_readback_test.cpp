@@ -13,10 +13,6 @@
 
 namespace {
 
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
 // plug.bin, the generator's file for the smart plug example, and its bytes.
 std::string make_block(const temp_dir &dir) {
   std::filesystem::copy_file(std::string(EXAMPLES_DIR) + "/smart_plug.txt", dir / "plug.txt");

@@ -140,16 +140,31 @@ bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std
 
 }  // namespace
 
-std::string_view format_name(image_format format) {
-  switch (format) {
-    case image_format::IHEX:
-      return "ihex";
-    case image_format::SREC:
-      return "srec";
-    case image_format::BIN:
-      break;
+const std::array<image_format_info, 3> IMAGE_FORMATS = {{
+    {image_format::BIN, "bin", ".bin", "raw binary", nullptr},
+    {image_format::IHEX, "ihex", ".hex", "Intel HEX",
+     [](const flash_image &image, unsigned bytes_per_line, std::string_view) {
+       return write_ihex(image, bytes_per_line);
+     }},
+    {image_format::SREC, "srec", ".srec", "S-records", write_srec},
+}};
+
+const image_format_info &format_info(image_format format) {
+  for (const image_format_info &info : IMAGE_FORMATS) {
+    if (info.format == format) {
+      return info;
+    }
   }
-  return "bin";
+  return IMAGE_FORMATS.front();
+}
+
+std::optional<image_format> format_named(std::string_view name) {
+  for (const image_format_info &info : IMAGE_FORMATS) {
+    if (info.name == name) {
+      return info.format;
+    }
+  }
+  return std::nullopt;
 }
 
 image_format detect_format(std::span<const std::uint8_t> content) {

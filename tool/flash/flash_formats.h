@@ -6,6 +6,7 @@
 #ifndef FLASH_FORMATS_H
 #define FLASH_FORMATS_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,8 +17,29 @@
 
 enum class image_format { BIN, IHEX, SREC };
 
+// What the tool knows of each format, in one place: the readers, the writers, the options that
+// take a format and their help read it.
+struct image_format_info {
+  image_format format;
+  std::string_view name;    // "bin": as --format takes it and JSON gives it
+  std::string_view suffix;  // ".bin": the files batch names with it
+  std::string_view title;   // "raw binary": as messages call it
+  // The file of an image in this format, `bytes_per_line` data bytes a line and `header` as the
+  // S0 text; null for raw binary, whose file is the image's bytes.
+  std::string (*write)(const flash_image &image, unsigned bytes_per_line, std::string_view header);
+};
+
+// Raw binary first (the default), then Intel HEX and S-records.
+extern const std::array<image_format_info, 3> IMAGE_FORMATS;
+
+const image_format_info &format_info(image_format format);
+// The format that --format calls `name`, or nullopt.
+std::optional<image_format> format_named(std::string_view name);
+
 // "bin", "ihex" or "srec".
-std::string_view format_name(image_format format);
+inline std::string_view format_name(image_format format) {
+  return format_info(format).name;
+}
 
 // Intel HEX when the content begins with ':', S-record when it begins with 'S' and a digit,
 // raw binary otherwise. A text file that is neither is read as binary.

@@ -12,18 +12,6 @@ std::mutex srecord_mutex;
 
 }  // namespace
 
-std::string_view file_suffix(image_format format) {
-  switch (format) {
-    case image_format::IHEX:
-      return ".hex";
-    case image_format::SREC:
-      return ".srec";
-    case image_format::BIN:
-      break;
-  }
-  return ".bin";
-}
-
 std::optional<std::uint32_t> parse_address(std::string_view text) {
   int base = 10;
   if (text.starts_with("0x") || text.starts_with("0X")) {
@@ -62,17 +50,9 @@ std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
   if (!image) {
     return std::nullopt;
   }
-  switch (output.format) {
-    case image_format::IHEX: {
-      const std::lock_guard lock(srecord_mutex);
-      return write_ihex(*image, output.line_bytes);
-    }
-    case image_format::SREC: {
-      const std::lock_guard lock(srecord_mutex);
-      return write_srec(*image, output.line_bytes, header);
-    }
-    case image_format::BIN:
-      break;
+  if (const auto write = format_info(output.format).write) {
+    const std::lock_guard lock(srecord_mutex);
+    return write(*image, output.line_bytes, header);
   }
   const std::uint32_t base = output.firmware_raw ? 0 : image->runs().begin()->first;
   const std::vector<std::uint8_t> raw = to_binary(*image, base).value();  // nothing lies below

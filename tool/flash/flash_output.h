@@ -5,7 +5,6 @@
 #define TOOL_FLASH_OUTPUT_H
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,12 +12,10 @@
 
 #include "flash_formats.h"
 
-// The formats by the names that --format takes.
-inline const std::map<std::string, image_format> FORMAT_NAMES = {
-    {"bin", image_format::BIN}, {"ihex", image_format::IHEX}, {"srec", image_format::SREC}};
-
 // The file name suffix of a format, as batch names its files: ".bin", ".hex", ".srec".
-std::string_view file_suffix(image_format format);
+inline std::string_view file_suffix(image_format format) {
+  return format_info(format).suffix;
+}
 
 // An address as a command line gives it: 0x and hex digits, or decimal digits; below 4 GiB.
 // Null for anything else (empty, a sign, a space, other characters, too large).

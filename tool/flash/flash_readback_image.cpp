@@ -28,9 +28,8 @@ std::optional<readback_failure> read_image_candidates(
     image_format format, const std::function<void(readback_candidate &&)> &each,
     std::size_t &count) {
   if (options.offset) {
-    return refusal(TOOL_USAGE_ERROR,
-                   name + " is " + (format == image_format::IHEX ? "Intel HEX" : "S-records") +
-                       ": --offset is for raw dumps, give --address");
+    return refusal(TOOL_USAGE_ERROR, name + " is " + std::string(format_info(format).title) +
+                                         ": --offset is for raw dumps, give --address");
   }
   void *map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {

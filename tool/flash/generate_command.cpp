@@ -17,12 +17,9 @@
 #include "render.h"
 #include "status.h"
 #include "strict.h"
+#include "unique_fd.h"
 
 namespace {
-
-std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
 
 std::string shown_name(const std::string &path) {
   return path == "-" ? "standard input" : escape_bytes(path);
@@ -39,13 +36,11 @@ int write_output(const std::string &path, std::string_view content, FILE *out) {
   }
   const std::filesystem::path file(path);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
+  const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) {
     return errno;
   }
-  const int error = publish_file(dir_fd, file.filename().string(), content, true);
-  close(dir_fd);
-  return error;
+  return publish_file(dir_fd.get(), file.filename().string(), content, true);
 }
 
 }  // namespace

@@ -18,10 +18,6 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
 // A directory with plug.txt (the smart plug example) and ref.bin, the generator's own file for
 // it, which every output must hold.
 struct plug_dir {

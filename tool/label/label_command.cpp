@@ -18,24 +18,14 @@
 #include "label_stock.h"
 #include "label_zpl.h"
 #include "manifest_reader.h"
+#include "message_list.h"
 #include "progress.h"
 #include "publish.h"
 #include "status.h"
 
 namespace {
 
-constexpr std::size_t MAX_PRINTED_MESSAGES = 100;
 constexpr const char *MODEL_ID_CAPTION = "model_id";
-
-void print_messages(FILE *err, const std::vector<std::string> &messages) {
-  const std::size_t shown = std::min(messages.size(), MAX_PRINTED_MESSAGES);
-  for (std::size_t i = 0; i < shown; ++i) {
-    std::fprintf(err, "%s\n", messages[i].c_str());
-  }
-  if (messages.size() > shown) {
-    std::fprintf(err, "... and %zu more\n", messages.size() - shown);
-  }
-}
 
 // What the options ask for, once checked.
 struct label_plan {
@@ -364,7 +354,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     }
   }
   if (!messages.empty()) {
-    print_messages(err, messages);
+    print_messages(err, messages, messages.size());
     std::fprintf(err, "Labels refused: no file written\n");
     return TOOL_INVALID;
   }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <set>
+#include <utility>
 
 #include "bytes.h"
 #include "link_key.h"
@@ -11,7 +12,9 @@
 #include "registry.h"
 #include "registry_commands.h"
 #include "registry_db.h"
+#include "registry_lifecycle.h"
 #include "registry_text.h"
+#include "status.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ std::string export_registry(const std::string &url, std::optional<std::int64_t> 
 }
 
 std::string read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
+                          const std::string &state, std::vector<std::string> &drawn,
                           std::vector<label_record> &records, std::vector<std::string> &messages) {
   const std::string shown = mask_password(url);
   std::vector<device_record> devices;
@@ -39,10 +43,11 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
     return error;
   }
   records.clear();
-  std::size_t void_devices = 0;
+  drawn.clear();
+  std::set<std::string> other_states;
   for (const device_record &device : devices) {
-    if (device.state != "issued") {
-      ++void_devices;
+    if (device.state != state) {
+      other_states.insert(device.state);
       continue;
     }
     const std::string code = device.installcode + device.installcode_crc;
@@ -62,13 +67,22 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
     }
     records.push_back(
         {device.extended_address, code, label_string(device.extended_address, code), {}, {}});
+    drawn.push_back(device.extended_address);
   }
   if (records.empty() && messages.empty()) {
     std::string text = shown + ": ";
     if (batch_id) {
       text += "batch " + std::to_string(*batch_id) + " has ";
     }
-    text += void_devices == 0 ? "no device" : "no issued device, only void ones";
+    if (other_states.empty()) {
+      text += "no device";
+    } else {
+      text += "no " + state + " device, only ";
+      for (const std::string &other : other_states) {
+        text += (other == *other_states.begin() ? "" : ", ") + other;
+      }
+      text += " ones";
+    }
     messages.push_back(std::move(text));
   }
   return {};
@@ -76,10 +90,13 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
 
 }  // namespace
 
-label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id) {
+label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id,
+                             const std::string &state,
+                             std::shared_ptr<std::vector<std::string>> drawn) {
   return {"registry", mask_password(url),
-          [url, batch_id](std::vector<label_record> &records, std::vector<std::string> &messages) {
-            return read_registry(url, batch_id, records, messages);
+          [url, batch_id, state, drawn = std::move(drawn)](std::vector<label_record> &records,
+                                                           std::vector<std::string> &messages) {
+            return read_registry(url, batch_id, state, *drawn, records, messages);
           }};
 }
 
@@ -99,7 +116,7 @@ label_source manifest_source_less_void(const std::string &path, const std::strin
         }
         std::set<std::string> void_devices;
         for (const device_record &device : devices) {
-          if (device.state != "issued") {
+          if (device.state == "void") {
             void_devices.insert(device.extended_address);
           }
         }
@@ -116,4 +133,20 @@ label_source manifest_source_less_void(const std::string &path, const std::strin
         }
         return {};
       }};
+}
+
+int mark_labelled(const std::string &url, const std::vector<std::string> &drawn,
+                  const std::string &state, FILE *err) {
+  if (state == "labelled" || drawn.empty()) {
+    return TOOL_OK;
+  }
+  try {
+    registry target = registry::open(url);
+    change_states(target, drawn, transition::LABEL, {station_name(""), ""}, {"", ""});
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    report_registry_error(error, err);
+    std::fprintf(err, "The labels are written, but no device is marked labelled\n");
+    return error.status();
+  }
 }

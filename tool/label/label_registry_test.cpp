@@ -1,6 +1,7 @@
-// label --registry through the built tool, on both engines: the labels of a registry's issued
-// devices (all, or one batch's), read back by an independent QR reader; void devices and
-// damaged records; the choice of source on the command line.
+// label --registry through the built tool, on both engines: the labels of a registry's
+// programmed devices (all, or one batch's), read back by an independent QR reader, which are
+// then labelled; reprints; void devices and damaged records; the choice of source on the
+// command line.
 #include "label_registry.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ class label_station {
 class label_registry_test : public registry_engine_test {
  protected:
   // A range of ten addresses from BASE, then a registry batch of each size, in order (batch ids
-  // 1, 2, ...), written into batch1, batch2, ...
+  // 1, 2, ...), written into batch1, batch2, ..., and every block confirmed as programmed.
   void make_batches(std::initializer_list<std::size_t> sizes) {
     {
       registry target = open_initialised();
@@ -84,8 +85,17 @@ class label_registry_test : public registry_engine_test {
     const label_station station(url, dir);
     std::size_t id = 0;
     for (const std::size_t size : sizes) {
-      const run_result run = station.batch(size, "batch" + std::to_string(++id));
+      const std::string out = "batch" + std::to_string(++id);
+      const run_result run = station.batch(size, out);
       ASSERT_EQ(run.status, TOOL_OK) << run.err;
+      std::vector<std::string> confirm{"registry", "confirm", "--registry", url};
+      for (const auto &entry : fs::directory_iterator(dir / out)) {
+        if (entry.path().extension() == ".bin") {
+          confirm.push_back(entry.path().string());
+        }
+      }
+      const run_result confirmed = run_program(TOOL_PATH, confirm, dir.path);
+      ASSERT_EQ(confirmed.status, TOOL_OK) << confirmed.out << confirmed.err;
     }
   }
 };
@@ -113,21 +123,28 @@ TEST_P(label_registry_test, labels_of_a_batch_or_of_every_issued_device_decode_t
   }
   EXPECT_EQ(names_in(dir / "labels"), files);
 
-  // PC_REGISTRY stands for --registry; without --batch every issued device is on the sheet.
+  // Drawn devices are labelled now: a reprint draws them again and leaves them labelled.
+  EXPECT_EQ(registry::open(url).find(eui64_text(BASE))->state, "labelled");
+  EXPECT_EQ(registry::open(url).find(eui64_text(BASE + 3))->state, "programmed");
+  const run_result reprint = station.label(
+      {"--registry", url, "--state", "labelled", "--out-dir", "reprint", "--format", "png"});
+  ASSERT_EQ(reprint.status, TOOL_OK) << reprint.err;
+  EXPECT_EQ(names_in(dir / "reprint"), files);
+  EXPECT_EQ(registry::open(url).find(eui64_text(BASE))->state, "labelled");
+
+  // PC_REGISTRY stands for --registry; without --batch every programmed device is on the sheet.
   ASSERT_EQ(setenv("PC_REGISTRY", url.c_str(), 1), 0);
   const run_result sheet = station.label({"--sheet", "all.pdf", "--stock", "2x2"});
   unsetenv("PC_REGISTRY");
   ASSERT_EQ(sheet.status, TOOL_OK) << sheet.err;
-  EXPECT_EQ(sheet.out, "Wrote all.pdf: 4 labels on 1 page\n");
+  EXPECT_EQ(sheet.out, "Wrote all.pdf: 2 labels on 1 page\n");
   const run_result page =
       run_tool_program("pdftoppm", {"-r", "300", "-png", "all.pdf", "page"}, dir.path);
   ASSERT_EQ(page.status, 0) << page.err;
   const run_result read = run_tool_program("zbarimg", {"--quiet", "--raw", "page-1.png"}, dir.path);
   std::set<std::string> wanted;
-  for (const auto &labels : {expected, second}) {
-    for (const auto &entry : labels) {
-      wanted.insert(entry.second);
-    }
+  for (const auto &entry : second) {
+    wanted.insert(entry.second);
   }
   std::set<std::string> seen;
   for (std::size_t at = 0, end; (end = read.out.find('\n', at)) != std::string::npos;
@@ -155,7 +172,7 @@ TEST_P(label_registry_test, selections_without_labels_and_damaged_records_are_re
   };
   const refusal_case cases[] = {
       {{"--batch", "9"}, shown + ": batch 9 has no device"},
-      {{"--batch", "2"}, shown + ": batch 2 has no issued device, only void ones"},
+      {{"--batch", "2"}, shown + ": batch 2 has no programmed device, only void ones"},
       {{"--batch", "1"},
        shown + ": device " + eui64_text(BASE) + ": install code " +
            registry::open(url).find(eui64_text(BASE))->installcode +

@@ -65,10 +65,6 @@ std::vector<device> make_batch(const temp_dir &dir, std::size_t count) {
   return result;
 }
 
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args) {
-  return run_program(TOOL_PATH, args, dir.path);
-}
-
 std::vector<std::string> decoded(const temp_dir &dir, const std::string &image) {
   const run_result result = run_tool_program("zbarimg", {"--raw", "-q", image}, dir.path);
   EXPECT_EQ(result.status, 0) << image << ": " << result.err;

@@ -29,9 +29,6 @@ std::vector<std::string> split(const std::string &text, std::string_view separat
 // dir/out; also dir/extras.csv, the same manifest with x_serial_number and x_note columns.
 std::vector<device> make_batch(const temp_dir &dir, std::size_t count);
 
-// The built tool run in `dir`.
-run_result tool(const temp_dir &dir, const std::vector<std::string> &args);
-
 // What zbarimg reads in an image: one line per QR code.
 std::vector<std::string> decoded(const temp_dir &dir, const std::string &image);
 

@@ -1,138 +1,40 @@
 // batch --registry: the plain batch, with the registry's transaction around it. The transaction
 // opens before the table is checked; when the table has no extended_address column, or there is
-// no table, the addresses are allocated in it first and the batch runs on a copy of the table
-// that carries them. Once the batch is checked, every device is recorded and the transaction
-// committed; only then is the first file written.
+// no table, the rows are checked first and then given the registry's next free addresses in it.
+// Once the batch is checked, every device is recorded and the transaction committed; only then
+// is the first file written.
 #include "batch_registry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include "batch_passes.h"
 #include "bytes.h"
-#include "csv_table.h"
 #include "digest.h"
-#include "memory_file.h"
 #include "registry.h"
 #include "registry_block.h"
 #include "registry_commands.h"
 #include "registry_text.h"
 #include "status.h"
-#include "stop_signals.h"
 
 namespace {
 
 constexpr const char *NOTHING_DONE = "Batch refused: nothing recorded, no file written";
-constexpr std::string_view ADDRESS_KEY = "extended_address";
-
-// An open file descriptor, closed at the end of its scope.
-struct owned_fd {
-  int fd = -1;
-  explicit owned_fd(int value) : fd(value) {}
-  ~owned_fd() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  owned_fd(const owned_fd &) = delete;
-  owned_fd &operator=(const owned_fd &) = delete;
-};
-
-std::string csv_line(const std::vector<std::string> &fields, char delimiter) {
-  std::string line;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i != 0) {
-      line += delimiter;
-    }
-    append_csv_field(line, fields[i], delimiter);
-  }
-  return line + "\r\n";
-}
-
-// The devices table as read: its header and rows, or the messages that refuse it.
-struct read_table {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> messages;
-  std::string error;  // the file could not be read
-};
-
-read_table read_whole_table(const batch_options &options) {
-  read_table table;
-  const owned_fd fd(options.devices_path == "-"
-                        ? dup(STDIN_FILENO)
-                        : open(options.devices_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
-    table.error = std::strerror(errno);
-    return table;
-  }
-  csv_handlers handlers;
-  handlers.header = [&table](const std::vector<std::string> &header) { table.header = header; };
-  handlers.row = [&table](std::size_t, const std::vector<std::string> &fields) {
-    table.rows.push_back(fields);
-    return !stop_signals::requested();
-  };
-  const csv_reading reading = read_devices_csv(
-      fd.fd, options.devices_path, options.delimiter, handlers,
-      [&table](std::string message) { table.messages.push_back(std::move(message)); });
-  if (!reading.readable) {
-    table.error = reading.error;
-  }
-  return table;
-}
-
-bool has_address_column(const std::vector<std::string> &header) {
-  for (const std::string &column : header) {
-    if (trimmed(column) == ADDRESS_KEY) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A copy of the table with the allocated addresses as its last column, in a file of memory that
-// the batch then reads by its name.
-void table_with_addresses(const read_table &table, const std::vector<std::string> &addresses,
-                          char delimiter, std::optional<memory_file> &file) {
-  std::vector<std::string> header = table.header;
-  header.emplace_back(ADDRESS_KEY);
-  std::string text = csv_line(header, delimiter);
-  for (std::size_t row = 0; row < addresses.size(); ++row) {
-    std::vector<std::string> fields =
-        row < table.rows.size() ? table.rows[row] : std::vector<std::string>{};
-    fields.push_back(addresses[row]);
-    text += csv_line(fields, delimiter);
-  }
-  try {
-    file.emplace();
-    file->write_all({reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
-  } catch (const std::system_error &error) {
-    throw registry_error(
-        TOOL_USAGE_ERROR,
-        std::string("cannot keep the table of allocated addresses: ") + error.what());
-  }
-}
 
 // The record of every row's block, built again as the writing pass will build it.
 std::vector<device_record> device_records(const batch_options &options,
-                                          std::string_view template_text, int table_fd,
+                                          std::string_view template_text, const table_source &table,
                                           const batch_plan &plan) {
   std::vector<device_record> records;
   records.reserve(plan.rows);
   const rebuilt_rows rows =
-      rebuild_rows(options, template_text, table_fd, plan,
+      rebuild_rows(options, template_text, table, plan,
                    [&records](std::size_t, const std::vector<std::string> &,
                               const device_block &block, const device_row_builder &) {
                      records.push_back(device_record_of(block.block()));
                      return true;
                    });
   if (!rows.reading.readable || rows.changed) {
-    throw registry_error(TOOL_USAGE_ERROR, "the devices table " + options.devices_path +
+    throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
                                                " changed or could not be read again");
   }
   return records;
@@ -161,7 +63,7 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
                        : "give --devices TABLE, or --registry URL with --count N");
       return TOOL_USAGE_ERROR;
     }
-    return run_batch(options, out, err);
+    return run_batch(options, table_source::open(options.devices_path), out, err);
   }
   if (options.devices_path.empty() == (options.count == 0)) {
     std::fprintf(err, "batch: give either --devices TABLE or --count N with --registry\n");
@@ -173,39 +75,32 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     require_registry_url(options.registry_url);
     registry target = registry::open(options.registry_url);
     const file_bytes template_file = read_file(options.template_path, 1 << 20);
-    const issue_meta meta{sha256_hex({reinterpret_cast<const char *>(template_file.bytes.data()),
-                                      template_file.bytes.size()}),
-                          station_name(options.station)};
+    const issue_meta meta{sha256_hex(as_text(template_file.bytes)), station_name(options.station)};
     if (const std::string problem = recorded_text_problem("station name", meta.station);
         !problem.empty()) {
       throw registry_error(TOOL_INVALID, problem);  // before the check pass, not after it
     }
     registry_transaction transaction(target);
+    const table_source table = options.devices_path.empty()
+                                   ? table_source::rows_without_columns(options.count, table_name)
+                                   : table_source::open(options.devices_path);
 
-    batch_options run = options;
-    std::optional<memory_file> allocated;
-    read_table table;
-    if (!options.devices_path.empty()) {
-      table = read_whole_table(options);
-      if (!table.error.empty() || !table.messages.empty()) {
-        // The plain batch reads it again and says what is wrong.
-        return run_batch(options, out, err);
-      }
-    }
-    if (options.devices_path.empty() || !has_address_column(table.header)) {
-      const std::size_t count = options.devices_path.empty() ? options.count : table.rows.size();
-      const std::vector<std::string> addresses = transaction.allocate_addresses(count);
-      table_with_addresses(table, addresses, options.delimiter, allocated);
-      run.devices_path = allocated->name();
-      run.random_installcodes = true;
-    }
-
-    const before_writing record = [&](const batch_plan &plan, std::string_view template_text,
-                                      int table_fd, FILE *hook_err) {
+    batch_hooks hooks;
+    hooks.addresses = [&](std::size_t count, std::vector<std::string> &addresses, FILE *hook_err) {
       try {
-        std::vector<device_record> records = device_records(run, template_text, table_fd, plan);
+        addresses = transaction.allocate_addresses(count);
+        return TOOL_OK;
+      } catch (const registry_error &error) {
+        print_refusal(error, table_name, hook_err);
+        return error.status();
+      }
+    };
+    hooks.on_checked = [&](const batch_plan &plan, std::string_view template_text,
+                           const table_source &checked, FILE *hook_err) {
+      try {
+        std::vector<device_record> records = device_records(options, template_text, checked, plan);
         transaction.record_batch(meta, records);
-        if (!run.dry_run) {
+        if (!options.dry_run) {
           transaction.commit();  // a dry run's records are checked, then rolled back
         }
         return TOOL_OK;
@@ -215,7 +110,7 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
       }
     };
     const bool out_dir_existed = std::filesystem::exists(options.out_dir);
-    const int status = run_batch(run, out, err, record);
+    const int status = run_batch(options, table, out, err, hooks);
     if (status != TOOL_OK && !out_dir_existed) {
       std::error_code ignored;
       std::filesystem::remove(options.out_dir, ignored);  // only when the batch left it empty

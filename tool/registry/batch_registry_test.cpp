@@ -74,7 +74,7 @@ class batch_station {
   }
   run_result batch(std::vector<std::string> args) const {
     args.insert(args.begin(), {"batch", "--registry", url_, "--template", "template.txt"});
-    return run_program(TOOL_PATH, args, dir_);
+    return tool(dir_, args);
   }
 
  private:
@@ -173,6 +173,50 @@ TEST_P(batch_registry_test, count_and_tables_without_addresses_allocate_from_the
   EXPECT_TRUE(contains(exhausted.err, "exhausted: 1 addresses asked, 0 free")) << exhausted.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "more"));
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 5U);
+}
+
+// A bad row is named by the user's file and row, whether the table brings its addresses or the
+// registry gives them; nothing is allocated, recorded or written.
+TEST_P(batch_registry_test, a_bad_row_is_named_by_the_users_table) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 5, "line");
+  }
+  const batch_station station(url, dir.path);
+  struct bad_table_case {
+    const char *name;
+    const char *table;
+  };
+  const bad_table_case cases[] = {
+      {.name = "addresses from the registry",
+       .table = "model_id,installcode\n"
+                "A-1,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n"
+                "A-2,83FED3407A939723A5C639B26916D5\n"},
+      {.name = "addresses in the table",
+       .table = "extended_address,installcode\n"
+                "00124B0000500001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n"
+                "00124B0000500002,83FED3407A939723A5C639B26916D5\n"},
+  };
+  for (const bad_table_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "bad.csv", c.table);
+    const run_result result = station.batch({"--devices", "bad.csv", "--out-dir", "out"});
+    EXPECT_EQ(result.status, TOOL_INVALID);
+    EXPECT_TRUE(result.err.starts_with("bad.csv: row 2, column installcode: ")) << result.err;
+    EXPECT_FALSE(contains(result.err, "/proc/")) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    EXPECT_TRUE(registry::open(url).export_devices({}).empty());
+    EXPECT_EQ(registry::open(url).ranges().at(0).next, BASE);
+  }
+  // A table on standard input is read once a pass from where it starts, and recorded.
+  write_file(dir / "good.csv", TABLE);
+  const run_result piped =
+      run_program("/bin/sh",
+                  {"-c", std::string(TOOL_PATH) + " batch --registry '" + url +
+                             "' --template template.txt --devices - --out-dir out < good.csv"},
+                  dir.path);
+  ASSERT_EQ(piped.status, TOOL_OK) << piped.err;
+  EXPECT_EQ(manifest_rows(dir / "out" / "manifest.csv"), export_rows(url));
 }
 
 TEST_P(batch_registry_test, existing_files_refuse_the_batch_before_anything_is_recorded) {

@@ -29,10 +29,6 @@ namespace {
 
 constexpr std::string_view DEVICE_KEYS[] = {"extended_address", "installcode"};
 
-std::string_view as_text(const std::vector<std::uint8_t> &bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
-}
-
 std::string fresh_installcode() {
   installcode code{};
   if (!random_installcode(code)) {
@@ -59,12 +55,6 @@ issued_block device_of(const block_build &built) {
   return result;
 }
 
-// The link key of 36 hex digits of install code and CRC, as the manifest gives it.
-std::string link_key_of(const std::string &code_and_crc) {
-  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
-  return parse_hex(code_and_crc, code) ? link_key_text(code) : "";
-}
-
 std::string json_row(const device_record &device, const std::string &file_name) {
   const std::string code = device.installcode + device.installcode_crc;
   const nlohmann::ordered_json row = {
@@ -73,7 +63,7 @@ std::string json_row(const device_record &device, const std::string &file_name) 
       {"installcode_and_crc", code},
       {"block_checksum", device.block_checksum},
       {"label", label_string(device.extended_address, code)},
-      {"link_key", link_key_of(code)},
+      {"link_key", link_key_text(std::string_view(code))},
       {"device_type", device.device_type},
       {"station", device.station},
       {"batch_id", nullptr},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "registry_schema.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -14,7 +15,8 @@ constexpr std::string_view META_TABLE = "registry_meta";
 // Both engines read these statements as they are: plain types, named constraints (PostgreSQL
 // reports the name of the one a row breaks; SQLite its column), no engine's own id columns (the
 // counters table hands out ids). The 'ranges' row of counters is also the lock that add-range and
-// every allocation take first. One statement per ';'.
+// every allocation take first. One statement per ';'. The devices and events tables are in
+// registry_schema.cpp, beside the upgrade that changed them.
 constexpr std::string_view SCHEMA = R"sql(
 CREATE TABLE registry_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE counters (name TEXT PRIMARY KEY, value BIGINT NOT NULL);
@@ -26,16 +28,6 @@ CREATE TABLE ranges (
 CREATE TABLE batches (
   id BIGINT PRIMARY KEY, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
   created_at TEXT NOT NULL, count BIGINT NOT NULL);
-CREATE TABLE devices (
-  id BIGINT PRIMARY KEY, extended_address TEXT NOT NULL, address_key BIGINT NOT NULL,
-  installcode TEXT NOT NULL, installcode_crc TEXT NOT NULL, block_checksum TEXT NOT NULL,
-  device_type TEXT NOT NULL, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
-  batch_id BIGINT REFERENCES batches (id), issued_at TEXT NOT NULL,
-  state TEXT NOT NULL CHECK (state IN ('issued', 'void')), void_reason TEXT,
-  CONSTRAINT devices_extended_address_key UNIQUE (extended_address),
-  CONSTRAINT devices_installcode_key UNIQUE (installcode));
-CREATE INDEX devices_address_key_index ON devices (address_key);
-CREATE INDEX devices_batch_index ON devices (batch_id);
 INSERT INTO counters (name, value) VALUES ('ranges', 0), ('batches', 0), ('devices', 0);
 )sql";
 
@@ -43,12 +35,8 @@ registry_error usage_error(const std::string &message) {
   return {TOOL_USAGE_ERROR, message};
 }
 
-registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
-}
-
 // Reads the schema version; throws when the database is no registry or a newer one.
-void check_schema(registry_db &db, const std::string &shown) {
+int check_schema(registry_db &db, const std::string &shown) {
   const std::vector<db_row> rows =
       db.execute("SELECT value FROM registry_meta WHERE name = 'schema_version'");
   const std::string text = rows.empty() ? "" : rows[0].at(0).value_or("");
@@ -66,6 +54,7 @@ void check_schema(registry_db &db, const std::string &shown) {
                       std::to_string(REGISTRY_SCHEMA_VERSION) +
                       "); use a newer production_config_tool");
   }
+  return version;
 }
 
 bool has_table(registry_db &db, std::string_view name) {
@@ -83,6 +72,10 @@ std::unique_ptr<registry_db> open_db(const std::string &url, db_open_mode mode) 
 
 }  // namespace
 
+registry_error from_db(const db_error &error) {
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
+}
+
 registry_error::registry_error(int status, std::vector<registry_message> messages)
     : std::runtime_error(messages.empty() ? std::string("registry error") : messages[0].text),
       status_(status),
@@ -91,8 +84,38 @@ registry_error::registry_error(int status, std::vector<registry_message> message
 registry_error::registry_error(int status, const std::string &message)
     : registry_error(status, std::vector<registry_message>{{std::nullopt, message}}) {}
 
-registry::registry(std::unique_ptr<registry_db> db, std::string shown_url)
-    : db_(std::move(db)), shown_url_(std::move(shown_url)) {}
+registry::registry(std::unique_ptr<registry_db> db, std::string shown_url, int version)
+    : db_(std::move(db)), shown_url_(std::move(shown_url)), schema_version_(version) {}
+
+bool registry::postgres() const {
+  return is_postgres_url(shown_url_);
+}
+
+bool registry::upgrade() {
+  if (schema_version_ >= REGISTRY_SCHEMA_VERSION) {
+    return false;
+  }
+  try {
+    const bool upgraded = upgrade_schema(*db_, postgres());
+    schema_version_ = REGISTRY_SCHEMA_VERSION;
+    return upgraded;
+  } catch (const db_error &error) {
+    throw registry_error(TOOL_USAGE_ERROR, shown_url_ + ": the upgrade to schema version " +
+                                               std::to_string(REGISTRY_SCHEMA_VERSION) +
+                                               " failed, nothing changed: " + error.what());
+  }
+}
+
+void registry::require_current(std::string_view command) const {
+  if (schema_version_ < REGISTRY_SCHEMA_VERSION) {
+    throw registry_error(TOOL_USAGE_ERROR,
+                         shown_url_ + " has registry schema version " +
+                             std::to_string(schema_version_) + ", which keeps no events; " +
+                             std::string(command) +
+                             " needs version 2: run `registry upgrade` (or any command that "
+                             "writes to the registry) first");
+  }
+}
 
 registry registry::open(const std::string &url) {
   return open_as(url, db_open_mode::EXISTING);
@@ -111,25 +134,24 @@ registry registry::open_as(const std::string &url, db_open_mode mode) {
                         " is not a registry (it has no registry_meta table); "
                         "registry init creates one");
     }
-    check_schema(*db, shown);
+    const int version = check_schema(*db, shown);
+    return {std::move(db), shown, version};
   } catch (const db_error &error) {
     throw from_db(error);
   }
-  return {std::move(db), shown};
 }
 
 bool registry::init(const std::string &url) {
   const std::string shown = mask_password(url);
   std::unique_ptr<registry_db> db = open_db(url, db_open_mode::CREATE);
   try {
-    db->begin();
+    db_transaction transaction(*db);
     // Concurrent inits of one database wait here for each other: the first creates the
     // schema, each other one then finds it.
     db->lock_schema();
     const std::vector<std::string> tables = db->table_names();
     if (std::find(tables.begin(), tables.end(), META_TABLE) != tables.end()) {
       check_schema(*db, shown);
-      db->rollback();
       return false;
     }
     if (!tables.empty()) {
@@ -140,21 +162,16 @@ bool registry::init(const std::string &url) {
       throw usage_error(shown + " is not a registry: it holds other tables (" + names +
                         ") and no registry_meta; give an empty database");
     }
-    for (std::string_view rest = SCHEMA; rest.find(';') != std::string_view::npos;) {
-      const std::size_t end = rest.find(';');
-      db->execute(rest.substr(0, end));
-      rest.remove_prefix(end + 1);
+    for (const std::string_view statements : {SCHEMA, DEVICES_SCHEMA, EVENTS_SCHEMA}) {
+      execute_statements(*db, statements);
     }
+    guard_events(*db, is_postgres_url(url));
     db->execute("INSERT INTO registry_meta (name, value) VALUES ('schema_version', $1)",
                 {std::to_string(REGISTRY_SCHEMA_VERSION)});
-    db->commit();
+    transaction.commit();
     return true;
   } catch (const db_error &error) {
-    db->rollback();
     throw from_db(error);
-  } catch (...) {
-    db->rollback();
-    throw;
   }
 }
 
@@ -173,8 +190,9 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
     throw registry_error(TOOL_INVALID, problem);
   }
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};
+  upgrade();
   try {
-    db_->begin();
+    db_transaction transaction(*db_);
     const std::vector<db_row> ids =
         db_->execute("UPDATE counters SET value = value + 1 WHERE name = 'ranges' RETURNING value");
     range.id = std::stoll(ids.at(0).at(0).value_or("0"));
@@ -198,17 +216,13 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
         " next_address) VALUES ($1, $2, $3, $4, $5, $6, $3)",
         {range.id, range.name, eui64_text(range.first), eui64_text(range.last),
          address_key(range.first), address_key(range.last)});
-    db_->commit();
+    transaction.commit();
     return range;
   } catch (const db_error &error) {
-    db_->rollback();
     if (error.failure() == db_failure::UNIQUE) {
       throw registry_error(TOOL_INVALID, "a range named \"" + range.name + "\" exists already");
     }
     throw from_db(error);
-  } catch (...) {
-    db_->rollback();
-    throw;
   }
 }
 

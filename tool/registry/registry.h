@@ -15,9 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "db_transaction.h"
 #include "registry_db.h"
 
-constexpr int REGISTRY_SCHEMA_VERSION = 1;
+constexpr int REGISTRY_SCHEMA_VERSION = 2;
 
 // One message of a refusal or failure; `device` is the index, in the caller's list, of the
 // device it is about, when it is about one.
@@ -41,6 +42,10 @@ class registry_error : public std::runtime_error {
   std::vector<registry_message> messages_;
 };
 
+// The registry's error for a failure of its database: a refusal by a UNIQUE constraint is
+// TOOL_INVALID (only writes meet one), anything else TOOL_USAGE_ERROR.
+registry_error from_db(const db_error &error);
+
 struct registry_range {
   std::int64_t id = 0;
   std::string name;
@@ -60,8 +65,12 @@ struct device_record {
   std::string station;
   std::optional<std::int64_t> batch_id;
   std::string issued_at;         // ISO-8601 UTC, set by the registry when it records the device
-  std::string state = "issued";  // or "void"
+  std::string state = "issued";  // or "programmed", "labelled", "shipped", "void"
   std::string void_reason;
+  // SHA-256 of the block with its address, install code, CRC and checksum zeroed: what the
+  // template (and the devices table's row) made of it. Empty for a device of a version 1 registry.
+  std::string template_block_sha256;
+  std::string readback_sha256;  // the evidence of `registry confirm`, once programmed
 };
 
 // What every device of one batch or one issue shares.
@@ -110,21 +119,31 @@ class registry {
   registry_db &db() { return *db_; }
   const std::string &shown_url() const { return shown_url_; }
 
+  // The schema version found when it was opened (1 or REGISTRY_SCHEMA_VERSION).
+  int schema_version() const { return schema_version_; }
+  bool postgres() const;
+  // Brings a version 1 registry to the current version in one transaction (registry_schema.cpp);
+  // every write calls it first. Returns true when it upgraded.
+  bool upgrade();
+  // Throws registry_error (TOOL_USAGE_ERROR) naming `command` when the registry is older than
+  // the current version, for the reads that need what a version 1 registry lacks.
+  void require_current(std::string_view command) const;
+
  private:
-  registry(std::unique_ptr<registry_db> db, std::string shown_url);
+  registry(std::unique_ptr<registry_db> db, std::string shown_url, int version);
   static registry open_as(const std::string &url, db_open_mode mode);
   std::unique_ptr<registry_db> db_;
   std::string shown_url_;
+  int schema_version_;
 };
 
 // One transaction on the registry for batch and issue: allocate, record, commit. Nothing is in
 // the registry until commit() returns, and then it is on disk; a transaction that is destroyed
-// without commit() rolls back. Every member throws registry_error and leaves the registry as it
-// was before the transaction.
+// without commit() rolls back. Every member throws registry_error and then ends the transaction,
+// leaving the registry as it was before it.
 class registry_transaction {
  public:
   explicit registry_transaction(registry &target);
-  ~registry_transaction();
   registry_transaction(const registry_transaction &) = delete;
   registry_transaction &operator=(const registry_transaction &) = delete;
 
@@ -144,9 +163,8 @@ class registry_transaction {
   void commit();
 
  private:
-  void rollback();
   registry &registry_;
-  bool open_ = false;
+  db_transaction transaction_;
 };
 
 // The calls batch and issue make, each one transaction.

@@ -1,7 +1,24 @@
 #include "registry_block.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "bytes.h"
+#include "digest.h"
 #include "production_config.h"
+
+std::string template_block_sha256(std::span<const std::uint8_t> block) {
+  std::vector<std::uint8_t> bytes(block.begin(), block.end());
+  const std::pair<std::size_t, std::size_t> own_fields[] = {
+      {OFFSET_CRC, 4},
+      {OFFSET_EXTENDED_ADDRESS, EXTENDED_ADDRESS_SIZE},
+      {OFFSET_INSTALLCODE, INSTALLCODE_SIZE + 2},
+  };
+  for (const auto &[offset, size] : own_fields) {
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, std::uint8_t{0});
+  }
+  return sha256_hex({reinterpret_cast<const char *>(bytes.data()), bytes.size()});
+}
 
 device_record device_record_of(std::span<const std::uint8_t> block) {
   device_record record;
@@ -9,6 +26,7 @@ device_record device_record_of(std::span<const std::uint8_t> block) {
   record.installcode = hex_text(block.subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE));
   record.installcode_crc = hex_text(block.subspan(OFFSET_INSTALLCODE_CRC, 2));
   record.block_checksum = hex_number(load_le32(&block[OFFSET_CRC]), 8);
+  record.template_block_sha256 = template_block_sha256(block);
   for (const application_entry &entry : application_list) {
     if (static_cast<std::size_t>(COMMON_PART_SIZE) + static_cast<std::size_t>(entry.section_size) ==
         block.size()) {

@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "registry.h"
 
 // The block without the magic: address, install code and CRC as stored, checksum, device type.
 device_record device_record_of(std::span<const std::uint8_t> block);
+
+// SHA-256 (lower-case hex) of the block with the device's own fields zeroed (checksum, extended
+// address, install code and its CRC): the same for every block built from one template and row.
+std::string template_block_sha256(std::span<const std::uint8_t> block);
 
 #endif

@@ -53,9 +53,11 @@ int run_registry_init(const registry_options &options, FILE *out, FILE *err) {
   try {
     require_registry_url(options.url);
     const bool created = registry::init(options.url);
+    const int version =
+        created ? REGISTRY_SCHEMA_VERSION : registry::open(options.url).schema_version();
     std::fprintf(out, "%s %s (schema version %d)\n",
                  created ? "Created registry" : "Registry already there, nothing changed:",
-                 mask_password(options.url).c_str(), REGISTRY_SCHEMA_VERSION);
+                 mask_password(options.url).c_str(), version);
     return TOOL_OK;
   } catch (const registry_error &error) {
     return report_registry_error(error, err);

@@ -27,7 +27,7 @@ using registry_command_test = registry_engine_test;
 
 run_result tool(std::vector<std::string> args, const std::filesystem::path &cwd) {
   args.insert(args.begin(), "registry");
-  return run_program(TOOL_PATH, args, cwd);
+  return ::tool(cwd, args);
 }
 
 bool contains(const std::string &text, const std::string &part) {
@@ -233,7 +233,8 @@ TEST_P(registry_command_test, a_newer_schema_is_refused_by_every_command) {
     full.insert(full.begin() + 1, {"--registry", url});
     const run_result result = tool(full, dir.path);
     EXPECT_EQ(result.status, TOOL_USAGE_ERROR) << args[0];
-    EXPECT_TRUE(contains(result.err, "schema version 99, newer than this program's (1)"))
+    EXPECT_TRUE(contains(result.err, "schema version 99, newer than this program's (" +
+                                         std::to_string(REGISTRY_SCHEMA_VERSION) + ")"))
         << result.err;
   }
 }

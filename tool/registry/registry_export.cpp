@@ -28,11 +28,7 @@ std::string label(const device_record &device) {
 // The link key of the recorded install code and CRC; empty if the record does not hold 36 hex
 // digits (the registry only ever stores them).
 std::string key_of(const device_record &device) {
-  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
-  if (!parse_hex(device.installcode + device.installcode_crc, code)) {
-    return "";
-  }
-  return link_key_text(code);
+  return link_key_text(std::string_view(device.installcode + device.installcode_crc));
 }
 
 }  // namespace

@@ -5,14 +5,11 @@
 #include <unordered_set>
 
 #include "registry.h"
+#include "registry_events.h"
 #include "registry_text.h"
 #include "status.h"
 
 namespace {
-
-registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
-}
 
 std::int64_t number(const std::optional<std::string> &text) {
   return text ? std::stoll(*text) : 0;
@@ -30,14 +27,15 @@ std::int64_t take_ids(registry_db &db, std::string_view counter, std::size_t cou
 // Rows per INSERT: a batch of 100,000 devices is then 500 statements, not 100,000 round trips
 // to a server.
 constexpr std::size_t INSERT_ROWS = 200;
-constexpr std::size_t INSERT_COLUMNS = 11;
+constexpr std::size_t INSERT_COLUMNS = 12;
 
-// "INSERT INTO devices (...) VALUES ($1, ..., $11, 'issued'), ($12, ...)" for `rows` rows: the
+// "INSERT INTO devices (...) VALUES ($1, ..., $12, 'issued'), ($13, ...)" for `rows` rows: the
 // text holds only parameter numbers, never a value.
 std::string insert_statement(std::size_t rows) {
   std::string sql =
       "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
-      " block_checksum, device_type, template_sha256, station, batch_id, issued_at, state)"
+      " block_checksum, device_type, template_sha256, station, batch_id, issued_at,"
+      " template_block_sha256, state)"
       " VALUES ";
   std::size_t number = 1;
   for (std::size_t row = 0; row < rows; ++row) {
@@ -116,45 +114,51 @@ std::vector<registry_message> name_conflicts(registry_db &db,
   return messages;
 }
 
+db_transaction begun(registry_db &db) {
+  try {
+    return db_transaction(db);
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+}
+
+// Runs a member's work: a database error becomes the registry's, and whatever is thrown ends the
+// transaction first, so that nothing of a refused batch can be committed after.
+template <typename work>
+auto guarded(db_transaction &transaction, const work &body) {
+  try {
+    return body();
+  } catch (const db_error &error) {
+    transaction.rollback();
+    throw from_db(error);
+  } catch (...) {
+    transaction.rollback();
+    throw;
+  }
+}
+
+// A version 1 registry is upgraded (in a transaction of its own) before the first write.
+registry_db &upgraded(registry &target) {
+  target.upgrade();
+  return target.db();
+}
+
 }  // namespace
 
-registry_transaction::registry_transaction(registry &target) : registry_(target) {
-  try {
-    registry_.db().begin();
-  } catch (const db_error &error) {
-    throw from_db(error);
-  }
-  open_ = true;
-}
-
-registry_transaction::~registry_transaction() {
-  rollback();
-}
-
-void registry_transaction::rollback() {
-  if (open_) {
-    registry_.db().rollback();
-    open_ = false;
-  }
-}
+registry_transaction::registry_transaction(registry &target)
+    : registry_(target), transaction_(begun(upgraded(target))) {}
 
 void registry_transaction::commit() {
-  if (!open_) {
+  if (!transaction_.open()) {
     throw registry_error(TOOL_USAGE_ERROR, "registry transaction already ended");
   }
-  try {
-    registry_.db().commit();
-    open_ = false;
-  } catch (const db_error &error) {
-    rollback();
-    throw from_db(error);
-  }
+  guarded(transaction_, [this] { transaction_.commit(); });
 }
 
 std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
-  registry_db &db = registry_.db();
-  std::vector<std::string> result;
-  try {
+  return guarded(transaction_, [&] {
+    registry_db &db = registry_.db();
+    std::vector<std::string> result;
     db.execute("UPDATE counters SET value = value WHERE name = 'ranges'");
     const std::vector<db_row> ranges = db.execute(
         "SELECT id, last_address, next_address FROM ranges"
@@ -189,27 +193,22 @@ std::vector<std::string> registry_transaction::allocate_addresses(std::size_t co
       db.execute("UPDATE ranges SET next_address = $1 WHERE id = $2",
                  {exhausted ? db_value{} : db_value{eui64_text(next)}, number(range.at(0))});
     }
-  } catch (const db_error &error) {
-    rollback();
-    throw from_db(error);
-  }
-  if (result.size() < count) {
-    rollback();
-    throw registry_error(TOOL_INVALID,
-                         "the address ranges are exhausted: " + std::to_string(count) +
-                             " addresses asked, " + std::to_string(result.size()) + " free");
-  }
-  return result;
+    if (result.size() < count) {
+      throw registry_error(TOOL_INVALID,
+                           "the address ranges are exhausted: " + std::to_string(count) +
+                               " addresses asked, " + std::to_string(result.size()) + " free");
+    }
+    return result;
+  });
 }
 
 std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t count) {
-  if (const std::string problem = recorded_text_problem("station name", meta.station);
-      !problem.empty()) {
-    rollback();
-    throw registry_error(TOOL_INVALID, problem);
-  }
-  registry_db &db = registry_.db();
-  try {
+  return guarded(transaction_, [&] {
+    if (const std::string problem = recorded_text_problem("station name", meta.station);
+        !problem.empty()) {
+      throw registry_error(TOOL_INVALID, problem);
+    }
+    registry_db &db = registry_.db();
     const std::int64_t id = take_ids(db, "batches", 1);
     db.execute(
         "INSERT INTO batches (id, template_sha256, station, created_at, count)"
@@ -217,59 +216,75 @@ std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t
         {id, meta.template_sha256, meta.station, iso8601_utc(std::time(nullptr)),
          static_cast<std::int64_t>(count)});
     return id;
-  } catch (const db_error &error) {
-    rollback();
-    throw from_db(error);
-  }
+  });
 }
 
 void registry_transaction::record_devices(std::vector<device_record> &devices) {
-  std::vector<registry_message> invalid;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (const std::string why = check_record(devices[i]); !why.empty()) {
-      invalid.push_back({i, why});
-    }
-  }
-  if (!invalid.empty()) {
-    rollback();
-    throw registry_error(TOOL_INVALID, std::move(invalid));
-  }
-  registry_db &db = registry_.db();
-  const std::string now = iso8601_utc(std::time(nullptr));
-  try {
-    std::int64_t id = take_ids(db, "devices", devices.size());
-    std::vector<db_value> params;
-    for (std::size_t first = 0; first < devices.size(); first += INSERT_ROWS) {
-      const std::size_t rows = std::min(INSERT_ROWS, devices.size() - first);
-      params.clear();
-      for (std::size_t i = first; i < first + rows; ++i) {
-        device_record &device = devices[i];
-        device.issued_at = now;
-        device.state = "issued";
-        device.void_reason.clear();
-        params.insert(
-            params.end(),
-            {id++, device.extended_address,
-             address_key(parse_eui64(device.extended_address).value_or(0)), device.installcode,
-             device.installcode_crc, device.block_checksum, device.device_type,
-             device.template_sha256, device.station,
-             device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at});
+  guarded(transaction_, [&] {
+    std::vector<registry_message> invalid;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (const std::string why = check_record(devices[i]); !why.empty()) {
+        invalid.push_back({i, why});
       }
-      db.execute(insert_statement(rows), params);
     }
-  } catch (const db_error &error) {
-    rollback();
-    if (error.failure() != db_failure::UNIQUE) {
-      throw from_db(error);
+    if (!invalid.empty()) {
+      throw registry_error(TOOL_INVALID, std::move(invalid));
     }
-    std::vector<registry_message> messages;
+    registry_db &db = registry_.db();
+    const std::string now = iso8601_utc(std::time(nullptr));
     try {
-      messages = name_conflicts(db, devices, error.what());
-    } catch (const db_error &) {
-      messages = {{std::nullopt, error.what()}};
+      std::int64_t id = take_ids(db, "devices", devices.size());
+      std::vector<db_value> params;
+      for (std::size_t first = 0; first < devices.size(); first += INSERT_ROWS) {
+        const std::size_t rows = std::min(INSERT_ROWS, devices.size() - first);
+        params.clear();
+        for (std::size_t i = first; i < first + rows; ++i) {
+          device_record &device = devices[i];
+          device.issued_at = now;
+          device.state = "issued";
+          device.void_reason.clear();
+          params.insert(
+              params.end(),
+              {id++, device.extended_address,
+               address_key(parse_eui64(device.extended_address).value_or(0)), device.installcode,
+               device.installcode_crc, device.block_checksum, device.device_type,
+               device.template_sha256, device.station,
+               device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at,
+               device.template_block_sha256.empty() ? db_value{}
+                                                    : db_value{device.template_block_sha256}});
+        }
+        db.execute(insert_statement(rows), params);
+      }
+      std::vector<device_event> events;
+      events.reserve(devices.size());
+      for (const device_record &device : devices) {
+        events.push_back({.id = 0,
+                          .at = now,
+                          .extended_address = device.extended_address,
+                          .event = "issued",
+                          .station = device.station,
+                          .operator_name = "",
+                          .detail = device.batch_id ? "batch " + std::to_string(*device.batch_id)
+                                                    : std::string("issue"),
+                          .evidence_sha256 = device.template_sha256,
+                          .synthesised = false});
+      }
+      append_events(db, events);
+    } catch (const db_error &error) {
+      if (error.failure() != db_failure::UNIQUE) {
+        throw;
+      }
+      // The failed statement ends the transaction before the registry is asked what it holds.
+      transaction_.rollback();
+      std::vector<registry_message> messages;
+      try {
+        messages = name_conflicts(db, devices, error.what());
+      } catch (const db_error &) {
+        messages = {{std::nullopt, error.what()}};
+      }
+      throw registry_error(TOOL_INVALID, std::move(messages));
     }
-    throw registry_error(TOOL_INVALID, std::move(messages));
-  }
+  });
 }
 
 std::int64_t registry_transaction::record_batch(const issue_meta &meta,

@@ -1,5 +1,6 @@
-// Reading the registry back: find, export, and marking a device void.
+// Reading the registry back: find, export, and marking a device void (registry_lifecycle.cpp).
 #include "registry.h"
+#include "registry_lifecycle.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -7,7 +8,15 @@ namespace {
 
 constexpr std::string_view DEVICE_COLUMNS =
     "SELECT extended_address, installcode, installcode_crc, block_checksum, device_type,"
-    " template_sha256, station, batch_id, issued_at, state, void_reason FROM devices";
+    " template_sha256, station, batch_id, issued_at, state, void_reason";
+
+}  // namespace
+
+std::string device_select(const registry &target) {
+  return std::string(DEVICE_COLUMNS) +
+         (target.schema_version() >= 2 ? ", template_block_sha256, readback_sha256" : "") +
+         " FROM devices";
+}
 
 device_record device_of(const db_row &row) {
   device_record device;
@@ -24,18 +33,16 @@ device_record device_of(const db_row &row) {
   device.issued_at = row.at(8).value_or("");
   device.state = row.at(9).value_or("");
   device.void_reason = row.at(10).value_or("");
+  if (row.size() > 12) {
+    device.template_block_sha256 = row.at(11).value_or("");
+    device.readback_sha256 = row.at(12).value_or("");
+  }
   return device;
 }
 
-registry_error from_db(const db_error &error) {
-  return {TOOL_USAGE_ERROR, error.what()};
-}
-
-}  // namespace
-
 std::optional<device_record> registry::find(std::string_view address_or_code) {
   const std::string key = upper_case(address_or_code);
-  std::string sql(DEVICE_COLUMNS);
+  std::string sql = device_select(*this);
   std::vector<db_value> params{key};
   if (is_hex(key, 16)) {
     sql += " WHERE extended_address = $1";
@@ -74,37 +81,13 @@ device_record registry::void_device(const std::string &extended_address,
   if (const std::string problem = recorded_text_problem("void reason", reason); !problem.empty()) {
     throw registry_error(TOOL_INVALID, problem);
   }
-  try {
-    db_->begin();
-    // The update decides, so that two stations voiding one device at once get one success.
-    const std::vector<db_row> voided = db_->execute(
-        "UPDATE devices SET state = 'void', void_reason = $2"
-        " WHERE extended_address = $1 AND state = 'issued' RETURNING id",
-        {address, reason});
-    const std::vector<db_row> rows =
-        db_->execute(std::string(DEVICE_COLUMNS) + " WHERE extended_address = $1", {address});
-    if (rows.empty()) {
-      throw registry_error(TOOL_INVALID, "extended address " + address + " is not in the registry");
-    }
-    device_record device = device_of(rows[0]);
-    if (voided.empty()) {
-      throw registry_error(TOOL_INVALID, "extended address " + address + " is void already (" +
-                                             escape_bytes(device.void_reason) + ")");
-    }
-    db_->commit();
-    return device;
-  } catch (const db_error &error) {
-    db_->rollback();
-    throw from_db(error);
-  } catch (...) {
-    db_->rollback();
-    throw;
-  }
+  return change_states(*this, {address}, transition::VOID, {station_name(""), ""}, {reason, ""})
+      .at(0);
 }
 
 std::vector<device_record> registry::export_devices(const export_filter &filter) {
   // The conditions are fixed text; only their values are parameters.
-  std::string sql(DEVICE_COLUMNS);
+  std::string sql = device_select(*this);
   std::vector<db_value> params;
   const auto add_condition = [&](std::string_view condition, db_value value) {
     params.push_back(std::move(value));

@@ -16,29 +16,9 @@ constexpr std::uint64_t BASE = 0x00124B0000001000ULL;
 
 using registry_test = registry_engine_test;
 
-// Runs `action`, which must throw registry_error, and returns it.
-template <typename F>
-registry_error refusal(F &&action) {
-  try {
-    action();
-  } catch (const registry_error &error) {
-    return error;
-  }
-  ADD_FAILURE() << "no registry_error";
-  return {0, "none"};
-}
-
 // How registry::init and then registry::open refused `url`.
 std::vector<registry_error> init_and_open_refusals(const std::string &url) {
   return {refusal([&] { registry::init(url); }), refusal([&] { registry::open(url); })};
-}
-
-std::string all_text(const registry_error &error) {
-  std::string text;
-  for (const registry_message &message : error.messages()) {
-    text += message.text + "\n";
-  }
-  return text;
 }
 
 std::vector<std::string> addresses_of(const std::vector<device_record> &devices) {

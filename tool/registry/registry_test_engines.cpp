@@ -71,3 +71,11 @@ device_record test_device(std::uint64_t address, std::uint64_t seed) {
   device.device_type = "smart_plug";
   return device;
 }
+
+std::string all_text(const registry_error &error) {
+  std::string text;
+  for (const registry_message &message : error.messages()) {
+    text += message.text + "\n";
+  }
+  return text;
+}

@@ -36,4 +36,19 @@ class registry_engine_test : public ::testing::TestWithParam<test_engine> {
 // checksum made from both.
 device_record test_device(std::uint64_t address, std::uint64_t seed);
 
+// Runs `action`, which must throw registry_error, and returns it.
+template <typename F>
+registry_error refusal(F &&action) {
+  try {
+    action();
+  } catch (const registry_error &error) {
+    return error;
+  }
+  ADD_FAILURE() << "no registry_error";
+  return {0, "none"};
+}
+
+// The error's messages, a line each.
+std::string all_text(const registry_error &error);
+
 #endif

@@ -1,0 +1,54 @@
+// The devices table of a batch, from a file or from a row count.
+#include "table_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+table_source table_source::open(const std::string &path) {
+  table_source table;
+  table.name_ = path;
+  // Standard input through a copy of its descriptor: the table closes what it holds.
+  table.fd_.reset(path == "-" ? dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!table.fd_.valid()) {
+    table.open_error_ = errno;
+    return table;
+  }
+  table.start_ = lseek(table.fd_.get(), 0, SEEK_CUR);
+  if (table.start_ < 0) {
+    table.seek_error_ = errno;
+  }
+  return table;
+}
+
+table_source table_source::rows_without_columns(std::size_t rows, std::string name) {
+  table_source table;
+  table.name_ = std::move(name);
+  table.rows_ = rows;
+  return table;
+}
+
+int table_source::rewind() const {
+  if (!fd_.valid()) {
+    return 0;
+  }
+  return lseek(fd_.get(), start_, SEEK_SET) < 0 ? errno : 0;
+}
+
+csv_reading table_source::read(char delimiter, const csv_handlers &handlers,
+                               const std::function<void(std::string)> &message) const {
+  if (fd_.valid()) {
+    return read_devices_csv(fd_.get(), name_, delimiter, handlers, message);
+  }
+  csv_reading reading;
+  handlers.header({});
+  const std::vector<std::string> no_fields;
+  for (std::size_t row = 0; row < rows_; ++row) {
+    if (!handlers.row(row, no_fields)) {
+      break;
+    }
+  }
+  reading.rows = rows_;
+  return reading;
+}

@@ -1,0 +1,76 @@
+// The command line of the registry's lifecycle subcommands: confirm, history, status, ship and
+// upgrade, added under `production_config_tool registry`.
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "cli.h"
+#include "cli_readback.h"
+#include "registry_confirm.h"
+#include "registry_lifecycle_commands.h"
+
+namespace {
+
+void add_actor_options(CLI::App &command, std::string &station, std::string &operator_name) {
+  command.add_option("--station", station, "station recorded with the event (default: host name)");
+  command.add_option("--operator", operator_name, "operator recorded with the event");
+}
+
+}  // namespace
+
+void add_lifecycle_commands(CLI::App &registry, int &status) {
+  auto confirm = std::make_shared<registry_confirm_options>();
+  auto flags = std::make_shared<readback_flags>();
+  CLI::App *confirm_command = registry.add_subcommand(
+      "confirm", "Mark devices programmed from readbacks of their flash that match their record");
+  add_registry_option(*confirm_command, confirm->url);
+  confirm_command
+      ->add_option("READBACK", confirm->readbacks,
+                   "readbacks: blocks, raw dumps, HEX or S-record images (-: standard input)")
+      ->required();
+  flags->add(*confirm_command);
+  add_actor_options(*confirm_command, confirm->station, confirm->operator_name);
+  confirm_command->add_flag("--json", confirm->json, "one JSON array of the verdicts");
+  confirm_command->callback([confirm, flags, &status] {
+    flags->store(confirm->readback);
+    status = run_registry_confirm(*confirm, stdout, stderr);
+  });
+
+  auto history = std::make_shared<registry_history_options>();
+  CLI::App *history_command =
+      registry.add_subcommand("history", "Print the events of one device, oldest first");
+  add_registry_option(*history_command, history->url);
+  history_command->add_option("extended_address", history->extended_address, "EUI64")->required();
+  history_command->add_flag("--json", history->json, "one JSON array of the events");
+  history_command->callback(
+      [history, &status] { status = run_registry_history(*history, stdout, stderr); });
+
+  auto state = std::make_shared<registry_status_options>();
+  CLI::App *status_command = registry.add_subcommand(
+      "status", "Count the devices per range, state, station and batch; list the stale ones");
+  add_registry_option(*status_command, state->url);
+  status_command->add_option(
+      "--stale", state->stale_hours,
+      std::string("hours after which an issued, unconfirmed device is stale (default ") +
+          DEFAULT_STALE_HOURS + "; now is $" + REGISTRY_NOW_VARIABLE + " when set)");
+  status_command->add_flag("--json", state->json, "one JSON object");
+  status_command->callback(
+      [state, &status] { status = run_registry_status(*state, stdout, stderr); });
+
+  auto ship = std::make_shared<registry_ship_options>();
+  CLI::App *ship_command =
+      registry.add_subcommand("ship", "Mark labelled devices shipped, all or none");
+  add_registry_option(*ship_command, ship->url);
+  CLI::Option *addresses =
+      ship_command->add_option("extended_address", ship->addresses, "EUI64s of the devices");
+  ship_command->add_option("--batch", ship->batch, "every device of this batch id but the void")
+      ->excludes(addresses);
+  add_actor_options(*ship_command, ship->station, ship->operator_name);
+  ship_command->callback([ship, &status] { status = run_registry_ship(*ship, stdout, stderr); });
+
+  auto upgrade = std::make_shared<std::string>();
+  CLI::App *upgrade_command = registry.add_subcommand(
+      "upgrade", "Bring a registry of an older schema version to this program's");
+  add_registry_option(*upgrade_command, *upgrade);
+  upgrade_command->callback(
+      [upgrade, &status] { status = run_registry_upgrade(*upgrade, stdout, stderr); });
+}

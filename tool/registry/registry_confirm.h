@@ -1,0 +1,30 @@
+// registry confirm: a readback of a flashed unit is the evidence that it holds the block the
+// registry issued to it. Each readback is read as verify reads it; its block is found in the
+// registry by its extended address, and its install code and CRC, checksum and template part
+// (template_block_sha256) must be the record's. A match moves the device from issued to
+// programmed with the SHA-256 of the block read back (magic to the end of the block); anything
+// else is refused and the attempt kept as a "confirm-refused" event of the address it names.
+#ifndef TOOL_REGISTRY_CONFIRM_H
+#define TOOL_REGISTRY_CONFIRM_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "flash_readback.h"
+
+struct registry_confirm_options {
+  std::string url;
+  std::vector<std::string> readbacks;  // "-": standard input
+  readback_options readback;           // --offset, --address, --scan
+  std::string station;                 // empty: this machine's host name
+  std::string operator_name;
+  bool json = false;
+};
+
+// One verdict line per block read (or a JSON array of them). Returns TOOL_OK when every block
+// was confirmed, TOOL_INVALID when one was refused, TOOL_USAGE_ERROR when a readback could not
+// be read or the registry could not be used (the other readbacks are still confirmed).
+int run_registry_confirm(const registry_confirm_options &options, FILE *out, FILE *err);
+
+#endif

@@ -1,0 +1,109 @@
+// Appending to and reading the event log.
+#include "registry_events.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+// Rows per INSERT, as for devices: a batch's events are a few hundred statements.
+constexpr std::size_t INSERT_ROWS = 200;
+constexpr std::size_t INSERT_COLUMNS = 9;
+
+std::string insert_statement(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
+      " evidence_sha256, synthesised) VALUES ";
+  std::size_t number = 1;
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ", (";
+    for (std::size_t column = 0; column < INSERT_COLUMNS; ++column) {
+      sql += (column == 0 ? "$" : ", $") + std::to_string(number++);
+    }
+    sql += ')';
+  }
+  return sql;
+}
+
+db_value text_or_null(const std::string &text) {
+  return text.empty() ? db_value{} : db_value{text};
+}
+
+}  // namespace
+
+std::string now_utc() {
+  return iso8601_utc(std::time(nullptr));
+}
+
+void append_events(registry_db &db, std::vector<device_event> &events) {
+  if (events.empty()) {
+    return;
+  }
+  const std::vector<db_row> counter =
+      db.execute("UPDATE counters SET value = value + $1 WHERE name = 'events' RETURNING value",
+                 {static_cast<std::int64_t>(events.size())});
+  std::int64_t id =
+      std::stoll(counter.at(0).at(0).value_or("0")) - static_cast<std::int64_t>(events.size()) + 1;
+  std::vector<db_value> params;
+  for (std::size_t first = 0; first < events.size(); first += INSERT_ROWS) {
+    const std::size_t rows = std::min(INSERT_ROWS, events.size() - first);
+    params.clear();
+    for (std::size_t i = first; i < first + rows; ++i) {
+      device_event &event = events[i];
+      event.id = id++;
+      params.insert(params.end(),
+                    {event.id, event.at, event.extended_address, event.event, event.station,
+                     event.operator_name, event.detail, text_or_null(event.evidence_sha256),
+                     std::int64_t{event.synthesised ? 1 : 0}});
+    }
+    db.execute(insert_statement(rows), params);
+  }
+}
+
+std::vector<device_event> device_history(registry &target, const std::string &extended_address) {
+  target.require_current("registry history");
+  std::vector<device_event> events;
+  try {
+    for (const db_row &row : target.db().execute(
+             "SELECT id, at, extended_address, event, station, operator_name, detail,"
+             " evidence_sha256, synthesised FROM events WHERE extended_address = $1 ORDER BY id",
+             {upper_case(extended_address)})) {
+      device_event &event = events.emplace_back();
+      event.id = std::stoll(row.at(0).value_or("0"));
+      event.at = row.at(1).value_or("");
+      event.extended_address = row.at(2).value_or("");
+      event.event = row.at(3).value_or("");
+      event.station = row.at(4).value_or("");
+      event.operator_name = row.at(5).value_or("");
+      event.detail = row.at(6).value_or("");
+      event.evidence_sha256 = row.at(7).value_or("");
+      event.synthesised = row.at(8).value_or("0") != "0";
+    }
+  } catch (const db_error &error) {
+    throw registry_error(TOOL_USAGE_ERROR, error.what());
+  }
+  return events;
+}
+
+nlohmann::ordered_json events_json(const std::vector<device_event> &events) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const device_event &event : events) {
+    rows.push_back({
+        {"id", event.id},
+        {"at", event.at},
+        {"extended_address", event.extended_address},
+        {"event", event.event},
+        {"station", event.station},
+        {"operator", event.operator_name},
+        {"detail", event.detail},
+        {"evidence_sha256", event.evidence_sha256.empty()
+                                ? nlohmann::ordered_json()
+                                : nlohmann::ordered_json(event.evidence_sha256)},
+        {"synthesised", event.synthesised},
+    });
+  }
+  return rows;
+}

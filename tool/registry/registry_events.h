@@ -1,0 +1,39 @@
+// The registry's event log: one append-only row per thing that happened to a device (issued,
+// programmed, labelled, shipped, void, a refused confirm), written in the transaction of the
+// change it records. Nothing updates or deletes an event.
+#ifndef TOOL_REGISTRY_EVENTS_H
+#define TOOL_REGISTRY_EVENTS_H
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "registry.h"
+
+struct device_event {
+  std::int64_t id = 0;           // set by append_events; the order of events
+  std::string at;                // ISO-8601 UTC
+  std::string extended_address;  // 16 hex digits; for a refused confirm, the block's
+  std::string event;             // "issued", "programmed", ..., "confirm-refused"
+  std::string station;
+  std::string operator_name;
+  std::string detail;           // why, or what was found
+  std::string evidence_sha256;  // the template's hash for issued, the readback's for confirm
+  bool synthesised = false;     // made by the upgrade from a version 1 record
+};
+
+// Appends the events (ids from the 'events' counter, in order) in the transaction open on `db`.
+// Throws db_error.
+void append_events(registry_db &db, std::vector<device_event> &events);
+
+// The events of one device, oldest first. Throws registry_error.
+std::vector<device_event> device_history(registry &target, const std::string &extended_address);
+
+// The events as the JSON array of history (and of find --json).
+nlohmann::ordered_json events_json(const std::vector<device_event> &events);
+
+// The time now as ISO-8601 UTC.
+std::string now_utc();
+
+#endif

@@ -1,0 +1,125 @@
+// The transitions of a device's life and the one code path that makes them.
+#include "registry_lifecycle.h"
+
+#include <algorithm>
+
+#include "registry_events.h"
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+const transition_rule TRANSITIONS[] = {
+    {transition::CONFIRM, "confirm", "programmed", {"issued"}},
+    // Labels may be printed before the unit is flashed (label --state issued).
+    {transition::LABEL, "label", "labelled", {"programmed", "issued"}},
+    {transition::SHIP, "ship", "shipped", {"labelled"}},
+    {transition::VOID, "void", "void", {"issued", "programmed", "labelled"}},
+};
+
+std::string joined(const std::vector<std::string_view> &words, std::string_view last) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    text += i == 0 ? "" : (i + 1 == words.size() ? std::string(last) : std::string(", "));
+    text += words[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+const transition_rule &rule_of(transition kind) {
+  return *std::find_if(std::begin(TRANSITIONS), std::end(TRANSITIONS),
+                       [kind](const transition_rule &rule) { return rule.kind == kind; });
+}
+
+std::string refusal_text(const std::string &address, const std::string &state,
+                         const std::string &void_reason, const transition_rule &rule) {
+  if (state.empty()) {
+    return "extended address " + address + " is not in the registry";
+  }
+  if (rule.kind == transition::VOID && state == "void") {
+    return "extended address " + address + " is void already (" + escape_bytes(void_reason) + ")";
+  }
+  return "device " + address + " is " + state + ": " + std::string(rule.name) + " refused (" +
+         std::string(rule.name) + " moves a device from " + joined(rule.from, " or ") + " to " +
+         std::string(rule.state) + ")";
+}
+
+bool change_state_in(registry_db &db, const std::string &address, const transition_rule &rule,
+                     const lifecycle_actor &actor, const transition_detail &detail) {
+  // The states are parameters too: the text holds only their numbers.
+  std::vector<db_value> params{address, std::string(rule.state)};
+  params.emplace_back(rule.kind == transition::VOID ? db_value{detail.detail} : db_value{});
+  params.emplace_back(rule.kind == transition::CONFIRM ? db_value{detail.evidence_sha256}
+                                                       : db_value{});
+  std::string sql =
+      "UPDATE devices SET state = $2, void_reason = COALESCE($3, void_reason),"
+      " readback_sha256 = COALESCE($4, readback_sha256)"
+      " WHERE extended_address = $1 AND state IN (";
+  for (const std::string_view from : rule.from) {
+    params.emplace_back(std::string(from));
+    sql += (params.size() == 5 ? "$" : ", $") + std::to_string(params.size());
+  }
+  sql += ") RETURNING id";
+  if (db.execute(sql, params).empty()) {
+    return false;
+  }
+  std::vector<device_event> events{{.id = 0,
+                                    .at = now_utc(),
+                                    .extended_address = address,
+                                    .event = std::string(rule.state),
+                                    .station = actor.station,
+                                    .operator_name = actor.operator_name,
+                                    .detail = detail.detail,
+                                    .evidence_sha256 = detail.evidence_sha256,
+                                    .synthesised = false}};
+  append_events(db, events);
+  return true;
+}
+
+std::vector<device_record> change_states(registry &target,
+                                         const std::vector<std::string> &addresses, transition kind,
+                                         const lifecycle_actor &actor,
+                                         const transition_detail &detail) {
+  const transition_rule &rule = rule_of(kind);
+  std::vector<std::string> keys;
+  keys.reserve(addresses.size());
+  for (const std::string &address : addresses) {
+    keys.push_back(upper_case(address));
+    if (!is_hex(keys.back(), 16)) {
+      throw registry_error(TOOL_USAGE_ERROR, "\"" + escape_bytes(address) +
+                                                 "\" is not an extended address (16 hex digits)");
+    }
+  }
+  target.upgrade();
+  registry_db &db = target.db();
+  try {
+    db.begin();
+    std::vector<registry_message> refused;
+    std::vector<device_record> records;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const bool moved = change_state_in(db, keys[i], rule, actor, detail);
+      const std::vector<db_row> rows =
+          db.execute(device_select(target) + " WHERE extended_address = $1", {keys[i]});
+      const device_record found = rows.empty() ? device_record{} : device_of(rows[0]);
+      if (!moved) {
+        refused.push_back(
+            {i, refusal_text(keys[i], rows.empty() ? "" : found.state, found.void_reason, rule)});
+      } else {
+        records.push_back(found);
+      }
+    }
+    if (!refused.empty()) {
+      throw registry_error(TOOL_INVALID, std::move(refused));
+    }
+    db.commit();
+    return records;
+  } catch (const db_error &error) {
+    db.rollback();
+    throw registry_error(TOOL_USAGE_ERROR, error.what());
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+}

@@ -1,0 +1,128 @@
+// registry history, ship and upgrade.
+#include "registry_lifecycle_commands.h"
+
+#include <charconv>
+
+#include "registry.h"
+#include "registry_commands.h"
+#include "registry_events.h"
+#include "registry_lifecycle.h"
+#include "registry_text.h"
+#include "status.h"
+
+std::int64_t parse_batch_id(const std::string &text, FILE *err) {
+  std::int64_t id = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, problem] = std::from_chars(text.data(), end, id);
+  if (text.empty() || problem != std::errc() || stop != end || id <= 0) {
+    std::fprintf(err, "--batch: \"%s\" is not a batch id (a number from 1)\n",
+                 escape_bytes(text).c_str());
+    return 0;
+  }
+  return id;
+}
+
+int run_registry_history(const registry_history_options &options, FILE *out, FILE *err) {
+  const std::string address = upper_case(options.extended_address);
+  if (!is_hex(address, 16)) {
+    std::fprintf(err, "\"%s\" is not an extended address (16 hex digits)\n",
+                 escape_bytes(options.extended_address).c_str());
+    return TOOL_USAGE_ERROR;
+  }
+  try {
+    require_registry_url(options.url);
+    registry target = registry::open(options.url);
+    const std::vector<device_event> events = device_history(target, address);
+    if (events.empty()) {
+      std::fprintf(err, "no event of extended address %s in the registry\n", address.c_str());
+      return TOOL_INVALID;
+    }
+    if (options.json) {
+      const std::string text =
+          events_json(events).dump(2, ' ', false,
+                                   nlohmann::ordered_json::error_handler_t::replace) +
+          "\n";
+      std::fwrite(text.data(), 1, text.size(), out);
+      return TOOL_OK;
+    }
+    for (const device_event &event : events) {
+      std::string line = event.at + " " + event.event + " station " + escape_bytes(event.station);
+      if (!event.operator_name.empty()) {
+        line += " operator " + escape_bytes(event.operator_name);
+      }
+      if (!event.detail.empty()) {
+        line += ": " + escape_bytes(event.detail);
+      }
+      if (!event.evidence_sha256.empty()) {
+        line += " [sha256 " + event.evidence_sha256 + "]";
+      }
+      if (event.synthesised) {
+        line += " (synthesised from a version 1 record)";
+      }
+      std::fprintf(out, "%s\n", line.c_str());
+    }
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    return report_registry_error(error, err);
+  }
+}
+
+int run_registry_ship(const registry_ship_options &options, FILE *out, FILE *err) {
+  if (options.batch.empty() == options.addresses.empty()) {
+    std::fprintf(err, "registry ship: give extended addresses or --batch ID\n");
+    return TOOL_USAGE_ERROR;
+  }
+  const std::int64_t batch = options.batch.empty() ? 0 : parse_batch_id(options.batch, err);
+  if (!options.batch.empty() && batch == 0) {
+    return TOOL_USAGE_ERROR;
+  }
+  try {
+    require_registry_url(options.url);
+    registry target = registry::open(options.url);
+    std::vector<std::string> addresses = options.addresses;
+    if (batch != 0) {
+      // A void unit of the batch stays behind; every other one must be labelled.
+      for (const device_record &device : target.export_devices({.batch_id = batch})) {
+        if (device.state != "void") {
+          addresses.push_back(device.extended_address);
+        }
+      }
+      if (addresses.empty()) {
+        std::fprintf(err, "batch %lld has no device to ship\n", static_cast<long long>(batch));
+        return TOOL_INVALID;
+      }
+    }
+    const std::vector<device_record> shipped =
+        change_states(target, addresses, transition::SHIP,
+                      {station_name(options.station), options.operator_name}, {"", ""});
+    for (const device_record &device : shipped) {
+      std::fprintf(out, "Shipped %s\n", device.extended_address.c_str());
+    }
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    report_registry_error(error, err);
+    if (error.status() == TOOL_INVALID) {
+      std::fprintf(err, "Ship refused: no device changed\n");
+    }
+    return error.status();
+  }
+}
+
+int run_registry_upgrade(const std::string &url, FILE *out, FILE *err) {
+  try {
+    require_registry_url(url);
+    registry target = registry::open(url);
+    const int before = target.schema_version();
+    const bool upgraded = target.upgrade();
+    if (upgraded) {
+      std::fprintf(out, "Upgraded %s from schema version %d to %d\n", target.shown_url().c_str(),
+                   before, REGISTRY_SCHEMA_VERSION);
+    } else {
+      std::fprintf(out, "%s has schema version %d already, nothing changed\n",
+                   target.shown_url().c_str(), REGISTRY_SCHEMA_VERSION);
+    }
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    return report_registry_error(error, err);
+  }
+}

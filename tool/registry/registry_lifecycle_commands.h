@@ -1,0 +1,45 @@
+// The registry subcommands of a device's life: history, status, ship and upgrade (confirm is in
+// registry_confirm.h). Each returns TOOL_OK, TOOL_INVALID (refused, with a message naming the
+// device) or TOOL_USAGE_ERROR (a bad value, or a registry that cannot be used); a refused
+// command changes nothing.
+#ifndef TOOL_REGISTRY_LIFECYCLE_COMMANDS_H
+#define TOOL_REGISTRY_LIFECYCLE_COMMANDS_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct registry_history_options {
+  std::string url;
+  std::string extended_address;
+  bool json = false;
+};
+
+// The environment variable that sets the time `registry status` takes as now (ISO-8601), so
+// that a test or an audit can ask what was stale at a given moment.
+constexpr const char *REGISTRY_NOW_VARIABLE = "PC_REGISTRY_NOW";
+constexpr const char *DEFAULT_STALE_HOURS = "24";
+
+struct registry_status_options {
+  std::string url;
+  std::string stale_hours = DEFAULT_STALE_HOURS;  // decimal hours, 0 .. 1000000
+  bool json = false;
+};
+
+struct registry_ship_options {
+  std::string url;
+  std::vector<std::string> addresses;
+  std::string batch;  // empty: the addresses
+  std::string station;
+  std::string operator_name;
+};
+
+int run_registry_history(const registry_history_options &options, FILE *out, FILE *err);
+int run_registry_status(const registry_status_options &options, FILE *out, FILE *err);
+int run_registry_ship(const registry_ship_options &options, FILE *out, FILE *err);
+int run_registry_upgrade(const std::string &url, FILE *out, FILE *err);
+
+// The batch id of --batch (a number from 1), or 0 after printing why it is none.
+std::int64_t parse_batch_id(const std::string &text, FILE *err);
+
+#endif

@@ -1,0 +1,156 @@
+// Version 2 of the registry's devices and events tables, and the upgrade from version 1.
+#include "registry_schema.h"
+
+#include <string>
+#include <vector>
+
+#include "registry_events.h"
+
+const std::string_view DEVICES_SCHEMA = R"sql(
+CREATE TABLE devices (
+  id BIGINT PRIMARY KEY, extended_address TEXT NOT NULL, address_key BIGINT NOT NULL,
+  installcode TEXT NOT NULL, installcode_crc TEXT NOT NULL, block_checksum TEXT NOT NULL,
+  device_type TEXT NOT NULL, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
+  batch_id BIGINT REFERENCES batches (id), issued_at TEXT NOT NULL,
+  state TEXT NOT NULL, void_reason TEXT, template_block_sha256 TEXT, readback_sha256 TEXT,
+  CONSTRAINT devices_state_check
+    CHECK (state IN ('issued', 'programmed', 'labelled', 'shipped', 'void')),
+  CONSTRAINT devices_extended_address_key UNIQUE (extended_address),
+  CONSTRAINT devices_installcode_key UNIQUE (installcode));
+CREATE INDEX devices_address_key_index ON devices (address_key);
+CREATE INDEX devices_batch_index ON devices (batch_id);
+CREATE INDEX devices_state_index ON devices (state);
+)sql";
+
+const std::string_view EVENTS_SCHEMA = R"sql(
+CREATE TABLE events (
+  id BIGINT PRIMARY KEY, at TEXT NOT NULL, extended_address TEXT NOT NULL, event TEXT NOT NULL,
+  station TEXT NOT NULL, operator_name TEXT NOT NULL, detail TEXT NOT NULL,
+  evidence_sha256 TEXT, synthesised BIGINT NOT NULL);
+CREATE INDEX events_address_index ON events (extended_address);
+INSERT INTO counters (name, value) VALUES ('events', 0);
+)sql";
+
+namespace {
+
+// Statements with ';' of their own inside, each run whole.
+constexpr std::string_view SQLITE_EVENTS_GUARD[] = {
+    "CREATE TRIGGER events_no_update BEFORE UPDATE ON events"
+    " BEGIN SELECT RAISE(ABORT, 'events are append-only'); END",
+    "CREATE TRIGGER events_no_delete BEFORE DELETE ON events"
+    " BEGIN SELECT RAISE(ABORT, 'events are append-only'); END",
+};
+constexpr std::string_view POSTGRES_EVENTS_GUARD[] = {
+    "CREATE FUNCTION events_append_only() RETURNS trigger LANGUAGE plpgsql"
+    " AS $$ BEGIN RAISE EXCEPTION 'events are append-only'; END $$",
+    "CREATE TRIGGER events_append_only BEFORE UPDATE OR DELETE ON events"
+    " FOR EACH ROW EXECUTE FUNCTION events_append_only()",
+};
+
+// The columns both versions have, in the order of both tables.
+constexpr std::string_view V1_COLUMNS =
+    "id, extended_address, address_key, installcode, installcode_crc, block_checksum,"
+    " device_type, template_sha256, station, batch_id, issued_at, state, void_reason";
+
+// SQLite cannot change a CHECK constraint in place: the table is made again and its rows copied.
+// Nothing refers to the devices table, so renaming it away breaks no reference.
+void upgrade_devices_sqlite(registry_db &db) {
+  db.execute("ALTER TABLE devices RENAME TO devices_version_1");
+  db.execute("DROP INDEX devices_address_key_index");
+  db.execute("DROP INDEX devices_batch_index");
+  execute_statements(db, DEVICES_SCHEMA);
+  db.execute("INSERT INTO devices (" + std::string(V1_COLUMNS) + ") SELECT " +
+             std::string(V1_COLUMNS) + " FROM devices_version_1");
+  db.execute("DROP TABLE devices_version_1");
+}
+
+void upgrade_devices_postgres(registry_db &db) {
+  db.execute("ALTER TABLE devices DROP CONSTRAINT devices_state_check");
+  db.execute("ALTER TABLE devices ADD COLUMN template_block_sha256 TEXT");
+  db.execute("ALTER TABLE devices ADD COLUMN readback_sha256 TEXT");
+  db.execute(
+      "ALTER TABLE devices ADD CONSTRAINT devices_state_check"
+      " CHECK (state IN ('issued', 'programmed', 'labelled', 'shipped', 'void'))");
+  db.execute("CREATE INDEX devices_state_index ON devices (state)");
+}
+
+// The events a version 1 registry implies: each device was issued at its time by its station;
+// a void device was voided at a time it did not record (the upgrade's time stands for it).
+std::vector<device_event> past_events(registry_db &db) {
+  std::vector<device_event> events;
+  const std::string now = now_utc();
+  const std::vector<db_row> rows = db.execute(
+      "SELECT d.extended_address, d.issued_at, d.station, d.batch_id, d.state, d.void_reason,"
+      " d.template_sha256 FROM devices d ORDER BY d.id");
+  events.reserve(rows.size());
+  for (const db_row &row : rows) {
+    device_event &issued = events.emplace_back();
+    issued.at = row.at(1).value_or("");
+    issued.extended_address = row.at(0).value_or("");
+    issued.event = "issued";
+    issued.station = row.at(2).value_or("");
+    issued.detail = row.at(3) ? "batch " + *row.at(3) : "issue";
+    issued.evidence_sha256 = row.at(6).value_or("");
+    issued.synthesised = true;
+  }
+  for (const db_row &row : rows) {
+    if (row.at(4).value_or("") == "void") {
+      device_event &voided = events.emplace_back();
+      voided.at = now;
+      voided.extended_address = row.at(0).value_or("");
+      voided.event = "void";
+      voided.station = row.at(2).value_or("");
+      voided.detail = row.at(5).value_or("") + " (voided before version 2: time not recorded)";
+      voided.synthesised = true;
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+void guard_events(registry_db &db, bool postgres) {
+  for (const std::string_view statement : postgres ? POSTGRES_EVENTS_GUARD : SQLITE_EVENTS_GUARD) {
+    db.execute(statement);
+  }
+}
+
+bool is_postgres_url(std::string_view url) {
+  return url.starts_with("postgresql://") || url.starts_with("postgres://");
+}
+
+void execute_statements(registry_db &db, std::string_view statements) {
+  for (std::size_t end = statements.find(';'); end != std::string_view::npos;
+       end = statements.find(';')) {
+    db.execute(statements.substr(0, end));
+    statements.remove_prefix(end + 1);
+  }
+}
+
+bool upgrade_schema(registry_db &db, bool postgres) {
+  try {
+    db.begin();
+    // The version's row is the upgrade's lock: a second process waits here, then finds version 2.
+    const std::vector<db_row> version = db.execute(
+        "UPDATE registry_meta SET value = value WHERE name = 'schema_version' RETURNING value");
+    if (version.empty() || version[0].at(0).value_or("") != "1") {
+      db.rollback();
+      return false;
+    }
+    if (postgres) {
+      upgrade_devices_postgres(db);
+    } else {
+      upgrade_devices_sqlite(db);
+    }
+    execute_statements(db, EVENTS_SCHEMA);
+    guard_events(db, postgres);
+    std::vector<device_event> events = past_events(db);
+    append_events(db, events);
+    db.execute("UPDATE registry_meta SET value = '2' WHERE name = 'schema_version'");
+    db.commit();
+    return true;
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+}

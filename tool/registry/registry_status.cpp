@@ -1,0 +1,197 @@
+// registry status: where the units are, and which issued ones were never confirmed.
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "registry.h"
+#include "registry_commands.h"
+#include "registry_lifecycle_commands.h"
+#include "registry_text.h"
+#include "status.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::int64_t MAX_STALE_HOURS = 1000000;
+constexpr std::string_view STATES[] = {"issued", "programmed", "labelled", "shipped", "void"};
+
+// The time of a canonical "YYYY-MM-DDTHH:MM:SSZ".
+std::time_t time_of(const std::string &text) {
+  std::tm parts{};
+  if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts) == nullptr) {
+    return 0;  // the registry only ever stores this form
+  }
+  return timegm(&parts);
+}
+
+std::int64_t count_of(const db_row &row, std::size_t column) {
+  return std::stoll(row.at(column).value_or("0"));
+}
+
+// Counts by state of each value of `column` (a fixed column name, never input), in the order
+// of the values as bytes; batch ids as numbers, in their numeric order, none (null) first.
+json counts_by(registry_db &db, std::string_view column) {
+  const bool numbers = column == "batch_id";
+  std::map<std::pair<std::int64_t, std::string>, json> groups;
+  for (const db_row &row :
+       db.execute("SELECT " + std::string(column) + ", state, COUNT(*) FROM devices GROUP BY " +
+                  std::string(column) + ", state")) {
+    using group_key = std::pair<std::int64_t, std::string>;
+    const group_key key = numbers ? group_key{row.at(0) ? std::stoll(*row.at(0)) : 0, ""}
+                                  : group_key{0, row.at(0).value_or("")};
+    if (!groups.contains(key)) {
+      json group = {{std::string(column), !row.at(0) ? json()
+                                          : numbers  ? json(key.first)
+                                                     : json(key.second)}};
+      for (const std::string_view state : STATES) {
+        group[std::string(state)] = 0;
+      }
+      groups.emplace(key, group);
+    }
+    groups[key][row.at(1).value_or("")] = count_of(row, 2);
+  }
+  json result = json::array();
+  for (auto &[key, group] : groups) {
+    result.push_back(group);
+  }
+  return result;
+}
+
+json status_of(registry &target, const std::string &now, std::int64_t hours) {
+  registry_db &db = target.db();
+  json ranges = json::array();
+  for (const registry_range &range : target.ranges()) {
+    const std::vector<db_row> rows =
+        db.execute("SELECT COUNT(*) FROM devices WHERE address_key >= $1 AND address_key <= $2",
+                   {address_key(range.first), address_key(range.last)});
+    const auto issued = static_cast<std::uint64_t>(count_of(rows.at(0), 0));
+    const std::uint64_t size = range.last - range.first + 1;  // add-range keeps it below 2^64
+    ranges.push_back({{"name", range.name},
+                      {"first", eui64_text(range.first)},
+                      {"last", eui64_text(range.last)},
+                      {"size", size},
+                      {"issued", issued},
+                      {"free", size - issued}});
+  }
+  json states = json::object();
+  for (const std::string_view state : STATES) {
+    states[std::string(state)] = 0;
+  }
+  for (const db_row &row : db.execute("SELECT state, COUNT(*) FROM devices GROUP BY state")) {
+    states[row.at(0).value_or("")] = count_of(row, 1);
+  }
+  const std::string threshold = iso8601_utc(time_of(now) - hours * 3600);
+  json stale = json::array();
+  // The times are fixed-width text, whose byte order is their order: compared here, so that no
+  // database collation takes part.
+  for (const db_row &row : db.execute("SELECT extended_address, issued_at, station, batch_id"
+                                      " FROM devices WHERE state = 'issued' ORDER BY id")) {
+    const std::string issued_at = row.at(1).value_or("");
+    if (issued_at >= threshold) {
+      continue;
+    }
+    stale.push_back({{"extended_address", row.at(0).value_or("")},
+                     {"issued_at", issued_at},
+                     {"station", row.at(2).value_or("")},
+                     {"batch_id", row.at(3) ? json(std::stoll(*row.at(3))) : json()},
+                     {"hours", (time_of(now) - time_of(issued_at)) / 3600}});
+  }
+  return {{"registry", target.shown_url()},
+          {"now", now},
+          {"ranges", ranges},
+          {"states", states},
+          {"stations", counts_by(db, "station")},
+          {"batches", counts_by(db, "batch_id")},
+          {"stale_hours", hours},
+          {"stale", stale}};
+}
+
+std::string state_counts(const json &counts) {
+  std::string text;
+  for (const std::string_view state : STATES) {
+    text += (text.empty() ? "" : ", ") + std::string(state) + " " +
+            std::to_string(counts.at(std::string(state)).get<std::int64_t>());
+  }
+  return text;
+}
+
+void print_status(const json &status, FILE *out) {
+  std::fprintf(out, "registry %s at %s\n", status["registry"].get<std::string>().c_str(),
+               status["now"].get<std::string>().c_str());
+  for (const json &range : status["ranges"]) {
+    std::fprintf(out, "range %s %s..%s: %s issued, %s free\n",
+                 escape_bytes(range["name"].get<std::string>()).c_str(),
+                 range["first"].get<std::string>().c_str(),
+                 range["last"].get<std::string>().c_str(), range["issued"].dump().c_str(),
+                 range["free"].dump().c_str());
+  }
+  std::fprintf(out, "devices: %s\n", state_counts(status["states"]).c_str());
+  for (const json &station : status["stations"]) {
+    std::fprintf(out, "station %s: %s\n",
+                 escape_bytes(station["station"].get<std::string>()).c_str(),
+                 state_counts(station).c_str());
+  }
+  for (const json &batch : status["batches"]) {
+    std::fprintf(out, "batch %s: %s\n",
+                 batch["batch_id"].is_null() ? "none (issue)" : batch["batch_id"].dump().c_str(),
+                 state_counts(batch).c_str());
+  }
+  std::fprintf(out, "stale (issued, not programmed for more than %s hours): %zu\n",
+               status["stale_hours"].dump().c_str(), status["stale"].size());
+  for (const json &device : status["stale"]) {
+    std::fprintf(
+        out, "  %s issued %s at %s%s, %s hours ago: needs confirm or void\n",
+        device["extended_address"].get<std::string>().c_str(),
+        device["issued_at"].get<std::string>().c_str(),
+        escape_bytes(device["station"].get<std::string>()).c_str(),
+        device["batch_id"].is_null() ? "" : (", batch " + device["batch_id"].dump()).c_str(),
+        device["hours"].dump().c_str());
+  }
+}
+
+}  // namespace
+
+int run_registry_status(const registry_status_options &options, FILE *out, FILE *err) {
+  std::int64_t hours = 0;
+  const char *end = options.stale_hours.data() + options.stale_hours.size();
+  const auto [stop, problem] = std::from_chars(options.stale_hours.data(), end, hours);
+  if (options.stale_hours.empty() || problem != std::errc() || stop != end || hours < 0 ||
+      hours > MAX_STALE_HOURS) {
+    std::fprintf(err, "--stale: \"%s\" is not a number of hours (0 to %lld)\n",
+                 escape_bytes(options.stale_hours).c_str(),
+                 static_cast<long long>(MAX_STALE_HOURS));
+    return TOOL_USAGE_ERROR;
+  }
+  std::string now = iso8601_utc(std::time(nullptr));
+  if (const char *given = std::getenv(REGISTRY_NOW_VARIABLE); given != nullptr) {
+    const std::optional<std::string> parsed = parse_iso8601_utc(given);
+    if (!parsed) {
+      std::fprintf(err, "%s: \"%s\" is not an ISO-8601 time (YYYY-MM-DD[THH:MM[:SS]][Z|+hh:mm])\n",
+                   REGISTRY_NOW_VARIABLE, escape_bytes(given).c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    now = *parsed;
+  }
+  try {
+    require_registry_url(options.url);
+    registry target = registry::open(options.url);
+    json status;
+    try {
+      status = status_of(target, now, hours);
+    } catch (const db_error &error) {
+      throw registry_error(TOOL_USAGE_ERROR, error.what());
+    }
+    if (options.json) {
+      const std::string text = status.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+      std::fwrite(text.data(), 1, text.size(), out);
+    } else {
+      print_status(status, out);
+    }
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    return report_registry_error(error, err);
+  }
+}

@@ -1,0 +1,175 @@
+// The upgrade of a version 1 registry, on both engines, from the dumps of a registry the
+// version 1 program made (testdata/, and the script that made them): reads work before it, the
+// first write upgrades it, every field of every device, range and batch is kept, and the past is
+// in the event log, marked synthesised.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "registry.h"
+#include "registry_commands.h"
+#include "registry_events.h"
+#include "registry_lifecycle.h"
+#include "registry_test_engines.h"
+#include "status.h"
+
+namespace {
+
+using upgrade_test = registry_engine_test;
+
+constexpr const char *VOID_ADDRESS = "00124B0001000001";
+
+// Runs the dump's statements (one per ';' at a line's end), without its comments and psql's own
+// commands.
+void load_dump(const std::string &url, const std::string &path) {
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  auto db = open_registry_db(url, db_open_mode::CREATE);
+  std::string statement;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("--") || line.starts_with("\\")) {
+      continue;
+    }
+    statement += line + "\n";
+    if (line.ends_with(";")) {
+      db->execute(statement.substr(0, statement.size() - 2));
+      statement.clear();
+    }
+  }
+}
+
+std::vector<db_row> rows(registry &target, const std::string &sql) {
+  return target.db().execute(sql);
+}
+
+// Every table's rows as the version 1 columns hold them.
+const char *const V1_QUERIES[] = {
+    ("SELECT id, extended_address, address_key, installcode, installcode_crc, block_checksum,"
+     " device_type, template_sha256, station, batch_id, issued_at, state, void_reason"
+     " FROM devices ORDER BY id"),
+    ("SELECT id, name, first_address, last_address, first_key, last_key, next_address"
+     " FROM ranges ORDER BY id"),
+    "SELECT id, template_sha256, station, created_at, count FROM batches ORDER BY id",
+    "SELECT name, value FROM counters WHERE name <> 'events' ORDER BY name",
+};
+
+TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every_field) {
+  load_dump(url, std::string(REGISTRY_TESTDATA_DIR) + (GetParam() == test_engine::SQLITE
+                                                           ? "/registry_v1_sqlite.sql"
+                                                           : "/registry_v1_postgres.sql"));
+  std::vector<std::vector<db_row>> before;
+  std::vector<device_record> exported;
+  {
+    registry target = registry::open(url);
+    ASSERT_EQ(target.schema_version(), 1);
+    for (const char *query : V1_QUERIES) {
+      before.push_back(rows(target, query));
+    }
+    ASSERT_EQ(before[0].size(), 5U);
+    exported = target.export_devices({});
+    EXPECT_EQ(target.find(VOID_ADDRESS)->void_reason, "flash failed, board scrapped");
+  }
+  // Reads work on version 1, or say what upgrades it; they change nothing.
+  const auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + (args[0] == "registry" ? 2 : 1), {"--registry", url});
+    return run_program(TOOL_PATH, args, dir.path);
+  };
+  EXPECT_EQ(tool({"registry", "status"}).status, TOOL_OK);
+  EXPECT_EQ(tool({"registry", "export"}).status, TOOL_OK);
+  const run_result history = tool({"registry", "history", VOID_ADDRESS});
+  EXPECT_EQ(history.status, TOOL_USAGE_ERROR);
+  EXPECT_NE(history.err.find("schema version 1, which keeps no events"), std::string::npos)
+      << history.err;
+  EXPECT_NE(history.err.find("run `registry upgrade`"), std::string::npos) << history.err;
+  const run_result init = tool({"registry", "init"});
+  EXPECT_NE(
+      init.out.find("nothing changed: " + registry::open(url).shown_url() + " (schema version 1)"),
+      std::string::npos)
+      << init.out;
+  EXPECT_EQ(registry::open(url).schema_version(), 1);
+
+  // The first write: an issue, which takes the next address of the range.
+  write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG\n");
+  const run_result issued = tool({"issue", "--template", "template.txt", "--out", "new.bin"});
+  ASSERT_EQ(issued.status, TOOL_OK) << issued.err;
+  EXPECT_EQ(issued.out.substr(8, 16), "00124B0001000004");
+
+  registry target = registry::open(url);
+  EXPECT_EQ(target.schema_version(), 2);
+  std::vector<db_row> devices_before = before[0];
+  for (std::size_t i = 0; i < std::size(V1_QUERIES); ++i) {
+    std::vector<db_row> after = rows(target, V1_QUERIES[i]);
+    if (i == 0) {
+      ASSERT_EQ(after.size(), before[0].size() + 1);
+      after.pop_back();  // the new device
+    } else if (i == 1) {
+      after[0].back() = before[1][0].back();  // the range's next address moved on by one
+      EXPECT_EQ(rows(target, V1_QUERIES[1])[0].back(), "00124B0001000005");
+    } else if (i == 3) {
+      EXPECT_EQ(after[1].back(), "6");  // devices: the counter went on
+      after[1].back() = before[3][1].back();
+    }
+    EXPECT_EQ(after, before[i]) << V1_QUERIES[i];
+  }
+  std::vector<device_record> now = target.export_devices({});
+  now.pop_back();
+  ASSERT_EQ(now.size(), exported.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    EXPECT_EQ(export_csv({now[i]}), export_csv({exported[i]}));
+    EXPECT_TRUE(now[i].template_block_sha256.empty());  // version 1 never recorded it
+  }
+
+  // The past, synthesised: an issued event per device at its time, the void with its reason.
+  for (const db_row &row : devices_before) {
+    const std::string address = row.at(1).value_or("");
+    const std::vector<device_event> events = device_history(target, address);
+    ASSERT_EQ(events.size(), address == VOID_ADDRESS ? 2U : 1U) << address;
+    EXPECT_EQ(events[0].event, "issued");
+    EXPECT_EQ(events[0].at, row.at(10).value_or(""));
+    EXPECT_EQ(events[0].station, row.at(8).value_or(""));
+    EXPECT_EQ(events[0].detail, row.at(9) ? "batch " + *row.at(9) : "issue");
+    EXPECT_EQ(events[0].evidence_sha256, row.at(7).value_or(""));
+    for (const device_event &event : events) {
+      EXPECT_TRUE(event.synthesised);
+    }
+    if (address == VOID_ADDRESS) {
+      EXPECT_EQ(events[1].event, "void");
+      EXPECT_EQ(events[1].detail.find("flash failed, board scrapped"), 0U);
+    }
+  }
+  const std::vector<device_event> fresh = device_history(target, "00124B0001000004");
+  ASSERT_EQ(fresh.size(), 1U);
+  EXPECT_FALSE(fresh[0].synthesised);
+
+  // The new states are allowed, and the state is still checked by the database.
+  change_states(target, {"00124B0001000000"}, transition::CONFIRM, {"s", "o"}, {"", "ab"});
+  EXPECT_EQ(target.find("00124B0001000000")->state, "programmed");
+  EXPECT_THROW(target.db().execute("UPDATE devices SET state = 'lost' WHERE id = 2"), db_error);
+  EXPECT_THROW(target.db().execute("DELETE FROM events"), db_error);  // the log is guarded too
+
+  // Once only.
+  EXPECT_FALSE(target.upgrade());
+  const run_result again = tool({"registry", "upgrade"});
+  EXPECT_EQ(again.status, TOOL_OK);
+  EXPECT_NE(again.out.find("schema version 2 already, nothing changed"), std::string::npos);
+}
+
+TEST_P(upgrade_test, registry_upgrade_upgrades_and_two_processes_upgrade_once) {
+  load_dump(url, std::string(REGISTRY_TESTDATA_DIR) + (GetParam() == test_engine::SQLITE
+                                                           ? "/registry_v1_sqlite.sql"
+                                                           : "/registry_v1_postgres.sql"));
+  registry first = registry::open(url);
+  registry second = registry::open(url);
+  EXPECT_TRUE(first.upgrade());
+  EXPECT_FALSE(second.upgrade());  // it opened version 1, and finds version 2 under the lock
+  EXPECT_EQ(second.schema_version(), 2);
+  const std::vector<device_event> events = device_history(second, VOID_ADDRESS);
+  EXPECT_EQ(events.size(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, upgrade_test,
+                         ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
+                         engine_name);
+
+}  // namespace
