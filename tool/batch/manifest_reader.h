@@ -12,6 +12,9 @@
 
 #include "link_key.h"
 
+// A manifest of a million devices is some 150 MB; anything longer is no manifest.
+inline constexpr std::size_t MAX_MANIFEST_SIZE = std::size_t{1} << 30;
+
 // One device of the manifest, its fields as written; `installcode_and_crc` and `link_key` also
 // as bytes (the key derived from the code when the manifest has no link_key column).
 struct manifest_record {

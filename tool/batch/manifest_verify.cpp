@@ -2,6 +2,7 @@
 #include "manifest_verify.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +22,6 @@
 #include "status.h"
 
 namespace {
-
-// A manifest of a million devices is some 150 MB; anything longer is no manifest.
-constexpr std::size_t MAX_MANIFEST_SIZE = std::size_t{1} << 30;
 
 // What a batch names its block files.
 bool block_file_name(std::string_view name) {
@@ -67,16 +65,21 @@ file_result check_row(const std::filesystem::path &dir, const manifest_record &r
   file_result result{
       .name = row.file_name, .row = row.row, .found = verdict::OK, .detail = {}, .difference = {}};
   const std::string path = (dir / row.file_name).string();
-  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+  struct stat entry {};
+  if (lstat(path.c_str(), &entry) != 0 && errno == ENOENT) {
     result.found = verdict::MISSING;
     status = std::max(status, TOOL_INVALID);
     return result;
   }
   std::optional<decoded_block> decoded;
   std::size_t count = 0;
+  // Only the regular files a batch writes: a link planted under a block's name is not
+  // followed (to a secret file, say), and a FIFO is not waited on.
+  readback_options options;
+  options.regular_only = true;
   const std::optional<readback_failure> failure = read_back(
-      path, {}, [&](readback_candidate &&c) { decoded = decode_block(c.head, c.size, c.trailing); },
-      count);
+      path, options,
+      [&](readback_candidate &&c) { decoded = decode_block(c.head, c.size, c.trailing); }, count);
   if (failure || !decoded) {
     result.found = verdict::INVALID;
     result.detail = failure ? failure->message : "no block";

@@ -4,6 +4,8 @@
 #include "manifest_verify.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <nlohmann/json.hpp>
 
@@ -151,6 +153,45 @@ TEST(VerifyManifest, MissingExtraAndChangedFilesAreEachReported) {
   EXPECT_EQ(doc["files"][3]["in_manifest"], "00124B00ABCDEF04");
   EXPECT_EQ(doc["summary"], nlohmann::json::parse(R"({"ok": 1, "missing": 1, "extra": 1,
                                                       "invalid": 1, "different": 1})"));
+}
+
+TEST(VerifyManifest, LinksFifosAndDevicesUnderBlockNamesAreRefusedUnread) {
+  temp_dir dir;
+  run_batch(dir);
+  const std::filesystem::path out = dir / "out";
+  write_file(dir / "secret", "root:x:0:0:root:/root:/bin/sh\n");
+  std::filesystem::copy_file(out / "00124B00ABCDEF02.bin", dir / "copy.bin");
+  std::filesystem::remove(out / "00124B00ABCDEF01.bin");
+  std::filesystem::create_symlink(dir / "secret", out / "00124B00ABCDEF01.bin");
+  std::filesystem::remove(out / "00124B00ABCDEF02.bin");
+  std::filesystem::create_symlink("../copy.bin", out / "00124B00ABCDEF02.bin");
+  std::filesystem::remove(out / "00124B00ABCDEF03.bin");
+  ASSERT_EQ(mkfifo((out / "00124B00ABCDEF03.bin").c_str(), 0600), 0);
+  std::filesystem::remove(out / "00124B00ABCDEF04.bin");
+  ASSERT_EQ(mknod((out / "00124B00ABCDEF04.bin").c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
+      << "a throwaway node giving zeros";
+  // Through the built tool, bounded in time: a FIFO opened for reading would wait for ever.
+  const run_result run = run_program(
+      "/usr/bin/timeout",
+      {"-s", "KILL", "20", TOOL_PATH, "verify", "--manifest", "out/manifest.csv"}, dir.path);
+  EXPECT_EQ(run.status, TOOL_INVALID) << run.err;
+  const std::string expected[] = {
+      "00124B00ABCDEF01.bin: INVALID: out/00124B00ABCDEF01.bin"
+      " is a symbolic link, not a regular file: not followed",
+      "00124B00ABCDEF02.bin: INVALID: out/00124B00ABCDEF02.bin"
+      " is a symbolic link",
+      "00124B00ABCDEF03.bin: INVALID: out/00124B00ABCDEF03.bin"
+      " is not a regular file (a FIFO): not read",
+      "00124B00ABCDEF04.bin: INVALID: out/00124B00ABCDEF04.bin"
+      " is not a regular file (a character device): not read",
+  };
+  for (const std::string &line : expected) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+  EXPECT_EQ(run.out.find("72 6F 6F 74"), std::string::npos) << "the secret file was read";
+  EXPECT_EQ(run.err.find("72 6F 6F 74"), std::string::npos);
+  EXPECT_NE(run.out.find("0 files OK, 0 missing, 0 extra, 4 invalid"), std::string::npos)
+      << run.out;
 }
 
 TEST(VerifyManifest, AManifestThatNamesFilesElsewhereOrTwiceIsRefused) {

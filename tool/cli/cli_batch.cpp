@@ -29,8 +29,10 @@ void add_batch_command(CLI::App &app, int &status) {
                    "record the batch in this registry first; default $PC_REGISTRY")
       ->envname("PC_REGISTRY");
   batch->add_option("--station", options->station, "station name to record (default: host name)");
-  batch->add_option("--count", options->count,
-                    "with --registry and no --devices: this many devices, addresses allocated");
+  batch
+      ->add_option("--count", options->count,
+                   "with --registry and no --devices: this many devices, addresses allocated")
+      ->check(positive_decimal);
   batch->add_flag("--strict", options->strict,
                   "the strict rules of 'check' on the template and every row: a problem refuses "
                   "the batch");
@@ -41,12 +43,16 @@ void add_batch_command(CLI::App &app, int &status) {
                   "do not flush the blocks and the manifest to disk (scratch runs)");
   batch
       ->add_option("--mode", *mode_text,
-                   "permissions of the files, octal (default 0600; directories made get search "
-                   "permission added)")
+                   "permissions of the files, octal read and write bits (default 0600, at most "
+                   "0666; directories made get search permission added)")
       ->check([](const std::string &text) -> std::string {
         if (text.empty() || text.size() > 4 ||
             text.find_first_not_of("01234567") != std::string::npos) {
           return "--mode takes 1 to 4 octal digits, such as 0640";
+        }
+        if ((std::stoul(text, nullptr, 8) & ~0666UL) != 0) {
+          return "--mode takes read and write bits only (at most 0666, such as 0640): no "
+                 "execute, setuid, setgid or sticky bit on a block file";
         }
         return "";
       });

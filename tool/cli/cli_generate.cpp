@@ -34,7 +34,21 @@ void add_generate_commands(CLI::App &app, int &status) {
       ->add_option("--line-bytes", options->line_bytes,
                    "data bytes per line of an ihex or srec file: 16 (the default) or 32")
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  auto max_image = std::make_shared<std::string>();
+  CLI::Option *max_image_option =
+      generate
+          ->add_option("--max-image-size", *max_image,
+                       "the longest raw output or raw firmware, and a quarter of the longest "
+                       "ihex or srec firmware: bytes, or with K, M or G (default 64M)")
+          ->check([](const std::string &text) -> std::string {
+            return parse_size(text) ? ""
+                                    : "takes a size from 1 byte to 4 GiB: decimal digits, "
+                                      "optionally followed by K, M or G";
+          });
   generate->callback([=, &status] {
+    if (max_image_option->count() > 0) {
+      options->max_image_size = *parse_size(*max_image);
+    }
     if (format_option->count() > 0) {
       options->format = format_named(*format).value();
     }

@@ -27,7 +27,8 @@ void add_label_command(CLI::App &app, int &status) {
                         "the devices of this registry instead (default $PC_REGISTRY), or with "
                         "--manifest: leave out the devices it voided");
   CLI::Option *batch =
-      label->add_option("--batch", *batch_id, "with the registry: only this batch id");
+      label->add_option("--batch", *batch_id, "with the registry: only this batch id")
+          ->check(positive_decimal);
   batch->excludes(manifest);
   auto state = std::make_shared<std::string>("programmed");
   label

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -157,10 +158,24 @@ int finish_output(int status) {
 
 }  // namespace
 
+std::string positive_decimal(const std::string &text) {
+  constexpr std::size_t max_digits = 18;  // below 2^63 whatever the digits
+  if (text.empty() || text.size() > max_digits ||
+      text.find_first_not_of("0123456789") != std::string::npos ||
+      text.find_first_not_of('0') == std::string::npos) {
+    return "takes a whole number from 1 up, in decimal digits (no sign, no 0x), got '" + text + "'";
+  }
+  return "";
+}
+
 int main(int argc, char **argv) {
   // An exception that no subcommand handled ends the run with its text, not with an abort.
   try {
     return finish_output(run(argc, argv));
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr,
+                 "production_config_tool: out of memory: an input or output is larger than this "
+                 "process may hold (its memory limit); stopped\n");
   } catch (const std::exception &error) {
     std::fprintf(stderr, "production_config_tool: %s\n", error.what());
   } catch (...) {

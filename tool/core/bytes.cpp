@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "unique_fd.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -136,6 +138,10 @@ file_bytes read_file(const std::string &path, std::size_t limit) {
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   std::array<std::uint8_t, 65536> chunk{};
   for (;;) {
+    if (stop_signals::requested()) {
+      result.error = "stopped by a signal";
+      break;
+    }
     // One byte beyond the limit tells whether more follow.
     const std::size_t room = limit - result.bytes.size();
     const std::size_t want = room < chunk.size() ? room + 1 : chunk.size();
@@ -148,6 +154,11 @@ file_bytes read_file(const std::string &path, std::size_t limit) {
       break;
     }
     const auto got = static_cast<std::size_t>(n);
+    // Grown by doubling, but never beyond the limit: a file as long as the limit takes it once.
+    const std::size_t needed = result.bytes.size() + std::min(got, room);
+    if (needed > result.bytes.capacity()) {
+      result.bytes.reserve(std::min(limit, std::max(needed, 2 * result.bytes.capacity())));
+    }
     if (got > room) {
       result.bytes.insert(result.bytes.end(), chunk.begin(),
                           chunk.begin() + static_cast<std::ptrdiff_t>(room));
@@ -163,4 +174,26 @@ file_bytes read_file(const std::string &path, std::size_t limit) {
   result.size =
       regular && !standard_input ? static_cast<std::uint64_t>(status.st_size) : result.bytes.size();
   return result;
+}
+
+file_bytes read_file_capped(const std::string &path, std::size_t limit, std::string_view kind) {
+  file_bytes result = read_file(path, limit);
+  if (result.more && result.error.empty()) {
+    result.error = "longer than " + size_text(limit) + ", the cap of " + std::string(kind);
+  }
+  return result;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kib = 1024;
+  if (bytes != 0 && bytes % (kib * kib * kib) == 0) {
+    return std::to_string(bytes / (kib * kib * kib)) + " GiB";
+  }
+  if (bytes != 0 && bytes % (kib * kib) == 0) {
+    return std::to_string(bytes / (kib * kib)) + " MiB";
+  }
+  if (bytes != 0 && bytes % kib == 0) {
+    return std::to_string(bytes / kib) + " KiB";
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }

@@ -52,9 +52,20 @@ struct file_bytes {
   bool opened = false;  // the file could be opened; `error` then tells a read that failed
 };
 
-// Reads `path` ("-": standard input) up to `limit` bytes, never more.
+// Reads `path` ("-": standard input) up to `limit` bytes, never more. A stop signal
+// (stop_signals) ends the reading with `error` "stopped by a signal", even in a blocked read.
 file_bytes read_file(const std::string &path,
                      std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// The cap of a settings file or template read whole: no device's settings come near it.
+inline constexpr std::size_t MAX_SETTINGS_SIZE = std::size_t{1} << 20;
+
+// read_file() of at most `limit` bytes, a longer file refused: `error` then says "longer than
+// 1 MiB, the cap of KIND" (`more` set too).
+file_bytes read_file_capped(const std::string &path, std::size_t limit, std::string_view kind);
+
+// A size as messages give it: "64 MiB" for a whole number of MiB (or KiB), else "N bytes".
+std::string size_text(std::uint64_t bytes);
 
 // Writes all of `content` to `fd`, again after an interrupted or short write. Returns 0 or errno.
 int write_all(int fd, std::string_view content);

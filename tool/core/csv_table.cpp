@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "bytes.h"
+#include "stop_signals.h"
+
 namespace {
 
 constexpr std::size_t PIECE_SIZE = 65536;
@@ -47,6 +50,12 @@ csv_reader::~csv_reader() {
 
 void csv_reader::field(void *data, std::size_t length, void *self) {
   auto *reader = static_cast<csv_reader *>(self);
+  reader->field_too_long_ = reader->field_too_long_ || length > MAX_CSV_FIELD;
+  reader->row_bytes_ += length + 1;
+  reader->row_too_long_ = reader->row_too_long_ || reader->row_bytes_ > MAX_CSV_ROW;
+  if (reader->field_too_long_ || reader->row_too_long_) {
+    return;  // the reading stops after this piece
+  }
   if (reader->used_ == reader->fields_.size()) {
     reader->fields_.emplace_back();
   }
@@ -55,13 +64,32 @@ void csv_reader::field(void *data, std::size_t length, void *self) {
 
 void csv_reader::row_end(int /*terminator*/, void *self) {
   auto *reader = static_cast<csv_reader *>(self);
+  if (reader->field_too_long_ || reader->row_too_long_) {
+    return;
+  }
+  reader->row_bytes_ = 0;
   reader->fields_.resize(reader->used_);
   reader->used_ = 0;
   reader->row_(reader->fields_);
 }
 
 bool csv_reader::parse(std::string_view piece) {
-  return csv_parse(parser_.get(), piece.data(), piece.size(), field, row_end, this) == piece.size();
+  const bool parsed =
+      csv_parse(parser_.get(), piece.data(), piece.size(), field, row_end, this) == piece.size();
+  // The field being read is in the parser's buffer until it ends.
+  field_too_long_ = field_too_long_ || parser_->entry_pos > MAX_CSV_FIELD;
+  row_too_long_ = row_too_long_ || row_bytes_ + parser_->entry_pos > MAX_CSV_ROW;
+  return parsed;
+}
+
+std::string csv_reader::cap_exceeded() const {
+  if (field_too_long_) {
+    return "a field longer than " + size_text(MAX_CSV_FIELD) + ", the cap of a field";
+  }
+  if (row_too_long_) {
+    return "longer than " + size_text(MAX_CSV_ROW) + ", the cap of a row";
+  }
+  return {};
 }
 
 bool csv_reader::finish() {
@@ -111,7 +139,12 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
   std::array<char, PIECE_SIZE> piece{};
   bool first = true;
   bool parsed_all = true;
+  bool too_long = false;
   while (!stopped) {
+    if (stop_signals::requested()) {  // also after a read that a signal cut short
+      stopped = true;
+      break;
+    }
     const ssize_t n = read(fd, piece.data(), piece.size());
     if (n < 0 && errno == EINTR) {
       continue;
@@ -135,14 +168,23 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
       parsed_all = false;
       break;
     }
+    if (const std::string cap = reader.cap_exceeded(); !cap.empty()) {
+      std::string refusal = name + ": ";
+      refusal += !header_done ? std::string("header") : "row " + std::to_string(reading.rows + 1);
+      refusal += ": " + cap + "; no devices table";
+      message(refusal);
+      reading.valid = false;
+      too_long = true;
+      break;
+    }
   }
-  if (reading.readable && !stopped && (!parsed_all || !reader.finish())) {
+  if (reading.readable && !stopped && !too_long && (!parsed_all || !reader.finish())) {
     const std::string where =
         !header_done ? std::string("header") : "row " + std::to_string(reading.rows + 1);
     message(name + ": " + where + ": not valid CSV (" + reader.error() + ")");
     reading.valid = false;
   }
-  if (!reading.readable || stopped || !reading.valid) {
+  if (!reading.readable || stopped || !reading.valid || too_long) {
     reading.valid = reading.valid && !bad_count;
     return reading;
   }

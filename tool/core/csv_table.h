@@ -32,6 +32,8 @@ class csv_reader {
   // The fields of the row being read so far: where a fault was found.
   std::size_t partial_fields() const { return used_; }
   std::string error() const;
+  // After a piece: why the text passed MAX_CSV_FIELD or MAX_CSV_ROW, or "" while it has not.
+  std::string cap_exceeded() const;
 
  private:
   static void field(void *data, std::size_t length, void *self);
@@ -40,8 +42,17 @@ class csv_reader {
   bool started_ = false;
   row_handler row_;
   std::vector<std::string> fields_;
-  std::size_t used_ = 0;  // fields of the row so far
+  std::size_t used_ = 0;       // fields of the row so far
+  std::size_t row_bytes_ = 0;  // of the fields of the row so far, a delimiter each
+  bool field_too_long_ = false;
+  bool row_too_long_ = false;
 };
+
+// The caps of a devices table: a field, and a row with its delimiters. A table of any number
+// of rows reads in the same memory; a longer field or row is refused (a file that is no table,
+// such as a device that gives zeros without end).
+inline constexpr std::size_t MAX_CSV_FIELD = std::size_t{64} << 10;
+inline constexpr std::size_t MAX_CSV_ROW = std::size_t{1} << 20;
 
 // What one reading of the table found.
 struct csv_reading {
@@ -63,7 +74,8 @@ struct csv_handlers {
 // `fd` with libcsv, 64 KiB at a time, from where the file offset is. Fields are separated by
 // `delimiter`. A UTF-8 byte order mark at the start is dropped; empty lines are passed over.
 // Messages (through `message`) name `name` and the row: text that is not CSV, no header, no
-// device row, a row whose field count differs from the header's.
+// device row, a row whose field count differs from the header's, a field or row past its cap.
+// A stop signal (stop_signals) ends the reading as a handler's false does.
 csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
                              const csv_handlers &handlers,
                              const std::function<void(std::string)> &message);

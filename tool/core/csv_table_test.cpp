@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "run_program.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -91,6 +94,58 @@ TEST(CsvTable, ShapeErrorsAreNamedAndRowsOfTheWrongWidthAreNotHandedOn) {
     EXPECT_EQ(t.messages, c.messages);
     EXPECT_EQ(t.row_numbers, c.rows_handed);
   }
+}
+
+TEST(CsvTable, FieldsAndRowsPastTheirCapAreRefusedWithTheRowNamed) {
+  const std::string longest(MAX_CSV_FIELD, 'x');
+  struct cap_case {
+    std::string text;
+    std::vector<std::string> messages;  // none: the table reads
+  };
+  std::string wide_row;  // 20 fields of 60 KiB: each under the field's cap, the row past its own
+  std::string wide_header;
+  for (int i = 0; i < 20; ++i) {
+    wide_row += (i == 0 ? "" : ",") + std::string(60 << 10, 'y');
+    wide_header += (i == 0 ? "h" : ",h") + std::to_string(i);
+  }
+  const std::string field = "a field longer than 64 KiB, the cap of a field; no devices table";
+  const std::string row = "longer than 1 MiB, the cap of a row; no devices table";
+  const std::vector<cap_case> cases = {
+      {"a\n" + longest + "\n", {}},
+      {"a\n\"" + longest + "\"\n", {}},
+      {"a\n1\n" + longest + "x\n", {"t.csv: row 2: " + field}},
+      {"a\n\"" + longest + "x", {"t.csv: row 1: " + field}},
+      {longest + "x,b\n1,2\n", {"t.csv: header: " + field}},
+      {wide_header + "\n" + wide_row + "\n", {"t.csv: row 1: " + row}},
+      {std::string(MAX_CSV_ROW + 1, ',') + "\n", {"t.csv: header: " + row}},
+  };
+  for (const cap_case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    const table_read t = read_table(c.text);
+    EXPECT_EQ(t.messages, c.messages);
+    EXPECT_EQ(t.reading.valid, c.messages.empty());
+  }
+}
+
+TEST(CsvTable, AStopSignalEndsTheReadingBeforeTheNextPiece) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "a\n1\n", 4), 4);
+  close(ends[1]);
+  std::size_t handed = 0;
+  csv_reading reading;
+  {
+    const stop_signals signals;
+    std::raise(SIGTERM);  // noted, not fatal, while `signals` lives
+    reading =
+        read_devices_csv(ends[0], "t.csv", ',',
+                         {[](const auto &) {}, [&](auto, const auto &) { return ++handed > 0; }},
+                         [](const std::string &) {});
+  }
+  { const stop_signals reset; }  // the flag cleared for the tests that follow
+  close(ends[0]);
+  EXPECT_EQ(handed, 0U);
+  EXPECT_EQ(reading.rows, 0U);
 }
 
 TEST(CsvTable, AReadErrorIsReportedAsSuch) {

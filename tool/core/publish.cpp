@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bytes.h"
@@ -131,14 +134,171 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
   return error;
 }
 
+namespace {
+
+// An open directory, closed at the end.
+struct directory_fd {
+  int fd = -1;
+  directory_fd() = default;
+  directory_fd(const directory_fd &) = delete;
+  directory_fd &operator=(const directory_fd &) = delete;
+  ~directory_fd() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+};
+
+// Symbolic links followed from `name` in `dir_fd` to the name that is no link (or no file):
+// `dir_fd` and `name` then give that name's directory and its last component, so that the
+// link's target, not the link, is replaced. Returns 0 or errno (ELOOP past 40 links).
+int follow_links(int &dir_fd, std::string &name, directory_fd &opened) {
+  constexpr int max_links = 40;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (fstatat(dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(status.st_mode)) {
+      return 0;
+    }
+    if (links == max_links) {
+      return ELOOP;
+    }
+    std::array<char, 4096> target{};
+    const ssize_t length = readlinkat(dir_fd, name.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) {
+      return length < 0 ? errno : ENOENT;
+    }
+    std::string path(target.data(), static_cast<std::size_t>(length));
+    while (path.size() > 1 && path.ends_with('/')) {
+      path.pop_back();
+    }
+    const std::size_t slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash != std::string::npos) {
+      const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+      const int fd = openat(dir_fd, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        return errno;
+      }
+      if (opened.fd >= 0) {
+        close(opened.fd);
+      }
+      opened.fd = dir_fd = fd;
+    }
+    if (name.empty() || name == "." || name == "..") {
+      return EISDIR;
+    }
+  }
+}
+
+// The content written into the device, FIFO or other file that is not a regular one, in place
+// (as cp and dd do). `written` false when the name turned out to be a regular file after all.
+int write_through(int dir_fd, const std::string &name, std::string_view content, bool &written) {
+  written = false;
+  const int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENXIO ? NOT_A_FILE_TO_WRITE : errno;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || S_ISREG(status.st_mode)) {
+    const int error = S_ISREG(status.st_mode) ? 0 : errno;
+    close(fd);
+    return error;
+  }
+  written = true;
+  return fill(fd, content, false);
+}
+
+// An unnamed file with the content, given the temporary name and renamed over `name`: the
+// content is written once, and a run killed while it writes leaves nothing behind. EOPNOTSUPP
+// (and the like) when the file system has no unnamed files.
+int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_view content) {
+  const int fd = openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return errno;
+  }
+  int error = fchmod(fd, replacement_mode(dir_fd, name, 0666)) != 0 ? errno : 0;
+  if (error == 0) {
+    error = write_all(fd, content);
+  }
+  if (error == 0 && stop_signals::requested()) {
+    error = ECANCELED;
+  }
+  const std::string temporary = temporary_name(name);
+  if (error == 0) {
+    std::array<char, 64> path{};
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, path.data(), dir_fd, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno == ENOENT ? EOPNOTSUPP : errno;  // no /proc: no link to the unnamed file
+    } else if (renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
+      error = errno;
+      unlinkat(dir_fd, temporary.c_str(), 0);
+    }
+  }
+  if (close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  return error;
+}
+
+}  // namespace
+
 int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace) {
-  // An unnamed file first: a process stopped while it writes (by a file size limit, say) leaves
-  // nothing behind. Only a name that exists costs a second write, under the temporary name.
-  const int error = publish_file(dir_fd, name, content, publish_settings{0666, false, false});
-  return error == EEXIST && replace
+  if (!replace) {
+    // An unnamed file first: a process stopped while it writes (by a file size limit, say)
+    // leaves nothing behind.
+    return publish_file(dir_fd, name, content, publish_settings{0666, false, false});
+  }
+  const int error = replace_by_unnamed_file(dir_fd, name, content);
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
              ? write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, 0666), true,
                                false)
              : error;
+}
+
+int publish_output(int dir_fd, const std::string &name, std::string_view content) {
+  struct stat status {};
+  if (fstatat(dir_fd, name.c_str(), &status, 0) == 0 && !S_ISREG(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) {
+      return EISDIR;
+    }
+    bool written = false;
+    const int error = write_through(dir_fd, name, content, written);
+    if (written || error != 0) {
+      return error;
+    }
+  }
+  directory_fd opened;
+  std::string target = name;
+  if (const int error = follow_links(dir_fd, target, opened)) {
+    return error;
+  }
+  remove_dead_temporaries(dir_fd, target);
+  return publish_file(dir_fd, target, content, true);
+}
+
+void remove_dead_temporaries(int dir_fd, const std::string &name) {
+  std::vector<std::string> stale;
+  list_directory(dir_fd, [&](std::string_view entry) {
+    std::string_view final_name;
+    if (!is_temporary_name(entry, final_name) || final_name != name) {
+      return;
+    }
+    const std::string_view digits = entry.substr(final_name.size() + 2);
+    const long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
+    if (pid == getpid() || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+      stale.emplace_back(entry);
+    }
+  });
+  for (const std::string &entry : stale) {
+    unlinkat(dir_fd, entry.c_str(), 0);
+  }
+}
+
+std::string publish_error_text(int error) {
+  return error == NOT_A_FILE_TO_WRITE
+             ? "a socket or a device with nothing behind it, not a file to write"
+             : std::strerror(error);
 }
 
 int rename_no_replace(int dir_fd, const std::string &from, const std::string &to) {

@@ -29,9 +29,31 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
 // rename. Returns 0 or errno (EEXIST when `to` exists).
 int rename_no_replace(int dir_fd, const std::string &from, const std::string &to);
 
-// The same for callers outside batch (generate, label): mode 0666 less the umask, no fsync, and
-// an unnamed file tried first also to replace, so that a stopped run leaves no temporary file.
+// The same for callers outside batch (generate, label, issue): mode 0666 less the umask, no
+// fsync, and an unnamed file, so that a stopped run leaves no temporary file. With `replace`,
+// the content is written once: the unnamed file is linked to the temporary name and renamed
+// over `name` (a link or other file at `name` is replaced, never followed or written into).
 int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace);
+
+// An output the user named (generate -o, issue --out, label --sheet), replaced as `cp` would
+// write it: a device, FIFO or other path that is not a regular file is written through in
+// place (a socket is refused with NOT_A_FILE_TO_WRITE, a directory with EISDIR); a symbolic
+// link is followed (40 at most, else ELOOP) and its target replaced in the target's directory;
+// a regular file, or none, is replaced by publish_file(replace), after the temporary files of
+// that name left by runs that are gone are removed. Returns 0 or errno.
+int publish_output(int dir_fd, const std::string &name, std::string_view content);
+
+// What publish_output returns for a path that takes no writing (a socket).
+inline constexpr int NOT_A_FILE_TO_WRITE = -1;
+
+// The message for an error of publish_output: the system's text, or what NOT_A_FILE_TO_WRITE
+// means.
+std::string publish_error_text(int error);
+
+// Removes the temporary files of `name` in `dir_fd` whose process is gone (or is this one): a
+// run stopped by SIGKILL leaves its temporary file, and the next run that writes the name sweeps
+// it. It lists the directory: for commands that write one file (publish_output).
+void remove_dead_temporaries(int dir_fd, const std::string &name);
 
 // ".NAME.PID.tmp": the temporary name of `name` for this process.
 std::string temporary_name(std::string_view name);

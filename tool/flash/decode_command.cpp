@@ -19,9 +19,6 @@
 
 namespace {
 
-// A settings file is a few hundred bytes; anything this long is no settings file.
-constexpr std::size_t MAX_SETTINGS_SIZE = 1 << 20;
-
 nlohmann::ordered_json unreadable_json(const std::string &name, const std::string &error) {
   return {{"file", name}, {"valid", false}, {"error", error}};
 }

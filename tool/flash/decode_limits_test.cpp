@@ -95,6 +95,25 @@ TEST(DecodeLimits, EndlessAndHugeFilesAmongGoodOnesAreReportedWithLittleMemory) 
   EXPECT_LT(decoded.max_rss_kib, BOUND_KIB);
 }
 
+TEST(DecodeLimits, HugeTextImagesAreRefusedBeforeTheyAreRead) {
+  // 4 GiB sparse files that begin as HEX and S-records would be copied whole to libsrecord.
+  temp_dir dir;
+  make_sparse(dir / "sparse.hex", FOUR_GIB, ":0100000000FF\n");
+  make_sparse(dir / "sparse.srec", FOUR_GIB, "S00600004844521B\n");
+  const std::string cap = ", longer than 256 MiB, the cap of a HEX or S-record file";
+  const finished_child done = run_measured(
+      memory_limit_prefix(256L * 1024) + tool_command({"verify", "sparse.hex", "sparse.srec"}),
+      dir.path);
+  EXPECT_EQ(done.result.status, 2);
+  EXPECT_NE(done.result.err.find("sparse.hex: 4294967296 bytes of Intel HEX, longer than 256 MiB"),
+            std::string::npos)
+      << done.result.err;
+  EXPECT_NE(done.result.err.find("sparse.srec: 4294967296 bytes of S-records" + cap),
+            std::string::npos)
+      << done.result.err;
+  EXPECT_LT(done.max_rss_kib, BOUND_KIB);
+}
+
 TEST(DecodeLimits, TenThousandFilesMakeOneJsonDocumentAlsoWithAnUnreadableOneAmongThem) {
   constexpr std::size_t count = 10000;
   temp_dir dir;

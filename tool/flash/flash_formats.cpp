@@ -1,10 +1,14 @@
 // Reading flash image files with libsrecord; see flash_formats.h.
 #include "flash_formats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <srecord/input/file/intel.h>
 #include <srecord/quit.h>
@@ -25,8 +29,8 @@ class reader_quit final : public srecord::quit {
  public:
   struct stop {};
 
-  reader_quit(std::string internal_name, std::string_view label)
-      : internal_name_(std::move(internal_name)), label_(label) {}
+  reader_quit(std::string internal_name, std::string_view label, long skipped_lines)
+      : internal_name_(std::move(internal_name)), label_(label), skipped_lines_(skipped_lines) {}
 
   std::string error;
 
@@ -41,7 +45,10 @@ class reader_quit final : public srecord::quit {
     const std::size_t colon = text.find(": ");
     if (colon != std::string_view::npos && colon > 0 &&
         text.substr(0, colon).find_first_not_of("0123456789") == std::string_view::npos) {
-      where = "line " + std::string(text.substr(0, colon)) + ": ";
+      where = "line " +
+              std::to_string(std::strtol(std::string(text.substr(0, colon)).c_str(), nullptr, 10) +
+                             skipped_lines_) +
+              ": ";
       text.remove_prefix(colon + 2);
     }
     if (text.starts_with(WARNING_PREFIX)) {
@@ -73,6 +80,7 @@ class reader_quit final : public srecord::quit {
 
   std::string internal_name_;
   std::string_view label_;
+  long skipped_lines_;
 };
 
 // The line number at the end of libsrecord's "NAME: LINE" position text.
@@ -95,10 +103,81 @@ bool has_closing_record(std::span<const std::uint8_t> content) {
   return false;
 }
 
+// The data records of a file, kept apart until the file is read whole and then put into the
+// image in address order: records in any order (falling addresses, say) take n log n, where
+// placing each into the merged image at once would copy the run it joins every time.
+class record_collector {
+ public:
+  // Takes `data` at `address`, below 4 GiB. Null when done, else the first address where the
+  // data differs from an earlier record's byte; only the parts no earlier record gave are kept.
+  std::optional<std::uint64_t> add(std::uint64_t address, std::span<const std::uint8_t> data) {
+    const std::uint64_t end = address + data.size();
+    // Records in rising order, each where the one before ended: the last piece grows.
+    if (last_ != pieces_.end() && address == piece_end(*last_) &&
+        last_->second.offset + last_->second.size == bytes_.size() &&
+        (std::next(last_) == pieces_.end() || std::next(last_)->first >= end)) {
+      bytes_.insert(bytes_.end(), data.begin(), data.end());
+      last_->second.size += data.size();
+      return std::nullopt;
+    }
+    auto it = pieces_.upper_bound(static_cast<std::uint32_t>(address));
+    if (it != pieces_.begin() && piece_end(*std::prev(it)) > address) {
+      --it;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;  // [from, to) that are new
+    std::uint64_t cursor = address;
+    for (; it != pieces_.end() && it->first < end; ++it) {
+      const std::uint64_t from = std::max<std::uint64_t>(address, it->first);
+      const std::uint64_t to = std::min(end, piece_end(*it));
+      for (std::uint64_t a = from; a < to; ++a) {
+        if (bytes_[it->second.offset + (a - it->first)] != data[a - address]) {
+          return a;
+        }
+      }
+      if (it->first > cursor) {
+        gaps.emplace_back(cursor, it->first);
+      }
+      cursor = std::max(cursor, to);
+    }
+    if (cursor < end) {
+      gaps.emplace_back(cursor, end);
+    }
+    for (const auto &[from, to] : gaps) {
+      last_ = pieces_
+                  .emplace(static_cast<std::uint32_t>(from),
+                           piece{bytes_.size(), static_cast<std::size_t>(to - from)})
+                  .first;
+      bytes_.insert(bytes_.end(), data.begin() + static_cast<std::ptrdiff_t>(from - address),
+                    data.begin() + static_cast<std::ptrdiff_t>(to - address));
+    }
+    return std::nullopt;
+  }
+
+  // Every piece into `image`, in address order: each appends to the run before it.
+  void into(flash_image &image) const {
+    for (const auto &[address, p] : pieces_) {
+      image.overwrite(address, std::span<const std::uint8_t>(bytes_).subspan(p.offset, p.size));
+    }
+  }
+
+ private:
+  struct piece {
+    std::size_t offset;  // in bytes_
+    std::size_t size;
+  };
+  static std::uint64_t piece_end(const std::pair<const std::uint32_t, piece> &p) {
+    return std::uint64_t{p.first} + p.second.size;
+  }
+  std::map<std::uint32_t, piece> pieces_;                          // never overlapping
+  std::map<std::uint32_t, piece>::iterator last_ = pieces_.end();  // the piece added last
+  std::vector<std::uint8_t> bytes_;
+};
+
 // Takes the records of a HEX or S-record file into the image.
 bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std::string &error,
-                  std::string_view label) {
+                  std::string_view label, long skipped_lines) {
   srecord::record record;
+  record_collector data_records;
   long previous_line = -1;
   std::uint64_t previous_end = 0;
   auto fail = [&](long line, const std::string &text) {
@@ -106,7 +185,7 @@ bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std
     return false;
   };
   while (in.read(record) && quit.error.empty()) {
-    const long line = line_of(in);
+    const long line = line_of(in) + skipped_lines;
     const std::span<const std::uint8_t> data(record.get_data(), record.get_length());
     switch (record.get_type()) {
       case srecord::record::type_header:
@@ -123,7 +202,7 @@ bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std
             !fits(address, data.size())) {
           return fail(line, "data beyond 4 GiB (past address 0xFFFFFFFF)");
         }
-        if (const auto refused = image.place(address, data)) {
+        if (const auto refused = data_records.add(address, data)) {
           return fail(line, "address " + address_text(*refused) +
                                 " already holds a different byte from an earlier record");
         }
@@ -135,7 +214,11 @@ bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std
         break;
     }
   }
-  return quit.error.empty();
+  if (!quit.error.empty()) {
+    return false;
+  }
+  data_records.into(image);
+  return true;
 }
 
 }  // namespace
@@ -167,7 +250,42 @@ std::optional<image_format> format_named(std::string_view name) {
   return std::nullopt;
 }
 
+std::size_t text_prefix_size(std::span<const std::uint8_t> content, long &line_feeds) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  std::size_t at = 0;
+  if (content.size() >= byte_order_mark.size() &&
+      std::equal(byte_order_mark.begin(), byte_order_mark.end(), content.begin(),
+                 [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+    at = byte_order_mark.size();
+  }
+  line_feeds = 0;
+  while (at < content.size() && (content[at] == ' ' || content[at] == '\t' || content[at] == '\r' ||
+                                 content[at] == '\n')) {
+    line_feeds += content[at] == '\n' ? 1 : 0;
+    ++at;
+  }
+  return at;
+}
+
+namespace {
+
+// Text, not a raw image: the first 4 KiB (after a byte order mark) printable ASCII and line
+// ends. A firmware's first bytes (its vector table, say) are never all of these.
+bool looks_like_text(std::span<const std::uint8_t> content) {
+  long line_feeds = 0;
+  const std::size_t from = std::min<std::size_t>(text_prefix_size(content, line_feeds), 3);
+  const std::span<const std::uint8_t> head =
+      content.subspan(from, std::min<std::size_t>(content.size() - from, 4096));
+  return !head.empty() && std::all_of(head.begin(), head.end(), [](std::uint8_t b) {
+    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
+  });
+}
+
+}  // namespace
+
 image_format detect_format(std::span<const std::uint8_t> content) {
+  long line_feeds = 0;
+  content = content.subspan(text_prefix_size(content, line_feeds));
   if (!content.empty() && content[0] == ':') {
     return image_format::IHEX;
   }
@@ -178,10 +296,17 @@ image_format detect_format(std::span<const std::uint8_t> content) {
 }
 
 bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-                image_format &format, std::string &error) {
+                image_format &format, std::string &error, std::string_view same_content_name) {
+  const std::span<const std::uint8_t> whole = content;
   format = detect_format(content);
   image = flash_image{};
   if (format == image_format::BIN) {
+    if (looks_like_text(content)) {
+      error = std::string(label) +
+              ": text that is neither Intel HEX (records beginning ':') nor S-records (records "
+              "beginning S0 to S9): not read as a raw image";
+      return false;
+    }
     if (image.place(0, content)) {
       error =
           std::string(label) + ": " + std::to_string(content.size()) + " bytes reach beyond 4 GiB";
@@ -189,16 +314,27 @@ bool read_image(std::span<const std::uint8_t> content, std::string_view label, f
     }
     return true;
   }
-  const memory_file file;
-  file.write_all(content);
+  // A byte order mark, blank lines and spaces before the first record are passed over; the
+  // lines they take still count in messages.
+  long skipped_lines = 0;
+  content = content.subspan(text_prefix_size(content, skipped_lines));
+  // libsrecord reads files by name: the caller's file itself when it has one and nothing was
+  // passed over at its start, else a copy in memory.
+  std::optional<memory_file> copy;
+  std::string name(same_content_name);
+  if (name.empty() || content.data() != whole.data()) {
+    copy.emplace();
+    copy->write_all(content);
+    name = copy->name();
+  }
   const srecord::input::pointer in = format == image_format::IHEX
-                                         ? srecord::input_file_intel::create(file.name())
-                                         : srecord::input_file_motorola::create(file.name());
-  reader_quit quit(file.name(), label);
+                                         ? srecord::input_file_intel::create(name)
+                                         : srecord::input_file_motorola::create(name);
+  reader_quit quit(name, label, skipped_lines);
   in->set_quit(quit);
   bool ok = false;
   try {
-    ok = read_records(*in, quit, image, error, label);
+    ok = read_records(*in, quit, image, error, label, skipped_lines);
   } catch (const reader_quit::stop &) {
   }
   in->reset_quit();

@@ -36,24 +36,39 @@ const image_format_info &format_info(image_format format);
 // The format that --format calls `name`, or nullopt.
 std::optional<image_format> format_named(std::string_view name);
 
+// The largest raw image generate writes, and the largest raw firmware it reads, unless
+// --max-image-size says otherwise: the largest common flash.
+inline constexpr std::uint64_t DEFAULT_MAX_IMAGE_SIZE = std::uint64_t{64} << 20;
+
+// A HEX or S-record file may be this many times the image limit (256 MiB by default): a line of
+// 16 data bytes takes 44 to 46 characters.
+inline constexpr std::uint64_t TEXT_SIZE_PER_IMAGE_BYTE = 4;
+
 // "bin", "ihex" or "srec".
 inline std::string_view format_name(image_format format) {
   return format_info(format).name;
 }
 
 // Intel HEX when the content begins with ':', S-record when it begins with 'S' and a digit,
-// raw binary otherwise. A text file that is neither is read as binary.
+// after a UTF-8 byte order mark and any spaces, tabs and line ends; raw binary otherwise.
 image_format detect_format(std::span<const std::uint8_t> content);
+
+// The length of that prefix (byte order mark, spaces, tabs, line ends); `line_feeds` counts the
+// lines it takes.
+std::size_t text_prefix_size(std::span<const std::uint8_t> content, long &line_feeds);
 
 // Reads a file's content, recognised by detect_format(), into `image`: a raw binary at address
 // 0, HEX and S-records at their addresses. On failure returns false with `error` naming
 // `label` (the file name) and, for HEX and S-records, the line: a malformed or truncated
-// record, a bad checksum, an unknown record type, a missing end record, a line that is not a
-// record, two records that give one address different bytes, or data beyond 4 GiB. Records
-// that repeat the same bytes at the same address are accepted. Throws std::system_error only
-// when the file cannot be handed to libsrecord (no memory file).
+// record, a text that is neither format (never read as raw), a bad checksum, an unknown record
+// type, a missing end record, a line that is not a record, two records that give one address
+// different bytes, or data beyond 4 GiB. Records that repeat the same bytes at the same address are
+// accepted. Throws std::system_error only when the file cannot be handed to libsrecord (no memory
+// file).
+// `same_content_name`, when given, is a name under which `content` opens (a mapped file's
+// /proc/self/fd name): libsrecord then reads it there instead of from a copy in memory.
 bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-                image_format &format, std::string &error);
+                image_format &format, std::string &error, std::string_view same_content_name = {});
 
 // Data bytes per HEX or S-record line.
 inline constexpr unsigned SHORT_LINE = 16;

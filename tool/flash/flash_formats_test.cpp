@@ -138,12 +138,65 @@ TEST(FlashFormats, FormatIsRecognisedByContent) {
       {"\xE7\x37\xDD\xF6", image_format::BIN},
       {"Sx", image_format::BIN},  // 'S' and no digit
       {"S", image_format::BIN},
-      {" :00000001FF\n", image_format::BIN},
+      // After a byte order mark, blank lines and spaces the text formats are still theirs.
+      {" :00000001FF\n", image_format::IHEX},
+      {"\xEF\xBB\xBF:00000001FF\n", image_format::IHEX},
+      {"\r\n\n\t S9030000FC\n", image_format::SREC},
+      {"\xEF\xBB\xBF\n\nS00600004844521B\n", image_format::SREC},
+      {"\xEF\xBB\xBF", image_format::BIN},
+      {"\n\n", image_format::BIN},
       {"", image_format::BIN},
   };
   for (const detect_case &c : cases) {
     SCOPED_TRACE(c.content);
     EXPECT_EQ(detect_format(to_bytes(c.content)), c.format);
+  }
+}
+
+TEST(FlashFormats, TextAfterAByteOrderMarkOrBlankLinesIsReadAsItsFormatNeverAsRaw) {
+  flash_image original;
+  const bytes data = {0x01, 0x02, 0x03, 0x04, 0x05};
+  original.place(0x08003000, data);
+  const std::string hex = write_ihex(original, SHORT_LINE);
+  const std::string srec = write_srec(original, SHORT_LINE, "t");
+  struct prefix_case {
+    std::string content;
+    image_format format;
+  };
+  const std::string mark = "\xEF\xBB\xBF";
+  const prefix_case cases[] = {
+      {.content = mark + hex, .format = image_format::IHEX},
+      {.content = "\n\r\n" + hex, .format = image_format::IHEX},
+      {.content = "   " + hex, .format = image_format::IHEX},
+      {.content = mark + "\n  \t" + srec, .format = image_format::SREC},
+  };
+  for (const prefix_case &c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 8));
+    flash_image image;
+    image_format format{};
+    std::string error;
+    ASSERT_TRUE(read_image(to_bytes(c.content), "fw", image, format, error)) << error;
+    EXPECT_EQ(format, c.format);
+    EXPECT_EQ(image.runs(), original.runs());
+  }
+  // Lines passed over still count: the bad checksum is on the file's third line.
+  std::string bad = "\n\n" + hex;
+  bad[bad.find('\n', 3) - 1] ^= 1;
+  flash_image image;
+  image_format format{};
+  std::string error;
+  EXPECT_FALSE(read_image(to_bytes(bad), "fw.hex", image, format, error));
+  EXPECT_EQ(error.rfind("fw.hex: line 3: ", 0), 0U) << error;
+  // Text that is neither format is refused, not taken as a raw image holding the text.
+  const std::string texts[] = {"device_type = smart_plug\n", mark + "\n:not a record\n" + hex,
+                               "\n\n  S-record? no\n"};
+  for (const std::string &text : texts) {
+    SCOPED_TRACE(text);
+    error.clear();
+    const bool read = read_image(to_bytes(text), "fw.txt", image, format, error);
+    EXPECT_TRUE(!read || format != image_format::BIN) << "read as raw binary";
+    EXPECT_FALSE(read);
+    EXPECT_EQ(error.rfind("fw.txt: ", 0), 0U) << error;
   }
 }
 

@@ -16,6 +16,24 @@
 
 using namespace readback_parts;  // NOLINT(google-build-using-namespace): its own parts
 
+namespace {
+
+// What a file that is not a regular one is, for a refusal.
+std::string file_kind(mode_t mode) {
+  const std::pair<mode_t, const char *> kinds[] = {
+      {S_IFIFO, "a FIFO"},    {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
+      {S_IFSOCK, "a socket"}, {S_IFDIR, "a directory"},        {S_IFLNK, "a symbolic link"},
+  };
+  for (const auto &[kind, text] : kinds) {
+    if ((mode & S_IFMT) == kind) {
+      return text;
+    }
+  }
+  return "of an unknown kind";
+}
+
+}  // namespace
+
 std::string candidate_label(const std::string &name, const readback_candidate &candidate) {
   const std::string &shown = name;  // escaped where it is printed
   if (candidate.offset) {
@@ -34,13 +52,23 @@ std::optional<readback_failure> read_back(const std::string &path, const readbac
   count = 0;
   const std::string name = path == "-" ? "standard input" : escape_bytes(path);
   const bool is_stdin = path == "-";
-  input_file file(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC), !is_stdin);
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer (and is then refused).
+  const int flags = options.regular_only ? O_NOFOLLOW | O_NONBLOCK : 0;
+  input_file file(is_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | flags),
+                  !is_stdin);
+  if (file.fd() < 0 && errno == ELOOP && options.regular_only) {
+    return refusal(TOOL_INVALID, name + " is a symbolic link, not a regular file: not followed");
+  }
   if (file.fd() < 0) {
     return unreadable(name, errno);
   }
   struct stat status {};
   if (fstat(file.fd(), &status) != 0) {
     return unreadable(name, errno);
+  }
+  if (options.regular_only && !S_ISREG(status.st_mode)) {
+    return refusal(TOOL_INVALID,
+                   name + " is not a regular file (" + file_kind(status.st_mode) + "): not read");
   }
   std::optional<std::uint64_t> size;
   if (S_ISREG(status.st_mode)) {

@@ -3,7 +3,8 @@
 // at an address, or a dump in which every block magic is a candidate. Files are recognised by
 // content. Reads stay bounded: a raw file is read in pieces (a pipe first copied, in pieces, to
 // an unnamed temporary file when it must be read more than once), never whole into memory; a
-// HEX or S-record file is mapped and handed to libsrecord.
+// HEX or S-record file is mapped and handed to libsrecord, refused past 256 MiB (4 times the
+// default image limit).
 #ifndef TOOL_FLASH_READBACK_H
 #define TOOL_FLASH_READBACK_H
 
@@ -20,6 +21,8 @@ struct readback_options {
   std::optional<std::uint64_t> offset;   // --offset: the magic's offset in a raw dump
   std::optional<std::uint32_t> address;  // --address: its address in an image (a raw file at 0)
   bool scan = false;                     // --scan: every magic is a candidate
+  bool regular_only = false;  // a symbolic link, FIFO, device or other non-regular file is
+                              // refused without being followed, opened for reading or waited on
   bool any() const { return offset || address || scan; }
 };
 

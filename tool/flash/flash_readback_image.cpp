@@ -31,6 +31,14 @@ std::optional<readback_failure> read_image_candidates(
     return refusal(TOOL_USAGE_ERROR, name + " is " + std::string(format_info(format).title) +
                                          ": --offset is for raw dumps, give --address");
   }
+  constexpr std::uint64_t max_text_size = TEXT_SIZE_PER_IMAGE_BYTE * DEFAULT_MAX_IMAGE_SIZE;
+  if (size > max_text_size) {
+    return refusal(TOOL_USAGE_ERROR,
+                   name + ": " + std::to_string(size) + " bytes of " +
+                       (format == image_format::IHEX ? "Intel HEX" : "S-records") +
+                       ", longer than " + size_text(max_text_size) +
+                       ", the cap of a HEX or S-record file");
+  }
   void *map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
     return unreadable(name, errno);
@@ -40,7 +48,7 @@ std::optional<readback_failure> read_image_candidates(
   std::string error;
   const bool ok =
       read_image({static_cast<const std::uint8_t *>(map), static_cast<std::size_t>(size)}, name,
-                 image, read_format, error);
+                 image, read_format, error, "/proc/self/fd/" + std::to_string(fd));
   munmap(map, static_cast<std::size_t>(size));
   if (!ok) {
     return refusal(TOOL_INVALID, error);

@@ -2,6 +2,7 @@
 #include "generate_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,14 @@ std::string shown_name(const std::string &path) {
 // for "-". Returns 0 or the errno of the failure.
 int write_output(const std::string &path, std::string_view content, FILE *out) {
   if (path == "-") {
+    // Past stdio where there is a descriptor: a failed write then leaves nothing buffered for
+    // the program's last flush to fail on (and report) a second time.
+    if (std::fflush(out) != 0) {
+      return errno;
+    }
+    if (fileno(out) >= 0) {
+      return write_all(fileno(out), content);
+    }
     return std::fwrite(content.data(), 1, content.size(), out) == content.size() &&
                    std::fflush(out) == 0
                ? 0
@@ -40,7 +49,16 @@ int write_output(const std::string &path, std::string_view content, FILE *out) {
   if (!dir_fd.valid()) {
     return errno;
   }
-  return publish_file(dir_fd.get(), file.filename().string(), content, true);
+  return publish_output(dir_fd.get(), file.filename().string(), content);
+}
+
+// Whether `path` names the file open as `fd` (standard input read as the firmware, say): the
+// same device and inode, whatever links or names lead there.
+bool same_file(int fd, const std::string &path) {
+  struct stat open_file {};
+  struct stat named {};
+  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -77,7 +95,9 @@ bool check_flash_options(const generate_options &options, std::optional<std::uin
   } else if (options.merge && options.output != "-") {
     std::error_code error;
     if (*options.merge == options.output ||
-        std::filesystem::equivalent(*options.merge, options.output, error)) {
+        (*options.merge == "-"
+             ? same_file(STDIN_FILENO, options.output)
+             : std::filesystem::equivalent(*options.merge, options.output, error))) {
       problem = "-o names the firmware file; the firmware is never written, give another name";
     }
   }
@@ -89,11 +109,20 @@ bool check_flash_options(const generate_options &options, std::optional<std::uin
 }
 
 // The firmware to merge into, read by content. TOOL_OK, or the status after the message.
-int read_firmware(const std::string &path, flash_image &image, image_format &format, FILE *err) {
-  const file_bytes content = read_file(path);
-  if (!content.error.empty()) {
+int read_firmware(const std::string &path, std::uint64_t max_image_size, flash_image &image,
+                  image_format &format, FILE *err) {
+  const file_bytes content =
+      read_file_capped(path, static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * max_image_size),
+                       "a firmware file (4 times --max-image-size)");
+  std::string problem = content.error;
+  if (content.opened && detect_format(content.bytes) == image_format::BIN &&
+      (content.more || content.bytes.size() > max_image_size)) {
+    problem = "a raw firmware longer than the limit of " + size_text(max_image_size) +
+              " (--max-image-size raises it)";
+  }
+  if (!problem.empty()) {
     std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
-                 content.error.c_str());
+                 problem.c_str());
     return TOOL_USAGE_ERROR;
   }
   std::string error;
@@ -121,7 +150,8 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   flash_image firmware;
   image_format firmware_format = image_format::BIN;
   if (options.merge) {
-    if (const int status = read_firmware(*options.merge, firmware, firmware_format, err)) {
+    if (const int status =
+            read_firmware(*options.merge, options.max_image_size, firmware, firmware_format, err)) {
       return status;
     }
   }
@@ -138,7 +168,7 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
                  "or redirect standard output\n");
     return TOOL_USAGE_ERROR;
   }
-  const file_bytes input = read_file(options.input);
+  const file_bytes input = read_file_capped(options.input, MAX_SETTINGS_SIZE, "a settings file");
   if (!input.error.empty()) {
     std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
                  shown_name(options.input).c_str(), input.error.c_str());
@@ -174,7 +204,8 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
                              .address = address,
                              .firmware = options.merge ? &firmware : nullptr,
                              .firmware_raw = firmware_format == image_format::BIN,
-                             .line_bytes = options.line_bytes.value_or(SHORT_LINE)};
+                             .line_bytes = options.line_bytes.value_or(SHORT_LINE),
+                             .max_raw_size = options.max_image_size};
   const std::optional<std::string> content =
       flash_file_text(built.file, request, "production_config", error);
   if (!content) {
@@ -185,7 +216,7 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   if (const int write_error = write_output(options.output, *content, out)) {
     std::fprintf(err, "production_config_tool: could not write %s: %s\n",
                  options.output == "-" ? "standard output" : escape_bytes(options.output).c_str(),
-                 std::strerror(write_error));
+                 publish_error_text(write_error).c_str());
     return TOOL_USAGE_ERROR;
   }
   if (options.json) {
@@ -211,7 +242,7 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
 int run_check(const std::vector<std::string> &inputs, FILE *out, FILE *err) {
   int status = TOOL_OK;
   for (const std::string &path : inputs) {
-    const file_bytes input = read_file(path);
+    const file_bytes input = read_file_capped(path, MAX_SETTINGS_SIZE, "a settings file");
     if (!input.error.empty()) {
       std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
                    input.error.c_str());

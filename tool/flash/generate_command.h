@@ -19,6 +19,9 @@ struct generate_options {
   std::optional<std::string> address;  // the flash address of the magic, as given
   std::optional<std::string> merge;    // the firmware file to merge the block into
   std::optional<unsigned> line_bytes;  // data bytes per HEX or S-record line (default 16)
+  std::uint64_t max_image_size = DEFAULT_MAX_IMAGE_SIZE;  // of a raw output or raw firmware;
+                                                          // a HEX or S-record firmware file
+                                                          // may be 4 times as long
 };
 
 // Returns TOOL_OK, TOOL_INVALID (strict problems, nothing written; no device type; a firmware

@@ -259,7 +259,7 @@ bool model_id_of(const std::string &path, const std::string &address, std::strin
 
 std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
                                  std::vector<std::string> &messages, const std::string &caption) {
-  const file_bytes file = read_file(path);
+  const file_bytes file = read_file_capped(path, MAX_MANIFEST_SIZE, "a manifest");
   if (!file.error.empty()) {
     return file.error;
   }
@@ -436,10 +436,10 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         },
         [&](std::size_t done) { progress.update(files + zpl_labels + done); }, why);
     progress.finish();
-    const int error = drawn ? publish_file(sheet_dir.fd, sheet_name, pdf, true) : 0;
+    const int error = drawn ? publish_output(sheet_dir.fd, sheet_name, pdf) : 0;
     if (!drawn || error != 0) {
       std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
-                   drawn ? std::strerror(error) : why.c_str());
+                   drawn ? publish_error_text(error).c_str() : why.c_str());
       return TOOL_USAGE_ERROR;
     }
   }

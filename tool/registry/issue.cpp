@@ -116,7 +116,8 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
                  escape_bytes(options.extended_address).c_str());
     return TOOL_USAGE_ERROR;
   }
-  const file_bytes template_file = read_file(options.template_path);
+  const file_bytes template_file =
+      read_file_capped(options.template_path, MAX_SETTINGS_SIZE, "a template");
   if (!template_file.error.empty()) {
     std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
                  options.template_path.c_str(), template_file.error.c_str());
@@ -181,13 +182,14 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
     return error.status();
   }
   // The record is on disk; the file comes after it, never before.
-  const int error = publish_file(dir_fd, file.filename().string(), issued.file, true);
+  const int error = publish_output(dir_fd, file.filename().string(), issued.file);
   close(dir_fd);
   if (error != 0) {
     std::fprintf(err,
                  "Could not write %s: %s; device %s is recorded as issued and its address will "
                  "not be issued again\n",
-                 options.out.c_str(), std::strerror(error), issued.record.extended_address.c_str());
+                 options.out.c_str(), publish_error_text(error).c_str(),
+                 issued.record.extended_address.c_str());
     return TOOL_USAGE_ERROR;
   }
   const std::string name = file.filename().string();

@@ -74,6 +74,17 @@ def fill(url, work):
          "--out-dir", "batch", "--station", "line-3", cwd=work)
     tool("registry", "void", "--registry", url, "00124B0000000004",
          "--reason", "dropped on the floor", cwd=work)
+    # Two units read back and confirmed: programmed.
+    tool("registry", "confirm", "--registry", url, "one0.bin", "one1.bin", cwd=work)
+
+
+def status_json(url, work, now=None):
+    env = dict(os.environ)
+    if now:
+        env["PC_REGISTRY_NOW"] = now
+    result = subprocess.run([TOOL, "registry", "status", "--registry", url, "--json"], cwd=work,
+                            capture_output=True, text=True, timeout=120, env=env, check=True)
+    return json.loads(result.stdout)
 
 
 def export(url, work):
@@ -81,10 +92,13 @@ def export(url, work):
     return json.loads(rows)
 
 
-def start(url, work, *extra):
+def start(url, work, *extra, now=None):
+    env = dict(os.environ)
+    if now:
+        env["PC_REGISTRY_NOW"] = now
     server = subprocess.Popen([TOOL, "serve", "--registry", url, "--listen", "127.0.0.1:0",
                                *extra], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True)
+                              text=True, env=env)
     line = server.stderr.readline()
     match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
     if not match:
@@ -149,15 +163,25 @@ def engine_test(name, url, work, driver, snapshot):
     before = snapshot()
     server, base = start(url, work)
     try:
-        # Overview: the counts the registry's own export gives.
+        # Overview: the counts `registry status --json` gives, and the export's.
         driver.get(base + "/")
         driver.save_screenshot(os.path.join(SHOTS, f"{name}-overview.png"))
-        states = collections.Counter(device["state"] for device in devices)
-        stations = collections.Counter(device["station"] for device in devices)
-        check(table_counts(driver, "states") == dict(states),
-              f"{name}: overview states {table_counts(driver, 'states')} == {dict(states)}")
-        check(table_counts(driver, "stations") == dict(stations),
-              f"{name}: overview stations == export")
+        status = status_json(url, work)
+        states = {state: count for state, count in status["states"].items() if count}
+        stations = {row["station"]: sum(v for k, v in row.items() if k != "station")
+                    for row in status["stations"]}
+        check(states == dict(collections.Counter(device["state"] for device in devices)),
+              f"{name}: registry status agrees with the export")
+        check(states.get("programmed") == 2, f"{name}: two units programmed: {states}")
+        check(table_counts(driver, "states") == states,
+              f"{name}: overview states {table_counts(driver, 'states')} == status {states}")
+        check(table_counts(driver, "stations") == stations,
+              f"{name}: overview stations == registry status")
+        ranges = [[r["first"], r["last"], str(r["issued"]), str(r["free"])]
+                  for r in status["ranges"]]
+        shown = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")][1:]
+                 for row in driver.find_elements(By.CSS_SELECTOR, "#ranges tbody tr")]
+        check(shown == ranges, f"{name}: overview ranges {shown} == status {ranges}")
         api_text = get(base + "/api/status")[1]
         holds("status", api_text, f"{name}: /api/status")
         api_status = json.loads(api_text)
@@ -186,9 +210,12 @@ def engine_test(name, url, work, driver, snapshot):
         check(fields.get("Install code") == code[:4] + "*" * 24 + code[28:32],
               f"{name}: install code masked by default: {fields.get('Install code')}")
         check(code[4:28] not in driver.page_source, f"{name}: the masked digits are not in the page")
-        history = [row.find_elements(By.TAG_NAME, "td")[1].text
+        history = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")][:3]
                    for row in driver.find_elements(By.CSS_SELECTOR, "#history tbody tr")]
-        check(history[:1] == ["issued"], f"{name}: the history starts with the issue: {history}")
+        expected = [[event["at"], event["event"], event["station"]] for event in json.loads(
+            tool("registry", "history", "--registry", url, address, "--json", cwd=work))]
+        check(history == expected and len(expected) >= 2,
+              f"{name}: the page's history {history} == registry history {expected}")
         voided = search(driver, base, "00124B0000000004")
         check(voided.get("State") == "void" and voided.get("Void reason") == "dropped on the floor",
               f"{name}: the void device shows its state and reason")
@@ -262,6 +289,20 @@ def engine_test(name, url, work, driver, snapshot):
         check(dropped and elapsed < 8, f"{name}: a trickling client is dropped ({elapsed:.1f} s)")
         check(served_meanwhile, f"{name}: others are served meanwhile")
         slow.close()
+    finally:
+        stop(server)
+
+    # Lost units by a later clock: the same as registry status says.
+    later = "2099-01-01T00:00:00Z"
+    server, base = start(url, work, now=later)
+    try:
+        lost = json.loads(get(base + "/api/status")[1])
+        stale = status_json(url, work, now=later)["stale"]
+        check(lost["lost_count"] == len(stale) and lost["lost_count"] > 0,
+              f"{name}: lost units {lost['lost_count']} == registry status's {len(stale)}")
+        driver.get(base + "/")
+        check(driver.find_element(By.ID, "lost-count").text.startswith(str(len(stale)) + " "),
+              f"{name}: the overview counts the lost units")
     finally:
         stop(server)
 

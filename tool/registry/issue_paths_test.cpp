@@ -1,0 +1,93 @@
+// issue --out on both engines, against what may stand at the output's name: a link is followed
+// and its target replaced, a device written through, a socket refused with the device still
+// recorded, and a temporary file that a killed run left is swept.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "registry.h"
+#include "registry_test_engines.h"
+#include "status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using issue_paths_test = registry_engine_test;
+
+mode_t kind_of(const fs::path &path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & S_IFMT;
+}
+
+TEST_P(issue_paths_test, the_output_name_is_written_as_what_stands_there_allows) {
+  ASSERT_TRUE(registry::init(url));
+  write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
+  fs::create_directory(dir / "sub");
+  write_file(dir / "sub/real.bin", "old");
+  fs::create_symlink("sub/real.bin", dir / "link.bin");
+  ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = (dir / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);  // its number now names no process
+  write_file(dir / "sub" / (".real.bin." + std::to_string(child) + ".tmp"), "stale");
+
+  struct out_case {
+    std::string out;
+    std::string address;
+    int status;
+    std::string err;
+    mode_t kind;  // of the name afterwards
+  };
+  const out_case cases[] = {
+      {.out = "link.bin", .address = "00124B0000310001", .status = 0, .err = "", .kind = S_IFLNK},
+      {.out = "null", .address = "00124B0000310002", .status = 0, .err = "", .kind = S_IFCHR},
+      {.out = "sock",
+       .address = "00124B0000310003",
+       .status = TOOL_USAGE_ERROR,
+       .err = "Could not write sock: a socket or a device with nothing behind it, not a file to "
+              "write; device 00124B0000310003 is recorded as issued",
+       .kind = S_IFSOCK},
+  };
+  for (const out_case &c : cases) {
+    SCOPED_TRACE(c.out);
+    const run_result run = run_program(TOOL_PATH,
+                                       {"issue", "--registry", url, "--template", "template.txt",
+                                        "--out", c.out, "--extended-address", c.address},
+                                       dir.path);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(kind_of(dir / c.out), c.kind);
+    EXPECT_TRUE(registry::open(url).find(c.address).has_value());
+  }
+  // The link's target holds the first device's block; the stale temporary beside it is gone.
+  const run_result decoded = run_program(TOOL_PATH, {"decode", "sub/real.bin"}, dir.path);
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_NE(decoded.out.find("extended_address = 00124B0000310001"), std::string::npos)
+      << decoded.out;
+  EXPECT_FALSE(fs::exists(dir / "sub" / (".real.bin." + std::to_string(child) + ".tmp")));
+  close(sock);
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, issue_paths_test,
+                         ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
+                         engine_name);
+
+}  // namespace
