@@ -1,14 +1,13 @@
 #!/bin/sh
 # Blocks per second and peak memory of decode (text and --json) and verify (text and --json)
-# over the same 50,000 files, against plain_read_loop (open, read, close of each file, the
+# over the same 50,000 distinct blocks, against plain_read_loop (open, read, close of each file, the
 # plain floor), in one run; then the instructions per block of each, counted by callgrind over
 # 1,000 of the files less a run over one (instruction counts repeat exactly; times do not).
 # Usage: bench/decode_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
-tool=$(realpath "${TOOL:-$build/tool/production_config_tool}")
-generator=$(realpath "$build/production_config_generator")
+tool=$(realpath "${TOOL:-$build/tool/cli/production_config_tool}")
 plain=$(realpath "$build/plain_read_loop")
 files=50000
 counted=1000
@@ -17,13 +16,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 now() { date +%s%N; }
 
-"$generator" -i examples/smart_plug.txt -o "$work/plug.bin" >/dev/null
 [ -x "$tool" ] && [ -x "$plain" ] || { echo "build the tool and plain_read_loop first" >&2; exit 1; }
-mkdir "$work/f"
+# Distinct blocks, as a batch writes them: each its own extended address and install code (so
+# its own checksum and link key), from the smart plug example.
+awk -v n=$files 'BEGIN {
+  print "extended_address,installcode"
+  for (i = 0; i < n; i++) printf "00124B%010X,%016X%016X\n", i + 1, i * 7919 + 13, i + 77
+}' >"$work/devices.csv"
+"$tool" batch --template examples/smart_plug.txt --devices "$work/devices.csv" --out-dir "$work/f" \
+  --no-sync >/dev/null
+rm "$work/f/manifest.csv"
 cd "$work/f"
-seq 0 $((files - 1)) | sed 's/$/.bin/' |
-  xargs -n 5000 sh -c 'tee "$@" <"$0" >/dev/null' "$work/plug.bin"
-ls | sort -n >"$work/names"
+ls >"$work/names"
 
 # measure LABEL COMMAND...: time and peak memory of one run over every file.
 measure() {
@@ -37,7 +41,7 @@ measure() {
     printf "%-22s %10.0f blocks/s %8.2f us per block %8.1f MiB peak\n", l, n / (ns / 1e9), ns / n / 1000, k / 1024
   }'
 }
-echo "$files files of 98 bytes, one process for all of them:"
+echo "$files distinct blocks of 98 bytes, one process for all of them:"
 measure "plain read loop" "$plain"
 measure "decode" "$tool" decode
 measure "decode --json" "$tool" decode --json

@@ -6,8 +6,8 @@
 // three fields, with the library's own checksum routines; every other byte is the fuzzer's.
 //
 // For every file decoded:
-// - decode, render_input_text, render_json and first_difference throw nothing, and the JSON
-//   dumps with the strict UTF-8 handler (a text that is not UTF-8 is given as hex);
+// - decode, render_input_text, render_json_text and first_difference throw nothing, and the
+//   JSON text reads as JSON in UTF-8 (a text that is not UTF-8 is given as hex);
 // - the input text builds a block when and only when the file's device type is known, and then
 //   the generator takes every line of it without a message;
 // - what the generator builds from it decodes as valid;
@@ -53,21 +53,21 @@ void check_file(std::span<const std::uint8_t> file) {
   const decoded_block block = decode_block(file);
   check(block.valid == (block.first_failure() == nullptr), "valid disagrees with the checks");
 
-  const nlohmann::ordered_json json = render_json(block, "input.bin");
-  try {
-    (void)json.dump();
-  } catch (const nlohmann::json::exception &) {
-    fail("render_json gave a document that does not dump as UTF-8");
-  }
+  // The JSON text is a JSON document, in UTF-8 (a text that is not UTF-8 is given as hex).
+  // accept() reads it without building the document.
+  check(nlohmann::ordered_json::accept(render_json_text(block, "input.bin")),
+        "render_json_text gave text that is not JSON in UTF-8");
 
   const std::string text = render_input_text(block, "input.bin");
-  const block_build built = build_block_from_text(text);
+  std::size_t messages = 0;
+  const block_build built = build_block_handing_messages(
+      text, {}, false, [&](const build_message_view & /*message*/) { ++messages; });
   check((built.type_row >= 0) == (block.type_row >= 0),
         "the input text builds a block without a known device type, or none with one");
   if (built.type_row < 0) {
     return;  // the generator has said that the type word is missing
   }
-  check(built.messages.empty(), "the generator printed a message on the input text");
+  check(messages == 0, "the generator printed a message on the input text");
   const bytes &again = built.file;
   check(decode_block(again).valid, "the block built from the input text is not valid");
 

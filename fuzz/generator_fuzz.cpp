@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <algorithm>
@@ -67,13 +69,41 @@ void check_block(int row, const std::vector<std::uint8_t> &file) {
   }
 }
 
+// The lines of `text`, the last one with or without its line end. Counted with memchr, which
+// the coverage instrumentation leaves alone: a loop here would trace every byte's comparison.
+std::size_t line_count(std::string_view text) {
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size(); ++lines) {
+    const void *end = std::memchr(text.data() + at, '\n', text.size() - at);
+    at = end == nullptr
+             ? text.size()
+             : static_cast<std::size_t>(static_cast<const char *>(end) - text.data()) + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   // The verbose messages print values, so they are part of what runs. libFuzzer hands over
   // exactly `size` bytes, so a read past the input's end is caught.
+  const std::string_view text(reinterpret_cast<const char *>(data), size);
+  // What the messages showed; one reference in the handler, so that its std::function holds it
+  // without an allocation.
+  struct seen {
+    std::size_t lines = 0;
+    std::size_t last_line = 0;
+    bool problem = false;
+  } seen{.lines = line_count(text)};
   const block_build built =
-      build_block_from_text({reinterpret_cast<const char *>(data), size}, {}, true);
+      build_block_handing_messages(text, {}, true, [&seen](const build_message_view &message) {
+        // Each message belongs to a line of the input, in input order.
+        check(message.line >= seen.last_line && message.line <= seen.lines);
+        seen.last_line = message.line;
+        seen.problem = seen.problem || message.problem;
+      });
+  check(built.messages.empty());
+  check(built.refused == seen.problem);  // a refusal always says why
   if (built.type_row >= 0) {
     check_block(built.type_row, built.file);
   } else {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,19 @@ struct block_build {
 // With `verbose` the messages include the generator's --verbose notes.
 block_build build_block_from_text(std::string_view text, std::string_view extra = {},
                                   bool verbose = false);
+
+// A message as build_block_handing_messages() hands it over: the text is valid during the call.
+struct build_message_view {
+  std::size_t line = 0;
+  std::string_view text;
+  bool problem = false;
+};
+
+// The same run for a caller that builds very many blocks and looks at each message once (the
+// fuzz loop): `each` gets the messages in order, as build_block_from_text() would give them,
+// and the result's `messages` stays empty, so that no message is copied.
+block_build build_block_handing_messages(
+    std::string_view text, std::string_view extra, bool verbose,
+    const std::function<void(const build_message_view &)> &each);
 
 #endif

@@ -1,6 +1,7 @@
 // Tests of the door into the generator: the bytes and messages it gives are the generator
 // program's own for the same input, each message carries its input line, a template and extra
-// lines build as one input, and no call sees what an earlier one left.
+// lines build as one input, no call sees what an earlier one left, and the entry that hands the
+// messages over gives the same run.
 #include "block_build.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,56 @@ TEST(BlockBuild, NoCallSeesWhatAnEarlierOneLeft) {
   EXPECT_TRUE(second.messages.empty()) << "verbose is off again";
   EXPECT_EQ(hex(std::string(second.file.begin(), second.file.end())),
             hex(run_generator("smart_plug\n").file));
+
+  // Runs that stop reading early leave input unread: the next run never sees it.
+  const std::string left_unread[] = {
+      std::string(1500, 'x') + "\nsmart_plug\nmodel_id = left\n",  // a type word cut at 1023
+      "no_such_type\nsmart_plug\nmodel_id = left\n",
+      "ias_zone_sensor",  // ends without a line end
+  };
+  for (const std::string &earlier : left_unread) {
+    (void)build_block_from_text(earlier, "model_id = left too\n", true);
+    const block_build next = build_block_from_text("smart_plug\nmodel_id = M\n");
+    const program_run program = run_generator("smart_plug\nmodel_id = M\n");
+    EXPECT_EQ(hex(std::string(next.file.begin(), next.file.end())), hex(program.file)) << earlier;
+    EXPECT_TRUE(next.messages.empty()) << earlier;
+    EXPECT_EQ(next.first_extra_line, 3U) << earlier;
+  }
+}
+
+TEST(BlockBuild, HandingMessagesGivesTheSameRun) {
+  struct run_case {
+    const char *text;
+    const char *extra;
+    bool verbose;
+  };
+  const run_case cases[] = {
+      {.text = "smart_plug\nmodel_id = P1\novercurrent_ma = 99999\n", .extra = "", .verbose = true},
+      {.text = "ias_zone_sensor\nbad line\n", .extra = "colour = red\n", .verbose = false},
+      {.text = "ias_zone_sensor\nextended_address = 12\n", .extra = "", .verbose = true},
+      {.text = "no_such_type\nmodel_id = x\n", .extra = "", .verbose = false},
+      {.text = "", .extra = "", .verbose = false},
+  };
+  for (const run_case &c : cases) {
+    const block_build kept = build_block_from_text(c.text, c.extra, c.verbose);
+    std::vector<build_message> handed;
+    const block_build built =
+        build_block_handing_messages(c.text, c.extra, c.verbose, [&](const build_message_view &m) {
+          handed.push_back({m.line, std::string(m.text), m.problem});
+        });
+    EXPECT_TRUE(built.messages.empty()) << c.text;
+    ASSERT_EQ(handed.size(), kept.messages.size()) << c.text;
+    ASSERT_FALSE(handed.empty()) << c.text;
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+      EXPECT_EQ(handed[i].line, kept.messages[i].line) << c.text;
+      EXPECT_EQ(handed[i].text, kept.messages[i].text) << c.text;
+      EXPECT_EQ(handed[i].problem, kept.messages[i].problem) << c.text;
+    }
+    EXPECT_EQ(built.file, kept.file) << c.text;
+    EXPECT_EQ(built.type_row, kept.type_row) << c.text;
+    EXPECT_EQ(built.refused, kept.refused) << c.text;
+    EXPECT_EQ(built.first_extra_line, kept.first_extra_line) << c.text;
+  }
 }
 
 }  // namespace

@@ -17,11 +17,22 @@ struct cipher_context_free {
   void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
 };
 
+// AES-128 fetched from the default provider once per process: a fetch reads the configuration
+// and searches the providers, which cost more than the hash itself. A fetched cipher can be
+// shared between threads.
+const EVP_CIPHER *aes_128_ecb() {
+  static EVP_CIPHER *const CIPHER = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+  if (CIPHER == nullptr) {
+    throw std::runtime_error("libcrypto has no AES-128");
+  }
+  return CIPHER;
+}
+
 // h = E(h, m) XOR m: the block encrypted under the hash so far, then added to it.
 void hash_block(EVP_CIPHER_CTX *context, link_key_bytes &hash, const std::uint8_t *block) {
   link_key_bytes cipher{};
   int written = 0;
-  if (EVP_EncryptInit_ex(context, EVP_aes_128_ecb(), nullptr, hash.data(), nullptr) != 1 ||
+  if (EVP_EncryptInit_ex2(context, aes_128_ecb(), hash.data(), nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(context, 0) != 1 ||
       EVP_EncryptUpdate(context, cipher.data(), &written, block, static_cast<int>(BLOCK)) != 1 ||
       written != static_cast<int>(BLOCK)) {

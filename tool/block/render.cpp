@@ -1,6 +1,11 @@
 // A decoded block as generator input text and as JSON, field by field from the layout tables.
 #include "render.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
 #include "bytes.h"
 #include "checks.h"
 #include "link_key.h"
@@ -83,43 +88,138 @@ const field_description *lead_word_field(int type_row) {
   return nullptr;
 }
 
-nlohmann::ordered_json text_field_json(std::span<const std::uint8_t> field) {
-  const std::string text(as_text(field.first(text_length(field))));
-  nlohmann::ordered_json value = {{"text", nullptr}, {"hex", hex_text(field)}};
-  try {
-    // Dumping a string checks that it is valid UTF-8; only such a text is given as text.
-    (void)nlohmann::json(text).dump();
-    value["text"] = text;
-  } catch (const nlohmann::json::type_error &) {
+// A JSON document as nlohmann's dump(2, ' ', false, replace) writes it, written directly: decode
+// --json prints many blocks, and building each as a document to dump it cost eight times the
+// text form.
+class json_text {
+ public:
+  explicit json_text(std::string &out) : out_(out) {}
+
+  void begin(char open) {
+    out_ += open;
+    counts_.push_back(0);
   }
-  return value;
+  void end(char close) {
+    const bool empty = counts_.back() == 0;
+    counts_.pop_back();
+    if (!empty) {
+      out_ += '\n';
+      indent();
+    }
+    out_ += close;
+  }
+  // The next member of the innermost object, or element of the innermost array.
+  void member(std::string_view key) {
+    next();
+    string(key);
+    out_ += ": ";
+  }
+  void element() { next(); }
+
+  void string(std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= ' ' && c <= '~' && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+    } else {  // escapes and UTF-8 as nlohmann writes them
+      out_ += nlohmann::ordered_json(std::string(text))
+                  .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+  }
+  template <typename number>
+  void integer(number value) {
+    std::array<char, 24> digits{};
+    const auto result = std::to_chars(digits.begin(), digits.end(), value);
+    out_.append(digits.data(), result.ptr);
+  }
+  void boolean(bool value) { out_ += value ? "true" : "false"; }
+  void null() { out_ += "null"; }
+  // A value dumped by nlohmann, indented for its place.
+  void value(const nlohmann::ordered_json &value) {
+    const std::string text =
+        value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string line_end = "\n" + std::string(2 * counts_.size(), ' ');
+    for (const char c : text) {
+      if (c == '\n') {
+        out_ += line_end;
+      } else {
+        out_ += c;
+      }
+    }
+  }
+
+ private:
+  void next() {
+    out_ += counts_.back()++ == 0 ? "\n" : ",\n";
+    indent();
+  }
+  void indent() { out_.append(2 * counts_.size(), ' '); }
+
+  std::string &out_;
+  std::vector<std::size_t> counts_;  // members or elements so far, innermost last
+};
+
+// A 16-byte text as its text, when it is UTF-8, beside its bytes in hex.
+void write_text_field(json_text &json, std::span<const std::uint8_t> field) {
+  const std::string_view text = as_text(field.first(text_length(field)));
+  bool utf8 = std::all_of(text.begin(), text.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!utf8) {
+    try {
+      // Dumping a string checks that it is valid UTF-8; only such a text is given as text.
+      (void)nlohmann::json(std::string(text)).dump();
+      utf8 = true;
+    } catch (const nlohmann::json::type_error &) {
+    }
+  }
+  json.begin('{');
+  json.member("text");
+  if (utf8) {
+    json.string(text);
+  } else {
+    json.null();
+  }
+  json.member("hex");
+  json.string(hex_text(field));
+  json.end('}');
 }
 
-nlohmann::ordered_json field_json(const decoded_block &d, const field_description &f) {
+void write_field(json_text &json, const decoded_block &d, const field_description &f) {
   const auto bytes = field_bytes(d, f);
+  json.member(f.key);
   switch (f.kind) {
-    case field_kind::TX_POWER: {
-      nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    case field_kind::TX_POWER:
+      json.begin('[');
       for (const std::uint8_t b : bytes) {
-        entries.push_back(static_cast<std::int8_t>(b));
+        json.element();
+        json.integer(static_cast<int>(static_cast<std::int8_t>(b)));
       }
-      return entries;
-    }
+      json.end(']');
+      break;
     case field_kind::EUI64:
-      return eui64_text(extended_address_of(d));
+      json.string(eui64_text(extended_address_of(d)));
+      break;
     case field_kind::HEX_BYTES:
-      return hex_text(bytes);
+      json.string(hex_text(bytes));
+      break;
     case field_kind::TEXT:
-      return text_field_json(bytes);
+      write_text_field(json, bytes);
+      break;
     case field_kind::HEX_NUMBER:
       // As the input text gives it.
-      return hex_number(field_number(d, f), static_cast<int>(2 * f.size));
+      json.string(hex_number(field_number(d, f), static_cast<int>(2 * f.size)));
+      break;
     case field_kind::CHECKSUM:
     case field_kind::INSTALLCODE_CRC:
       // As the checks report it.
-      return "0x" + hex_number(field_number(d, f), static_cast<int>(2 * f.size));
+      json.string("0x" + hex_number(field_number(d, f), static_cast<int>(2 * f.size)));
+      break;
     default:
-      return field_number(d, f);
+      json.integer(field_number(d, f));
+      break;
   }
 }
 
@@ -157,37 +257,67 @@ std::string render_input_text(const decoded_block &d, std::string_view label) {
   return out;
 }
 
-nlohmann::ordered_json render_json(const decoded_block &d, std::string_view label) {
-  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+std::string render_json_text(const decoded_block &d, std::string_view file,
+                             const json_members &more) {
+  std::string out;
+  json_text json(out);
+  json.begin('{');
+  json.member("file");
+  json.string(file);
+  json.member("file_size");
+  json.integer(d.file_size);
+  json.member("device_type");
+  if (d.type_row >= 0) {
+    json.string(application_list[static_cast<std::size_t>(d.type_row)].type_name);
+  } else {
+    json.null();
+  }
+  json.member("valid");
+  json.boolean(d.valid);
+  json.member("fields");
+  json.begin('{');
   for (const field_description &f : common_fields) {
     // The fields of the first eight bytes each as far as the file goes, the rest with the part.
     if (f.offset < OFFSET_APS_CHANNEL_MASK ? has_field(d, f) : d.has_common) {
-      fields[f.key] = field_json(d, f);
+      write_field(json, d, f);
     }
   }
   if (d.has_section) {
     for (const field_description &f : section_fields_of(d.type_row)) {
-      fields[f.key] = field_json(d, f);
+      write_field(json, d, f);
     }
   }
-  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-  for (const decode_check &check : d.checks) {
-    checks.push_back({{"name", check.name}, {"ok", check.ok}, {"message", check.message}});
-  }
-  nlohmann::ordered_json type = nullptr;
-  if (d.type_row >= 0) {
-    type = application_list[static_cast<std::size_t>(d.type_row)].type_name;
-  }
+  json.end('}');
   // The key a trust centre derives from the install code and its stored CRC.
-  nlohmann::ordered_json key = nullptr;
+  json.member("link_key");
   if (d.has_common && has_installcode(d)) {
-    key = link_key_text(std::span(d.block).subspan<OFFSET_INSTALLCODE, INSTALLCODE_AND_CRC_SIZE>());
+    json.string(
+        link_key_text(std::span(d.block).subspan<OFFSET_INSTALLCODE, INSTALLCODE_AND_CRC_SIZE>()));
+  } else {
+    json.null();
   }
-  return {{"file", std::string(label)},
-          {"file_size", d.file_size},
-          {"device_type", type},
-          {"valid", d.valid},
-          {"fields", fields},
-          {"link_key", key},
-          {"checks", checks}};
+  json.member("checks");
+  json.begin('[');
+  for (const decode_check &check : d.checks) {
+    json.element();
+    json.begin('{');
+    json.member("name");
+    json.string(check.name);
+    json.member("ok");
+    json.boolean(check.ok);
+    json.member("message");
+    json.string(check.message);
+    json.end('}');
+  }
+  json.end(']');
+  for (const auto &[key, value] : more) {
+    json.member(key);
+    json.value(value);
+  }
+  json.end('}');
+  return out;
+}
+
+nlohmann::ordered_json render_json(const decoded_block &d, std::string_view label) {
+  return nlohmann::ordered_json::parse(render_json_text(d, label));
 }

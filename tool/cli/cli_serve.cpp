@@ -14,18 +14,22 @@ void add_serve_command(CLI::App &app, int &status) {
                    "registry: PATH, sqlite:PATH or postgresql://...; default $PC_REGISTRY")
       ->envname("PC_REGISTRY")
       ->required();
-  serve->add_option("--listen", options->listen,
-                    "IP:PORT to listen on (default 127.0.0.1:8080, loopback only; port 0 picks one)");
+  serve->add_option(
+      "--listen", options->listen,
+      "IP:PORT to listen on (default 127.0.0.1:8080, loopback only; port 0 picks one)");
   serve->add_flag("--show-install-codes", options->show_install_codes,
                   "show install codes and link keys in full (masked by default)");
-  serve->add_option("--stale", options->stale_hours,
-                    "hours after which an issued, unprogrammed unit counts as lost (default 24)")
+  serve
+      ->add_option("--stale", options->stale_hours,
+                   "hours after which an issued, unprogrammed unit counts as lost (default 24)")
       ->check(CLI::PositiveNumber);
-  serve->add_option("--timeout", options->timeout_seconds,
-                    "seconds a client has to send one request or take its response (default 10)")
+  serve
+      ->add_option("--timeout", options->timeout_seconds,
+                   "seconds a client has to send one request or take its response (default 10)")
       ->check(CLI::Range(0.1, 3600.0));
-  serve->add_option("--max-connections", options->max_connections,
-                    "connections served at once (default 256); more are closed at once")
+  serve
+      ->add_option("--max-connections", options->max_connections,
+                   "connections served at once (default 256); more are closed at once")
       ->check(CLI::Range(1, 65536));
   serve->footer(
       "Methods other than GET and HEAD get 405. Exit status: 0 stopped by SIGINT or SIGTERM, 2\n"

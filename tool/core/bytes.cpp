@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "unique_fd.h"
 #include "stop_signals.h"
+#include "unique_fd.h"
 
 namespace {
 

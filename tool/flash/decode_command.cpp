@@ -27,13 +27,11 @@ nlohmann::ordered_json unreadable_json(const std::string &name, const std::strin
 // finish() has run, however many elements there are.
 class json_array_writer {
  public:
-  void add(const nlohmann::ordered_json &element) {
-    // Text fields that are not UTF-8 are null beside their hex; a file name that is not UTF-8
-    // gets replacement characters rather than stopping the output. Each element is indented on
-    // its own: re-indenting it for its place in the array would cost a copy of every element.
-    std::string text = first_ ? "[\n" : ",\n";
-    text += element.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // `element` is JSON text as render_json_text() writes it. Each element is indented on its
+  // own: re-indenting it for its place in the array would cost a copy of every element.
+  void add(const std::string &element) {
+    std::cout << (first_ ? "[\n" : ",\n");
+    std::cout.write(element.data(), static_cast<std::streamsize>(element.size()));
     first_ = false;
   }
   void finish() { std::cout << (first_ ? "[]\n" : "\n]\n"); }
@@ -55,23 +53,24 @@ struct file_head {
   std::uint64_t size = 0;
 };
 
-// The JSON of a candidate: where it was found, beside what decode gives.
-void add_place(nlohmann::ordered_json &element, const std::string &name,
-               const readback_candidate &candidate, const readback_options &options) {
-  element["file"] = name;
+// Where a candidate was found, for its JSON after what decode gives.
+json_members place_members(const readback_candidate &candidate, const readback_options &options) {
+  json_members place;
   if (candidate.format != image_format::BIN || options.any()) {
-    element["format"] = format_name(candidate.format);
+    place.emplace_back("format", format_name(candidate.format));
   }
   if (candidate.offset) {
-    element["offset"] = *candidate.offset;
+    place.emplace_back("offset", *candidate.offset);
   }
   if (candidate.address && candidate.format != image_format::BIN) {
-    element["address"] = address_text(*candidate.address);
+    place.emplace_back("address", address_text(*candidate.address));
   }
+  return place;
 }
 
 // Reads each file in turn, decodes each of its candidates and hands it to `each`, which returns
-// its status; `each` gets the name to print (the file's, with the candidate's place). A file
+// its status; `each` gets the name to print (the file's, with the candidate's place), the file's
+// own name and the candidate's place for the JSON, and sets `element` for --json. A file
 // that cannot be read or does not fit the options (or fails for want of memory) is reported for
 // itself, goes into the JSON array as such and makes the status 2; a HEX or S-record file that
 // does not read, or a scan that finds no magic, is an invalid file (1). The other files are
@@ -92,10 +91,12 @@ int for_each_file(const decode_options &options, Each each) {
           [&](readback_candidate &&candidate) {
             const file_head head{std::move(candidate.head), candidate.size};
             const decoded_block block = decode_block(head.bytes, head.size, candidate.trailing);
-            std::optional<nlohmann::ordered_json> element;
-            status = std::max(status, each(candidate_label(name, candidate), head, block, element));
+            std::optional<std::string> element;
+            const json_members place =
+                options.json ? place_members(candidate, options.readback) : json_members{};
+            status = std::max(
+                status, each(candidate_label(name, candidate), name, place, head, block, element));
             if (element) {
-              add_place(*element, name, candidate, options.readback);
               array.add(*element);
             }
           },
@@ -116,7 +117,8 @@ int for_each_file(const decode_options &options, Each each) {
       print_text(escape_bytes(name) + ": INVALID: " + message + "\n", terminal);
     }
     if (options.json) {
-      array.add(unreadable_json(name, error));
+      array.add(unreadable_json(name, error)
+                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
     status = std::max(status, file_status);
   }
@@ -165,20 +167,21 @@ std::optional<std::vector<std::uint8_t>> expected_block(const std::string &again
 int run_decode(const decode_options &options) {
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   bool first = true;
-  return for_each_file(options,
-                       [&](const std::string &name, const file_head &, const decoded_block &block,
-                           std::optional<nlohmann::ordered_json> &element) {
-                         if (options.json) {
-                           element = render_json(block, name);
-                         } else {
-                           if (!first) {
-                             std::cout.put('\n');
-                           }
-                           print_text(render_input_text(block, name), terminal);
-                           first = false;
-                         }
-                         return block.valid ? TOOL_OK : TOOL_INVALID;
-                       });
+  return for_each_file(
+      options,
+      [&](const std::string &name, const std::string &file, const json_members &place,
+          const file_head &, const decoded_block &block, std::optional<std::string> &element) {
+        if (options.json) {
+          element = render_json_text(block, file, place);
+        } else {
+          if (!first) {
+            std::cout.put('\n');
+          }
+          print_text(render_input_text(block, name), terminal);
+          first = false;
+        }
+        return block.valid ? TOOL_OK : TOOL_INVALID;
+      });
 }
 
 int run_verify(const decode_options &options) {
@@ -193,8 +196,9 @@ int run_verify(const decode_options &options) {
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   const std::string settings = escape_bytes(options.against);
   return for_each_file(
-      options, [&](const std::string &name, const file_head &head, const decoded_block &block,
-                   std::optional<nlohmann::ordered_json> &element) {
+      options,
+      [&](const std::string &name, const std::string &file, const json_members &place,
+          const file_head &head, const decoded_block &block, std::optional<std::string> &element) {
         std::optional<field_difference> difference;
         if (expected && block.trailing != trailing_rule::NONE && block.check_ok("file_size") &&
             block.len) {
@@ -206,7 +210,7 @@ int run_verify(const decode_options &options) {
           difference = first_difference(head.bytes, *expected, head.size);
         }
         if (options.json) {
-          nlohmann::ordered_json document = render_json(block, name);
+          json_members more;
           if (expected) {
             nlohmann::ordered_json first = nullptr;
             if (difference) {
@@ -214,10 +218,12 @@ int run_verify(const decode_options &options) {
                        {"file", difference->actual},
                        {"input", difference->expected}};
             }
-            document["against"] = {
-                {"input", options.against}, {"same", !difference}, {"first_difference", first}};
+            more.emplace_back("against", nlohmann::ordered_json{{"input", options.against},
+                                                                {"same", !difference},
+                                                                {"first_difference", first}});
           }
-          element = std::move(document);
+          more.insert(more.end(), place.begin(), place.end());
+          element = render_json_text(block, file, more);
         } else {
           std::string verdict = escape_bytes(name) + ": ";
           if (const decode_check *failed = block.first_failure()) {

@@ -88,8 +88,11 @@ std::vector<device_record> change_states(registry &target,
   for (const std::string &address : addresses) {
     keys.push_back(upper_case(address));
     if (!is_hex(keys.back(), 16)) {
-      throw registry_error(TOOL_USAGE_ERROR, "\"" + escape_bytes(address) +
-                                                 "\" is not an extended address (16 hex digits)");
+      // Appended, not concatenated: GCC 12 at -O3 warns (-Wrestrict) on "..." + std::string&&.
+      std::string message(1, '"');
+      message += escape_bytes(address);
+      message += "\" is not an extended address (16 hex digits)";
+      throw registry_error(TOOL_USAGE_ERROR, message);
     }
   }
   target.upgrade();
