@@ -66,6 +66,11 @@ command_split split_command(std::string_view text) {
         result.words.clear();
         return result;
       }
+      if (is_refused_control(text[i + 1])) {
+        result.error = "a control character" + at_character(i + 1);
+        result.words.clear();
+        return result;
+      }
       word += text[++i];
     } else if (c == '\'' || c == '"') {
       const std::size_t open = i;

@@ -58,6 +58,7 @@ TEST(command_words, refuses_what_it_cannot_split) {
       {std::string("prog a\0b", 8), "a control character at character 7"},
       {"prog \x1b[2J", "a control character at character 6"},
       {"prog '\r'", "a control character at character 7"},
+      {"prog \\\x02", "a control character at character 7"},  // escaped, still refused
       {std::string(MAX_COMMAND_TEXT + 1, 'a'), "the command is longer than 4096 bytes"},
   };
   for (const error_case &c : cases) {
