@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as a registry URL printed in a message, with its password masked.
 // libpq, which reads the URL when the registry connects, is the judge: when it reads a password
 // from the URL (a postgresql:// URI or key=value words), it reads the masked text too, and the
-// password it finds there is "***".
+// password it finds there, if any, is "***" (or begins with it).
 // libpq comes with pc_registry; its header folder is not on this target's path.
 #include <postgresql/libpq-fe.h>
 
@@ -54,11 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!password || password->empty()) {
       return 0;
     }
-    const std::optional<std::string> shown = password_of(masked);
-    if (!shown) {
-      fail("the masked URL of a connection string with a password is no connection string");
+    // Masking may hide more than the password (up to the userinfo's last '@'), so that libpq reads
+    // the masked text otherwise or not at all; but the text marks where the password was, and
+    // any password libpq finds in it starts with *** and holds nothing of the real one
+    // ("password='a b'host=" masks to "password=***host=").
+    if (masked.find("***") == std::string::npos) {
+      fail("the masked URL of a connection string with a password shows no ***");
     }
-    if (*shown != "***") {
+    const std::optional<std::string> shown = password_of(masked);
+    if (shown && !shown->empty() &&
+        (shown->rfind("***", 0) != 0 || (password->find_first_not_of('*') != std::string::npos &&
+                                         shown->find(*password) != std::string::npos))) {
       std::fprintf(stderr, "registry_url_fuzz: masked: %s\n", masked.c_str());
       fail("the masked URL gives a password other than ***");
     }

@@ -68,6 +68,11 @@ check "files after an option's value" "decode.txt" verify --against settings.txt
 check "a subcommand of a subcommand" "add-range" registry ad
 check "the options of a subcommand's subcommand" "--reason --registry" registry void --re
 check "file names for a subcommand's subcommand's option" "sensor.bin settings.txt sub" registry find --registry s
+check "the values of an option with a fixed set" "bin ihex srec" generate --format ""
+check "a value of an option with a fixed set from its first letters" "srec" issue --format s
+check "a page size" "a4" label --page a
+check "the line lengths" "16 32" issue --line-bytes ""
+check "a state to export" "void" registry export --state v
 check "a subcommand for a SUBCOMMAND positional" "decode" help de
 check "every subcommand for a SUBCOMMAND positional" "$all_subcommands" help ""
 check "the values an option lists" "png svg zpl" label --format ""

@@ -81,10 +81,74 @@ if validate wrong_manifest.json "$manifest_schema" 2>/dev/null; then
   exit 1
 fi
 
+# issue --json and registry export --format json against their schemas; each refusal with --json
+# is one object on standard output, held to the error schema, with its reason.
+"$tool" registry init --registry reg.db >/dev/null
+"$tool" registry add-range --registry reg.db --first 00124B0000900000 --count 2 >/dev/null
+mkdir station
+"$tool" issue --registry reg.db --template plug_template.txt --out-dir station --json >issue.json
+"$tool" issue --registry reg.db --template plug_template.txt --out-dir station --json \
+  --extended-address 00124B0000990000 --outside-ranges >issue_outside.json
+validate issue.json "$source/docs/issue.schema.json"
+validate issue_outside.json "$source/docs/issue.schema.json"
+"$tool" registry void --registry reg.db 00124B0000990000 --reason test >/dev/null
+"$tool" registry export --registry reg.db --format json >export.json
+validate export.json "$source/docs/registry_export.schema.json"
+error_schema="$source/docs/error.schema.json"
+# refused REASON STATUS COMMAND...: the command exits STATUS and prints one error object with REASON.
+refused() {
+  reason=$1 want=$2
+  shift 2
+  status=0
+  "$@" >refusal.json 2>refusal.err || status=$?
+  [ "$status" = "$want" ] || { echo "$*: exit $status, expected $want" >&2; exit 1; }
+  validate refusal.json "$error_schema"
+  got=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["error"]["reason"])' refusal.json)
+  [ "$got" = "$reason" ] || { echo "$*: reason $got, expected $reason" >&2; exit 1; }
+}
+printf 'smart_plug\nmac_tx_power = 99\n' >loose.txt
+refused address_outside_ranges 1 "$tool" issue --registry reg.db --template plug_template.txt \
+  --out-dir station --json --extended-address 00124B0000990001
+refused address_issued_before 1 "$tool" issue --registry reg.db --template plug_template.txt \
+  --out-dir station --json --extended-address 00124B0000900000
+refused address_not_a_device 1 "$tool" issue --registry reg.db --template plug_template.txt \
+  --out-dir station --json --extended-address 0000000000000000 --outside-ranges
+refused template_refused 1 "$tool" issue --registry reg.db --template loose.txt --out-dir station --json
+"$tool" issue --registry reg.db --template plug_template.txt --out-dir station >/dev/null
+refused range_exhausted 1 "$tool" issue --registry reg.db --template plug_template.txt \
+  --out-dir station --json
+refused registry_unreachable 2 "$tool" issue --registry absent.db --template plug_template.txt \
+  --out-dir station --json
+refused usage 2 "$tool" issue --registry reg.db --template plug_template.txt --out - --json
+refused not_found 1 "$tool" registry find --registry reg.db 00124B00009000AA --json
+refused registry_unreachable 2 "$tool" registry ranges --registry absent.db --json
+refused registry_unreachable 2 "$tool" registry export --registry absent.db --format json
+refused address_not_a_device 1 "$tool" registry add-range --registry reg.db --first 0000000000000000 \
+  --count 2 --json
+refused registry_refused 1 "$tool" registry add-range --registry reg.db --first 00124B0000900001 \
+  --count 2 --json
+refused not_found 1 "$tool" registry void --registry reg.db 00124B00009000AA --reason x --json
+refused refused 1 "$tool" registry void --registry reg.db 00124B0000990000 --reason x --json
+refused settings_refused 1 "$tool" generate loose.txt --strict --json -o loose.bin
+refused range_exhausted 1 "$tool" batch --registry reg.db --template plug_template.txt --count 5 \
+  --out-dir registry_batch --json
+"$tool" registry add-range --registry reg.db --first 00124B0000910000 --count 3 >/dev/null
+refused refused 1 "$tool" batch --registry reg.db --template loose.txt --count 1 \
+  --out-dir registry_batch --json
+"$tool" batch --registry reg.db --template plug_template.txt --count 3 --out-dir registry_batch \
+  --json --no-sync >batch.json 2>/dev/null
+validate batch.json "$source/docs/batch.schema.json"
+/usr/bin/python3 -c 'import json,sys; assert json.load(open(sys.argv[1]))["batch_id"] == 1' batch.json
+sed 's/"reason": "[a-z_]*"/"reason": "something_else"/' refusal.json >wrong_refusal.json
+if validate wrong_refusal.json "$error_schema" 2>/dev/null; then
+  echo "the error schema accepts a reason outside its list" >&2
+  exit 1
+fi
+
 # A checksum given as a number is caught.
 sed 's/"crc": "0x[0-9A-F]*"/"crc": 123/' decode.json >wrong.json
 if validate wrong.json 2>/dev/null; then
   echo "the schema accepts a checksum given as a number" >&2
   exit 1
 fi
-echo "json schema: decode, verify and verify --manifest output valid"
+echo "json schema: decode, verify, verify --manifest, issue, registry export and refusals valid"

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "batch_passes.h"
+#include "block_build.h"
 #include "bytes.h"
 #include "decode.h"
 #include "dir_lock.h"
@@ -88,6 +89,13 @@ class batch_run {
   }
 
   int check_rows() {
+    if (!options_.strict && build_block_from_text(template_text_).problems().empty()) {
+      // As generate without --strict: the template's strict findings, once each, as warnings (a
+      // template the generator has messages about refuses the batch, and they would repeat them).
+      check_template_strictly(
+          template_text_, options_.template_path,
+          [this](const std::string &text) { std::fprintf(err_, "warning: %s\n", text.c_str()); });
+    }
     std::string read_error;
     switch (check_batch(options_, template_text_, table_, static_cast<bool>(hooks_.addresses),
                         plan_, messages_, read_error)) {

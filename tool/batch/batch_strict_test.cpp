@@ -3,6 +3,7 @@
 // (and a plain batch writes) is refused, while a table's value replacing the template's is not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "batch_test_tool.h"
@@ -69,6 +70,12 @@ TEST(BatchStrict, RefusesWhatAPlainBatchWritesNamingTheLineOrTheRowAndColumn) {
     write_file(dir / "d.csv", std::string(HEADER) + std::string(GOOD_ROW) + c.table);
     const run_result plain = batch_in(dir, {"--out-dir", "plain"});
     EXPECT_EQ(plain.status, 0) << plain.err;
+    // A plain batch warns of the template's findings, once each; a row's it leaves alone.
+    const bool about_template = std::string_view(c.name).starts_with("template:");
+    EXPECT_EQ(contains(plain.err, "warning: " + std::string(c.message)), about_template)
+        << plain.err;
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), about_template ? 1 : 0)
+        << plain.err;
     const run_result strict = batch_in(dir, {"--out-dir", "out", "--strict"});
     EXPECT_EQ(strict.status, 1);
     EXPECT_TRUE(contains(strict.err, c.message)) << strict.err;

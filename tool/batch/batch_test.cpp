@@ -181,7 +181,7 @@ const std::vector<written_case> WRITTEN_CASES = {
       {"x\ry", "00124B00000000A3", "C5A8E0F2D11B5E4396F1A7D20C3B8E63", "plain"}},
      {}},
     {"values as the generator reads them: blanks trimmed, lower case, characters behind digits",
-     "ias_zone_sensor\nmanufacturer_name = Example Labs\nmodel_id = from the template\n",
+     "ias_zone_sensor\nmanufacturer_name = Example Labs\nmodel_id = template value\n",
      " extended_address ,installcode,model_id\n"
      "  00124b00abcdef01  ,c5a8e0f2d11b5e4396f1a7d20c3b8e61 trailing, Door sensor \n"
      "00124B00ABCDEF02xyz,C5A8E0F2D11B5E4396F1A7D20C3B8E62,\t0123456789abcdefTAIL\n",

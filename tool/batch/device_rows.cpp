@@ -57,8 +57,10 @@ bool check_template(std::string_view text, const std::string &name, const messag
 bool check_template_strictly(std::string_view text, const std::string &name,
                              const message_sink &message) {
   bool ok = true;
-  for (const strict_problem &problem : strict_problems(text)) {
-    if (!problem.from_generator) {
+  for (const strict_problem &problem : strict_problems(text, {}, strict_input::TEMPLATE)) {
+    // A template's address or install code is replaced by the table's, and a row that keeps it
+    // is refused as a duplicate of another.
+    if (!problem.from_generator && !problem.device_own) {
       message(strict_message(name, problem));
       ok = false;
     }

@@ -645,3 +645,43 @@ TEST(DecodeCommandLine, AnyInvalidFileMakesTheStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// verify's verdict line stays as scripts read it; what no device should ship with is a note on
+// standard error and a warning in the JSON.
+TEST(Verify, NotesABlockWithoutItsOwnAddressOrInstallCode) {
+  temp_dir dir;
+  struct note_case {
+    const char *input;
+    std::vector<std::string> notes;
+  };
+  const note_case cases[] = {
+      {"smart_plug\nextended_address = 00124B00ABCDEF01\n"
+       "installcode = C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
+       {}},
+      {"smart_plug\n", {"address all zeros", "no install code"}},
+      {"smart_plug\nextended_address = FFFFFFFFFFFFFFFF\n",
+       {"address all ones", "no install code"}},
+      {"smart_plug\nextended_address = 01124B00ABCDEF01\n"
+       "installcode = C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
+       {"address: the group bit (the lowest bit of its first byte) is set"}},
+  };
+  for (const note_case &c : cases) {
+    SCOPED_TRACE(c.input);
+    generate(dir, c.input, "plug.bin");
+    const run_result text = tool(dir, {"verify", "plug.bin"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "plug.bin: OK\n");
+    std::string err;
+    for (const std::string &note : c.notes) {
+      err += "plug.bin: note: " + note + "\n";
+    }
+    EXPECT_EQ(text.err, err);
+    const run_result json = tool(dir, {"verify", "--json", "plug.bin"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(json.out).at(0).at("warnings"), nlohmann::json(c.notes));
+  }
+}
+
+}  // namespace

@@ -17,6 +17,9 @@ constexpr std::array<std::string_view, 1> EXAMPLE_INSTALLCODES = {
     "83FED3407A939723A5C639B26916D505",
 };
 
+// What every device has its own of: a complete settings file sets them, a template does not.
+constexpr std::array<std::string_view, 2> DEVICE_OWN_KEYS = {"extended_address", "installcode"};
+
 // The channels 11 to 26 of the 2.4 GHz band, the only ones a mask may name.
 constexpr std::uint32_t CHANNEL_BITS = 0x07FFF800;
 
@@ -137,8 +140,8 @@ std::string value_problem(const field_description &f, const std::string &value) 
       if (!address) {
         return "\"" + value + "\" is not exactly 16 hex digits";
       }
-      if (*address == 0 || *address == ~std::uint64_t{0}) {
-        return value + " is not a device's address (all zeros or all ones)";
+      if (const std::string why = device_address_problem(*address); !why.empty()) {
+        return value + " is not a device's address: " + why;
       }
       return "";
     }
@@ -172,12 +175,13 @@ bool is_settable(field_kind kind) {
 
 }  // namespace
 
-std::vector<strict_problem> strict_problems(std::string_view text, std::string_view extra) {
-  return strict_problems(build_block_from_text(text, extra), text, extra);
+std::vector<strict_problem> strict_problems(std::string_view text, std::string_view extra,
+                                            strict_input input) {
+  return strict_problems(build_block_from_text(text, extra), text, extra, input);
 }
 
 std::vector<strict_problem> strict_problems(const block_build &built, std::string_view text,
-                                            std::string_view extra) {
+                                            std::string_view extra, strict_input input) {
   std::vector<strict_problem> problems;
   std::vector<std::size_t> generator_lines;
   for (const build_message *message : built.problems()) {
@@ -225,6 +229,22 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
         problems.push_back({s.line, s.key, std::move(why)});
       }
     }
+    for (const std::string_view key : DEVICE_OWN_KEYS) {
+      const auto set = std::find_if(settings.begin(), settings.end(),
+                                    [key](const setting &s) { return s.key == key; });
+      if (input == strict_input::COMPLETE && set == settings.end()) {
+        problems.push_back({.line = type_line,
+                            .key = std::string(key),
+                            .message = "not set; every device needs its own (check --template "
+                                       "checks a template, which leaves it out)",
+                            .device_own = true});
+      } else if (input == strict_input::TEMPLATE && set != settings.end()) {
+        problems.push_back({.line = set->line,
+                            .key = std::string(key),
+                            .message = "set in a template; every device needs its own",
+                            .device_own = true});
+      }
+    }
   }
   std::stable_sort(
       problems.begin(), problems.end(),
@@ -237,6 +257,31 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
     }
   }
   return problems;
+}
+
+std::string device_address_problem(std::uint64_t address) {
+  if (address == 0) {
+    return "all zeros";
+  }
+  if (address == ~std::uint64_t{0}) {
+    return "all ones";
+  }
+  if (((address >> 56U) & 0x01U) != 0) {
+    return "the group bit (the lowest bit of its first byte) is set";
+  }
+  return "";
+}
+
+std::optional<std::uint64_t> first_refused_address(std::uint64_t first, std::uint64_t last) {
+  if (!device_address_problem(first).empty()) {
+    return first;
+  }
+  // The first byte of `first` is even (its group bit is clear): the run of addresses that share
+  // it holds no all-ones address and no group bit, and the next first byte is odd.
+  if ((first >> 56U) != (last >> 56U)) {
+    return ((first >> 56U) + 1) << 56U;
+  }
+  return std::nullopt;
 }
 
 std::string strict_message(const std::string &name, const strict_problem &problem) {

@@ -80,11 +80,16 @@ TEST(Strict, EachRuleNamesItsLineKeyAndWhatWasExpected) {
       {.name = "address all zeros",
        .line = "extended_address = 0000000000000000",
        .key = "extended_address",
-       .message = "all zeros or all ones"},
+       .message = "0000000000000000 is not a device's address: all zeros"},
       {.name = "address all ones",
        .line = "extended_address = ffffffffffffffff",
        .key = "extended_address",
-       .message = "all zeros or all ones"},
+       .message = "ffffffffffffffff is not a device's address: all ones"},
+      {.name = "group address",
+       .line = "extended_address = 01124B00ABCDEF01",
+       .key = "extended_address",
+       .message = "01124B00ABCDEF01 is not a device's address: the group bit (the lowest bit of "
+                  "its first byte) is set"},
       {.name = "install code of 33 digits",
        .line = "installcode = C5A8E0F2D11B5E4396F1A7D20C3B8E612",
        .key = "installcode",
@@ -125,17 +130,49 @@ TEST(Strict, SettingsAFactoryShipsPass) {
       "C5A8E0F2D11B5E4396F1A7D20C3B8E61\naps_channel_mask = 0x07FFF800\nmac_tx_power = -37\n"
       "manufacturer_name = 16 characters!!\nmanufacturer_code = 0x1234\novercurrent_ma = 65535\n"
       "# a comment = not a setting\n\n",
-      "ias_zone_sensor\nmac_tx_power = +37\nmodel_id = \n",
-      "generic_device",
+      "ias_zone_sensor\nextended_address = 00124b00abcdef01\ninstallcode = "
+      "C5A8E0F2D11B5E4396F1A7D20C3B8E61\nmac_tx_power = +37\nmodel_id = \n",
   };
   for (const char *input : inputs) {
     const auto problems = strict_problems(input);
+    EXPECT_TRUE(problems.empty()) << input << "\n" << strict_message("s", problems.front());
+  }
+  // Templates leave out what every device needs its own of.
+  for (const char *input :
+       {"ias_zone_sensor\nmac_tx_power = +37\nmodel_id = \n", "generic_device"}) {
+    const auto problems = strict_problems(input, {}, strict_input::TEMPLATE);
     EXPECT_TRUE(problems.empty()) << input << "\n" << strict_message("s", problems.front());
   }
   // The type word itself, and whatever follows it on its line.
   const auto unknown = strict_problems("plug\nmodel_id = x\n");
   ASSERT_FALSE(unknown.empty());
   EXPECT_EQ(unknown.front().message, "the generator says: Unknown config type plug");
+}
+
+TEST(Strict, RangesHoldingAnAddressNoDeviceMayHaveAreFoundByTheirFirstSuch) {
+  struct range_case {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::optional<std::uint64_t> refused;
+  };
+  const range_case cases[] = {
+      {0x00124B0000000000, 0x00124B00000000FF, std::nullopt},
+      {0x0000000000000000, 0x00000000000000FF, 0x0000000000000000},  // all zeros
+      {0x0000000000000001, 0x00FFFFFFFFFFFFFF, std::nullopt},        // the largest clear run
+      {0x00FFFFFFFFFFFFFF, 0x0200000000000000, 0x0100000000000000},  // across a group run
+      {0x01124B0000000000, 0x01124B0000000001, 0x01124B0000000000},  // group bit in all
+      {0x02124B0000000000, 0x02124B00000000FF, std::nullopt},        // locally administered
+      {0xFEFFFFFFFFFFFFF0, 0xFEFFFFFFFFFFFFFF, std::nullopt},
+      {0xFFFFFFFFFFFFFFFE, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFE},  // group bit before all ones
+  };
+  for (const range_case &c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(first_refused_address(c.first, c.last), c.refused);
+  }
+  EXPECT_EQ(device_address_problem(~std::uint64_t{0}), "all ones");
+  EXPECT_TRUE(locally_administered(0x02124B0000000000));
+  EXPECT_FALSE(locally_administered(0x00124B0000000000));
+  EXPECT_FALSE(locally_administered(0xFD124B0000000000));
 }
 
 run_result shell(const temp_dir &dir, const std::string &command) {
@@ -214,6 +251,48 @@ TEST(Generate, CommandLineMistakesAreUsageErrors) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x.bin"));
 }
 
+TEST(Strict, EveryDeviceNeedsItsOwnAddressAndInstallCode) {
+  struct own_case {
+    const char *name;
+    std::string text;
+    strict_input input;
+    std::vector<std::string> messages;
+  };
+  const std::string absent =
+      ": not set; every device needs its own (check --template checks a template, which leaves "
+      "it out)";
+  const std::string set = ": set in a template; every device needs its own";
+  const own_case cases[] = {
+      {"complete settings with both", PLUG_HEAD, strict_input::COMPLETE, {}},
+      {"complete settings without either",
+       "\nsmart_plug\nmodel_id = X\n",
+       strict_input::COMPLETE,
+       {"s:2: extended_address" + absent, "s:2: installcode" + absent}},
+      {"complete settings without an install code",
+       "smart_plug\nextended_address = 00124B00ABCDEF01\n",
+       strict_input::COMPLETE,
+       {"s:1: installcode" + absent}},
+      {"a template without either", "smart_plug\nmodel_id = X\n", strict_input::TEMPLATE, {}},
+      {"a template with both",
+       PLUG_HEAD,
+       strict_input::TEMPLATE,
+       {"s:2: extended_address" + set, "s:3: installcode" + set}},
+      {"a line of the type word",
+       "smart_plug installcode = C5A8E0F2D11B5E4396F1A7D20C3B8E61\n",
+       strict_input::TEMPLATE,
+       {"s:1: installcode" + set}},
+  };
+  for (const own_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> messages;
+    for (const strict_problem &problem : strict_problems(c.text, {}, c.input)) {
+      EXPECT_TRUE(problem.device_own);
+      messages.push_back(strict_message("s", problem));
+    }
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
 TEST(Check, ExitsOneWhenAnyFileHasAProblem) {
   temp_dir dir;
   write_file(dir / "good.txt", PLUG_HEAD);
@@ -227,6 +306,39 @@ TEST(Check, ExitsOneWhenAnyFileHasAProblem) {
   EXPECT_EQ(both.err,
             "bad.txt:4: overcurrent_ma: \"lots\" is not a whole number; expected decimal "
             "digits\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Check, TemplatesAndJsonFindings) {
+  temp_dir dir;
+  write_file(dir / "template.txt", "smart_plug\nmac_tx_power = 99\n");
+  const run_result as_settings = tool(dir, {"check", "template.txt"});
+  EXPECT_EQ(as_settings.status, 1);
+  EXPECT_EQ(as_settings.out, "template.txt: FAILED, 3 problems\n");
+  const run_result as_template = tool(dir, {"check", "--template", "template.txt"});
+  EXPECT_EQ(as_template.status, 1);
+  EXPECT_EQ(as_template.out, "template.txt: FAILED, 1 problem\n");
+  EXPECT_EQ(as_template.err,
+            "template.txt:2: mac_tx_power: 99 is outside -37..37; the generator would clamp it\n");
+
+  write_file(dir / "good.txt", PLUG_HEAD);
+  const run_result json =
+      tool(dir, {"check", "--json", "--template", "template.txt", "good.txt", "absent.txt"});
+  EXPECT_EQ(json.status, 2);
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document, nlohmann::json::parse(R"({"files": [
+      {"file": "template.txt", "verdict": "FAILED", "findings": [
+        {"file": "template.txt", "line": 2, "key": "mac_tx_power",
+         "message": "99 is outside -37..37; the generator would clamp it"}]},
+      {"file": "good.txt", "verdict": "FAILED", "findings": [
+        {"file": "good.txt", "line": 2, "key": "extended_address",
+         "message": "set in a template; every device needs its own"},
+        {"file": "good.txt", "line": 3, "key": "installcode",
+         "message": "set in a template; every device needs its own"}]},
+      {"file": "absent.txt", "verdict": "UNREADABLE", "error": "No such file or directory"}]})"));
 }
 
 }  // namespace

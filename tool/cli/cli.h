@@ -3,11 +3,14 @@
 #ifndef TOOL_CLI_H
 #define TOOL_CLI_H
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 // Each adds its subcommands to `app`; a subcommand that runs stores its exit status in `status`.
 void add_decode_commands(CLI::App &app, int &status);
@@ -25,5 +28,9 @@ void add_serve_command(CLI::App &app, int &status);
 // A CLI11 check for a count or an id: decimal digits only, 1 or more, below 2^63 (no sign, no
 // 0x, no spaces). Empty when the text is one, else what the option takes.
 std::string positive_decimal(const std::string &text);
+
+// --mode OCTAL (1 to 4 octal digits, read and write bits only) into `mode`, which must outlive
+// the parse.
+CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string &help);
 
 #endif

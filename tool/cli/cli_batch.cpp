@@ -10,7 +10,6 @@
 
 void add_batch_command(CLI::App &app, int &status) {
   auto options = std::make_shared<batch_options>();
-  auto mode_text = std::make_shared<std::string>();
   auto delimiter_text = std::make_shared<std::string>(",");
   CLI::App *batch = app.add_subcommand(
       "batch", "Build one block per row of a devices table from a shared template");
@@ -36,26 +35,20 @@ void add_batch_command(CLI::App &app, int &status) {
   batch->add_flag("--strict", options->strict,
                   "the strict rules of 'check' on the template and every row: a problem refuses "
                   "the batch");
+  batch->add_flag("--lenient", options->lenient,
+                  "with --registry: the strict rules' findings on the template warn instead of "
+                  "refusing the batch (strict is the default there)");
+  batch->add_flag("--json", options->json,
+                  "print what was written (out_dir, manifest, batch_id) as a JSON object; a "
+                  "refusal as an error object");
   batch->add_flag("--dry-run", options->dry_run,
                   "check everything and print the manifest to standard output; write nothing");
   auto no_sync = std::make_shared<bool>(false);
   batch->add_flag("--no-sync", *no_sync,
                   "do not flush the blocks and the manifest to disk (scratch runs)");
-  batch
-      ->add_option("--mode", *mode_text,
-                   "permissions of the files, octal read and write bits (default 0600, at most "
-                   "0666; directories made get search permission added)")
-      ->check([](const std::string &text) -> std::string {
-        if (text.empty() || text.size() > 4 ||
-            text.find_first_not_of("01234567") != std::string::npos) {
-          return "--mode takes 1 to 4 octal digits, such as 0640";
-        }
-        if ((std::stoul(text, nullptr, 8) & ~0666UL) != 0) {
-          return "--mode takes read and write bits only (at most 0666, such as 0640): no "
-                 "execute, setuid, setgid or sticky bit on a block file";
-        }
-        return "";
-      });
+  add_mode_option(*batch, options->mode,
+                  "permissions of the files, octal read and write bits (default 0600, at most "
+                  "0666; directories made get search permission added)");
   batch
       ->add_option("--delimiter", *delimiter_text,
                    "the one character between fields (default ','; ';' for some spreadsheets)")
@@ -82,17 +75,14 @@ void add_batch_command(CLI::App &app, int &status) {
       ->add_option("--line-bytes", options->line_bytes,
                    "data bytes per line of the ihex and srec files: 16 (the default) or 32")
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
-  batch->callback([options, mode_text, delimiter_text, no_sync, format_text, address_text,
-                   address_option, &status] {
-    options->format = format_named(*format_text).value();
-    if (address_option->count() > 0) {
-      options->address = parse_address(*address_text);
-    }
-    options->sync = !*no_sync;
-    if (!mode_text->empty()) {
-      options->mode = static_cast<mode_t>(std::stoul(*mode_text, nullptr, 8));
-    }
-    options->delimiter = delimiter_text->front();
-    status = run_batch_command(*options, stdout, stderr);
-  });
+  batch->callback(
+      [options, delimiter_text, no_sync, format_text, address_text, address_option, &status] {
+        options->format = format_named(*format_text).value();
+        if (address_option->count() > 0) {
+          options->address = parse_address(*address_text);
+        }
+        options->sync = !*no_sync;
+        options->delimiter = delimiter_text->front();
+        status = run_batch_command(*options, stdout, stderr);
+      });
 }

@@ -45,6 +45,10 @@ void add_generate_commands(CLI::App &app, int &status) {
                                     : "takes a size from 1 byte to 4 GiB: decimal digits, "
                                       "optionally followed by K, M or G";
           });
+  generate->footer(
+      "Exit status: 0 written; 1 refused (strict findings with --strict, no device type, a "
+      "firmware\nthat does not read or holds data where the block goes): nothing written; 2 "
+      "usage error,\nunreadable input or firmware, unwritable output.\n");
   generate->callback([=, &status] {
     if (max_image_option->count() > 0) {
       options->max_image_size = *parse_size(*max_image);
@@ -61,9 +65,17 @@ void add_generate_commands(CLI::App &app, int &status) {
     status = run_generate(*options, stdout, stderr);
   });
 
-  auto inputs = std::make_shared<std::vector<std::string>>();
+  auto checked = std::make_shared<check_options>();
   CLI::App *check = app.add_subcommand(
       "check", "Check settings files by the strict rules of generate, writing nothing");
-  check->add_option("INPUT", *inputs, "settings files; - for standard input")->required();
-  check->callback([inputs, &status] { status = run_check(*inputs, stdout, stderr); });
+  check->add_option("INPUT", checked->inputs, "settings files; - for standard input")->required();
+  check->add_flag("--template", checked->as_template,
+                  "each file is a template for issue or batch: it leaves out extended_address and "
+                  "installcode, which every device needs its own of");
+  check->add_flag("--json", checked->json,
+                  "the verdicts and findings as one JSON object on standard output");
+  check->footer(
+      "Exit status: 0 every file passes; 1 a file has a finding; 2 usage error or a file that "
+      "cannot be read.\n");
+  check->callback([checked, &status] { status = run_check(*checked, stdout, stderr); });
 }

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "cli.h"
+#include "cli_formats.h"
+#include "flash_output.h"
 #include "issue.h"
 
 void add_issue_command(CLI::App &app, int &status) {
@@ -15,10 +17,54 @@ void add_issue_command(CLI::App &app, int &status) {
       ->envname("PC_REGISTRY");
   issue->add_option("--template", options->template_path, "generator input without address or code")
       ->required();
-  issue->add_option("--out", options->out, "the block file to write")->required();
+  CLI::Option *out =
+      issue->add_option("--out", options->out, "the block file to write; - for standard output");
+  issue
+      ->add_option("--out-dir", options->out_dir,
+                   "instead of --out: write the file here, named by the address issued "
+                   "(00124B0000200000.hex), as batch names its files")
+      ->excludes(out);
   issue->add_option("--extended-address", options->extended_address,
                     "this address (never issued before) instead of the next free one");
+  issue->add_flag("--outside-ranges", options->outside_ranges,
+                  "record an --extended-address that lies outside every range, marked as such");
   issue->add_option("--station", options->station, "station name to record (default: host name)");
+  auto format = std::make_shared<std::string>();
+  CLI::Option *format_option =
+      issue->add_option("--format", *format, "bin (the default), ihex or srec")
+          ->check(CLI::IsMember(format_names()));
+  auto address = std::make_shared<std::string>();
+  CLI::Option *address_option = issue->add_option(
+      "--address", *address,
+      "flash address of the block's magic, 0x... or decimal; needed by ihex, srec and --merge");
+  auto merge = std::make_shared<std::string>();
+  CLI::Option *merge_option = issue->add_option(
+      "--merge", *merge,
+      "firmware image (bin at address 0, ihex or srec) to write with the block at --address, in "
+      "--format (default: the firmware's own)");
+  issue
+      ->add_option("--line-bytes", options->flash.line_bytes,
+                   "data bytes per line of an ihex or srec file: 16 (the default) or 32")
+      ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  add_mode_option(*issue, options->mode, "permissions of the file written, octal (default 0600)");
+  issue->add_flag("--lenient", options->lenient,
+                  "the strict rules' findings on the template warn instead of refusing");
   issue->add_flag("--json", options->json, "print the device as a JSON object");
-  issue->callback([options, &status] { status = run_issue(*options, stdout, stderr); });
+  issue->footer(
+      "Exit status: 0 issued and written; 1 refused (the template, the strict rules, the address, "
+      "exhausted\nranges, the firmware): nothing recorded, no file written; 2 usage error, "
+      "unreadable template or\nfirmware, unusable registry, or a file not written after its "
+      "record, which stays issued.\n");
+  issue->callback([=, &status] {
+    if (format_option->count() > 0) {
+      options->flash.format = format_named(*format).value();
+    }
+    if (address_option->count() > 0) {
+      options->flash.address = *address;
+    }
+    if (merge_option->count() > 0) {
+      options->flash.merge = *merge;
+    }
+    status = run_issue(*options, stdout, stderr);
+  });
 }

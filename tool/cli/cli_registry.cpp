@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "json_refusal.h"
 #include "registry_commands.h"
 #include "status.h"
 
@@ -21,6 +22,10 @@ void add_registry_command(CLI::App &app, int &status) {
   CLI::App *registry =
       app.add_subcommand("registry", "Keep the record of every address and install code issued");
   registry->require_subcommand(1);
+  registry->footer(
+      "Exit status: 0 done; 1 refused (a range that overlaps or holds an address no device may "
+      "have,\nfind found nothing, void of an unknown or void device): the registry as it was; 2 "
+      "usage error,\nno registry named, a registry that cannot be opened or reached.\n");
 
   auto init = std::make_shared<registry_options>();
   CLI::App *init_command = registry->add_subcommand("init", "Create the registry's tables");
@@ -35,14 +40,24 @@ void add_registry_command(CLI::App &app, int &status) {
   range_command->add_option("--count", range->count, "number of addresses")->required();
   range_command->add_option("--name", range->name,
                             "name of the range (default: its first address)");
+  range_command->add_flag("--json", range->json, "print the range added as a JSON object");
   range_command->callback(
       [range, &status] { status = run_registry_add_range(*range, stdout, stderr); });
+
+  auto ranges = std::make_shared<registry_ranges_options>();
+  CLI::App *ranges_command = registry->add_subcommand(
+      "ranges", "List the ranges: first, last, issued, void and free addresses");
+  add_registry_option(*ranges_command, ranges->url);
+  ranges_command->add_flag("--json", ranges->json, "print the ranges as a JSON array");
+  ranges_command->callback(
+      [ranges, &status] { status = run_registry_ranges(*ranges, stdout, stderr); });
 
   auto find = std::make_shared<registry_find_options>();
   CLI::App *find_command =
       registry->add_subcommand("find", "Print the record of one device (exit 1 if none)");
   add_registry_option(*find_command, find->url);
   find_command->add_option("key", find->key, "EUI64 or install code")->required();
+  find_command->add_flag("--json", find->json, "print the record as a JSON object");
   find_command->callback([find, &status] { status = run_registry_find(*find, stdout, stderr); });
 
   auto voided = std::make_shared<registry_void_options>();
@@ -51,6 +66,9 @@ void add_registry_command(CLI::App &app, int &status) {
   add_registry_option(*void_command, voided->url);
   void_command->add_option("extended_address", voided->extended_address, "EUI64")->required();
   void_command->add_option("--reason", voided->reason, "why the device is void")->required();
+  void_command->add_option("--operator", voided->operator_name,
+                           "who voids it, recorded with the time (default: the login name)");
+  void_command->add_flag("--json", voided->json, "print the void record as a JSON object");
   void_command->callback(
       [voided, &status] { status = run_registry_void(*voided, stdout, stderr); });
 
@@ -63,8 +81,20 @@ void add_registry_command(CLI::App &app, int &status) {
   export_command->add_option("--station", exported->station, "only this station");
   export_command->add_option("--since", exported->since,
                              "only devices issued at or after (ISO-8601)");
-  export_command->callback(
-      [exported, &status] { status = run_registry_export(*exported, stdout, stderr); });
+  export_command
+      ->add_option("--state", exported->state,
+                   "only the devices in this state: issued, programmed, labelled, shipped or void")
+      ->check(CLI::IsMember({"issued", "programmed", "labelled", "shipped", "void"}));
+  export_command->add_option("-o,--output", exported->output,
+                             "write the export to this file (mode 0600 unless --mode) instead of "
+                             "standard output");
+  add_mode_option(*export_command, exported->mode,
+                  "permissions of the -o file, octal (default 0600)");
+  export_command->callback([exported, &status] {
+    // A JSON export's refusal is one error object on standard output, as issue's is.
+    json_refusal refusal(exported->format == "json", stdout, stderr);
+    status = refusal.finish(run_registry_export(*exported, stdout, refusal.err(), &refusal));
+  });
 
   add_lifecycle_commands(*registry, status);
 }

@@ -1,6 +1,7 @@
 // production_config_tool: reads back, checks and batch-builds production configuration blocks.
 // The subcommand that the command line names does the work.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
+#include "json_refusal.h"
 #include "production_config.h"
 #include "registry_db.h"
 #include "status.h"
@@ -80,26 +83,36 @@ bool check_subcommand(const CLI::App &app, int argc, char **argv) {
   return false;
 }
 
-// help [SUBCOMMAND]: the tool's help, or one subcommand's.
+// help [SUBCOMMAND...]: the tool's help, or one subcommand's ("help registry init").
 void add_help_command(CLI::App &app, int &status) {
-  auto topic = std::make_shared<std::string>();
+  auto topics = std::make_shared<std::vector<std::string>>();
   CLI::App *help = app.add_subcommand("help", "Print the help of the tool or of one subcommand");
-  help->add_option("SUBCOMMAND", *topic, "the subcommand to describe");
-  help->callback([&app, topic, &status] {
-    if (topic->empty()) {
+  help->add_option("SUBCOMMAND", *topics, "the subcommand to describe, and its own subcommand");
+  help->callback([&app, topics, &status] {
+    if (topics->empty()) {
       // Through the formatter: app.help() would describe the chosen subcommand, help itself.
       std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
       return;
     }
-    const CLI::App *sub = find_subcommand(app, *topic);
-    if (sub == nullptr) {
-      std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n", topic->c_str());
-      print_subcommands(app);
-      status = TOOL_USAGE_ERROR;
-      return;
+    const CLI::App *sub = &app;
+    std::string named;
+    for (const std::string &topic : *topics) {
+      named += (named.empty() ? "" : " ") + topic;
+      sub = find_subcommand(*sub, topic);
+      if (sub == nullptr) {
+        std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n", named.c_str());
+        print_subcommands(app);
+        status = TOOL_USAGE_ERROR;
+        return;
+      }
     }
     std::cout << sub->help();
   });
+}
+
+// A parse error as every other message of the tool begins: with the program's name.
+std::string failure_message(const CLI::App *app, const CLI::Error &error) {
+  return "production_config_tool: " + CLI::FailureMessage::simple(app, error);
 }
 
 int run(int argc, char **argv) {
@@ -107,6 +120,7 @@ int run(int argc, char **argv) {
   app.name("production_config_tool");
   app.set_version_flag("--version", version_text());
   app.require_subcommand(1);
+  app.failure_message(failure_message);
   app.footer(
       "Exit status: 0 done (every file valid, every block written), 1 refused or invalid, 2 usage\n"
       "error, unreadable file or unreachable registry. 'production_config_tool help SUBCOMMAND'\n"
@@ -137,6 +151,11 @@ int run(int argc, char **argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
     const int code = app.exit(error);
+    if (code != 0 && std::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc) {
+      // A script that asked for JSON gets its usage error as one object too.
+      const std::string object = json_error_text(refusal_reason::USAGE, error.what());
+      std::fwrite(object.data(), 1, object.size(), stdout);
+    }
     return code == 0 ? TOOL_OK : TOOL_USAGE_ERROR;
   }
   return status;

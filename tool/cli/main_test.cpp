@@ -38,6 +38,34 @@ TEST(ToolCommandLine, MistakesListTheSubcommandsAndHelpDescribesThem) {
       {.args = {"help", "nope"}, .status = 2, .out = "", .err = "unknown subcommand 'nope'"},
       {.args = {"--help"}, .status = 0, .out = "Exit status: 0 done", .err = ""},
       {.args = {"decode", "--help"}, .status = 0, .out = "--json", .err = ""},
+      {.args = {"help", "registry", "init"},
+       .status = 0,
+       .out = "Create the registry's tables\nUsage: init [OPTIONS]",
+       .err = ""},
+      {.args = {"help", "issue"},
+       .status = 0,
+       .out = "Exit status: 0 issued and written",
+       .err = ""},
+      {.args = {"help", "check"},
+       .status = 0,
+       .out = "Exit status: 0 every file passes",
+       .err = ""},
+      {.args = {"help", "registry", "void"},
+       .status = 0,
+       .out = "): the registry as it was; 2 usage error",
+       .err = ""},
+      {.args = {"help", "registry", "nope"},
+       .status = 2,
+       .out = "",
+       .err = "unknown subcommand 'registry nope'"},
+      {.args = {"issue", "--template", "t.txt", "--bogus"},
+       .status = 2,
+       .out = "",
+       .err = "production_config_tool: The following argument was not expected: --bogus\n"},
+      {.args = {"batch", "--template", "t.txt", "--out-dir", "o", "--count", "0"},
+       .status = 2,
+       .out = "",
+       .err = "production_config_tool: --count: takes a whole number from 1 up"},
   };
   temp_dir dir;
   for (const line_case &c : cases) {
@@ -55,6 +83,19 @@ TEST(ToolCommandLine, MistakesListTheSubcommandsAndHelpDescribesThem) {
       EXPECT_EQ(run.out, "") << shown;
     }
   }
+}
+
+// A script that asked for JSON gets a command-line mistake as the same error object as a refusal.
+TEST(ToolCommandLine, AUsageErrorWithJsonIsOneErrorObject) {
+  temp_dir dir;
+  const run_result run = run_program(TOOL_PATH, {"issue", "--json", "--out", "x.bin"}, dir.path);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            "{\n  \"error\": {\n    \"reason\": \"usage\",\n    \"message\": \"--template is "
+            "required\"\n  }\n}\n");
+  EXPECT_EQ(run.err,
+            "production_config_tool: --template is required\nRun with --help for more "
+            "information.\n");
 }
 
 }  // namespace

@@ -212,12 +212,13 @@ int write_through(int dir_fd, const std::string &name, std::string_view content,
 // An unnamed file with the content, given the temporary name and renamed over `name`: the
 // content is written once, and a run killed while it writes leaves nothing behind. EOPNOTSUPP
 // (and the like) when the file system has no unnamed files.
-int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_view content) {
+int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_view content,
+                            mode_t mode) {
   const int fd = openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
   if (fd < 0) {
     return errno;
   }
-  int error = fchmod(fd, replacement_mode(dir_fd, name, 0666)) != 0 ? errno : 0;
+  int error = fchmod(fd, replacement_mode(dir_fd, name, mode)) != 0 ? errno : 0;
   if (error == 0) {
     error = write_all(fd, content);
   }
@@ -241,6 +242,17 @@ int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_vie
   return error;
 }
 
+// A regular file (or none) at `name` replaced by an unnamed file linked in and renamed over it,
+// or where the file system has no unnamed files by a temporary name; `mode` before the umask
+// and never wider than the file replaced.
+int replace_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode) {
+  const int error = replace_by_unnamed_file(dir_fd, name, content, mode);
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
+             ? write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, mode), true,
+                               false)
+             : error;
+}
+
 }  // namespace
 
 int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace) {
@@ -249,14 +261,10 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content, 
     // leaves nothing behind.
     return publish_file(dir_fd, name, content, publish_settings{0666, false, false});
   }
-  const int error = replace_by_unnamed_file(dir_fd, name, content);
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
-             ? write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, 0666), true,
-                               false)
-             : error;
+  return replace_output(dir_fd, name, content, 0666);
 }
 
-int publish_output(int dir_fd, const std::string &name, std::string_view content) {
+int publish_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode) {
   struct stat status {};
   if (fstatat(dir_fd, name.c_str(), &status, 0) == 0 && !S_ISREG(status.st_mode)) {
     if (S_ISDIR(status.st_mode)) {
@@ -274,7 +282,7 @@ int publish_output(int dir_fd, const std::string &name, std::string_view content
     return error;
   }
   remove_dead_temporaries(dir_fd, target);
-  return publish_file(dir_fd, target, content, true);
+  return replace_output(dir_fd, target, content, mode);
 }
 
 void remove_dead_temporaries(int dir_fd, const std::string &name) {

@@ -40,8 +40,10 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content, 
 // place (a socket is refused with NOT_A_FILE_TO_WRITE, a directory with EISDIR); a symbolic
 // link is followed (40 at most, else ELOOP) and its target replaced in the target's directory;
 // a regular file, or none, is replaced by publish_file(replace), after the temporary files of
-// that name left by runs that are gone are removed. Returns 0 or errno.
-int publish_output(int dir_fd, const std::string &name, std::string_view content);
+// that name left by runs that are gone are removed, with `mode` (before the umask, never wider
+// than the file replaced) for a file it makes. Returns 0 or errno.
+int publish_output(int dir_fd, const std::string &name, std::string_view content,
+                   mode_t mode = 0666);
 
 // What publish_output returns for a path that takes no writing (a socket).
 inline constexpr int NOT_A_FILE_TO_WRITE = -1;

@@ -15,6 +15,7 @@
 #include "flash_readback.h"
 #include "render.h"
 #include "status.h"
+#include "strict.h"
 #include "terminal_text.h"
 
 namespace {
@@ -96,6 +97,15 @@ int for_each_file(const decode_options &options, Each each) {
                 options.json ? place_members(candidate, options.readback) : json_members{};
             status = std::max(
                 status, each(candidate_label(name, candidate), name, place, head, block, element));
+            const decode_check *failed = block.first_failure();
+            if (!options.readback.any() && candidate.format != image_format::BIN &&
+                failed != nullptr && failed->name == "magic") {
+              // An image is read at its lowest address unless told otherwise.
+              std::cout.flush();
+              std::cerr << escape_bytes(name) << ": note: no block at the image's lowest "
+                        << "address; --scan finds every block in it, --address ADDR reads the "
+                        << "one there\n";
+            }
             if (element) {
               array.add(*element);
             }
@@ -127,6 +137,23 @@ int for_each_file(const decode_options &options, Each each) {
   }
   std::cout.flush();
   return status;
+}
+
+// What a valid block holds that no device should ship with, for notes beside the verdict (which
+// scripts read, and which these leave as it is).
+std::vector<std::string> device_notes(const decoded_block &block) {
+  std::vector<std::string> notes;
+  if (!block.valid) {
+    return notes;
+  }
+  const std::uint64_t address = extended_address_of(block);
+  if (const std::string why = device_address_problem(address); !why.empty()) {
+    notes.push_back(address == 0 || ~address == 0 ? "address " + why : "address: " + why);
+  }
+  if (!has_installcode(block)) {
+    notes.push_back("no install code");
+  }
+  return notes;
 }
 
 // The block the settings file of --against builds, or the status of a usage error.
@@ -209,8 +236,10 @@ int run_verify(const decode_options &options) {
         } else if (expected) {
           difference = first_difference(head.bytes, *expected, head.size);
         }
+        const std::vector<std::string> notes = device_notes(block);
         if (options.json) {
           json_members more;
+          more.emplace_back("warnings", notes);
           if (expected) {
             nlohmann::ordered_json first = nullptr;
             if (difference) {
@@ -239,6 +268,10 @@ int run_verify(const decode_options &options) {
             verdict += expected ? "OK, same as " + settings : "OK";
           }
           print_text(verdict + "\n", terminal);
+          std::cout.flush();
+          for (const std::string &note : notes) {
+            std::cerr << escape_bytes(name) << ": note: " << note << "\n";
+          }
         }
         return block.valid && !difference ? TOOL_OK : TOOL_INVALID;
       });

@@ -155,7 +155,10 @@ TEST(DecodeLimits, TenThousandFilesMakeOneJsonDocumentAlsoWithAnUnreadableOneAmo
 TEST(DecodeTerminal, ControlBytesOfTextFieldsAreEscapedOnATerminalOnly) {
   temp_dir dir;
   const std::string title = "\x1B]0;pwned\x07\x1B[2J";  // set the window title, clear the screen
-  const std::string input = "smart_plug\nmanufacturer_name = " + title + "\nmodel_id = M\n";
+  const std::string input =
+      "smart_plug\nextended_address = 00124B00ABCDEF01\ninstallcode = "
+      "C5A8E0F2D11B5E4396F1A7D20C3B8E61\nmanufacturer_name = " +
+      title + "\nmodel_id = M\n";
   const std::string file = generate(dir, input, "esc.bin");
 
   const std::string shown = run_on_terminal(TOOL_PATH, {"decode", "esc.bin"}, dir.path).out;

@@ -1,16 +1,71 @@
 // The block as a flash file; see flash_output.h.
 #include "flash_output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <filesystem>
 #include <mutex>
 
 #include "bytes.h"
+#include "status.h"
 
 namespace {
 
 // libsrecord makes no promise about threads (it keeps program-wide state such as its default
 // quit object), and batch renders files from several threads: one file at a time.
 std::mutex srecord_mutex;
+
+std::string shown_name(const std::string &path) {
+  return path == "-" ? "standard input" : escape_bytes(path);
+}
+
+// Whether `path` names the file open as `fd` (standard input read as the firmware, say): the
+// same device and inode, whatever links or names lead there.
+bool same_file(int fd, const std::string &path) {
+  struct stat open_file {};
+  struct stat named {};
+  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+// What is wrong with the options' combination, or empty; `address` read from its text.
+std::string combination_problem(const flash_file_options &options,
+                                std::optional<std::uint32_t> &address) {
+  if (options.address) {
+    address = parse_address(*options.address);
+    if (!address) {
+      return "--address " + escape_bytes(*options.address) +
+             ": expected 0x and hex digits or decimal digits, below 4 GiB (0xFFFFFFFF at most)";
+    }
+  }
+  const bool text_format = options.format && *options.format != image_format::BIN;
+  if (text_format && !address) {
+    return "--format " + std::string(format_name(*options.format)) +
+           " needs --address ADDR, the flash address of the block's magic";
+  }
+  if (options.merge && !address) {
+    return "--merge needs --address ADDR, where the block goes in the firmware";
+  }
+  if (address && !text_format && !options.merge) {
+    return "--address places the block in a HEX or S-record file (--format ihex or srec) or "
+           "in a firmware image (--merge); a bin file holds the block alone";
+  }
+  if (options.merge == "-" && options.input == "-") {
+    return "standard input can be INPUT or the firmware (--merge -), not both";
+  }
+  std::error_code error;
+  if (options.merge && options.output != "-" &&
+      (*options.merge == options.output ||
+       (*options.merge == "-"
+            ? same_file(STDIN_FILENO, options.output)
+            : std::filesystem::equivalent(*options.merge, options.output, error)))) {
+    return options.output_option +
+           " names the firmware file; the firmware is never written, give another name";
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -86,4 +141,70 @@ std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
   }
   const std::vector<std::uint8_t> raw = to_binary(*image, base).value();  // nothing lies below
   return std::string(raw.begin(), raw.end());
+}
+
+int prepare_flash_output(const flash_file_options &options, flash_image &firmware,
+                         flash_output &output, FILE *err) {
+  std::optional<std::uint32_t> address;
+  if (const std::string problem = combination_problem(options, address); !problem.empty()) {
+    std::fprintf(err, "production_config_tool: %s\n", problem.c_str());
+    return TOOL_USAGE_ERROR;
+  }
+  image_format firmware_format = image_format::BIN;
+  if (options.merge) {
+    const std::uint64_t limit = options.max_image_size;
+    const file_bytes content =
+        read_file_capped(*options.merge, static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * limit),
+                         "a firmware file (4 times --max-image-size)");
+    std::string problem = content.error;
+    if (content.opened && detect_format(content.bytes) == image_format::BIN &&
+        (content.more || content.bytes.size() > limit)) {
+      problem = "a raw firmware longer than the limit of " + size_text(limit) +
+                " (--max-image-size raises it)";
+    }
+    if (!problem.empty()) {
+      std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
+                   shown_name(*options.merge).c_str(), problem.c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    std::string error;
+    if (!read_image(content.bytes, shown_name(*options.merge), firmware, firmware_format, error)) {
+      std::fprintf(err, "production_config_tool: %s; nothing written\n", error.c_str());
+      return TOOL_INVALID;
+    }
+  }
+  output = {.format = options.format.value_or(firmware_format),
+            .address = address,
+            .firmware = options.merge ? &firmware : nullptr,
+            .firmware_raw = firmware_format == image_format::BIN,
+            .line_bytes = options.line_bytes.value_or(SHORT_LINE),
+            .max_raw_size = options.max_image_size};
+  if (output.format == image_format::BIN && options.line_bytes) {
+    std::fprintf(err,
+                 "production_config_tool: --line-bytes sets the lines of a HEX or S-record file; "
+                 "this output is a bin file\n");
+    return TOOL_USAGE_ERROR;
+  }
+  return TOOL_OK;
+}
+
+std::optional<std::string> flash_file_for(std::span<const std::uint8_t> block,
+                                          const flash_output &output, std::string_view merge_name,
+                                          flash_refusal &refusal) {
+  if (output.address && !fits(*output.address, block.size())) {
+    refusal = {TOOL_USAGE_ERROR, "--address " + address_text(*output.address) + ": the block of " +
+                                     std::to_string(block.size()) +
+                                     " bytes would end past 4 GiB; it can begin at " +
+                                     address_text(ADDRESS_SPACE_END - block.size()) + " at most"};
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<std::string> content = flash_file_text(block, output, "production_config", error);
+  if (!content) {
+    refusal = {TOOL_INVALID, "cannot place the block in " +
+                                 (output.firmware != nullptr ? std::string(merge_name)
+                                                             : std::string("the output")) +
+                                 ": " + error + "; nothing written"};
+  }
+  return content;
 }

@@ -5,6 +5,8 @@
 #define TOOL_FLASH_OUTPUT_H
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,5 +46,41 @@ struct flash_output {
 std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
                                            const flash_output &output, std::string_view header,
                                            std::string &error);
+
+// The output options of a command that writes one block as a flash file (generate, issue), as
+// given on its command line.
+struct flash_file_options {
+  std::optional<image_format> format;  // default: bin, or the firmware's own format
+  std::optional<std::string> address;  // the flash address of the magic, as given
+  std::optional<std::string> merge;    // the firmware file to merge the block into ("-": stdin)
+  std::optional<unsigned> line_bytes;  // data bytes per HEX or S-record line (default 16)
+  std::string input;                   // the settings read ("-": standard input)
+  std::string output = "-";            // the file written ("-": standard output)
+  std::string output_option = "-o";    // the option that names it, for messages
+  // The longest raw output or raw firmware, and a quarter of the longest HEX or S-record firmware.
+  std::uint64_t max_image_size = DEFAULT_MAX_IMAGE_SIZE;
+};
+
+// Checks the options against each other and reads the firmware into `firmware`, then fills
+// `output` (its firmware pointing at `firmware`). Returns TOOL_OK, or the status after printing
+// "production_config_tool: ..." on `err`: TOOL_USAGE_ERROR for a bad or missing address, an
+// option that does not fit the format, an unreadable firmware; TOOL_INVALID for a firmware that
+// does not read as an image.
+int prepare_flash_output(const flash_file_options &options, flash_image &firmware,
+                         flash_output &output, FILE *err);
+
+// Why a block cannot be written as `output` asks, for the caller to print after
+// "production_config_tool: ".
+struct flash_refusal {
+  int status;           // TOOL_USAGE_ERROR: the address; TOOL_INVALID: the firmware's data
+  std::string message;  // ends "; nothing written" where nothing was
+};
+
+// The file for the block (its magic and bytes), or the refusal: a block that would end past
+// 4 GiB at the address, or a firmware (named `merge_name` in the message) with data where it
+// goes.
+std::optional<std::string> flash_file_for(std::span<const std::uint8_t> block,
+                                          const flash_output &output, std::string_view merge_name,
+                                          flash_refusal &refusal);
 
 #endif

@@ -14,6 +14,7 @@
 #include "bytes.h"
 #include "decode.h"
 #include "flash_output.h"
+#include "json_refusal.h"
 #include "publish.h"
 #include "render.h"
 #include "status.h"
@@ -52,116 +53,29 @@ int write_output(const std::string &path, std::string_view content, FILE *out) {
   return publish_output(dir_fd.get(), file.filename().string(), content);
 }
 
-// Whether `path` names the file open as `fd` (standard input read as the firmware, say): the
-// same device and inode, whatever links or names lead there.
-bool same_file(int fd, const std::string &path) {
-  struct stat open_file {};
-  struct stat named {};
-  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
-         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
-
-}  // namespace
-
-namespace {
-
-// The output's format and address as the options give them, before any file is read. False,
-// with the message printed, on a usage error.
-bool check_flash_options(const generate_options &options, std::optional<std::uint32_t> &address,
-                         FILE *err) {
-  std::string problem;
-  if (options.address) {
-    address = parse_address(*options.address);
-    if (!address) {
-      std::fprintf(err,
-                   "production_config_tool: --address %s: expected 0x and hex digits or decimal "
-                   "digits, below 4 GiB (0xFFFFFFFF at most)\n",
-                   escape_bytes(*options.address).c_str());
-      return false;
-    }
-  }
-  const bool text_format = options.format && *options.format != image_format::BIN;
-  if (text_format && !address) {
-    problem = "--format " + std::string(format_name(*options.format)) +
-              " needs --address ADDR, the flash address of the block's magic";
-  } else if (options.merge && !address) {
-    problem = "--merge needs --address ADDR, where the block goes in the firmware";
-  } else if (address && !text_format && !options.merge) {
-    problem =
-        "--address places the block in a HEX or S-record file (--format ihex or srec) or "
-        "in a firmware image (--merge); a bin file holds the block alone";
-  } else if (options.merge == "-" && options.input == "-") {
-    problem = "standard input can be INPUT or the firmware (--merge -), not both";
-  } else if (options.merge && options.output != "-") {
-    std::error_code error;
-    if (*options.merge == options.output ||
-        (*options.merge == "-"
-             ? same_file(STDIN_FILENO, options.output)
-             : std::filesystem::equivalent(*options.merge, options.output, error))) {
-      problem = "-o names the firmware file; the firmware is never written, give another name";
-    }
-  }
-  if (!problem.empty()) {
-    std::fprintf(err, "production_config_tool: %s\n", problem.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The firmware to merge into, read by content. TOOL_OK, or the status after the message.
-int read_firmware(const std::string &path, std::uint64_t max_image_size, flash_image &image,
-                  image_format &format, FILE *err) {
-  const file_bytes content =
-      read_file_capped(path, static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * max_image_size),
-                       "a firmware file (4 times --max-image-size)");
-  std::string problem = content.error;
-  if (content.opened && detect_format(content.bytes) == image_format::BIN &&
-      (content.more || content.bytes.size() > max_image_size)) {
-    problem = "a raw firmware longer than the limit of " + size_text(max_image_size) +
-              " (--max-image-size raises it)";
-  }
-  if (!problem.empty()) {
-    std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
-                 problem.c_str());
-    return TOOL_USAGE_ERROR;
-  }
-  std::string error;
-  if (!read_image(content.bytes, escape_bytes(path == "-" ? "standard input" : path), image, format,
-                  error)) {
-    std::fprintf(err, "production_config_tool: %s; nothing written\n", error.c_str());
-    return TOOL_INVALID;
-  }
-  return TOOL_OK;
-}
-
-}  // namespace
-
-int run_generate(const generate_options &options, FILE *out, FILE *err) {
+int generate_block(const generate_options &options, FILE *out, FILE *err, json_refusal &refused) {
   if (options.json && options.output == "-") {
     std::fprintf(err,
                  "production_config_tool: --json describes the output on standard output; "
                  "give -o FILE for the block\n");
     return TOOL_USAGE_ERROR;
   }
-  std::optional<std::uint32_t> address;
-  if (!check_flash_options(options, address, err)) {
-    return TOOL_USAGE_ERROR;
-  }
   flash_image firmware;
-  image_format firmware_format = image_format::BIN;
-  if (options.merge) {
-    if (const int status =
-            read_firmware(*options.merge, options.max_image_size, firmware, firmware_format, err)) {
-      return status;
-    }
+  flash_output request;
+  if (const int status = prepare_flash_output({.format = options.format,
+                                               .address = options.address,
+                                               .merge = options.merge,
+                                               .line_bytes = options.line_bytes,
+                                               .input = options.input,
+                                               .output = options.output,
+                                               .max_image_size = options.max_image_size},
+                                              firmware, request, err)) {
+    refused.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                          : refusal_reason::USAGE);
+    return status;
   }
-  const image_format format = options.format.value_or(firmware_format);
-  if (format == image_format::BIN && options.line_bytes) {
-    std::fprintf(err,
-                 "production_config_tool: --line-bytes sets the lines of a HEX or S-record file; "
-                 "this output is a bin file\n");
-    return TOOL_USAGE_ERROR;
-  }
+  const image_format format = request.format;
+  const std::optional<std::uint32_t> address = request.address;
   if (format == image_format::BIN && options.output == "-" && isatty(fileno(out)) != 0) {
     std::fprintf(err,
                  "production_config_tool: will not write a block to a terminal; give -o FILE "
@@ -172,6 +86,7 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   if (!input.error.empty()) {
     std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
                  shown_name(options.input).c_str(), input.error.c_str());
+    refused.reason(refusal_reason::UNREADABLE_INPUT);
     return TOOL_USAGE_ERROR;
   }
   const std::string name = options.input == "-" ? "-" : options.input;
@@ -184,39 +99,29 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   if (built.type_row < 0) {
     std::fprintf(err, "production_config_tool: %s names no device type; nothing written\n",
                  shown_name(options.input).c_str());
+    refused.reason(refusal_reason::SETTINGS_REFUSED);
     return TOOL_INVALID;
   }
   if (options.strict && !problems.empty()) {
     std::fprintf(err, "production_config_tool: %zu %s in %s; nothing written\n", problems.size(),
                  problems.size() == 1 ? "problem" : "problems", shown_name(options.input).c_str());
+    refused.reason(refusal_reason::SETTINGS_REFUSED);
     return TOOL_INVALID;
   }
-  if (address && !fits(*address, built.file.size())) {
-    std::fprintf(err,
-                 "production_config_tool: --address %s: the block of %zu bytes would end past "
-                 "4 GiB; it can begin at %s at most\n",
-                 address_text(*address).c_str(), built.file.size(),
-                 address_text(ADDRESS_SPACE_END - built.file.size()).c_str());
-    return TOOL_USAGE_ERROR;
-  }
-  std::string error;
-  const flash_output request{.format = format,
-                             .address = address,
-                             .firmware = options.merge ? &firmware : nullptr,
-                             .firmware_raw = firmware_format == image_format::BIN,
-                             .line_bytes = options.line_bytes.value_or(SHORT_LINE),
-                             .max_raw_size = options.max_image_size};
+  flash_refusal refusal{};
   const std::optional<std::string> content =
-      flash_file_text(built.file, request, "production_config", error);
+      flash_file_for(built.file, request, options.merge ? shown_name(*options.merge) : "", refusal);
   if (!content) {
-    std::fprintf(err, "production_config_tool: cannot place the block in %s: %s; nothing written\n",
-                 options.merge ? shown_name(*options.merge).c_str() : "the output", error.c_str());
-    return TOOL_INVALID;
+    std::fprintf(err, "production_config_tool: %s\n", refusal.message.c_str());
+    refused.reason(refusal.status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                                  : refusal_reason::USAGE);
+    return refusal.status;
   }
   if (const int write_error = write_output(options.output, *content, out)) {
     std::fprintf(err, "production_config_tool: could not write %s: %s\n",
                  options.output == "-" ? "standard output" : escape_bytes(options.output).c_str(),
                  publish_error_text(write_error).c_str());
+    refused.reason(refusal_reason::UNWRITABLE_OUTPUT);
     return TOOL_USAGE_ERROR;
   }
   if (options.json) {
@@ -239,28 +144,56 @@ int run_generate(const generate_options &options, FILE *out, FILE *err) {
   return TOOL_OK;
 }
 
-int run_check(const std::vector<std::string> &inputs, FILE *out, FILE *err) {
+}  // namespace
+
+int run_generate(const generate_options &options, FILE *out, FILE *err) {
+  json_refusal refused(options.json, out, err);
+  return refused.finish(generate_block(options, out, refused.err(), refused));
+}
+
+int run_check(const check_options &options, FILE *out, FILE *err) {
   int status = TOOL_OK;
-  for (const std::string &path : inputs) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const std::string &path : options.inputs) {
     const file_bytes input = read_file_capped(path, MAX_SETTINGS_SIZE, "a settings file");
     if (!input.error.empty()) {
       std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
                    input.error.c_str());
+      files.push_back({{"file", path}, {"verdict", "UNREADABLE"}, {"error", input.error}});
       status = std::max(status, TOOL_USAGE_ERROR);
       continue;
     }
-    const std::vector<strict_problem> problems = strict_problems(as_text(input.bytes));
+    const std::vector<strict_problem> problems =
+        strict_problems(as_text(input.bytes), {},
+                        options.as_template ? strict_input::TEMPLATE : strict_input::COMPLETE);
+    nlohmann::ordered_json findings = nlohmann::ordered_json::array();
     for (const strict_problem &problem : problems) {
       std::fprintf(err, "%s\n", strict_message(path, problem).c_str());
+      findings.push_back({{"file", path},
+                          {"line", problem.line},
+                          {"key", problem.key},
+                          {"message", problem.message}});
     }
-    std::fprintf(out, "%s: %s\n", escape_bytes(path).c_str(),
-                 problems.empty() ? "OK"
-                                  : ("FAILED, " + std::to_string(problems.size()) +
-                                     (problems.size() == 1 ? " problem" : " problems"))
-                                        .c_str());
+    const std::string verdict = problems.empty()
+                                    ? "OK"
+                                    : "FAILED, " + std::to_string(problems.size()) +
+                                          (problems.size() == 1 ? " problem" : " problems");
+    if (options.json) {
+      files.push_back({{"file", path},
+                       {"verdict", problems.empty() ? "OK" : "FAILED"},
+                       {"findings", findings}});
+    } else {
+      std::fprintf(out, "%s: %s\n", escape_bytes(path).c_str(), verdict.c_str());
+    }
     if (!problems.empty()) {
       status = std::max(status, TOOL_INVALID);
     }
+  }
+  if (options.json) {
+    const nlohmann::ordered_json document = {{"files", files}};
+    const std::string text =
+        document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), out);
   }
   return status;
 }

@@ -29,8 +29,14 @@ struct generate_options {
 // address, unreadable input or firmware, unwritable output).
 int run_generate(const generate_options &options, FILE *out, FILE *err);
 
+struct check_options {
+  std::vector<std::string> inputs;  // "-": standard input
+  bool as_template = false;         // each file a template: no extended_address, no installcode
+  bool json = false;                // one JSON object on `out` instead of the verdict lines
+};
+
 // check: the strict rules alone over each settings file, no output. TOOL_OK when every file
 // passes, TOOL_INVALID when any has a problem, TOOL_USAGE_ERROR when one cannot be read.
-int run_check(const std::vector<std::string> &inputs, FILE *out, FILE *err);
+int run_check(const check_options &options, FILE *out, FILE *err);
 
 #endif

@@ -495,7 +495,7 @@ TEST(LabelRefused, ClearMessageNonZeroExitAndNothingUnderAFinalName) {
       {.name = "--label with --size",
        .args = with(good, {"--out-dir", "labels", "--label", "40x20", "--size", "40"}),
        .status = 2,
-       .message = "--size excludes --label\n"},
+       .message = "production_config_tool: --size excludes --label\n"},
       {.name = "stock with no columns",
        .args = with(good, {"--sheet", "sheet.pdf", "--stock", "3x0"}),
        .status = 2,
@@ -509,15 +509,15 @@ TEST(LabelRefused, ClearMessageNonZeroExitAndNothingUnderAFinalName) {
       {.name = "a sheet without stock",
        .args = with(good, {"--sheet", "sheet.pdf"}),
        .status = 2,
-       .message = "--sheet requires --stock\n"},
+       .message = "production_config_tool: --sheet requires --stock\n"},
       {.name = "a page size there is no such paper for",
        .args = with(good, {"--sheet", "sheet.pdf", "--stock", "2x2", "--page", "a5"}),
        .status = 2,
-       .message = "--page: a5 not in {a4,letter}\n"},
+       .message = "production_config_tool: --page: a5 not in {a4,letter}\n"},
       {.name = "a format there is no writer for",
        .args = with(good, {"--out-dir", "labels", "--format", "jpg"}),
        .status = 2,
-       .message = "--format: jpg not in {svg,png,zpl}\n"},
+       .message = "production_config_tool: --format: jpg not in {svg,png,zpl}\n"},
   };
   for (const refused_case &test : cases) {
     SCOPED_TRACE(test.name);

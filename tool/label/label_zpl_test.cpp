@@ -242,7 +242,8 @@ TEST(LabelZpl, OptionsThatDoNotMakeAZplLabelAreRefused) {
       {{"--format", "png", "--out", "l.zpl"}, "label: --out goes with --format zpl\n"},
       {{"--format", "svg", "--out-dir", "labels", "--dpi", "300"},
        "label: --dpi goes with --format png or zpl\n"},
-      {{"--format", "zpl", "--out", "l.zpl", "--dpi", "250"}, "--dpi: 250 not in {203,300,600}"},
+      {{"--format", "zpl", "--out", "l.zpl", "--dpi", "250"},
+       "production_config_tool: --dpi: 250 not in {203,300,600}"},
       {{"--format", "zpl", "--out", "l.zpl", "--label", "30x10"},
        "label: the lines of 00124B0000AB0001 do not fit under the QR code on a 10 mm high ZPL "
        "label; give a larger --label or --height\n"},

@@ -6,10 +6,13 @@
 #include "batch_registry.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "batch_passes.h"
 #include "bytes.h"
 #include "digest.h"
+#include "json_refusal.h"
 #include "registry.h"
 #include "registry_block.h"
 #include "registry_commands.h"
@@ -52,9 +55,10 @@ void print_refusal(const registry_error &error, const std::string &table, FILE *
   }
 }
 
-}  // namespace
-
-int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
+// The batch, with the registry's batch id set in `batch_id` once it is recorded and the reason of
+// a registry refusal in `refusal`.
+int batch_command(const batch_options &options, FILE *out, FILE *err, json_refusal &refusal,
+                  std::optional<std::int64_t> &batch_id) {
   if (options.registry_url.empty()) {
     if (options.devices_path.empty() || options.count != 0) {
       std::fprintf(err, "batch: %s\n",
@@ -81,6 +85,8 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
       throw registry_error(TOOL_INVALID, problem);  // before the check pass, not after it
     }
     registry_transaction transaction(target);
+    batch_options run = options;
+    run.strict = options.strict || !options.lenient;  // a batch that is recorded is strict
     const table_source table = options.devices_path.empty()
                                    ? table_source::rows_without_columns(options.count, table_name)
                                    : table_source::open(options.devices_path);
@@ -92,25 +98,30 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
         return TOOL_OK;
       } catch (const registry_error &error) {
         print_refusal(error, table_name, hook_err);
+        refusal.reason(error.reason());
         return error.status();
       }
     };
     hooks.on_checked = [&](const batch_plan &plan, std::string_view template_text,
                            const table_source &checked, FILE *hook_err) {
       try {
-        std::vector<device_record> records = device_records(options, template_text, checked, plan);
-        transaction.record_batch(meta, records);
-        if (!options.dry_run) {
+        std::vector<device_record> records = device_records(run, template_text, checked, plan);
+        const std::int64_t id = transaction.record_batch(meta, records);
+        if (!run.dry_run) {
           transaction.commit();  // a dry run's records are checked, then rolled back
+          // The id that label --batch and registry export --batch take.
+          std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
+          batch_id = id;
         }
         return TOOL_OK;
       } catch (const registry_error &error) {
         print_refusal(error, table_name, hook_err);
+        refusal.reason(error.reason());
         return error.status();
       }
     };
     const bool out_dir_existed = std::filesystem::exists(options.out_dir);
-    const int status = run_batch(options, table, out, err, hooks);
+    const int status = run_batch(run, table, out, err, hooks);
     if (status != TOOL_OK && !out_dir_existed) {
       std::error_code ignored;
       std::filesystem::remove(options.out_dir, ignored);  // only when the batch left it empty
@@ -118,6 +129,42 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
     return status;
   } catch (const registry_error &error) {
     print_refusal(error, table_name, err);
+    refusal.reason(error.reason());
     return error.status();
   }
+}
+
+}  // namespace
+
+int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
+  if (options.json && options.dry_run) {
+    std::fprintf(err,
+                 "batch: --json describes what was written; a dry run writes its manifest "
+                 "to standard output instead\n");
+    std::fputs(json_error_text(refusal_reason::USAGE, "--json and --dry-run together").c_str(),
+               out);
+    return TOOL_USAGE_ERROR;
+  }
+  json_refusal refusal(options.json, out, err);
+  std::optional<std::int64_t> batch_id;
+  if (!options.json) {
+    return batch_command(options, out, err, refusal, batch_id);
+  }
+  // The summary line is replaced by the object.
+  FILE *summary = std::fopen("/dev/null", "we");
+  const int status =
+      batch_command(options, summary != nullptr ? summary : err, refusal.err(), refusal, batch_id);
+  if (summary != nullptr) {
+    std::fclose(summary);
+  }
+  if (status == TOOL_OK) {
+    const nlohmann::ordered_json object = {
+        {"out_dir", options.out_dir},
+        {"manifest", (std::filesystem::path(options.out_dir) / "manifest.csv").string()},
+        {"batch_id", batch_id ? nlohmann::ordered_json(*batch_id) : nlohmann::ordered_json()}};
+    const std::string text =
+        object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
+  return refusal.finish(status);
 }

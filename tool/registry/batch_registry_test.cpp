@@ -27,7 +27,7 @@ constexpr std::string_view TEMPLATE = "smart_plug\nmac_tx_power = -3\nmodel_id =
 constexpr std::string_view TABLE =
     "extended_address,installcode\n"
     "00124B0000500001,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n"
-    "00124B0000500002,83FED3407A939723A5C639B26916D505\n";
+    "00124B0000500002,5C2B6E1A0F9D8C7B6A5948372615F4E3\n";
 
 using batch_registry_test = registry_engine_test;
 
@@ -88,6 +88,7 @@ TEST_P(batch_registry_test, a_table_batch_is_recorded_whole_and_agrees_with_its_
   const run_result result =
       station.batch({"--devices", "devices.csv", "--out-dir", "out", "--station", "north"});
   ASSERT_EQ(result.status, TOOL_OK) << result.err;
+  EXPECT_EQ(result.err, "batch 1\n");  // the id label --batch and export --batch take
   EXPECT_EQ(manifest_rows(dir / "out" / "manifest.csv"), export_rows(url));
   const std::vector<device_record> devices = registry::open(url).export_devices({});
   ASSERT_EQ(devices.size(), 2U);
@@ -99,6 +100,53 @@ TEST_P(batch_registry_test, a_table_batch_is_recorded_whole_and_agrees_with_its_
   EXPECT_EQ(verified.status, TOOL_OK) << verified.out;
 }
 
+TEST_P(batch_registry_test, a_recorded_batch_is_strict_unless_lenient) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 4, "line");
+  }
+  const batch_station station(url, dir.path);
+  const std::string loose = "smart_plug\nmac_tx_power = 99\n";
+  write_file(dir / "example_code.csv",
+             "extended_address,installcode\n00124B0000600001,83FED3407A939723A5C639B26916D505\n");
+  const std::string finding =
+      "template.txt:2: mac_tx_power: 99 is outside -37..37; the generator would clamp it\n";
+  struct strict_case {
+    const char *name;
+    std::string template_text;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const strict_case cases[] = {
+      {.name = "the template",
+       .template_text = loose,
+       .args = {"--count", "2"},
+       .err = finding + "Batch refused: no file written\n"},
+      {.name = "a row",
+       .template_text = std::string(TEMPLATE),
+       .args = {"--devices", "example_code.csv"},
+       .err = "example_code.csv: row 1, column installcode: 83FED3407A939723A5C639B26916D505 is an "
+              "install code published as an example; each device needs its own\n"
+              "Batch refused: no file written\n"},
+  };
+  for (const strict_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "template.txt", c.template_text);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out-dir", "out"});
+    const run_result refused = station.batch(args);
+    EXPECT_EQ(refused.status, TOOL_INVALID);
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  }
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 0U);
+  write_file(dir / "template.txt", loose);
+  const run_result lenient = station.batch({"--count", "2", "--out-dir", "out", "--lenient"});
+  ASSERT_EQ(lenient.status, TOOL_OK) << lenient.err;
+  EXPECT_EQ(lenient.err, "warning: " + finding + "batch 1\n");
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 2U);
+}
+
 TEST_P(batch_registry_test, rows_issued_before_are_refused_with_nothing_recorded_or_written) {
   ASSERT_TRUE(registry::init(url));
   const batch_station station(url, dir.path);
@@ -107,7 +155,7 @@ TEST_P(batch_registry_test, rows_issued_before_are_refused_with_nothing_recorded
   const run_result issued =
       run_program(TOOL_PATH,
                   {"issue", "--registry", url, "--template", "template.txt", "--out", "alone.bin",
-                   "--extended-address", "00124B0000600000"},
+                   "--extended-address", "00124B0000600000", "--outside-ranges"},
                   dir.path);
   ASSERT_EQ(issued.status, TOOL_OK) << issued.err;
   struct refusal_case {
@@ -170,7 +218,7 @@ TEST_P(batch_registry_test, count_and_tables_without_addresses_allocate_from_the
   // The ranges are used up: refused, nothing recorded, no directory made.
   const run_result exhausted = station.batch({"--count", "1", "--out-dir", "more"});
   EXPECT_EQ(exhausted.status, TOOL_INVALID);
-  EXPECT_TRUE(contains(exhausted.err, "exhausted: 1 addresses asked, 0 free")) << exhausted.err;
+  EXPECT_TRUE(contains(exhausted.err, "exhausted: 1 address asked, 0 free")) << exhausted.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "more"));
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 5U);
 }

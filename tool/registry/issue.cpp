@@ -15,6 +15,7 @@
 #include "bytes.h"
 #include "device_rows.h"
 #include "digest.h"
+#include "json_refusal.h"
 #include "link_key.h"
 #include "manifest.h"
 #include "production_config.h"
@@ -24,6 +25,7 @@
 #include "registry_commands.h"
 #include "registry_text.h"
 #include "status.h"
+#include "strict.h"
 
 namespace {
 
@@ -68,6 +70,7 @@ std::string json_row(const device_record &device, const std::string &file_name) 
       {"station", device.station},
       {"batch_id", nullptr},
       {"issued_at", device.issued_at},
+      {"outside_ranges", device.outside_ranges},
   };
   return row.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -108,7 +111,93 @@ std::vector<std::string> template_device_lines(std::string_view text, const std:
   return found;
 }
 
-int run_issue(const issue_options &options, FILE *out, FILE *err) {
+namespace {
+
+// The template's findings: refusals (its own address or code, the generator's refusals, no
+// device type) and the strict rules' findings, which refuse too unless lenient.
+struct template_findings {
+  std::vector<std::string> refusals;
+  std::vector<std::string> strict;
+};
+
+template_findings check_issue_template(std::string_view text, const std::string &name) {
+  template_findings found{template_device_lines(text, name), {}};
+  const block_build checked = build_block_from_text(text);
+  for (const build_message *message : checked.problems()) {
+    found.refusals.push_back(name + ":" + std::to_string(message->line) + ": " + message->text);
+  }
+  if (checked.type_row < 0 && found.refusals.empty()) {
+    found.refusals.push_back(name + ": no device type");
+  }
+  for (const strict_problem &problem : strict_problems(checked, text, {}, strict_input::TEMPLATE)) {
+    // The template's own address or code is refused above, lenient or not.
+    if (!problem.from_generator && !problem.device_own) {
+      found.strict.push_back(strict_message(name, problem));
+    }
+  }
+  return found;
+}
+
+// Where the file goes: the directory opened before anything is recorded, so that a record is
+// only ever made for a file that has a place to go; standard output when `out` is "-".
+struct issue_target {
+  int dir_fd = -1;
+  std::string name;  // the file's name in the directory; empty: named by the address
+  bool standard_output = false;
+  issue_target() = default;
+  issue_target(const issue_target &) = delete;
+  issue_target &operator=(const issue_target &) = delete;
+  ~issue_target() {
+    if (dir_fd >= 0) {
+      close(dir_fd);
+    }
+  }
+};
+
+// Opens the target of the options; false after the message on a usage error.
+bool open_target(const issue_options &options, issue_target &target, FILE *err) {
+  if (options.out.empty() == options.out_dir.empty()) {
+    std::fprintf(err, "production_config_tool: give either --out FILE or --out-dir DIR\n");
+    return false;
+  }
+  if (options.out == "-") {
+    if (options.json) {
+      std::fprintf(err,
+                   "production_config_tool: --json describes the device on standard output; "
+                   "give --out FILE or --out-dir DIR for the block\n");
+      return false;
+    }
+    target.standard_output = true;
+    return true;
+  }
+  const std::filesystem::path file(options.out);
+  const std::filesystem::path dir = !options.out_dir.empty()
+                                        ? std::filesystem::path(options.out_dir)
+                                    : file.has_parent_path() ? file.parent_path()
+                                                             : ".";
+  target.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error = target.dir_fd < 0 ? errno : 0;
+  if (error != 0 || (options.out_dir.empty() && file.filename().empty())) {
+    std::fprintf(err, "Could not use output directory %s: %s\n", dir.c_str(),
+                 std::strerror(error != 0 ? error : EISDIR));
+    return false;
+  }
+  target.name = options.out_dir.empty() ? file.filename().string() : "";
+  return true;
+}
+
+int write_block_file(const issue_target &target, const std::string &name,
+                     const std::string &content, mode_t mode, FILE *out) {
+  if (target.standard_output) {
+    return std::fwrite(content.data(), 1, content.size(), out) == content.size() &&
+                   std::fflush(out) == 0
+               ? 0
+               : errno;
+  }
+  return publish_output(target.dir_fd, name, content, mode);
+}
+
+int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {
   const std::optional<std::uint64_t> given =
       options.extended_address.empty() ? std::nullopt : parse_eui64(options.extended_address);
   if (!options.extended_address.empty() && !given) {
@@ -116,52 +205,63 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
                  escape_bytes(options.extended_address).c_str());
     return TOOL_USAGE_ERROR;
   }
+  issue_target target;
+  if (!open_target(options, target, err)) {
+    return TOOL_USAGE_ERROR;
+  }
+  flash_file_options flash = options.flash;
+  flash.input = options.template_path;
+  flash.output = options.out.empty() ? std::string() : options.out;
+  flash.output_option = "--out";
+  flash_image firmware;
+  flash_output output;
+  if (const int status = prepare_flash_output(flash, firmware, output, err)) {
+    refusal.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                          : refusal_reason::USAGE);
+    return status;
+  }
+  if (target.standard_output && output.format == image_format::BIN && isatty(fileno(out)) != 0) {
+    std::fprintf(err,
+                 "production_config_tool: will not write a block to a terminal; give --out FILE "
+                 "or redirect standard output\n");
+    return TOOL_USAGE_ERROR;
+  }
   const file_bytes template_file =
       read_file_capped(options.template_path, MAX_SETTINGS_SIZE, "a template");
   if (!template_file.error.empty()) {
     std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
                  options.template_path.c_str(), template_file.error.c_str());
+    refusal.reason(refusal_reason::UNREADABLE_INPUT);
     return TOOL_USAGE_ERROR;
   }
   const std::string_view template_text = as_text(template_file.bytes);
-  std::vector<std::string> messages = template_device_lines(template_text, options.template_path);
-  const block_build checked = build_block_from_text(template_text);
-  for (const build_message *message : checked.problems()) {
-    messages.push_back(options.template_path + ":" + std::to_string(message->line) + ": " +
-                       message->text);
+  const template_findings findings = check_issue_template(template_text, options.template_path);
+  for (const std::string &message : findings.refusals) {
+    std::fprintf(err, "%s\n", message.c_str());
   }
-  if (checked.type_row < 0 && messages.empty()) {
-    messages.push_back(options.template_path + ": no device type");
+  for (const std::string &message : findings.strict) {
+    std::fprintf(err, "%s%s\n", options.lenient ? "warning: " : "", message.c_str());
   }
-  if (!messages.empty()) {
-    for (const std::string &message : messages) {
-      std::fprintf(err, "%s\n", message.c_str());
+  if (!findings.refusals.empty() || (!findings.strict.empty() && !options.lenient)) {
+    if (findings.refusals.empty()) {
+      std::fprintf(err, "Issue refused by the strict rules (--lenient makes them warnings): ");
+    } else {
+      std::fprintf(err, "Issue refused: ");
     }
-    std::fprintf(err, "Issue refused: nothing recorded, no file written\n");
+    std::fprintf(err, "nothing recorded, no file written\n");
+    refusal.reason(refusal_reason::TEMPLATE_REFUSED);
     return TOOL_INVALID;
   }
 
-  // The directory is opened before anything is recorded, so that a record is only ever made
-  // for a file that has a place to go.
-  const std::filesystem::path file(options.out);
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0 || file.filename().empty()) {
-    std::fprintf(err, "Could not use output directory %s: %s\n", dir.c_str(),
-                 std::strerror(dir_fd < 0 ? errno : EISDIR));
-    if (dir_fd >= 0) {
-      close(dir_fd);
-    }
-    return TOOL_USAGE_ERROR;
-  }
   issued_block issued;
+  std::string content;
   try {
     require_registry_url(options.registry_url);
-    registry target = registry::open(options.registry_url);
+    registry target_registry = registry::open(options.registry_url);
     const issue_meta meta{sha256_hex(template_text), station_name(options.station)};
     const std::string code = fresh_installcode();
     issued.record = issue_one(
-        target, meta, given ? std::optional(eui64_text(*given)) : std::nullopt,
+        target_registry, meta, given ? std::optional(eui64_text(*given)) : std::nullopt,
         [&](const std::string &address) {
           const block_build built = build_block_from_text(
               template_text, "extended_address = " + address + "\ninstallcode = " + code + "\n");
@@ -170,31 +270,61 @@ int run_issue(const issue_options &options, FILE *out, FILE *err) {
             for (const build_message *message : built.problems()) {
               problems.push_back({std::nullopt, message->text});
             }
-            throw registry_error(TOOL_INVALID, std::move(problems));
+            throw registry_error(TOOL_INVALID, std::move(problems))
+                .with_reason(refusal_reason::TEMPLATE_REFUSED);
           }
           issued = device_of(built);
+          flash_refusal placed{};
+          std::optional<std::string> file = flash_file_for(
+              built.file, output, flash.merge ? escape_bytes(*flash.merge) : "", placed);
+          if (!file) {
+            throw registry_error(placed.status, "production_config_tool: " + placed.message,
+                                 placed.status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                                               : refusal_reason::USAGE);
+          }
+          content = std::move(*file);
           return issued.record;
-        });
+        },
+        options.outside_ranges);
   } catch (const registry_error &error) {
-    close(dir_fd);
     report_registry_error(error, err);
     std::fprintf(err, "Issue refused: nothing recorded, no file written\n");
+    if (!error.reason().empty()) {
+      refusal.reason(error.reason());
+    }
     return error.status();
   }
   // The record is on disk; the file comes after it, never before.
-  const int error = publish_output(dir_fd, file.filename().string(), issued.file);
-  close(dir_fd);
-  if (error != 0) {
+  const std::string name = target.standard_output ? "-"
+                           : target.name.empty()  ? issued.record.extended_address +
+                                                       std::string(file_suffix(output.format))
+                                                 : target.name;
+  if (const int error = write_block_file(target, name, content, options.mode, out)) {
+    const std::string shown = target.standard_output ? "standard output"
+                              : options.out_dir.empty()
+                                  ? options.out
+                                  : (std::filesystem::path(options.out_dir) / name).string();
     std::fprintf(err,
-                 "Could not write %s: %s; device %s is recorded as issued and its address will "
-                 "not be issued again\n",
-                 options.out.c_str(), publish_error_text(error).c_str(),
+                 "Could not write %s: %s; device %s is recorded as issued with no file, and its "
+                 "address will not be issued again\n",
+                 escape_bytes(shown).c_str(), publish_error_text(error).c_str(),
                  issued.record.extended_address.c_str());
+    refusal.reason(refusal_reason::RECORDED_WITHOUT_FILE);
     return TOOL_USAGE_ERROR;
   }
-  const std::string name = file.filename().string();
+  if (target.standard_output) {
+    std::fprintf(err, "Issued %s\n", issued.record.extended_address.c_str());
+    return TOOL_OK;
+  }
   const std::string text =
       options.json ? json_row(issued.record, name) : manifest_row(issued.block, name);
   std::fwrite(text.data(), 1, text.size(), out);
   return TOOL_OK;
+}
+
+}  // namespace
+
+int run_issue(const issue_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(issue_device(options, out, refusal.err(), refusal));
 }

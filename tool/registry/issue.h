@@ -1,8 +1,11 @@
 // issue: one device for a flashing station: the next free address from the registry (or the
 // one given), a fresh install code, the block built from the template through the generator's
-// door, the record committed, then the block file written.
+// door, the record committed, then the block file written: raw, Intel HEX, S-record or merged
+// into a firmware image, as generate writes it.
 #ifndef TOOL_ISSUE_H
 #define TOOL_ISSUE_H
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <optional>
@@ -10,12 +13,20 @@
 #include <string_view>
 #include <vector>
 
+#include "flash_output.h"
+
 struct issue_options {
   std::string registry_url;  // --registry, or PC_REGISTRY
   std::string template_path;
-  std::string out;
+  std::string out;      // the file to write; "-": standard output
+  std::string out_dir;  // instead of `out`: a directory, the file named by the address as batch
+                        // names it (00124B0000200000.hex)
   std::string extended_address;  // empty: the next free one
   std::string station;           // empty: this machine's host name
+  flash_file_options flash;      // format, address, merge, line bytes (input and output unused)
+  mode_t mode = 0600;            // of the file written, before the umask
+  bool lenient = false;          // the strict rules' findings on the template only warn
+  bool outside_ranges = false;   // a given address outside every range is recorded as such
   bool json = false;
 };
 
@@ -23,10 +34,11 @@ struct issue_options {
 // issue refuses: every device needs its own.
 std::vector<std::string> template_device_lines(std::string_view text, const std::string &name);
 
-// Returns TOOL_OK; TOOL_INVALID (a bad template, an address issued before, ranges exhausted:
-// nothing recorded, no file written); TOOL_USAGE_ERROR (a bad command line, an unreadable
-// template, an unusable output directory or registry; or a block that could not be written
-// after its record was committed, which the message says).
+// Returns TOOL_OK; TOOL_INVALID (a bad template, a strict finding without `lenient`, an address
+// issued before, ranges exhausted, a firmware with data where the block goes: nothing recorded,
+// no file written); TOOL_USAGE_ERROR (a bad command line, an unreadable template or firmware,
+// an unusable output directory or registry; or a block that could not be written after its
+// record was committed, which the message says: the record stays, issued, with no file).
 int run_issue(const issue_options &options, FILE *out, FILE *err);
 
 #endif

@@ -30,6 +30,7 @@ mode_t kind_of(const fs::path &path) {
 
 TEST_P(issue_paths_test, the_output_name_is_written_as_what_stands_there_allows) {
   ASSERT_TRUE(registry::init(url));
+  registry::open(url).add_range(0x00124B0000310001, 3, "paths");  // issue refuses others
   write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
   fs::create_directory(dir / "sub");
   write_file(dir / "sub/real.bin", "old");

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "bytes.h"
@@ -89,9 +90,11 @@ TEST_P(issue_test, every_issued_device_is_recorded_as_its_block_file_holds_it) {
                               "," + block.block_checksum + ",Z:" + block.extended_address + "$I:" +
                               block.installcode_and_crc + "," + link_key_text(code) + "\r\n");
   }
-  const run_result json = station.issue(
-      "given.bin", {"--extended-address", "00124b00002000ff", "--json", "--station", "bench"});
+  const run_result json =
+      station.issue("given.bin", {"--extended-address", "00124b00002000ff", "--outside-ranges",
+                                  "--json", "--station", "bench"});
   ASSERT_EQ(json.status, TOOL_OK) << json.err;
+  EXPECT_TRUE(contains(json.out, "\"outside_ranges\": true")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"extended_address\": \"00124B00002000FF\"")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"batch_id\": null")) << json.out;
 
@@ -108,6 +111,7 @@ TEST_P(issue_test, every_issued_device_is_recorded_as_its_block_file_holds_it) {
     EXPECT_EQ(devices[i].device_type, "smart_plug");
     EXPECT_EQ(devices[i].station, i < 3 ? "s1" : "bench");
     EXPECT_FALSE(devices[i].batch_id.has_value());
+    EXPECT_EQ(devices[i].outside_ranges, i == 3);
   }
   // The template's SHA-256 as sha256sum gives it.
   const run_result sum = run_program("/usr/bin/sha256sum", {"template.txt"}, dir.path);
@@ -132,37 +136,70 @@ TEST_P(issue_test, refusals_record_nothing_and_write_nothing) {
     const char *template_name = "template.txt";
     int status;
     const char *message;
+    const char *reason;  // in the error object of --json
   };
   const refusal_case cases[] = {
-      {.name = "range exhausted", .args = {}, .status = TOOL_INVALID, .message = "exhausted"},
+      {.name = "range exhausted",
+       .args = {},
+       .status = TOOL_INVALID,
+       .message = "exhausted",
+       .reason = "range_exhausted"},
       {.name = "address issued before",
        .args = {"--extended-address", eui64_text(BASE)},
        .status = TOOL_INVALID,
-       .message = "extended address 00124B0000200000 was issued before"},
+       .message = "extended address 00124B0000200000 was issued before",
+       .reason = "address_issued_before"},
       {.name = "template with its own address",
        .args = {},
        .template_name = "own_address.txt",
        .status = TOOL_INVALID,
-       .message = "own_address.txt:2: the template sets extended_address"},
+       .message = "own_address.txt:2: the template sets extended_address",
+       .reason = "template_refused"},
       {.name = "template with its own install code",
        .args = {},
        .template_name = "own_code.txt",
        .status = TOOL_INVALID,
-       .message = "own_code.txt:2: the template sets installcode"},
+       .message = "own_code.txt:2: the template sets installcode",
+       .reason = "template_refused"},
       {.name = "template the generator refuses",
        .args = {},
        .template_name = "bad_key.txt",
        .status = TOOL_INVALID,
-       .message = "bad_key.txt:2: "},
+       .message = "bad_key.txt:2: ",
+       .reason = "template_refused"},
+      {.name = "address outside every range",
+       .args = {"--extended-address", "00124B0000300000"},
+       .status = TOOL_INVALID,
+       .message = "extended address 00124B0000300000 is outside every range of the registry; "
+                  "give --outside-ranges to record it as such\n",
+       .reason = "address_outside_ranges"},
+      {.name = "address all zeros",
+       .args = {"--extended-address", "0000000000000000", "--outside-ranges"},
+       .status = TOOL_INVALID,
+       .message = "extended address 0000000000000000 is not a device's address: all zeros\n",
+       .reason = "address_not_a_device"},
+      {.name = "address all ones",
+       .args = {"--extended-address", "ffffffffffffffff", "--outside-ranges"},
+       .status = TOOL_INVALID,
+       .message = "extended address FFFFFFFFFFFFFFFF is not a device's address: all ones\n",
+       .reason = "address_not_a_device"},
+      {.name = "group address",
+       .args = {"--extended-address", "01124B0000200000", "--outside-ranges"},
+       .status = TOOL_INVALID,
+       .message = "extended address 01124B0000200000 is not a device's address: the group bit "
+                  "(the lowest bit of its first byte) is set\n",
+       .reason = "address_not_a_device"},
       {.name = "address that is no EUI-64",
        .args = {"--extended-address", "00124B00002000"},
        .status = TOOL_USAGE_ERROR,
-       .message = "--extended-address: \"00124B00002000\""},
+       .message = "--extended-address: \"00124B00002000\"",
+       .reason = "usage"},
       {.name = "no such template",
        .args = {},
        .template_name = "absent.txt",
        .status = TOOL_USAGE_ERROR,
-       .message = "Could not open template absent.txt"},
+       .message = "Could not open template absent.txt",
+       .reason = "unreadable_input"},
   };
   for (const refusal_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +207,16 @@ TEST_P(issue_test, refusals_record_nothing_and_write_nothing) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(contains(result.err, c.message)) << result.err;
     EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.bin"));
+    // The same with --json: the same messages, and one error object with the reason.
+    std::vector<std::string> json_args = c.args;
+    json_args.emplace_back("--json");
+    const run_result json = station.issue("refused.bin", json_args, c.template_name);
+    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(json.err, result.err);
+    const nlohmann::json object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object["error"]["reason"], c.reason) << json.out;
+    EXPECT_TRUE(contains(object["error"]["message"].get<std::string>(), c.message)) << json.out;
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.bin"));
   }
   const run_result no_dir =
@@ -179,11 +226,45 @@ TEST_P(issue_test, refusals_record_nothing_and_write_nothing) {
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 1U);
 }
 
+TEST_P(issue_test, the_strict_rules_refuse_a_loose_template_unless_lenient) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 2, "line");
+  }
+  const issue_station station(url, dir.path);
+  write_file(dir / "loose.txt",
+             "smart_plug\nmac_tx_power = 99\nmodel_id = ACME-PLUG-EU-16A-LONGNAME\n");
+  const std::string findings =
+      "loose.txt:2: mac_tx_power: 99 is outside -37..37; the generator would clamp it\n"
+      "loose.txt:3: model_id: \"ACME-PLUG-EU-16A-LONGNAME\" is longer than 16 bytes; the "
+      "generator would cut it\n";
+  const run_result strict = station.issue("loose.bin", {}, "loose.txt");
+  EXPECT_EQ(strict.status, TOOL_INVALID);
+  EXPECT_EQ(strict.err, findings +
+                            "Issue refused by the strict rules (--lenient makes them warnings): "
+                            "nothing recorded, no file written\n");
+  EXPECT_EQ(strict.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "loose.bin"));
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 0U);
+
+  const run_result lenient = station.issue("loose.bin", {"--lenient"}, "loose.txt");
+  ASSERT_EQ(lenient.status, TOOL_OK) << lenient.err;
+  std::string warnings;
+  for (std::size_t at = 0; at < findings.size();) {
+    const std::size_t end = findings.find('\n', at) + 1;
+    warnings += "warning: " + findings.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(lenient.err, warnings);
+  EXPECT_EQ(decode(dir / "loose.bin").extended_address, eui64_text(BASE));
+}
+
 TEST_P(issue_test, a_block_that_cannot_be_written_leaves_its_record_and_says_so) {
   ASSERT_TRUE(registry::init(url));
   const issue_station station(url, dir.path);
   std::filesystem::create_directory(dir / "taken");
-  const run_result result = station.issue("taken", {"--extended-address", "00124B0000300000"});
+  const run_result result =
+      station.issue("taken", {"--extended-address", "00124B0000300000", "--outside-ranges"});
   EXPECT_EQ(result.status, TOOL_USAGE_ERROR);
   EXPECT_TRUE(contains(result.err, "device 00124B0000300000 is recorded as issued")) << result.err;
   EXPECT_TRUE(registry::open(url).find("00124B0000300000").has_value());

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "json_refusal.h"
 #include "registry_schema.h"
 #include "registry_text.h"
 #include "status.h"
+#include "strict.h"
 
 namespace {
 
@@ -73,7 +75,10 @@ std::unique_ptr<registry_db> open_db(const std::string &url, db_open_mode mode) 
 }  // namespace
 
 registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what()};
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what(),
+          error.failure() == db_failure::UNREACHABLE ? refusal_reason::REGISTRY_UNREACHABLE
+          : error.failure() == db_failure::UNIQUE    ? refusal_reason::REGISTRY_REFUSED
+                                                     : refusal_reason::USAGE};
 }
 
 registry_error::registry_error(int status, std::vector<registry_message> messages)
@@ -83,6 +88,11 @@ registry_error::registry_error(int status, std::vector<registry_message> message
 
 registry_error::registry_error(int status, const std::string &message)
     : registry_error(status, std::vector<registry_message>{{std::nullopt, message}}) {}
+
+registry_error::registry_error(int status, const std::string &message, std::string_view reason)
+    : registry_error(status, message) {
+  reason_ = reason;
+}
 
 registry::registry(std::unique_ptr<registry_db> db, std::string shown_url, int version)
     : db_(std::move(db)), shown_url_(std::move(shown_url)), schema_version_(version) {}
@@ -137,6 +147,7 @@ registry registry::open_as(const std::string &url, db_open_mode mode) {
     const int version = check_schema(*db, shown);
     return {std::move(db), shown, version};
   } catch (const db_error &error) {
+    db->rollback();
     throw from_db(error);
   }
 }
@@ -189,6 +200,16 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
   if (const std::string problem = recorded_text_problem("range name", name); !problem.empty()) {
     throw registry_error(TOOL_INVALID, problem);
   }
+  if (const std::optional<std::uint64_t> refused =
+          first_refused_address(first, first + count - 1)) {
+    throw registry_error(TOOL_INVALID,
+                         "range " + eui64_text(first) + ".." + eui64_text(first + count - 1) +
+                             " holds " + eui64_text(*refused) +
+                             ", which is not a device's "
+                             "address: " +
+                             device_address_problem(*refused),
+                         refusal_reason::ADDRESS_NOT_A_DEVICE);
+  }
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};
   upgrade();
   try {
@@ -209,7 +230,8 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
                                " overlaps range " + row.at(0).value_or("") + " (" +
                                row.at(1).value_or("") + ".." + row.at(2).value_or("") + ")"});
       }
-      throw registry_error(TOOL_INVALID, std::move(messages));
+      throw registry_error(TOOL_INVALID, std::move(messages))
+          .with_reason(refusal_reason::REGISTRY_REFUSED);
     }
     db_->execute(
         "INSERT INTO ranges (id, name, first_address, last_address, first_key, last_key,"
@@ -220,7 +242,8 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
     return range;
   } catch (const db_error &error) {
     if (error.failure() == db_failure::UNIQUE) {
-      throw registry_error(TOOL_INVALID, "a range named \"" + range.name + "\" exists already");
+      throw registry_error(TOOL_INVALID, "a range named \"" + range.name + "\" exists already",
+                           refusal_reason::REGISTRY_REFUSED);
     }
     throw from_db(error);
   }
@@ -229,8 +252,15 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
 std::vector<registry_range> registry::ranges() {
   std::vector<registry_range> result;
   try {
-    for (const db_row &row : db_->execute("SELECT id, name, first_address, last_address,"
-                                          " next_address FROM ranges ORDER BY first_key")) {
+    // Each range with the devices in it counted: not void, and void.
+    constexpr std::string_view sql =
+        "SELECT r.id, r.name, r.first_address, r.last_address, r.next_address,"
+        " (SELECT count(*) FROM devices d WHERE d.address_key >= r.first_key"
+        "  AND d.address_key <= r.last_key AND d.state <> 'void'),"
+        " (SELECT count(*) FROM devices d WHERE d.address_key >= r.first_key"
+        "  AND d.address_key <= r.last_key AND d.state = 'void')"
+        " FROM ranges r ORDER BY r.first_key";
+    for (const db_row &row : db_->execute(sql)) {
       registry_range &range = result.emplace_back();
       range.id = std::stoll(row.at(0).value_or("0"));
       range.name = row.at(1).value_or("");
@@ -239,6 +269,8 @@ std::vector<registry_range> registry::ranges() {
       if (row.at(4)) {
         range.next = parse_eui64(*row.at(4));
       }
+      range.issued = std::stoull(row.at(5).value_or("0"));
+      range.voided = std::stoull(row.at(6).value_or("0"));
     }
   } catch (const db_error &error) {
     throw from_db(error);

@@ -34,12 +34,20 @@ class registry_error : public std::runtime_error {
  public:
   registry_error(int status, std::vector<registry_message> messages);
   registry_error(int status, const std::string &message);
+  // With the reason --json reports (json_refusal.h), when it is more than the status tells.
+  registry_error(int status, const std::string &message, std::string_view reason);
   int status() const { return status_; }
   const std::vector<registry_message> &messages() const { return messages_; }
+  const std::string &reason() const { return reason_; }
+  registry_error &with_reason(std::string_view reason) {
+    reason_ = reason;
+    return *this;
+  }
 
  private:
   int status_;
   std::vector<registry_message> messages_;
+  std::string reason_;
 };
 
 // The registry's error for a failure of its database: a refusal by a UNIQUE constraint is
@@ -52,6 +60,8 @@ struct registry_range {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
   std::optional<std::uint64_t> next;  // nullopt once every address of the range is taken
+  std::uint64_t issued = 0;           // devices in the range that are not void (ranges() only)
+  std::uint64_t voided = 0;           // devices in the range that are void (ranges() only)
 };
 
 // One device as the registry holds it. Text as in the manifest: upper-case hexadecimal.
@@ -67,6 +77,9 @@ struct device_record {
   std::string issued_at;         // ISO-8601 UTC, set by the registry when it records the device
   std::string state = "issued";  // or "programmed", "labelled", "shipped", "void"
   std::string void_reason;
+  bool outside_ranges = false;  // issued at an address outside every range, as asked
+  std::string voided_at;        // ISO-8601 UTC, when made void
+  std::string void_operator;    // who made it void
   // SHA-256 of the block with its address, install code, CRC and checksum zeroed: what the
   // template (and the devices table's row) made of it. Empty for a device of a version 1 registry.
   std::string template_block_sha256;
@@ -83,6 +96,7 @@ struct export_filter {
   std::optional<std::int64_t> batch_id = std::nullopt;
   std::optional<std::string> station = std::nullopt;
   std::optional<std::string> since = std::nullopt;  // canonical ISO-8601 UTC (parse_iso8601_utc)
+  std::optional<std::string> state = std::nullopt;  // "issued" or "void"
 };
 
 class registry_transaction;
@@ -103,17 +117,21 @@ class registry {
   static bool init(const std::string &url);
 
   // Adds the addresses first .. first + count - 1. Refuses (TOOL_INVALID) a count of 0, a range
-  // past FFFFFFFFFFFFFFFF, one that overlaps a range already added, or a name already used.
+  // past FFFFFFFFFFFFFFFF, one holding an address no device may have (all zeros, all ones, the
+  // group bit set), one that overlaps a range already added, or a name already used.
   // An empty name gives the range its first address as name.
   registry_range add_range(std::uint64_t first, std::uint64_t count, const std::string &name);
+  // The ranges in address order, each with its devices counted.
   std::vector<registry_range> ranges();
 
   // The device with this extended address (16 hex digits) or install code (32 digits, or 36
   // with its CRC as in the manifest), or nullopt.
   std::optional<device_record> find(std::string_view address_or_code);
-  // Marks a device void: its record stays and its address is never issued again. Refuses
-  // (TOOL_INVALID) an address the registry does not hold or one that is void already.
-  device_record void_device(const std::string &extended_address, const std::string &reason);
+  // Marks a device void, recording the time and `who`: its record stays and its address is
+  // never issued again. Refuses (TOOL_INVALID) an address the registry does not hold or one
+  // that is void already.
+  device_record void_device(const std::string &extended_address, const std::string &reason,
+                            const std::string &who = "");
   std::vector<device_record> export_devices(const export_filter &filter);
 
   registry_db &db() { return *db_; }
@@ -151,6 +169,8 @@ class registry_transaction {
   // any issued already (e.g. given to `issue --extended-address`). Refuses (TOOL_INVALID) when
   // the ranges hold fewer. Takes the ranges' lock until the transaction ends.
   std::vector<std::string> allocate_addresses(std::size_t count);
+  // Whether a range holds the address.
+  bool in_a_range(std::uint64_t address);
   // A new batch of `count` devices; returns its id for the records' batch_id.
   std::int64_t new_batch(const issue_meta &meta, std::size_t count);
   // Records the devices, stamping each with the time. An address or install code that the
@@ -180,11 +200,14 @@ std::vector<device_record> allocate_batch(
     registry &target, const issue_meta &meta, std::size_t count,
     const std::function<std::vector<device_record>(const std::vector<std::string> &addresses)>
         &build);
-// One device (batch_id NULL): the next free address, or `address` when given (which must not
-// have been issued before), handed to `build`, which returns the device built for it; recorded
-// and committed before this returns, so the caller writes the block file only after.
+// One device (batch_id NULL): the next free address, or `address` when given, handed to
+// `build`, which returns the device built for it; recorded and committed before this returns,
+// so the caller writes the block file only after. A given address is refused (TOOL_INVALID)
+// when it was issued before, when no device may have it (all zeros, all ones, the group bit
+// set), and when it lies outside every range unless `outside_ranges`, which the record keeps.
 device_record issue_one(registry &target, const issue_meta &meta,
                         const std::optional<std::string> &address,
-                        const std::function<device_record(const std::string &address)> &build);
+                        const std::function<device_record(const std::string &address)> &build,
+                        bool outside_ranges = false);
 
 #endif

@@ -2,9 +2,14 @@
 #include "registry_commands.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 
+#include "json_refusal.h"
+#include "manifest.h"
+#include "registry_events.h"
 #include "registry_text.h"
 #include "status.h"
+#include "strict.h"
 
 namespace {
 
@@ -14,23 +19,47 @@ registry open_named(const std::string &url) {
   return registry::open(url);
 }
 
-void print_device(const device_record &device, FILE *out) {
+// A device's record as find shows it: one "name: value" line each, or one JSON object.
+nlohmann::ordered_json device_json(const device_record &device) {
   const std::string code = device.installcode + device.installcode_crc;
-  const std::pair<const char *, std::string> lines[] = {
+  const auto text_or_null = [](const std::string &text) {
+    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+  };
+  return {
       {"extended_address", device.extended_address},
       {"installcode_and_crc", code},
       {"block_checksum", device.block_checksum},
-      {"label", "Z:" + device.extended_address + "$I:" + code},
+      {"label", label_string(device.extended_address, code)},
       {"device_type", device.device_type},
       {"station", device.station},
-      {"batch_id", device.batch_id ? std::to_string(*device.batch_id) : "none"},
+      {"batch_id",
+       device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json()},
       {"issued_at", device.issued_at},
+      {"outside_ranges", device.outside_ranges},
       {"state", device.state},
-      {"void_reason", device.void_reason},
+      {"void_reason", text_or_null(device.void_reason)},
+      {"voided_at", text_or_null(device.voided_at)},
+      {"void_operator", text_or_null(device.void_operator)},
       {"template_sha256", device.template_sha256},
   };
-  for (const auto &[name, value] : lines) {
-    std::fprintf(out, "%s: %s\n", name, escape_bytes(value).c_str());
+}
+
+void print_json(const nlohmann::ordered_json &value, FILE *out) {
+  const std::string text =
+      value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void print_device(const device_record &device, FILE *out) {
+  const nlohmann::ordered_json fields = device_json(device);
+  for (auto field = fields.begin(); field != fields.end(); ++field) {
+    const nlohmann::ordered_json &value = field.value();
+    const std::string &name = field.key();
+    const std::string text = value.is_null()      ? (name == "batch_id" ? "none" : "")
+                             : value.is_boolean() ? (value.get<bool>() ? "yes" : "no")
+                             : value.is_string()  ? value.get<std::string>()
+                                                  : value.dump();
+    std::fprintf(out, "%s: %s\n", name.c_str(), escape_bytes(text).c_str());
   }
 }
 
@@ -64,7 +93,10 @@ int run_registry_init(const registry_options &options, FILE *out, FILE *err) {
   }
 }
 
-int run_registry_add_range(const registry_add_range_options &options, FILE *out, FILE *err) {
+namespace {
+
+int add_range(const registry_add_range_options &options, FILE *out, FILE *err,
+              json_refusal &refusal) {
   const std::optional<std::uint64_t> first = parse_eui64(options.first);
   if (!first) {
     std::fprintf(err, "--first: \"%s\" is not an EUI-64 (16 hex digits)\n",
@@ -83,16 +115,82 @@ int run_registry_add_range(const registry_add_range_options &options, FILE *out,
   try {
     registry target = open_named(options.url);
     const registry_range range = target.add_range(*first, count, options.name);
-    std::fprintf(out, "Added range %s: %s..%s (%s addresses)\n", escape_bytes(range.name).c_str(),
-                 eui64_text(range.first).c_str(), eui64_text(range.last).c_str(),
-                 options.count.c_str());
+    if (options.json) {
+      print_json({{"name", range.name},
+                  {"first", eui64_text(range.first)},
+                  {"last", eui64_text(range.last)},
+                  {"size", count},
+                  {"locally_administered", locally_administered(range.first)}},
+                 out);
+    } else {
+      std::fprintf(out, "Added range %s: %s..%s (%s addresses)\n", escape_bytes(range.name).c_str(),
+                   eui64_text(range.first).c_str(), eui64_text(range.last).c_str(),
+                   options.count.c_str());
+    }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
 }
 
-int run_registry_find(const registry_find_options &options, FILE *out, FILE *err) {
+}  // namespace
+
+int run_registry_add_range(const registry_add_range_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(add_range(options, out, refusal.err(), refusal));
+}
+
+namespace {
+
+int registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err,
+                    json_refusal &refusal) {
+  try {
+    require_registry_url(options.url);
+    registry target = registry::open_read_only(options.url);  // it only reads
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const registry_range &range : target.ranges()) {
+      const std::uint64_t size = range.last - range.first + 1;  // a range has 2^64 - 1 at most
+      const std::uint64_t free = size - range.issued - range.voided;
+      const bool local = locally_administered(range.first);
+      if (options.json) {
+        rows.push_back({{"name", range.name},
+                        {"first", eui64_text(range.first)},
+                        {"last", eui64_text(range.last)},
+                        {"size", size},
+                        {"issued", range.issued},
+                        {"void", range.voided},
+                        {"free", free},
+                        {"locally_administered", local}});
+      } else {
+        std::fprintf(out, "%s: %s..%s, %llu issued, %llu void, %llu free%s\n",
+                     escape_bytes(range.name).c_str(), eui64_text(range.first).c_str(),
+                     eui64_text(range.last).c_str(), static_cast<unsigned long long>(range.issued),
+                     static_cast<unsigned long long>(range.voided),
+                     static_cast<unsigned long long>(free), local ? ", locally administered" : "");
+      }
+    }
+    if (options.json) {
+      print_json(rows, out);
+    }
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    refusal.reason(error.reason());
+    return report_registry_error(error, err);
+  }
+}
+
+}  // namespace
+
+int run_registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(registry_ranges(options, out, refusal.err(), refusal));
+}
+
+namespace {
+
+int registry_find(const registry_find_options &options, FILE *out, FILE *err,
+                  json_refusal &refusal) {
   try {
     require_registry_url(options.url);
     registry target = registry::open_read_only(options.url);
@@ -101,23 +199,57 @@ int run_registry_find(const registry_find_options &options, FILE *out, FILE *err
       std::fprintf(err, "no device with %s %s in the registry\n",
                    options.key.size() == 16 ? "extended address" : "install code",
                    upper_case(options.key).c_str());
+      refusal.reason(refusal_reason::NOT_FOUND);
       return TOOL_INVALID;
     }
-    print_device(*device, out);
+    if (options.json) {
+      // With its event log; a version 1 registry keeps none (null).
+      nlohmann::ordered_json document = device_json(*device);
+      document["events"] = target.schema_version() >= REGISTRY_SCHEMA_VERSION
+                               ? events_json(device_history(target, device->extended_address))
+                               : nlohmann::ordered_json();
+      print_json(document, out);
+    } else {
+      print_device(*device, out);
+    }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
 }
 
-int run_registry_void(const registry_void_options &options, FILE *out, FILE *err) {
+}  // namespace
+
+int run_registry_find(const registry_find_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(registry_find(options, out, refusal.err(), refusal));
+}
+
+namespace {
+
+int void_one(const registry_void_options &options, FILE *out, FILE *err, json_refusal &refusal) {
   try {
     registry target = open_named(options.url);
-    const device_record device = target.void_device(options.extended_address, options.reason);
-    std::fprintf(out, "Voided %s: %s\n", device.extended_address.c_str(),
-                 escape_bytes(device.void_reason).c_str());
+    const device_record device = target.void_device(options.extended_address, options.reason,
+                                                    operator_name(options.operator_name));
+    if (options.json) {
+      print_json(device_json(device), out);
+    } else {
+      std::fprintf(out, "Voided %s at %s by %s: %s\n", device.extended_address.c_str(),
+                   device.voided_at.c_str(), escape_bytes(device.void_operator).c_str(),
+                   escape_bytes(device.void_reason).c_str());
+    }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
+}
+
+}  // namespace
+
+int run_registry_void(const registry_void_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(void_one(options, out, refusal.err(), refusal));
 }

@@ -1,13 +1,17 @@
-// The registry subcommands of production_config_tool: init, add-range, find, void and export.
+// The registry subcommands of production_config_tool: init, add-range, ranges, find, void and
+// export.
 // Each returns TOOL_OK, TOOL_INVALID (refused, with a message naming what) or TOOL_USAGE_ERROR
 // (a bad value, or a registry that cannot be opened, reached or used). A refused or failed
 // command leaves the registry as it was.
 #ifndef REGISTRY_COMMANDS_H
 #define REGISTRY_COMMANDS_H
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
+#include "json_refusal.h"
 #include "registry.h"
 
 // `url` is --registry, or PC_REGISTRY when the option is absent (the command line does that).
@@ -20,17 +24,26 @@ struct registry_add_range_options {
   std::string first;  // EUI-64, 16 hex digits
   std::string count;  // decimal, 1 .. 2^64 - 1
   std::string name;
+  bool json = false;
+};
+
+struct registry_ranges_options {
+  std::string url;
+  bool json = false;
 };
 
 struct registry_find_options {
   std::string url;
   std::string key;  // EUI-64 or install code
+  bool json = false;
 };
 
 struct registry_void_options {
   std::string url;
   std::string extended_address;
   std::string reason;
+  std::string operator_name;  // empty: the login name
+  bool json = false;
 };
 
 struct registry_export_options {
@@ -39,13 +52,19 @@ struct registry_export_options {
   std::string batch;           // empty: every batch
   std::string station;         // empty: every station
   std::string since;           // empty: any time
+  std::string state;           // empty: either; "issued" or "void"
+  std::string output;          // empty: standard output; else this file, made with `mode`
+  mode_t mode = 0600;          // of the file, before the umask; never wider than one replaced
 };
 
 int run_registry_init(const registry_options &options, FILE *out, FILE *err);
 int run_registry_add_range(const registry_add_range_options &options, FILE *out, FILE *err);
+int run_registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err);
 int run_registry_find(const registry_find_options &options, FILE *out, FILE *err);
 int run_registry_void(const registry_void_options &options, FILE *out, FILE *err);
-int run_registry_export(const registry_export_options &options, FILE *out, FILE *err);
+// With `refusal`, a refusal's reason is set there for --json.
+int run_registry_export(const registry_export_options &options, FILE *out, FILE *err,
+                        json_refusal *refusal = nullptr);
 
 // Throws registry_error (TOOL_USAGE_ERROR) when no registry is named.
 void require_registry_url(const std::string &url);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -83,6 +87,16 @@ TEST_P(registry_command_test, init_twice_then_add_range_refusals) {
       {{"--first", "00124B0000000100", "--count", "1", "--name", "line"},
        TOOL_INVALID,
        "a range named \"line\" exists already"},
+      {{"--first", "0000000000000000", "--count", "16"},
+       TOOL_INVALID,
+       "range 0000000000000000..000000000000000F holds 0000000000000000, which is not a "
+       "device's address: all zeros\n"},
+      {{"--first", "FFFFFFFFFFFFFFFE", "--count", "2"},
+       TOOL_INVALID,
+       "holds FFFFFFFFFFFFFFFE, which is not a device's address: the group bit"},
+      {{"--first", "01124B0000000000", "--count", "1"},
+       TOOL_INVALID,
+       "holds 01124B0000000000, which is not a device's address: the group bit"},
   };
   for (const refusal_case &c : cases) {
     std::vector<std::string> args{"add-range", "--registry", url};
@@ -141,10 +155,28 @@ TEST_P(registry_command_test, find_void_and_export) {
   }
   EXPECT_EQ(csv.out, expected);
 
-  const run_result voided = tool(
-      {"void", "--registry", url, first.extended_address, "--reason", "dropped on test"}, dir.path);
+  const run_result voided = tool({"void", "--registry", url, first.extended_address, "--reason",
+                                  "dropped on test", "--operator", "ann"},
+                                 dir.path);
   EXPECT_EQ(voided.status, TOOL_OK) << voided.err;
-  EXPECT_EQ(voided.out, "Voided " + first.extended_address + ": dropped on test\n");
+  const device_record recorded = registry::open(url).find(first.extended_address).value();
+  EXPECT_TRUE(parse_iso8601_utc(recorded.voided_at).has_value()) << recorded.voided_at;
+  EXPECT_GE(recorded.voided_at, recorded.issued_at);
+  EXPECT_EQ(recorded.void_operator, "ann");
+  EXPECT_EQ(voided.out, "Voided " + first.extended_address + " at " + recorded.voided_at +
+                            " by ann: dropped on test\n");
+  const run_result found_json =
+      tool({"find", "--registry", url, first.extended_address, "--json"}, dir.path);
+  ASSERT_EQ(found_json.status, TOOL_OK) << found_json.err;
+  const nlohmann::json record = nlohmann::json::parse(found_json.out);
+  EXPECT_EQ(record["extended_address"], first.extended_address);
+  EXPECT_EQ(record["installcode_and_crc"], code);
+  EXPECT_EQ(record["state"], "void");
+  EXPECT_EQ(record["void_reason"], "dropped on test");
+  EXPECT_EQ(record["voided_at"], recorded.voided_at);
+  EXPECT_EQ(record["void_operator"], "ann");
+  EXPECT_EQ(record["outside_ranges"], false);
+  EXPECT_EQ(record["batch_id"], 1);
   const run_result again =
       tool({"void", "--registry", url, first.extended_address, "--reason", "x"}, dir.path);
   EXPECT_EQ(again.status, TOOL_INVALID);
@@ -182,6 +214,9 @@ TEST_P(registry_command_test, find_void_and_export) {
       {{"--since", "last week"}, TOOL_USAGE_ERROR, 0},
       {{"--batch", "one"}, TOOL_USAGE_ERROR, 0},
       {{"--format", "xml"}, TOOL_USAGE_ERROR, 0},
+      {{"--state", "void"}, TOOL_OK, 1},
+      {{"--state", "issued"}, TOOL_OK, 1},
+      {{"--state", "lost"}, TOOL_USAGE_ERROR, 0},
   };
   for (const filter_case &c : filters) {
     std::vector<std::string> args{"export", "--registry", url};
@@ -199,6 +234,12 @@ TEST_P(registry_command_test, find_void_and_export) {
       EXPECT_FALSE(result.err.empty());
     }
   }
+  // Without --operator, the login name of the user.
+  const run_result by_login = tool(
+      {"void", "--registry", url, devices[1].extended_address, "--reason", "bent pin"}, dir.path);
+  EXPECT_EQ(by_login.status, TOOL_OK) << by_login.err;
+  EXPECT_EQ(registry::open(url).find(devices[1].extended_address).value().void_operator,
+            getpwuid(getuid())->pw_name);
 }
 
 TEST_P(registry_command_test, pc_registry_supplies_the_registry_when_the_option_is_absent) {
@@ -218,6 +259,85 @@ TEST_P(registry_command_test, pc_registry_supplies_the_registry_when_the_option_
   const run_result none = tool({"find", "00124B0000000000"}, dir.path);
   EXPECT_EQ(none.status, TOOL_USAGE_ERROR);
   EXPECT_EQ(none.err, "no registry: give --registry URL or set PC_REGISTRY\n");
+}
+
+TEST_P(registry_command_test, ranges_show_what_is_left_and_which_are_locally_administered) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 16, "line");
+    std::vector<device_record> devices{test_device(BASE, 1), test_device(BASE + 1, 2),
+                                       test_device(BASE + 0x100, 3)};  // the last in no range
+    record_batch(target, {"ab12", "north"}, devices);
+    target.void_device(eui64_text(BASE + 1), "cracked", "ann");
+  }
+  const run_result local = tool({"add-range", "--registry", url, "--first", "02124B0000000000",
+                                 "--count", "4", "--name", "local"},
+                                dir.path);
+  ASSERT_EQ(local.status, TOOL_OK) << local.err;
+  const run_result text = tool({"ranges", "--registry", url}, dir.path);
+  ASSERT_EQ(text.status, TOOL_OK) << text.err;
+  EXPECT_EQ(text.out,
+            "line: 00124B0000000000..00124B000000000F, 1 issued, 1 void, 14 free\n"
+            "local: 02124B0000000000..02124B0000000003, 0 issued, 0 void, 4 free, locally "
+            "administered\n");
+  const run_result json = tool({"ranges", "--registry", url, "--json"}, dir.path);
+  ASSERT_EQ(json.status, TOOL_OK) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(R"([
+      {"name": "line", "first": "00124B0000000000", "last": "00124B000000000F", "size": 16,
+       "issued": 1, "void": 1, "free": 14, "locally_administered": false},
+      {"name": "local", "first": "02124B0000000000", "last": "02124B0000000003", "size": 4,
+       "issued": 0, "void": 0, "free": 4, "locally_administered": true}])"));
+}
+
+mode_t mode_of(const std::filesystem::path &file) {
+  struct stat status {};
+  EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
+  return status.st_mode & 07777;
+}
+
+TEST_P(registry_command_test, files_holding_install_codes_are_0600_under_umask_022) {
+  const mode_t old_mask = umask(022);
+  const run_result init = tool({"init", "--registry", url}, dir.path);
+  ASSERT_EQ(init.status, TOOL_OK) << init.err;
+  {
+    registry target = registry::open(url);
+    std::vector<device_record> devices{test_device(BASE, 1)};
+    record_batch(target, {"ab12", "north"}, devices);
+    if (GetParam() == test_engine::SQLITE) {
+      // While a connection is open the write-ahead log and its index are there.
+      for (const std::string suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(mode_of(url + suffix), 0600) << suffix;
+      }
+    }
+  }
+  struct export_case {
+    std::vector<std::string> args;
+    const char *file;
+    mode_t mode;
+  };
+  write_file(dir / "narrow.csv", "old");
+  std::filesystem::permissions(dir / "narrow.csv", std::filesystem::perms::owner_read);
+  const export_case cases[] = {
+      {{"-o", "export.csv"}, "export.csv", 0600},
+      {{"-o", "shared.json", "--format", "json", "--mode", "0640"}, "shared.json", 0640},
+      {{"-o", "narrow.csv", "--mode", "0644"}, "narrow.csv", 0400},  // never wider than it was
+  };
+  for (const export_case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args{"export", "--registry", url};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result result = tool(args, dir.path);
+    ASSERT_EQ(result.status, TOOL_OK) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(mode_of(dir / c.file), c.mode);
+    EXPECT_TRUE(contains(read_file(dir / c.file), eui64_text(BASE)));
+  }
+  const run_result unwritable =
+      tool({"export", "--registry", url, "-o", "absent/export.csv"}, dir.path);
+  EXPECT_EQ(unwritable.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(unwritable.err, "Could not write absent/export.csv: No such file"))
+      << unwritable.err;
+  umask(old_mask);
 }
 
 TEST_P(registry_command_test, a_newer_schema_is_refused_by_every_command) {

@@ -1,14 +1,22 @@
 // registry export: the commissioning data, one row per device, as CSV or JSON.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
 #include "csv_table.h"
+#include "json_refusal.h"
 #include "link_key.h"
 #include "manifest.h"
+#include "publish.h"
 #include "registry_commands.h"
+#include "registry_lifecycle.h"
 #include "registry_text.h"
 #include "status.h"
 #include "terminal_text.h"
@@ -29,6 +37,24 @@ std::string label(const device_record &device) {
 // digits (the registry only ever stores them).
 std::string key_of(const device_record &device) {
   return link_key_text(std::string_view(device.installcode + device.installcode_crc));
+}
+
+// The export as the file -o names, whole or not at all, `mode` at most: it holds install codes.
+int write_export_file(const registry_export_options &options, const std::string &text, FILE *err) {
+  const std::filesystem::path file(options.output);
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error =
+      dir_fd < 0 ? errno : publish_output(dir_fd, file.filename().string(), text, options.mode);
+  if (dir_fd >= 0) {
+    close(dir_fd);
+  }
+  if (error != 0) {
+    std::fprintf(err, "Could not write %s: %s\n", escape_bytes(options.output).c_str(),
+                 publish_error_text(error).c_str());
+    return TOOL_USAGE_ERROR;
+  }
+  return TOOL_OK;
 }
 
 }  // namespace
@@ -98,7 +124,8 @@ std::string export_json(const std::vector<device_record> &devices) {
   return text + "\n";
 }
 
-int run_registry_export(const registry_export_options &options, FILE *out, FILE *err) {
+int run_registry_export(const registry_export_options &options, FILE *out, FILE *err,
+                        json_refusal *refusal) {
   if (options.format != "csv" && options.format != "json") {
     std::fprintf(err, "--format: \"%s\" is neither csv nor json\n",
                  escape_bytes(options.format).c_str());
@@ -119,6 +146,17 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
   if (!options.station.empty()) {
     filter.station = options.station;
   }
+  if (!options.state.empty()) {
+    if (std::find(std::begin(DEVICE_STATES), std::end(DEVICE_STATES), options.state) ==
+        std::end(DEVICE_STATES)) {
+      std::fprintf(err,
+                   "--state: \"%s\" is not a state (issued, programmed, labelled, shipped or "
+                   "void)\n",
+                   escape_bytes(options.state).c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    filter.state = options.state;
+  }
   if (!options.since.empty()) {
     filter.since = parse_iso8601_utc(options.since);
     if (!filter.since) {
@@ -132,11 +170,19 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
     require_registry_url(options.url);
     registry target = registry::open_read_only(options.url);
     const std::vector<device_record> devices = target.export_devices(filter);
-    const std::string text = options.format == "csv" ? export_csv(devices, isatty(fileno(out)) != 0)
-                                                     : export_json(devices);
-    std::fwrite(text.data(), 1, text.size(), out);
-    return TOOL_OK;
+    const std::string text =
+        options.format == "csv"
+            ? export_csv(devices, options.output.empty() && isatty(fileno(out)) != 0)
+            : export_json(devices);
+    if (options.output.empty()) {
+      std::fwrite(text.data(), 1, text.size(), out);
+      return TOOL_OK;
+    }
+    return write_export_file(options, text, err);
   } catch (const registry_error &error) {
+    if (refusal != nullptr) {
+      refusal->reason(error.reason());
+    }
     return report_registry_error(error, err);
   }
 }

@@ -82,8 +82,8 @@ std::vector<std::vector<std::string>> csv_cells(const temp_dir &dir, const std::
 
 using registry_hostile_test = registry_engine_test;
 
-// A station, range name or void reason with a control character is refused before anything is
-// recorded: exit 1, the message names the text and the character.
+// A station, range name, void reason or operator with a control character is refused before
+// anything is recorded: exit 1, the message names the text and the character.
 TEST_P(registry_hostile_test, names_and_reasons_with_control_characters_record_nothing) {
   write_file(dir / "template.txt", PLUG_TEMPLATE);
   ASSERT_EQ(tool({"registry", "init", "--registry", url}, dir.path).status, TOOL_OK);
@@ -113,6 +113,8 @@ TEST_P(registry_hostile_test, names_and_reasons_with_control_characters_record_n
        "station name \"a\\x09b\" holds a control character (\\x09 at byte 2)"},
       {{"registry", "void", "00124B0000000000", "--reason", "dropped\x1B[2J"},
        "void reason \"dropped\\x1B[2J\" holds a control character (\\x1B at byte 8)"},
+      {{"registry", "void", "00124B0000000000", "--reason", "dropped", "--operator", "ann\x1B[2J"},
+       "operator name \"ann\\x1B[2J\" holds a control character (\\x1B at byte 4)"},
       {{"registry", "add-range", "--first", "00124B0000000100", "--count", "1", "--name", "r\n1"},
        "range name \"r\\x0A1\" holds a control character (\\x0A at byte 2)"},
   };

@@ -4,10 +4,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "json_refusal.h"
 #include "registry.h"
 #include "registry_events.h"
 #include "registry_text.h"
 #include "status.h"
+#include "strict.h"
 
 namespace {
 
@@ -27,15 +29,15 @@ std::int64_t take_ids(registry_db &db, std::string_view counter, std::size_t cou
 // Rows per INSERT: a batch of 100,000 devices is then 500 statements, not 100,000 round trips
 // to a server.
 constexpr std::size_t INSERT_ROWS = 200;
-constexpr std::size_t INSERT_COLUMNS = 12;
+constexpr std::size_t INSERT_COLUMNS = 13;
 
-// "INSERT INTO devices (...) VALUES ($1, ..., $12, 'issued'), ($13, ...)" for `rows` rows: the
+// "INSERT INTO devices (...) VALUES ($1, ..., $13, 'issued'), ($14, ...)" for `rows` rows: the
 // text holds only parameter numbers, never a value.
 std::string insert_statement(std::size_t rows) {
   std::string sql =
       "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
       " block_checksum, device_type, template_sha256, station, batch_id, issued_at,"
-      " template_block_sha256, state)"
+      " template_block_sha256, outside_ranges, state)"
       " VALUES ";
   std::size_t number = 1;
   for (std::size_t row = 0; row < rows; ++row) {
@@ -196,9 +198,20 @@ std::vector<std::string> registry_transaction::allocate_addresses(std::size_t co
     if (result.size() < count) {
       throw registry_error(TOOL_INVALID,
                            "the address ranges are exhausted: " + std::to_string(count) +
-                               " addresses asked, " + std::to_string(result.size()) + " free");
+                               (count == 1 ? " address asked, " : " addresses asked, ") +
+                               std::to_string(result.size()) + " free",
+                           refusal_reason::RANGE_EXHAUSTED);
     }
     return result;
+  });
+}
+
+bool registry_transaction::in_a_range(std::uint64_t address) {
+  return guarded(transaction_, [&] {
+    return !registry_.db()
+                .execute("SELECT id FROM ranges WHERE first_key <= $1 AND last_key >= $1",
+                         {address_key(address)})
+                .empty();
   });
 }
 
@@ -251,7 +264,8 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
                device.template_sha256, device.station,
                device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at,
                device.template_block_sha256.empty() ? db_value{}
-                                                    : db_value{device.template_block_sha256}});
+                                                    : db_value{device.template_block_sha256},
+               std::int64_t{device.outside_ranges ? 1 : 0}});
         }
         db.execute(insert_statement(rows), params);
       }
@@ -282,7 +296,12 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
       } catch (const db_error &) {
         messages = {{std::nullopt, error.what()}};
       }
-      throw registry_error(TOOL_INVALID, std::move(messages));
+      const bool address = std::any_of(messages.begin(), messages.end(), [](const auto &message) {
+        return message.text.starts_with("extended address");
+      });
+      throw registry_error(TOOL_INVALID, std::move(messages))
+          .with_reason(address ? refusal_reason::ADDRESS_ISSUED_BEFORE
+                               : refusal_reason::INSTALLCODE_ISSUED_BEFORE);
     }
   });
 }
@@ -326,15 +345,31 @@ std::vector<device_record> allocate_batch(
 
 device_record issue_one(registry &target, const issue_meta &meta,
                         const std::optional<std::string> &address,
-                        const std::function<device_record(const std::string &address)> &build) {
+                        const std::function<device_record(const std::string &address)> &build,
+                        bool outside_ranges) {
   registry_transaction transaction(target);
   std::string chosen;
+  bool outside = false;
   if (address) {
-    if (!parse_eui64(*address)) {
+    const std::optional<std::uint64_t> value = parse_eui64(*address);
+    if (!value) {
       throw registry_error(
           TOOL_INVALID, "extended address \"" + escape_bytes(*address) + "\" is not 16 hex digits");
     }
     chosen = upper_case(*address);
+    if (const std::string why = device_address_problem(*value); !why.empty()) {
+      throw registry_error(TOOL_INVALID,
+                           "extended address " + chosen + " is not a device's address: " + why,
+                           refusal_reason::ADDRESS_NOT_A_DEVICE);
+    }
+    outside = !transaction.in_a_range(*value);
+    if (outside && !outside_ranges) {
+      throw registry_error(TOOL_INVALID,
+                           "extended address " + chosen +
+                               " is outside every range of the registry; give --outside-ranges "
+                               "to record it as such",
+                           refusal_reason::ADDRESS_OUTSIDE_RANGES);
+    }
   } else {
     chosen = transaction.allocate_addresses(1).at(0);
   }
@@ -344,6 +379,7 @@ device_record issue_one(registry &target, const issue_meta &meta,
                                            escape_bytes(devices[0].extended_address));
   }
   devices[0].batch_id.reset();
+  devices[0].outside_ranges = outside;
   devices[0].template_sha256 = meta.template_sha256;
   devices[0].station = meta.station;
   transaction.record_devices(devices);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "json_refusal.h"
 #include "registry_events.h"
 #include "registry_text.h"
 #include "status.h"
@@ -48,25 +49,32 @@ std::string refusal_text(const std::string &address, const std::string &state,
 
 bool change_state_in(registry_db &db, const std::string &address, const transition_rule &rule,
                      const lifecycle_actor &actor, const transition_detail &detail) {
-  // The states are parameters too: the text holds only their numbers.
+  // The states are parameters too: the text holds only their numbers. A void also keeps its
+  // time and operator in the row, beside its event.
+  const std::string now = now_utc();
+  const bool voiding = rule.kind == transition::VOID;
   std::vector<db_value> params{address, std::string(rule.state)};
-  params.emplace_back(rule.kind == transition::VOID ? db_value{detail.detail} : db_value{});
+  params.emplace_back(voiding ? db_value{detail.detail} : db_value{});
   params.emplace_back(rule.kind == transition::CONFIRM ? db_value{detail.evidence_sha256}
                                                        : db_value{});
+  params.emplace_back(voiding ? db_value{now} : db_value{});
+  params.emplace_back(voiding ? db_value{actor.operator_name} : db_value{});
+  const std::size_t first_state = params.size() + 1;
   std::string sql =
       "UPDATE devices SET state = $2, void_reason = COALESCE($3, void_reason),"
-      " readback_sha256 = COALESCE($4, readback_sha256)"
+      " readback_sha256 = COALESCE($4, readback_sha256), voided_at = COALESCE($5, voided_at),"
+      " void_operator = COALESCE($6, void_operator)"
       " WHERE extended_address = $1 AND state IN (";
   for (const std::string_view from : rule.from) {
     params.emplace_back(std::string(from));
-    sql += (params.size() == 5 ? "$" : ", $") + std::to_string(params.size());
+    sql += (params.size() == first_state ? "$" : ", $") + std::to_string(params.size());
   }
   sql += ") RETURNING id";
   if (db.execute(sql, params).empty()) {
     return false;
   }
   std::vector<device_event> events{{.id = 0,
-                                    .at = now_utc(),
+                                    .at = now,
                                     .extended_address = address,
                                     .event = std::string(rule.state),
                                     .station = actor.station,
@@ -100,6 +108,7 @@ std::vector<device_record> change_states(registry &target,
   try {
     db.begin();
     std::vector<registry_message> refused;
+    bool unknown = false;
     std::vector<device_record> records;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const bool moved = change_state_in(db, keys[i], rule, actor, detail);
@@ -107,6 +116,7 @@ std::vector<device_record> change_states(registry &target,
           db.execute(device_select(target) + " WHERE extended_address = $1", {keys[i]});
       const device_record found = rows.empty() ? device_record{} : device_of(rows[0]);
       if (!moved) {
+        unknown = unknown || rows.empty();
         refused.push_back(
             {i, refusal_text(keys[i], rows.empty() ? "" : found.state, found.void_reason, rule)});
       } else {
@@ -114,7 +124,11 @@ std::vector<device_record> change_states(registry &target,
       }
     }
     if (!refused.empty()) {
-      throw registry_error(TOOL_INVALID, std::move(refused));
+      registry_error error(TOOL_INVALID, std::move(refused));
+      if (unknown) {
+        error.with_reason(refusal_reason::NOT_FOUND);
+      }
+      throw error;
     }
     db.commit();
     return records;

@@ -14,6 +14,10 @@
 #include "registry.h"
 #include "registry_db.h"
 
+// Every state a device can be in, in the order of its life.
+inline constexpr std::string_view DEVICE_STATES[] = {"issued", "programmed", "labelled", "shipped",
+                                                     "void"};
+
 enum class transition { CONFIRM, LABEL, SHIP, VOID };
 
 struct transition_rule {

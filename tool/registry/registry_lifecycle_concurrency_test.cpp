@@ -42,13 +42,12 @@ struct null_file {
 int issue_unit(const std::string &url, const std::filesystem::path &dir, const std::string &name,
                const std::string &station) {
   const null_file out;
-  return run_issue({.registry_url = url,
-                    .template_path = (dir / "template.txt").string(),
-                    .out = (dir / name).string(),
-                    .extended_address = "",
-                    .station = station,
-                    .json = false},
-                   out.file, stderr);
+  issue_options options;
+  options.registry_url = url;
+  options.template_path = (dir / "template.txt").string();
+  options.out = (dir / name).string();
+  options.station = station;
+  return run_issue(options, out.file, stderr);
 }
 
 int confirm_units(const std::string &url, std::vector<std::string> files,
@@ -167,18 +166,33 @@ TEST_P(lifecycle_concurrency_test, a_confirm_killed_midway_leaves_state_and_even
     ASSERT_EQ(issue_unit(url, dir.path, "u" + std::to_string(i) + ".bin", "line"), TOOL_OK);
   }
   int partial = 0;
-  for (int round = 0; round < 12 && partial < 3; ++round) {
+  // Kills at growing delays until some have cut a run short; a loaded machine may need more
+  // rounds before its first commit.
+  for (int round = 0; round < 40 && partial < 3; ++round) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       _exit(confirm_units(url, files, "killed") == TOOL_USAGE_ERROR ? 2 : 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + 10 * round));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
 
     registry target = registry::open(url);
+    if (GetParam() == test_engine::POSTGRES) {
+      // The server finishes what the killed client had sent (a COMMIT may still land, with its
+      // state and its event together); look only once its session has ended.
+      for (int wait = 0; wait < 200; ++wait) {
+        const std::vector<db_row> others = target.db().execute(
+            "SELECT COUNT(*) FROM pg_stat_activity"
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        if (others.at(0).at(0).value_or("") == "0") {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     const auto events = all_events(target);
     std::size_t programmed = 0;
     for (const device_record &device : target.export_devices({})) {

@@ -14,7 +14,9 @@ constexpr std::string_view DEVICE_COLUMNS =
 
 std::string device_select(const registry &target) {
   return std::string(DEVICE_COLUMNS) +
-         (target.schema_version() >= 2 ? ", template_block_sha256, readback_sha256" : "") +
+         (target.schema_version() >= 2 ? ", template_block_sha256, readback_sha256, outside_ranges,"
+                                         " voided_at, void_operator"
+                                       : "") +
          " FROM devices";
 }
 
@@ -33,9 +35,12 @@ device_record device_of(const db_row &row) {
   device.issued_at = row.at(8).value_or("");
   device.state = row.at(9).value_or("");
   device.void_reason = row.at(10).value_or("");
-  if (row.size() > 12) {
+  if (row.size() > 15) {
     device.template_block_sha256 = row.at(11).value_or("");
     device.readback_sha256 = row.at(12).value_or("");
+    device.outside_ranges = row.at(13).value_or("0") != "0";
+    device.voided_at = row.at(14).value_or("");
+    device.void_operator = row.at(15).value_or("");
   }
   return device;
 }
@@ -68,8 +73,8 @@ std::optional<device_record> registry::find(std::string_view address_or_code) {
   }
 }
 
-device_record registry::void_device(const std::string &extended_address,
-                                    const std::string &reason) {
+device_record registry::void_device(const std::string &extended_address, const std::string &reason,
+                                    const std::string &who) {
   const std::string address = upper_case(extended_address);
   if (!is_hex(address, 16)) {
     throw registry_error(TOOL_USAGE_ERROR, "\"" + escape_bytes(extended_address) +
@@ -78,10 +83,13 @@ device_record registry::void_device(const std::string &extended_address,
   if (reason.empty()) {
     throw registry_error(TOOL_USAGE_ERROR, "a void needs a reason");
   }
-  if (const std::string problem = recorded_text_problem("void reason", reason); !problem.empty()) {
-    throw registry_error(TOOL_INVALID, problem);
+  for (const std::string &problem : {recorded_text_problem("void reason", reason),
+                                     recorded_text_problem("operator name", who)}) {
+    if (!problem.empty()) {
+      throw registry_error(TOOL_INVALID, problem);
+    }
   }
-  return change_states(*this, {address}, transition::VOID, {station_name(""), ""}, {reason, ""})
+  return change_states(*this, {address}, transition::VOID, {station_name(""), who}, {reason, ""})
       .at(0);
 }
 
@@ -100,6 +108,9 @@ std::vector<device_record> registry::export_devices(const export_filter &filter)
   }
   if (filter.station) {
     add_condition("station = $", *filter.station);
+  }
+  if (filter.state) {
+    add_condition("state = $", *filter.state);
   }
   sql += " ORDER BY id";
   std::vector<device_record> devices;

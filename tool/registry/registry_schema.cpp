@@ -13,6 +13,7 @@ CREATE TABLE devices (
   device_type TEXT NOT NULL, template_sha256 TEXT NOT NULL, station TEXT NOT NULL,
   batch_id BIGINT REFERENCES batches (id), issued_at TEXT NOT NULL,
   state TEXT NOT NULL, void_reason TEXT, template_block_sha256 TEXT, readback_sha256 TEXT,
+  outside_ranges BIGINT NOT NULL DEFAULT 0, voided_at TEXT, void_operator TEXT,
   CONSTRAINT devices_state_check
     CHECK (state IN ('issued', 'programmed', 'labelled', 'shipped', 'void')),
   CONSTRAINT devices_extended_address_key UNIQUE (extended_address),
@@ -68,6 +69,9 @@ void upgrade_devices_postgres(registry_db &db) {
   db.execute("ALTER TABLE devices DROP CONSTRAINT devices_state_check");
   db.execute("ALTER TABLE devices ADD COLUMN template_block_sha256 TEXT");
   db.execute("ALTER TABLE devices ADD COLUMN readback_sha256 TEXT");
+  db.execute("ALTER TABLE devices ADD COLUMN outside_ranges BIGINT NOT NULL DEFAULT 0");
+  db.execute("ALTER TABLE devices ADD COLUMN voided_at TEXT");
+  db.execute("ALTER TABLE devices ADD COLUMN void_operator TEXT");
   db.execute(
       "ALTER TABLE devices ADD CONSTRAINT devices_state_check"
       " CHECK (state IN ('issued', 'programmed', 'labelled', 'shipped', 'void'))");

@@ -1,7 +1,9 @@
 // The registry on SQLite: a file in WAL mode, so that readers and one writer at a time share it
 // across processes; every commit reaches the disk (synchronous=FULL) before it returns.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +46,14 @@ class sqlite_db final : public registry_db {
     if (mode == db_open_mode::READ_ONLY) {
       open_read_only();
       return;
+    }
+    if (mode == db_open_mode::CREATE) {
+      // The registry holds every install code: its file is made 0600, and SQLite gives its
+      // -wal and -shm files the main file's permissions. A file there already keeps its own.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+      }
     }
     open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
                           (mode == db_open_mode::CREATE ? SQLITE_OPEN_CREATE : 0));

@@ -7,6 +7,7 @@
 
 #include "registry.h"
 #include "registry_commands.h"
+#include "registry_lifecycle.h"
 #include "registry_lifecycle_commands.h"
 #include "registry_text.h"
 #include "status.h"
@@ -16,7 +17,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr std::int64_t MAX_STALE_HOURS = 1000000;
-constexpr std::string_view STATES[] = {"issued", "programmed", "labelled", "shipped", "void"};
 
 // The time of a canonical "YYYY-MM-DDTHH:MM:SSZ".
 std::time_t time_of(const std::string &text) {
@@ -46,7 +46,7 @@ json counts_by(registry_db &db, std::string_view column) {
       json group = {{std::string(column), !row.at(0) ? json()
                                           : numbers  ? json(key.first)
                                                      : json(key.second)}};
-      for (const std::string_view state : STATES) {
+      for (const std::string_view state : DEVICE_STATES) {
         group[std::string(state)] = 0;
       }
       groups.emplace(key, group);
@@ -77,7 +77,7 @@ json status_of(registry &target, const std::string &now, std::int64_t hours) {
                       {"free", size - issued}});
   }
   json states = json::object();
-  for (const std::string_view state : STATES) {
+  for (const std::string_view state : DEVICE_STATES) {
     states[std::string(state)] = 0;
   }
   for (const db_row &row : db.execute("SELECT state, COUNT(*) FROM devices GROUP BY state")) {
@@ -111,7 +111,7 @@ json status_of(registry &target, const std::string &now, std::int64_t hours) {
 
 std::string state_counts(const json &counts) {
   std::string text;
-  for (const std::string_view state : STATES) {
+  for (const std::string_view state : DEVICE_STATES) {
     text += (text.empty() ? "" : ", ") + std::string(state) + " " +
             std::to_string(counts.at(std::string(state)).get<std::int64_t>());
   }

@@ -93,10 +93,15 @@ TEST_P(registry_test, add_range_accepts_and_refuses) {
        .range_name = "",
        .message = nullptr},
       {.name = "just before", .first = BASE - 2, .count = 2, .range_name = "", .message = nullptr},
-      {.name = "up to the last address",
-       .first = 0xFFFFFFFFFFFFFF00ULL,
+      {.name = "up to the last address of a first byte",
+       .first = 0xFEFFFFFFFFFFFF00ULL,
        .count = 0x100,
        .range_name = "top",
+       .message = nullptr},
+      {.name = "locally administered",
+       .first = 0x02124B0000000000ULL,
+       .count = 0x100,
+       .range_name = "",
        .message = nullptr},
       {.name = "overlaps the start",
        .first = BASE - 1,
@@ -128,7 +133,18 @@ TEST_P(registry_test, add_range_accepts_and_refuses) {
        .first = 0,
        .count = 0xFFFFFFFFFFFFFFFFULL,
        .range_name = "",
-       .message = "overlaps"},
+       .message = "holds 0000000000000000, which is not a device's address: all zeros"},
+      {.name = "up to all ones",
+       .first = 0xFFFFFFFFFFFFFFFEULL,
+       .count = 2,
+       .range_name = "",
+       .message = "range FFFFFFFFFFFFFFFE..FFFFFFFFFFFFFFFF holds FFFFFFFFFFFFFFFE, which is not a "
+                  "device's address: the group bit (the lowest bit of its first byte) is set"},
+      {.name = "across a group run",
+       .first = 0x00FFFFFFFFFFFFFFULL,
+       .count = 2,
+       .range_name = "",
+       .message = "holds 0100000000000000, which is not a device's address: the group bit"},
       {.name = "name taken",
        .first = BASE + 0x200,
        .count = 1,
@@ -178,7 +194,7 @@ TEST_P(registry_test, allocation_takes_ranges_in_address_order_and_skips_issued_
   EXPECT_FALSE(ranges[1].next.has_value());
   const registry_error error = refusal([&] { issue_one(target, {}, std::nullopt, build_for); });
   EXPECT_EQ(error.status(), TOOL_INVALID);
-  EXPECT_NE(all_text(error).find("exhausted: 1 addresses asked, 0 free"), std::string::npos)
+  EXPECT_NE(all_text(error).find("exhausted: 1 address asked, 0 free"), std::string::npos)
       << all_text(error);
 }
 
@@ -305,7 +321,7 @@ TEST_P(registry_test, export_filters_by_batch_station_and_time) {
   std::vector<device_record> two{test_device(BASE + 2, 3)};
   const std::int64_t first = record_batch(target, {"aa", "north"}, one);
   const std::int64_t second = record_batch(target, {"bb", "south"}, two);
-  issue_one(target, {"cc", "north"}, eui64_text(BASE + 3), build_for);
+  issue_one(target, {"cc", "north"}, eui64_text(BASE + 3), build_for, true);
   struct filter_case {
     const char *name;
     export_filter filter;

@@ -1,9 +1,11 @@
 #include "registry_text.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "terminal_text.h"
 
@@ -136,4 +138,18 @@ std::string station_name(const std::string &given) {
   }
   std::array<char, 256> name{};
   return gethostname(name.data(), name.size() - 1) == 0 ? std::string(name.data()) : "";
+}
+
+std::string operator_name(const std::string &given) {
+  if (!given.empty()) {
+    return given;
+  }
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd *found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  const char *logname = std::getenv("LOGNAME");
+  return logname != nullptr && *logname != '\0' ? logname : "uid " + std::to_string(getuid());
 }

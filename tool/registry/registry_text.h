@@ -36,4 +36,8 @@ std::string recorded_text_problem(std::string_view what, std::string_view text);
 // The station recorded with a device: the name given, or this machine's host name.
 std::string station_name(const std::string &given);
 
+// The operator recorded with a void: the name given, or the login name of this process's user
+// (from the user database, else LOGNAME, else "uid N").
+std::string operator_name(const std::string &given);
+
 #endif

@@ -4,6 +4,9 @@
 // in the event log, marked synthesised.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -118,7 +121,15 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   for (std::size_t i = 0; i < now.size(); ++i) {
     EXPECT_EQ(export_csv({now[i]}), export_csv({exported[i]}));
     EXPECT_TRUE(now[i].template_block_sha256.empty());  // version 1 never recorded it
+    // Nor whether the address was outside the ranges, nor when and by whom a void was made.
+    EXPECT_FALSE(now[i].outside_ranges);
+    EXPECT_EQ(now[i].voided_at, "");
+    EXPECT_EQ(now[i].void_operator, "");
   }
+  EXPECT_EQ(target.db().execute("SELECT outside_ranges, voided_at, void_operator FROM devices"
+                                " WHERE extended_address = $1",
+                                {std::string(VOID_ADDRESS)}),
+            (std::vector<db_row>{{std::string("0"), std::nullopt, std::nullopt}}));
 
   // The past, synthesised: an issued event per device at its time, the void with its reason.
   for (const db_row &row : devices_before) {
@@ -145,6 +156,15 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   // The new states are allowed, and the state is still checked by the database.
   change_states(target, {"00124B0001000000"}, transition::CONFIRM, {"s", "o"}, {"", "ab"});
   EXPECT_EQ(target.find("00124B0001000000")->state, "programmed");
+  // A void on the upgraded table keeps its time and operator in the row and in its event.
+  const device_record voided = target.void_device("00124B0001000002", "cracked case", "ann");
+  EXPECT_EQ(voided.void_operator, "ann");
+  EXPECT_EQ(voided.voided_at.size(), 20U) << voided.voided_at;
+  const std::vector<device_event> void_events = device_history(target, "00124B0001000002");
+  ASSERT_EQ(void_events.size(), 2U);
+  EXPECT_EQ(void_events[1].event, "void");
+  EXPECT_EQ(void_events[1].operator_name, "ann");
+  EXPECT_EQ(void_events[1].at, voided.voided_at);
   EXPECT_THROW(target.db().execute("UPDATE devices SET state = 'lost' WHERE id = 2"), db_error);
   EXPECT_THROW(target.db().execute("DELETE FROM events"), db_error);  // the log is guarded too
 
@@ -166,6 +186,42 @@ TEST_P(upgrade_test, registry_upgrade_upgrades_and_two_processes_upgrade_once) {
   EXPECT_EQ(second.schema_version(), 2);
   const std::vector<device_event> events = device_history(second, VOID_ADDRESS);
   EXPECT_EQ(events.size(), 2U);
+}
+
+// Stations reading a version 1 registry at once read it as it is; the first write, a void with
+// its operator, upgrades it and keeps the void's time and operator.
+TEST_P(upgrade_test, stations_read_a_version_1_registry_at_once_and_a_void_upgrades_it) {
+  load_dump(url, std::string(REGISTRY_TESTDATA_DIR) + (GetParam() == test_engine::SQLITE
+                                                           ? "/registry_v1_sqlite.sql"
+                                                           : "/registry_v1_postgres.sql"));
+  std::vector<pid_t> children;
+  for (int i = 0; i < 6; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      _exit(run_program(TOOL_PATH, {"registry", "ranges", "--registry", url}, dir.path).status);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(registry::open(url).schema_version(), 1);
+  const run_result voided = run_program(TOOL_PATH,
+                                        {"registry", "void", "--registry", url, "00124B0001000003",
+                                         "--reason", "cracked", "--operator", "ann"},
+                                        dir.path);
+  ASSERT_EQ(voided.status, TOOL_OK) << voided.err;
+  registry target = registry::open(url);
+  EXPECT_EQ(target.schema_version(), REGISTRY_SCHEMA_VERSION);
+  const device_record device = target.find("00124B0001000003").value();
+  EXPECT_EQ(device.state, "void");
+  EXPECT_EQ(device.void_operator, "ann");
+  EXPECT_FALSE(device.voided_at.empty());
+  EXPECT_FALSE(device.outside_ranges);
+  EXPECT_EQ(device_history(target, "00124B0001000003").back().operator_name, "ann");
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, upgrade_test,

@@ -376,7 +376,10 @@ int run_serve(const serve_options &options, FILE *out, FILE *err) {
   // Outlives the context, whose destruction ends the sessions still open.
   std::atomic<std::size_t> open{0};
   net::io_context context(options.threads);
-  tcp::acceptor acceptor(context);
+  // The acceptor and the stop signals share one strand: the signal's handler closes the acceptor,
+  // which must never happen while another thread is in the accept handler.
+  auto accepting_strand = net::make_strand(context);
+  tcp::acceptor acceptor(accepting_strand);
   beast::error_code error;
   acceptor.open(endpoint->protocol(), error);
   if (!error) {
@@ -401,7 +404,7 @@ int run_serve(const serve_options &options, FILE *out, FILE *err) {
                host.c_str(), static_cast<unsigned>(bound.port()), shown.c_str());
   std::fflush(err);
 
-  net::signal_set signals(context, SIGINT, SIGTERM);
+  net::signal_set signals(accepting_strand, SIGINT, SIGTERM);
   signals.async_wait([&](beast::error_code, int) {
     acceptor.close();
     context.stop();
