@@ -33,6 +33,8 @@ const std::string PROGRAM = "sh " + TESTDATA + "/sim_program.sh {image} flash.bi
 const std::string READBACK = "sh " + TESTDATA + "/sim_readback.sh flash.bin {readback}";
 const std::string PRINT = "sh " + TESTDATA + "/sim_print.sh {label} printed";
 constexpr int KILLED = 128 + 9;
+constexpr std::size_t STATIONS = 8;  // at once, in the concurrency test
+constexpr std::size_t UNITS = 50;    // each
 
 // An environment variable set for the programs a test runs.
 class scoped_variable {
@@ -56,7 +58,7 @@ class station_test : public registry_engine_test {
  protected:
   void SetUp() override {
     registry_engine_test::SetUp();
-    open_initialised().add_range(BASE, 100, "line");
+    open_initialised().add_range(BASE, 1000, "line");
     write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "labels");
@@ -490,12 +492,12 @@ TEST_P(station_test, until_stopped_does_a_unit_for_each_line_and_stops_cleanly_b
   EXPECT_EQ(lines.err, "station st-1: 2 units labelled\n");
 
   // SIGINT while the station waits for the next line: it ends with the unit done.
-  const std::string script = "{ echo; sleep 30 & echo $! > feeder.pid; wait; } 2>/dev/null | " +
-                             command +
-                             " > out.txt 2> err.txt & station=$!\n"
+  // Its input is a FIFO that the script holds open, so that the input has no end.
+  const std::string script = "mkfifo feed\n" + command +
+                             " < feed > out.txt 2> err.txt & station=$!\n"
+                             "exec 3> feed; echo >&3\n"
                              "until grep -q labelled out.txt; do sleep 0.05; done\n"
-                             "sleep 0.2; kill -INT $station; wait $station; status=$?\n"
-                             "kill $(cat feeder.pid); echo $status\n";
+                             "sleep 0.2; kill -INT $station; wait $station; echo $?\n";
   const run_result interrupted = run_program(program_path("sh"), {"-c", script}, dir.path);
   EXPECT_EQ(interrupted.out, "0\n") << read_file(dir / "err.txt");
   EXPECT_EQ(read_file(dir / "err.txt"), "station st-1: 1 unit labelled; stopped between units\n");
@@ -504,21 +506,21 @@ TEST_P(station_test, until_stopped_does_a_unit_for_each_line_and_stops_cleanly_b
 }
 
 TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twice) {
-  constexpr std::size_t STATIONS = 8;
-  constexpr std::size_t UNITS = 10;
   std::vector<run_result> results(STATIONS);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < STATIONS; ++i) {
     threads.emplace_back([&, i] {
       const std::string flash = "flash-" + std::to_string(i) + ".bin";
-      results[i] =
-          run_program(TOOL_PATH,
-                      {"station", "--registry", url, "--template", "template.txt", "--program",
-                       "sh " + TESTDATA + "/sim_program.sh {image} " + flash, "--readback",
-                       "sh " + TESTDATA + "/sim_readback.sh " + flash + " {readback}",
-                       "--label-dir", "labels", "--station", "st-" + std::to_string(i), "--count",
-                       std::to_string(UNITS), "--json", "--timeout", "30"},
-                      dir.path);
+      std::string program = "sh ";
+      program.append(TESTDATA).append("/sim_program.sh {image} ").append(flash);
+      std::string readback = "sh ";
+      readback.append(TESTDATA).append("/sim_readback.sh ").append(flash).append(" {readback}");
+      results[i] = run_program(
+          TOOL_PATH,
+          {"station", "--registry", url, "--template", "template.txt", "--program", program,
+           "--readback", readback, "--label-dir", "labels", "--station", "st-" + std::to_string(i),
+           "--count", std::to_string(UNITS), "--json", "--timeout", "30"},
+          dir.path);
     });
   }
   for (std::thread &thread : threads) {
