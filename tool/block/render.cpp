@@ -141,7 +141,8 @@ class json_text {
   void value(const nlohmann::ordered_json &value) {
     const std::string text =
         value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    const std::string line_end = "\n" + std::string(2 * counts_.size(), ' ');
+    std::string line_end(1, '\n');  // appended: GCC 12 -O3 warns (-Wrestrict) on "\n" + string&&
+    line_end.append(2 * counts_.size(), ' ');
     for (const char c : text) {
       if (c == '\n') {
         out_ += line_end;

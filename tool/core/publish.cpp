@@ -213,7 +213,7 @@ int write_through(int dir_fd, const std::string &name, std::string_view content,
 // content is written once, and a run killed while it writes leaves nothing behind. EOPNOTSUPP
 // (and the like) when the file system has no unnamed files.
 int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_view content,
-                            mode_t mode) {
+                            mode_t mode, bool sync) {
   const int fd = openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
   if (fd < 0) {
     return errno;
@@ -221,6 +221,9 @@ int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_vie
   int error = fchmod(fd, replacement_mode(dir_fd, name, mode)) != 0 ? errno : 0;
   if (error == 0) {
     error = write_all(fd, content);
+  }
+  if (error == 0 && sync && fsync(fd) != 0) {
+    error = errno;
   }
   if (error == 0 && stop_signals::requested()) {
     error = ECANCELED;
@@ -245,12 +248,18 @@ int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_vie
 // A regular file (or none) at `name` replaced by an unnamed file linked in and renamed over it,
 // or where the file system has no unnamed files by a temporary name; `mode` before the umask
 // and never wider than the file replaced.
-int replace_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode) {
-  const int error = replace_by_unnamed_file(dir_fd, name, content, mode);
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
-             ? write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, mode), true,
-                               false)
-             : error;
+int replace_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode,
+                   bool sync = false) {
+  int error = replace_by_unnamed_file(dir_fd, name, content, mode, sync);
+  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
+    error =
+        write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, mode), true, sync);
+  }
+  // The new name on disk too, when the file must outlive a power cut.
+  if (error == 0 && sync && fsync(dir_fd) != 0) {
+    error = errno;
+  }
+  return error;
 }
 
 }  // namespace
@@ -264,7 +273,8 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content, 
   return replace_output(dir_fd, name, content, 0666);
 }
 
-int publish_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode) {
+int publish_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode,
+                   bool sync) {
   struct stat status {};
   if (fstatat(dir_fd, name.c_str(), &status, 0) == 0 && !S_ISREG(status.st_mode)) {
     if (S_ISDIR(status.st_mode)) {
@@ -282,7 +292,7 @@ int publish_output(int dir_fd, const std::string &name, std::string_view content
     return error;
   }
   remove_dead_temporaries(dir_fd, target);
-  return replace_output(dir_fd, target, content, mode);
+  return replace_output(dir_fd, target, content, mode, sync);
 }
 
 void remove_dead_temporaries(int dir_fd, const std::string &name) {

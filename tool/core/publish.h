@@ -41,9 +41,10 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content, 
 // link is followed (40 at most, else ELOOP) and its target replaced in the target's directory;
 // a regular file, or none, is replaced by publish_file(replace), after the temporary files of
 // that name left by runs that are gone are removed, with `mode` (before the umask, never wider
-// than the file replaced) for a file it makes. Returns 0 or errno.
+// than the file replaced) for a file it makes; with `sync` the file and then its directory are
+// fsync'ed, so that the file outlives a power cut. Returns 0 or errno.
 int publish_output(int dir_fd, const std::string &name, std::string_view content,
-                   mode_t mode = 0666);
+                   mode_t mode = 0666, bool sync = false);
 
 // What publish_output returns for a path that takes no writing (a socket).
 inline constexpr int NOT_A_FILE_TO_WRITE = -1;

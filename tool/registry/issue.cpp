@@ -194,7 +194,8 @@ int write_block_file(const issue_target &target, const std::string &name,
                ? 0
                : errno;
   }
-  return publish_output(target.dir_fd, name, content, mode);
+  // The record is durable already; the file and its name become so before issue returns.
+  return publish_output(target.dir_fd, name, content, mode, true);
 }
 
 int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {

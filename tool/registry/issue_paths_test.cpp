@@ -12,9 +12,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include <optional>
+#include <sstream>
+
 #include "registry.h"
 #include "registry_test_engines.h"
 #include "status.h"
+#include "test_programs.h"
 
 namespace {
 
@@ -92,3 +96,49 @@ INSTANTIATE_TEST_SUITE_P(engines, issue_paths_test,
                          engine_name);
 
 }  // namespace
+
+// The promise of one issue, in the order strace sees it: the registry's commit reaches the disk
+// before the block file is named, the file is synced before it gets its name, and its directory
+// after, so that a power cut leaves either no file or the whole one of a recorded device.
+TEST(issue_syncs, the_record_then_the_file_then_its_name_reach_the_disk) {
+  temp_dir dir;
+  const std::string url = (dir.path / "line.db").string();
+  ASSERT_TRUE(registry::init(url));
+  registry::open(url).add_range(0x00124B0000320001, 3, "syncs");
+  write_file(dir.path / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
+  const run_result run = run_program(
+      program_path("strace"),
+      {"-f", "-y", "-e", "trace=fsync,fdatasync,renameat,renameat2,rename", "-o", "calls.txt",
+       TOOL_PATH, "issue", "--registry", url, "--template", "template.txt", "--out", "a.bin"},
+      dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(dir.path / "calls.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    calls.push_back(line);
+  }
+  const std::string dir_text = "<" + fs::canonical(dir.path).string() + ">";
+  std::optional<std::size_t> last_registry_sync;
+  std::optional<std::size_t> file_sync;
+  std::optional<std::size_t> rename;
+  std::optional<std::size_t> dir_sync;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string &call = calls[i];
+    const bool sync = call.find("sync(") != std::string::npos;
+    if (sync && call.find("line.db") != std::string::npos) {
+      last_registry_sync = i;
+    } else if (sync && call.find("(deleted)") != std::string::npos) {
+      file_sync = i;
+    } else if (call.find("rename") != std::string::npos &&
+               call.find("\"a.bin\"") != std::string::npos) {
+      rename = i;
+    } else if (sync && rename && call.find(dir_text + ")") != std::string::npos) {
+      dir_sync = i;
+    }
+  }
+  ASSERT_TRUE(last_registry_sync && file_sync && rename && dir_sync)
+      << read_file(dir.path / "calls.txt");
+  EXPECT_LT(*last_registry_sync, *file_sync);
+  EXPECT_LT(*file_sync, *rename);
+  EXPECT_LT(*rename, *dir_sync);
+}

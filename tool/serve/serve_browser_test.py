@@ -29,6 +29,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 TOOL, EXAMPLES, SHOTS, SCHEMA = sys.argv[1:5]
 HOSTILE = "<script>window.pwned=1</script>"
@@ -151,6 +153,8 @@ def search(driver, base, typed):
     box.clear()
     box.send_keys(typed)
     driver.find_element(By.CSS_SELECTOR, "form[role=search] button").click()
+    # The click returns before the next page is there: wait for the old one to go.
+    WebDriverWait(driver, 20).until(expected_conditions.staleness_of(box))
     fields = {}
     for cell in driver.find_elements(By.CSS_SELECTOR, "#record td[data-field]"):
         fields[cell.get_attribute("data-field")] = cell.text
@@ -225,11 +229,15 @@ def engine_test(name, url, work, driver, snapshot):
         # Batches, page by page.
         driver.get(base + "/batches")
         driver.save_screenshot(os.path.join(SHOTS, f"{name}-batches.png"))
-        driver.find_element(By.CSS_SELECTOR, "#batches tbody a").click()
+        link = driver.find_element(By.CSS_SELECTOR, "#batches tbody a")
+        link.click()
+        WebDriverWait(driver, 20).until(expected_conditions.staleness_of(link))
         first_page = driver.find_elements(By.CSS_SELECTOR, "#devices tbody tr")
         driver.save_screenshot(os.path.join(SHOTS, f"{name}-batch.png"))
         check(len(first_page) == 100, f"{name}: a batch page holds 100 devices")
-        driver.find_element(By.CSS_SELECTOR, "a[rel=next]").click()
+        link = driver.find_element(By.CSS_SELECTOR, "a[rel=next]")
+        link.click()
+        WebDriverWait(driver, 20).until(expected_conditions.staleness_of(link))
         second_page = driver.find_elements(By.CSS_SELECTOR, "#devices tbody tr")
         check(len(second_page) == 20, f"{name}: the second page holds the other 20")
 
