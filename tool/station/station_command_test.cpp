@@ -483,21 +483,25 @@ std::string quoted(const std::string &text) {
 TEST_P(station_test, until_stopped_does_a_unit_for_each_line_and_stops_cleanly_between_units) {
   std::string command = quoted(TOOL_PATH);
   for (const std::string &arg : station_args({"--until-stopped"})) {
-    command += " " + quoted(arg);
+    command += ' ';
+    command += quoted(arg);
   }
-  const run_result lines =
-      run_program(program_path("sh"), {"-c", "printf '\\n\\n' | " + command}, dir.path);
+  std::string fed = "printf '\\n\\n' | ";
+  fed += command;
+  const run_result lines = run_program(program_path("sh"), {"-c", fed}, dir.path);
   ASSERT_EQ(lines.status, TOOL_OK) << lines.err;
   EXPECT_EQ(devices().size(), 2U);
   EXPECT_EQ(lines.err, "station st-1: 2 units labelled\n");
 
   // SIGINT while the station waits for the next line: it ends with the unit done.
   // Its input is a FIFO that the script holds open, so that the input has no end.
-  const std::string script = "mkfifo feed\n" + command +
-                             " < feed > out.txt 2> err.txt & station=$!\n"
-                             "exec 3> feed; echo >&3\n"
-                             "until grep -q labelled out.txt; do sleep 0.05; done\n"
-                             "sleep 0.2; kill -INT $station; wait $station; echo $?\n";
+  std::string script = "mkfifo feed\n";
+  script += command;
+  script +=
+      " < feed > out.txt 2> err.txt & station=$!\n"
+      "exec 3> feed; echo >&3\n"
+      "until grep -q labelled out.txt; do sleep 0.05; done\n"
+      "sleep 0.2; kill -INT $station; wait $station; echo $?\n";
   const run_result interrupted = run_program(program_path("sh"), {"-c", script}, dir.path);
   EXPECT_EQ(interrupted.out, "0\n") << read_file(dir / "err.txt");
   EXPECT_EQ(read_file(dir / "err.txt"), "station st-1: 1 unit labelled; stopped between units\n");
