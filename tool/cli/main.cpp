@@ -133,6 +133,7 @@ int run(int argc, char **argv) {
   add_issue_command(app, status);
   add_label_command(app, status);
   add_serve_command(app, status);
+  add_station_command(app, status);
   add_help_command(app, status);
   // A registry password on the command line is masked in the process's own argv at once (ps,
   // /proc/PID/cmdline); the parser reads the words as given.

@@ -127,6 +127,19 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
   return verdict;
 }
 
+// The block refused when it is not of the device the caller expects.
+readback_block expected(readback_block block, const registry_confirm_options &options) {
+  if (options.expected_address.empty() || block.address == options.expected_address) {
+    return block;
+  }
+  block.problem =
+      "the readback holds " +
+      (block.address.empty() ? "no device's block (" + block.problem + ")" : block.address) +
+      ", not " + options.expected_address;
+  block.address = options.expected_address;
+  return block;
+}
+
 void print_verdict(const confirm_verdict &verdict, FILE *out) {
   if (verdict.confirmed) {
     std::fprintf(out, "%s: %s programmed (readback %s)\n", escape_bytes(verdict.name).c_str(),
@@ -165,7 +178,8 @@ int run_registry_confirm(const registry_confirm_options &options, FILE *out, FIL
       const std::optional<readback_failure> failure = read_back(
           path, options.readback,
           [&](readback_candidate &&candidate) {
-            confirm_verdict verdict = confirm_block(target, examine(candidate), actor);
+            confirm_verdict verdict =
+                confirm_block(target, expected(examine(candidate), options), actor);
             verdict.name = candidate_label(name, candidate);
             found.push_back(std::move(verdict));
           },

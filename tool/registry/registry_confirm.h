@@ -19,6 +19,9 @@ struct registry_confirm_options {
   readback_options readback;           // --offset, --address, --scan
   std::string station;                 // empty: this machine's host name
   std::string operator_name;
+  // When given: a block of any other device (or none) is refused, its attempt kept under this
+  // address, so that a station's readback never confirms another unit than its own.
+  std::string expected_address;
   bool json = false;
 };
 

@@ -249,6 +249,36 @@ TEST_P(confirm_test, a_valid_block_that_differs_from_its_record_is_refused_by_th
   }
 }
 
+// A station confirms its own unit only: a readback of another device, issued and waiting for
+// its own confirm, is refused and kept under the unit expected, and changes neither.
+TEST_P(confirm_test, a_readback_of_another_device_is_refused_for_the_one_expected) {
+  const std::string first = issue("first");
+  const std::string second = issue("second");
+  registry_confirm_options options;
+  options.url = url;
+  options.readbacks = {(dir / "first.bin").string()};
+  options.station = "flash-2";
+  options.expected_address = second;
+  FILE *out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(run_registry_confirm(options, out, stderr), TOOL_INVALID);
+  std::fclose(out);
+  EXPECT_EQ(state_of(first), "issued");
+  EXPECT_EQ(state_of(second), "issued");
+  EXPECT_EQ(events_of(first).size(), 1U);
+  const std::vector<device_event> refused = events_of(second);
+  ASSERT_EQ(refused.size(), 2U);
+  EXPECT_EQ(refused[1].event, "confirm-refused");
+  EXPECT_EQ(refused[1].detail, "the readback holds " + first + ", not " + second);
+
+  options.readbacks = {(dir / "second.bin").string()};
+  out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(run_registry_confirm(options, out, stderr), TOOL_OK);
+  std::fclose(out);
+  EXPECT_EQ(state_of(second), "programmed");
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, confirm_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);

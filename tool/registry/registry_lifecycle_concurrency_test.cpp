@@ -58,6 +58,7 @@ int confirm_units(const std::string &url, std::vector<std::string> files,
                                .readback = {},
                                .station = station,
                                .operator_name = "op",
+                               .expected_address = "",
                                .json = false},
                               out.file, stderr);
 }

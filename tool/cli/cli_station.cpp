@@ -1,0 +1,90 @@
+// station on the command line.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "cli_formats.h"
+#include "flash_output.h"
+#include "station_command.h"
+
+void add_station_command(CLI::App &app, int &status) {
+  auto options = std::make_shared<station_options>();
+  CLI::App *station = app.add_subcommand(
+      "station", "At a test station, for each unit: issue, program, read back, confirm and label");
+  station
+      ->add_option("--registry", options->registry_url,
+                   "registry: PATH, sqlite:PATH or postgresql://...; default $PC_REGISTRY")
+      ->envname("PC_REGISTRY");
+  station
+      ->add_option("--template", options->template_path,
+                   "generator input without address or code (strict rules)")
+      ->required();
+  auto format = std::make_shared<std::string>();
+  CLI::Option *format_option =
+      station->add_option("--format", *format, "image: bin (the default), ihex or srec")
+          ->check(CLI::IsMember(format_names()));
+  auto address = std::make_shared<std::string>();
+  CLI::Option *address_option = station->add_option(
+      "--address", *address,
+      "flash address of the block's magic, 0x... or decimal; needed by ihex, srec and --merge; "
+      "the readback is read at it");
+  auto merge = std::make_shared<std::string>();
+  CLI::Option *merge_option =
+      station->add_option("--merge", *merge, "firmware image to write with the block at --address");
+  station
+      ->add_option("--line-bytes", options->flash.line_bytes,
+                   "data bytes per line of an ihex or srec image: 16 (the default) or 32")
+      ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  station
+      ->add_option("--program", options->program,
+                   "programmer command, split into words (quotes, backslash) and run without a "
+                   "shell; {image} is the image file, {address} the unit's address")
+      ->required();
+  station
+      ->add_option("--readback", options->readback,
+                   "readback command: it writes the flash to {readback}, or to its standard "
+                   "output when it does not name {readback}")
+      ->required();
+  CLI::Option *label_dir =
+      station->add_option("--label-dir", options->label_dir, "write each unit's label here");
+  station
+      ->add_option("--print", options->print,
+                   "print each unit's label with this command: {label} is the label file")
+      ->excludes(label_dir);
+  auto label_format_name = std::make_shared<std::string>("png");
+  station->add_option("--label-format", *label_format_name, "label files as png (default) or svg")
+      ->check(CLI::IsMember({"svg", "png"}));
+  station->add_option("--label-size", options->label_width_mm, "label width in mm (default 30)");
+  station->add_option("--timeout", options->timeout_seconds,
+                      "seconds each command may take before its process group is ended "
+                      "(default 60)");
+  CLI::Option *count =
+      station->add_option("--count", options->count, "units to do, one after another (default 1)");
+  station
+      ->add_flag("--until-stopped", options->until_stopped,
+                 "before each unit wait for a line on standard input; its end or Ctrl-C stops")
+      ->excludes(count);
+  station
+      ->add_option("--retry", options->retry,
+                   "program this unit again: the same address and install code")
+      ->excludes(count);
+  station->add_option("--max-attempts", options->max_attempts,
+                      "failed attempts after which a unit is made void (default 3)");
+  station->add_option("--station", options->station, "station name to record (default: host name)");
+  station->add_option("--operator", options->operator_name, "who runs the station, recorded");
+  station->add_flag("--json", options->json, "one JSON object a line per unit");
+  station->callback([=, &status] {
+    if (format_option->count() > 0) {
+      options->flash.format = format_named(*format).value();
+    }
+    if (address_option->count() > 0) {
+      options->flash.address = *address;
+    }
+    if (merge_option->count() > 0) {
+      options->flash.merge = *merge;
+    }
+    options->labels = *label_format_name == "svg" ? label_format::SVG : label_format::PNG;
+    status = run_station(*options, stdin, stdout, stderr);
+  });
+}

@@ -1,0 +1,319 @@
+// The station's child runner (child_process.h).
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "stop_signals.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr milliseconds POLL_STEP{50};
+
+// Signals the station may have ignored (SIG_IGN survives exec) and a command must not inherit so.
+constexpr std::array<int, 5> DEFAULT_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+// The last `lines` lines of `text`, at most `bytes` of them.
+std::string tail_of(const std::string &text, std::size_t lines, std::size_t bytes) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '\n') {
+    --end;
+  }
+  std::size_t begin = end;
+  for (std::size_t count = 0; count < lines && begin > 0; ++count) {
+    const std::size_t newline = text.rfind('\n', begin - 1);
+    begin = newline == std::string::npos ? 0 : newline;
+  }
+  if (begin < end && text[begin] == '\n') {
+    ++begin;
+  }
+  if (end - begin > bytes) {
+    begin = end - bytes;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// The spawn's attributes and file actions, released at the end of the scope.
+class spawn_setup {
+ public:
+  spawn_setup() {
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  ~spawn_setup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  spawn_setup(const spawn_setup &) = delete;
+  spawn_setup &operator=(const spawn_setup &) = delete;
+
+  // Own process group, no blocked signals, the usual signals at their default action; standard
+  // input /dev/null, standard output `out_fd`, standard error `err_fd`, nothing else open.
+  void prepare(int out_fd, int err_fd) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal_number : DEFAULT_SIGNALS) {
+      sigaddset(&defaults, signal_number);
+    }
+    posix_spawnattr_setflags(
+        &attributes_,
+        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
+
+  const posix_spawnattr_t *attributes() const { return &attributes_; }
+  const posix_spawn_file_actions_t *actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  posix_spawn_file_actions_t actions_{};
+};
+
+class descriptor {
+ public:
+  explicit descriptor(int fd = -1) : fd_(fd) {}
+  ~descriptor() { reset(); }
+  descriptor(const descriptor &) = delete;
+  descriptor &operator=(const descriptor &) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Watches one started group: collects its output, reaps its members (the station is their
+// subreaper, so members whose parent ended come back to it), and ends it when asked.
+class group_watch {
+ public:
+  group_watch(pid_t leader, int output_fd, const child_settings &settings)
+      : leader_(leader), output_fd_(output_fd), settings_(settings) {}
+
+  child_result run(steady_clock::time_point start) {
+    while (true) {
+      reap();
+      const steady_clock::time_point now = steady_clock::now();
+      if (!terminated_) {
+        if (now - start >= settings_.time_limit) {
+          terminate(child_outcome::TIMED_OUT, now);
+        } else if (stop_signals::requested()) {
+          terminate(child_outcome::STOPPED, now);
+        } else if (leader_done_ && group_running()) {
+          // The command has ended and left members behind: they end with it.
+          terminate(child_outcome::EXITED, now);
+        }
+      }
+      if (terminated_ && !killed_ && now - terminated_at_ >= settings_.kill_grace) {
+        killed_ = true;
+        kill(-leader_, SIGKILL);
+      }
+      if (leader_done_ && !group_running()) {
+        // A process outside the group may still hold the pipe: it gets one grace time.
+        if (!output_open_ || now - gone_since(now) >= settings_.kill_grace) {
+          break;
+        }
+      } else if (killed_ && now - terminated_at_ >= 2 * settings_.kill_grace) {
+        break;  // a member that SIGKILL has not ended (or that cannot be reaped) is left
+      }
+      read_output(POLL_STEP);
+    }
+    child_result result;
+    result.output = tail_of(output_, settings_.kept_lines, settings_.kept_bytes);
+    result.outcome = why_;
+    if (why_ == child_outcome::EXITED && leader_done_) {
+      if (WIFEXITED(leader_status_)) {
+        result.exit_status = WEXITSTATUS(leader_status_);
+      } else if (WIFSIGNALED(leader_status_)) {
+        result.outcome = child_outcome::KILLED;
+        result.signal_number = WTERMSIG(leader_status_);
+      }
+    }
+    return result;
+  }
+
+ private:
+  void reap() {
+    while (true) {
+      int status = 0;
+      const pid_t pid = waitpid(-leader_, &status, WNOHANG);
+      if (pid <= 0) {
+        return;
+      }
+      if (pid == leader_) {
+        leader_done_ = true;
+        leader_status_ = status;
+      }
+    }
+  }
+
+  bool group_running() const { return kill(-leader_, 0) == 0 || errno == EPERM; }
+
+  // SIGTERM to the whole group; `why` is EXITED when only the command's leftovers are ended.
+  void terminate(child_outcome why, steady_clock::time_point now) {
+    why_ = why;
+    terminated_ = true;
+    terminated_at_ = now;
+    kill(-leader_, SIGTERM);
+  }
+
+  steady_clock::time_point gone_since(steady_clock::time_point now) {
+    if (!group_gone_seen_) {
+      group_gone_seen_ = true;
+      group_gone_at_ = now;
+    }
+    return group_gone_at_;
+  }
+
+  void read_output(milliseconds wait) {
+    if (!output_open_) {
+      // Nothing to read: wait for the group instead.
+      poll(nullptr, 0, static_cast<int>(wait.count()));
+      return;
+    }
+    pollfd watched{output_fd_, POLLIN, 0};
+    if (poll(&watched, 1, static_cast<int>(wait.count())) <= 0) {
+      return;  // nothing yet, or a signal came (seen at the top of the loop)
+    }
+    std::array<char, 4096> buffer{};
+    const ssize_t got = read(output_fd_, buffer.data(), buffer.size());
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+      output_open_ = false;
+      return;
+    }
+    if (got > 0) {
+      output_.append(buffer.data(), static_cast<std::size_t>(got));
+      const std::size_t keep = settings_.kept_bytes + 4096;
+      if (output_.size() > 2 * keep) {
+        output_.erase(0, output_.size() - keep);
+      }
+    }
+  }
+
+  pid_t leader_;
+  int output_fd_;
+  const child_settings &settings_;
+  std::string output_;
+  bool output_open_ = true;
+  bool leader_done_ = false;
+  int leader_status_ = 0;
+  child_outcome why_ = child_outcome::EXITED;
+  bool terminated_ = false;
+  bool killed_ = false;
+  steady_clock::time_point terminated_at_{};
+  bool group_gone_seen_ = false;
+  steady_clock::time_point group_gone_at_{};
+};
+
+}  // namespace
+
+child_result run_child(const std::vector<std::string> &words, const child_settings &settings) {
+  const steady_clock::time_point start = steady_clock::now();
+  child_result result;
+  if (words.empty()) {
+    result.error = "no command";
+    return result;
+  }
+  // Members of the group whose parent ends come back to this process, so that it can reap them
+  // and know when the group is gone.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  std::array<int, 2> pipe_fds{-1, -1};
+  if (pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
+    result.error = "could not make a pipe: " + errno_text(errno);
+    return result;
+  }
+  descriptor read_end(pipe_fds[0]);
+  descriptor write_end(pipe_fds[1]);
+  int output_fd = -1;
+  if (!settings.output_file.empty()) {
+    output_fd = open(settings.output_file.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (output_fd < 0) {
+      result.error = settings.output_file + ": " + errno_text(errno);
+      return result;
+    }
+  }
+  descriptor output_file(output_fd);
+
+  std::vector<char *> argv;
+  argv.reserve(words.size() + 1);
+  for (const std::string &word : words) {
+    argv.push_back(const_cast<char *>(word.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  spawn_setup setup;
+  setup.prepare(output_file.get() >= 0 ? output_file.get() : write_end.get(), write_end.get());
+  pid_t pid = 0;
+  const int spawn_error =
+      posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(), environ);
+  write_end.reset();
+  output_file.reset();
+  if (spawn_error != 0) {
+    if (output_fd >= 0) {
+      unlink(settings.output_file.c_str());
+    }
+    result.error = "could not start " + words[0] + ": " + errno_text(spawn_error);
+    return result;
+  }
+  group_watch watch(pid, read_end.get(), settings);
+  result = watch.run(start);
+  result.elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+  return result;
+}
+
+std::string outcome_text(const child_result &result, const child_settings &settings) {
+  switch (result.outcome) {
+    case child_outcome::EXITED:
+      return "exited with status " + std::to_string(result.exit_status);
+    case child_outcome::KILLED:
+      return "killed by signal " + std::to_string(result.signal_number) + " (" +
+             strsignal(result.signal_number) + ")";
+    case child_outcome::TIMED_OUT: {
+      const auto limit = settings.time_limit.count();
+      std::string seconds = std::to_string(limit / 1000);
+      if (limit % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + limit % 1000).substr(1);
+        while (fraction.back() == '0') {
+          fraction.pop_back();
+        }
+        seconds += "." + fraction;
+      }
+      return "timed out after " + seconds + " s";
+    }
+    case child_outcome::STOPPED:
+      return "stopped: the station was asked to stop";
+    case child_outcome::NOT_STARTED:
+      return result.error;
+  }
+  return result.error;
+}

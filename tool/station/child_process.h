@@ -1,0 +1,51 @@
+// Runs one of the station's commands: an argument list started with posix_spawn (never through a
+// shell) in a process group of its own, standard input from /dev/null, standard output and
+// error together into a pipe of which the last lines are kept. Past its time limit, or when the
+// station is asked to stop (SIGINT, SIGTERM, SIGHUP caught by stop_signals), the whole group is
+// sent SIGTERM and, after a grace time, SIGKILL. Members of the group still running when the
+// command itself has ended are ended the same way, so that nothing it started outlives it.
+#ifndef TOOL_CHILD_PROCESS_H
+#define TOOL_CHILD_PROCESS_H
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct child_settings {
+  std::chrono::milliseconds time_limit{60000};
+  std::chrono::milliseconds kill_grace{2000};  // from SIGTERM to SIGKILL
+  std::size_t kept_lines = 10;                 // of the command's output
+  std::size_t kept_bytes = 4096;               // at most, of those lines
+  // Where standard output goes: empty for the kept output, else a file created 0600 (an
+  // existing one is refused), as for a readback command that writes the flash to its output.
+  std::string output_file;
+};
+
+enum class child_outcome {
+  EXITED,       // ended by itself; `exit_status` says how
+  KILLED,       // ended by a signal it did not get from us; `signal_number` says which
+  TIMED_OUT,    // past the time limit, and its group ended
+  STOPPED,      // the station was asked to stop, and the group ended
+  NOT_STARTED,  // posix_spawn failed (no such program, not executable): `error` says why
+};
+
+struct child_result {
+  child_outcome outcome = child_outcome::NOT_STARTED;
+  int exit_status = -1;   // for EXITED
+  int signal_number = 0;  // for KILLED
+  std::string output;     // the last lines of its standard output and error
+  std::string error;      // for NOT_STARTED, or an output file that could not be made
+  std::chrono::milliseconds elapsed{0};
+
+  bool succeeded() const { return outcome == child_outcome::EXITED && exit_status == 0; }
+};
+
+// Runs `words` (the program, found on PATH when it has no '/', and its arguments).
+child_result run_child(const std::vector<std::string> &words, const child_settings &settings);
+
+// One line for an operator: "exited with status 3", "timed out after 5 s", "killed by signal 9
+// (Killed)", "stopped by signal 2", "could not start: ...".
+std::string outcome_text(const child_result &result, const child_settings &settings);
+
+#endif

@@ -1,0 +1,174 @@
+// The station's quoting rule and placeholders (command_words.h).
+#include "command_words.h"
+
+#include <optional>
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool is_refused_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f;
+}
+
+std::string at_character(std::size_t index) {
+  return " at character " + std::to_string(index + 1);
+}
+
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The placeholder name starting after the '{' at `open` in `word`, when "{name}" is there.
+std::optional<std::string_view> placeholder_at(std::string_view word, std::size_t open) {
+  std::size_t end = open + 1;
+  while (end < word.size() && is_name_character(word[end])) {
+    ++end;
+  }
+  if (end == open + 1 || end >= word.size() || word[end] != '}') {
+    return std::nullopt;
+  }
+  return word.substr(open + 1, end - open - 1);
+}
+
+}  // namespace
+
+command_split split_command(std::string_view text) {
+  command_split result;
+  if (text.size() > MAX_COMMAND_TEXT) {
+    result.error = "the command is longer than " + std::to_string(MAX_COMMAND_TEXT) + " bytes";
+    return result;
+  }
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_refused_control(c)) {
+      result.error = "a control character" + at_character(i);
+      result.words.clear();
+      return result;
+    }
+    if (is_blank(c)) {
+      if (in_word) {
+        result.words.push_back(std::move(word));
+        word.clear();
+        in_word = false;
+      }
+      continue;
+    }
+    in_word = true;
+    if (c == '\\') {
+      if (i + 1 == text.size()) {
+        result.error = "a backslash with nothing after it" + at_character(i);
+        result.words.clear();
+        return result;
+      }
+      if (is_refused_control(text[i + 1])) {
+        result.error = "a control character" + at_character(i + 1);
+        result.words.clear();
+        return result;
+      }
+      word += text[++i];
+    } else if (c == '\'' || c == '"') {
+      const std::size_t open = i;
+      bool closed = false;
+      for (++i; i < text.size(); ++i) {
+        if (is_refused_control(text[i])) {
+          result.error = "a control character" + at_character(i);
+          result.words.clear();
+          return result;
+        }
+        if (text[i] == c) {
+          closed = true;
+          break;
+        }
+        if (c == '"' && text[i] == '\\' && i + 1 < text.size() &&
+            (text[i + 1] == '"' || text[i + 1] == '\\')) {
+          ++i;
+        }
+        word += text[i];
+      }
+      if (!closed) {
+        result.error = std::string(c == '\'' ? "a single" : "a double") + " quote not closed" +
+                       " (opened" + at_character(open) + ")";
+        result.words.clear();
+        return result;
+      }
+    } else {
+      word += c;
+    }
+    if (result.words.size() >= MAX_COMMAND_WORDS) {
+      result.error = "more than " + std::to_string(MAX_COMMAND_WORDS) + " words";
+      result.words.clear();
+      return result;
+    }
+  }
+  if (in_word) {
+    result.words.push_back(std::move(word));
+  }
+  if (result.words.empty()) {
+    result.error = "no command";
+  }
+  return result;
+}
+
+command_expansion expand_placeholders(const std::vector<std::string> &words,
+                                      const placeholder_values &values) {
+  command_expansion result;
+  result.words.reserve(words.size());
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const std::string_view word = words[w];
+    std::string expanded;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] != '{') {
+        expanded += word[i];
+        continue;
+      }
+      if (i + 1 < word.size() && word[i + 1] == '{') {
+        expanded += '{';
+        ++i;
+        continue;
+      }
+      const std::optional<std::string_view> name = placeholder_at(word, i);
+      if (!name) {
+        expanded += '{';
+        continue;
+      }
+      const std::string *value = nullptr;
+      for (const auto &[known, text] : values) {
+        if (known == *name) {
+          value = &text;
+          break;
+        }
+      }
+      if (value == nullptr) {
+        result.error =
+            "unknown placeholder {" + std::string(*name) + "} in word " + std::to_string(w + 1);
+        result.words.clear();
+        return result;
+      }
+      expanded += *value;
+      i += name->size() + 1;
+    }
+    result.words.push_back(std::move(expanded));
+  }
+  return result;
+}
+
+bool uses_placeholder(const std::vector<std::string> &words, std::string_view name) {
+  for (const std::string &word : words) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] == '{' && i + 1 < word.size() && word[i + 1] == '{') {
+        ++i;
+        continue;
+      }
+      if (word[i] == '{' && placeholder_at(word, i) == name) {
+        return true;
+      }
+    }
+  }
+  return false;
+}

@@ -1,0 +1,50 @@
+// station: the loop a test station runs for each unit on its fixture. Issue the next address
+// (strict template), write the image into a private folder, run the programmer, run the
+// readback, confirm the readback against the record, then write or print the label; one line
+// (or one JSON object) per unit. A failed step leaves the unit issued with an event that says
+// what failed; --retry programs the same record again, and after --max-attempts failures the
+// unit is made void. A station started again first finds its own unfinished units.
+#ifndef TOOL_STATION_COMMAND_H
+#define TOOL_STATION_COMMAND_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "flash_output.h"
+#include "label.h"
+
+constexpr unsigned DEFAULT_MAX_ATTEMPTS = 3;
+constexpr unsigned MAX_MAX_ATTEMPTS = 100;
+constexpr std::size_t MAX_STATION_COUNT = 1000000;
+constexpr double DEFAULT_STATION_TIMEOUT = 60;
+constexpr double MAX_STATION_TIMEOUT = 86400;
+
+struct station_options {
+  std::string registry_url;  // --registry, or PC_REGISTRY
+  std::string template_path;
+  flash_file_options flash;  // --format, --address, --merge, --line-bytes
+  std::string program;       // the programmer's command: {image}, {address}
+  std::string readback;      // the readback's command: {readback}, {image}, {address}
+  std::string label_dir;     // labels written here, or
+  std::string print;         // each label printed by this command: {label}, {address}
+  label_format labels = label_format::PNG;
+  double label_width_mm = 30;
+  double timeout_seconds = DEFAULT_STATION_TIMEOUT;  // for each command
+  std::size_t count = 1;                             // units, unless until_stopped
+  bool until_stopped = false;  // a line on standard input before each unit, until its end
+  std::string retry;           // the address of a unit to program again
+  unsigned max_attempts = DEFAULT_MAX_ATTEMPTS;
+  std::string station;  // empty: this machine's host name
+  std::string operator_name;
+  bool json = false;
+};
+
+// Returns TOOL_OK when every unit ended programmed (and labelled, when labels were asked for);
+// TOOL_INVALID when a unit failed (the run ends there; the line says what it needs), or when
+// the station has unfinished units and nothing was issued; TOOL_USAGE_ERROR for a bad option,
+// a template or registry that cannot be used. `in` is read only with until_stopped.
+int run_station(const station_options &options, FILE *in, FILE *out, FILE *err);
+
+#endif

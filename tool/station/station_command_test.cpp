@@ -1,0 +1,562 @@
+// station through the built tool on both engines, against a simulated device (testdata/): a
+// programmer that writes the image into a flash file, a readback that copies it out, and a
+// label printer, with faults injected by environment. Each failure's state, events and files,
+// and --retry finishing the unit with the same identity.
+#include "station_command.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registry.h"
+#include "registry_events.h"
+#include "registry_test_engines.h"
+#include "registry_text.h"
+#include "status.h"
+#include "test_programs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t BASE = 0x00124B0000500000ULL;
+const std::string TESTDATA = STATION_TESTDATA;
+const std::string PROGRAM = "sh " + TESTDATA + "/sim_program.sh {image} flash.bin";
+const std::string READBACK = "sh " + TESTDATA + "/sim_readback.sh flash.bin {readback}";
+const std::string PRINT = "sh " + TESTDATA + "/sim_print.sh {label} printed";
+constexpr int KILLED = 128 + 9;
+constexpr std::size_t STATIONS = 8;  // at once, in the concurrency test
+constexpr std::size_t UNITS = 50;    // each
+
+// An environment variable set for the programs a test runs.
+class scoped_variable {
+ public:
+  scoped_variable(const char *name, const std::string &value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~scoped_variable() { unsetenv(name_); }
+  scoped_variable(const scoped_variable &) = delete;
+  scoped_variable &operator=(const scoped_variable &) = delete;
+
+ private:
+  const char *name_;
+};
+
+fs::perms permissions(const fs::path &path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+class station_test : public registry_engine_test {
+ protected:
+  void SetUp() override {
+    registry_engine_test::SetUp();
+    open_initialised().add_range(BASE, 1000, "line");
+    write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "labels");
+    fs::create_directories(dir / "printed");
+    tmp_ = std::make_unique<scoped_variable>("TMPDIR", (dir / "tmp").string());
+  }
+  void TearDown() override {
+    tmp_.reset();
+    registry_engine_test::TearDown();
+  }
+
+  // The tool's station with the simulated device, labels into labels/ unless --print is given;
+  // an option in `extra` replaces its default.
+  std::vector<std::string> station_args(const std::vector<std::string> &extra) const {
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {"--registry", url},       {"--template", "template.txt"}, {"--program", PROGRAM},
+        {"--readback", READBACK},  {"--station", "st-1"},          {"--timeout", "5"},
+        {"--label-dir", "labels"},
+    };
+    const auto given = [&](const std::string &name) {
+      return std::find(extra.begin(), extra.end(), name) != extra.end();
+    };
+    std::vector<std::string> args = {"station"};
+    for (const auto &[name, value] : defaults) {
+      if (!given(name) && !(name == "--label-dir" && given("--print"))) {
+        args.insert(args.end(), {name, value});
+      }
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  run_result station(const std::vector<std::string> &extra = {}) const {
+    return run_program(TOOL_PATH, station_args(extra), dir.path);
+  }
+  std::vector<device_record> devices() const { return registry::open(url).export_devices({}); }
+  std::vector<std::string> events(const std::string &address) const {
+    registry target = registry::open(url);
+    std::vector<std::string> names;
+    for (const device_event &event : device_history(target, address)) {
+      names.push_back(event.event);
+    }
+    return names;
+  }
+  // What the runs left in the temporary directory.
+  std::vector<fs::path> left_in_tmp() const {
+    std::vector<fs::path> left;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(dir / "tmp")) {
+      left.push_back(entry.path());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+  }
+
+ private:
+  std::unique_ptr<scoped_variable> tmp_;
+};
+
+struct format_case {
+  const char *name;
+  std::vector<std::string> options;
+};
+
+TEST_P(station_test, each_unit_is_issued_programmed_confirmed_and_labelled_in_each_format) {
+  ASSERT_EQ(run_tool_program(
+                "srec_cat",
+                {"-generate", "0", "0x100", "-constant", "0xAB", "-o", "firmware.hex", "-intel"},
+                dir.path)
+                .status,
+            0);
+  const std::vector<format_case> cases = {
+      {"bin", {}},
+      {"ihex", {"--format", "ihex", "--address", "0x3000"}},
+      {"srec", {"--format", "srec", "--address", "0x3000", "--line-bytes", "32"}},
+      {"merge", {"--merge", "firmware.hex", "--address", "0x3000"}},
+  };
+  std::size_t done = 0;
+  for (const format_case &c : cases) {
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--count", "2"});
+    const run_result result = station(options);
+    ASSERT_EQ(result.status, TOOL_OK) << c.name << "\n" << result.err;
+    EXPECT_EQ(result.err, "station st-1: 2 units labelled\n") << c.name;
+    const std::vector<device_record> now = devices();
+    ASSERT_EQ(now.size(), done + 2) << c.name;
+    for (std::size_t i = done; i < now.size(); ++i) {
+      const device_record &unit = now[i];
+      EXPECT_EQ(unit.state, "labelled") << c.name;
+      EXPECT_NE(result.out.find(unit.extended_address + ": labelled in "), std::string::npos)
+          << result.out;
+      EXPECT_EQ(result.out.find(unit.installcode), std::string::npos) << c.name;
+      EXPECT_EQ(events(unit.extended_address),
+                (std::vector<std::string>{"issued", "programmed", "labelled"}))
+          << c.name;
+      const fs::path label = dir / "labels" / (unit.extended_address + ".png");
+      EXPECT_TRUE(fs::exists(label)) << label;
+      EXPECT_EQ(permissions(label), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_TRUE(left_in_tmp().empty()) << c.name;
+    done += 2;
+  }
+  // The last unit's flash holds the firmware below the block.
+  EXPECT_EQ(read_file(dir / "flash.bin").substr(0, 4), "\xAB\xAB\xAB\xAB");
+}
+
+struct fault_case {
+  const char *name;
+  const char *variable;
+  const char *value;
+  std::vector<std::string> options;
+  const char *event;
+  const char *detail;  // the start of the line's detail
+};
+
+TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it) {
+  const std::vector<fault_case> cases = {
+      {"program_exit",
+       "SIM_PROGRAM_FAIL",
+       "1",
+       {},
+       "program-failed",
+       "exited with status 1: programmer: target not responding"},
+      {"program_hang",
+       "SIM_PROGRAM_HANG",
+       "1",
+       {"--timeout", "0.5"},
+       "program-failed",
+       "timed out after 0.5 s: programmer: waiting for the target"},
+      {"readback_exit",
+       "SIM_READBACK_FAIL",
+       "1",
+       {},
+       "readback-failed",
+       "exited with status 1: readback: no connection"},
+      {"changed_byte", "SIM_READBACK_FLIP", "40", {}, "confirm-refused", ""},
+  };
+  for (const fault_case &c : cases) {
+    const std::size_t before = devices().size();
+    run_result failed;
+    {
+      const scoped_variable fault(c.variable, c.value);
+      failed = station(c.options);
+    }
+    EXPECT_EQ(failed.status, TOOL_INVALID) << c.name << "\n" << failed.err;
+    std::vector<device_record> now = devices();
+    ASSERT_EQ(now.size(), before + 1) << c.name;
+    const device_record unit = now.back();
+    EXPECT_EQ(unit.state, "issued") << c.name;
+    EXPECT_EQ(events(unit.extended_address), (std::vector<std::string>{"issued", c.event}))
+        << c.name;
+    const std::string head = unit.extended_address + ": " + c.event + ": " + c.detail;
+    EXPECT_EQ(failed.out.substr(0, head.size()), head) << c.name;
+    EXPECT_NE(failed.out.find("; issued (1 of 3 failed attempts): put the unit back and run "
+                              "station --retry " +
+                              unit.extended_address + "\n"),
+              std::string::npos)
+        << failed.out;
+    EXPECT_EQ(failed.out.find(unit.installcode), std::string::npos) << c.name;
+    EXPECT_TRUE(left_in_tmp().empty()) << c.name;
+
+    const run_result retried = station({"--retry", unit.extended_address});
+    ASSERT_EQ(retried.status, TOOL_OK) << c.name << "\n" << retried.err;
+    const std::string labelled = unit.extended_address + ": labelled in ";
+    EXPECT_EQ(retried.out.substr(0, labelled.size()), labelled) << c.name;
+    now = devices();
+    ASSERT_EQ(now.size(), before + 1) << c.name;
+    EXPECT_EQ(now.back().extended_address, unit.extended_address);
+    EXPECT_EQ(now.back().installcode, unit.installcode);
+    EXPECT_EQ(now.back().state, "labelled");
+    EXPECT_EQ(events(unit.extended_address),
+              (std::vector<std::string>{"issued", c.event, "programmed", "labelled"}))
+        << c.name;
+  }
+}
+
+TEST_P(station_test, the_last_failed_attempt_makes_the_unit_void) {
+  const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
+  ASSERT_EQ(station({"--max-attempts", "2"}).status, TOOL_INVALID);
+  const std::string address = devices().at(0).extended_address;
+  const run_result last = station({"--retry", address, "--max-attempts", "2"});
+  EXPECT_EQ(last.status, TOOL_INVALID);
+  EXPECT_NE(last.out.find("; void (2 of 2 failed attempts): set the unit aside: its address is "
+                          "void\n"),
+            std::string::npos)
+      << last.out;
+  const device_record unit = devices().at(0);
+  EXPECT_EQ(unit.state, "void");
+  EXPECT_EQ(unit.void_reason.substr(0, 63),
+            "station st-1: 2 failed attempts, the last program-failed: exite");
+  EXPECT_EQ(events(address),
+            (std::vector<std::string>{"issued", "program-failed", "program-failed", "void"}));
+  const run_result again = station({"--retry", address});
+  EXPECT_EQ(again.status, TOOL_INVALID);
+  EXPECT_NE(again.err.find("--retry: " + address + " is void ("), std::string::npos) << again.err;
+  // A void unit is finished: the station issues the next one.
+  EXPECT_EQ(station().status, TOOL_INVALID);  // the programmer still fails
+  EXPECT_EQ(devices().size(), 2U);
+}
+
+struct kill_case {
+  const char *gap;
+  std::vector<std::string> options;
+  const char *state;
+  std::vector<std::string> events;
+  std::size_t files;  // left in the private folder
+};
+
+TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finishes_it) {
+  const std::vector<kill_case> cases = {
+      {"before-program", {}, "issued", {"issued"}, 1},
+      {"after-program", {}, "issued", {"issued"}, 1},
+      {"after-readback", {}, "issued", {"issued"}, 2},
+      {"print", {"--print", PRINT}, "programmed", {"issued", "programmed"}, 1},
+  };
+  for (const kill_case &c : cases) {
+    fs::remove_all(dir / "tmp");
+    fs::create_directories(dir / "tmp");
+    const std::size_t before = devices().size();
+    run_result killed;
+    {
+      const scoped_variable fault("SIM_KILL_STATION", c.gap);
+      killed = station(c.options);
+    }
+    EXPECT_EQ(killed.status, KILLED) << c.gap << "\n" << killed.err;
+    ASSERT_EQ(devices().size(), before + 1) << c.gap;
+    const device_record unit = devices().back();
+    EXPECT_EQ(unit.state, c.state) << c.gap;
+    EXPECT_EQ(events(unit.extended_address), c.events) << c.gap;
+    // The private folder stays, 0700; the image and the label the station wrote are 0600 (the
+    // readback has the mode its command gave it, in the folder no one else may enter).
+    const std::vector<fs::path> left = left_in_tmp();
+    ASSERT_EQ(left.size(), 1 + c.files) << c.gap;
+    EXPECT_EQ(permissions(left[0]), fs::perms::owner_all) << c.gap;
+    for (std::size_t i = 1; i < left.size(); ++i) {
+      if (left[i].extension() != ".readback") {
+        EXPECT_EQ(permissions(left[i]), fs::perms::owner_read | fs::perms::owner_write) << left[i];
+      }
+    }
+
+    // Started again, the station names the unit and what it needs, and issues nothing.
+    const run_result resumed = station(c.options);
+    EXPECT_EQ(resumed.status, TOOL_INVALID) << c.gap;
+    const std::string unfinished = unit.extended_address + ": unfinished: issued at ";
+    EXPECT_EQ(resumed.out.substr(0, unfinished.size()), unfinished) << resumed.out;
+    EXPECT_NE(resumed.out.find("station --retry " + unit.extended_address), std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(resumed.err,
+              "station st-1: 1 unfinished unit (above); nothing issued until each "
+              "is retried or void\n");
+    EXPECT_EQ(devices().size(), before + 1) << c.gap;
+
+    std::vector<std::string> retry = c.options;
+    retry.insert(retry.end(), {"--retry", unit.extended_address});
+    const run_result finished = station(retry);
+    EXPECT_EQ(finished.status, TOOL_OK) << c.gap << "\n" << finished.err;
+    const device_record now = devices().back();
+    EXPECT_EQ(now.extended_address, unit.extended_address);
+    EXPECT_EQ(now.installcode, unit.installcode);
+    EXPECT_EQ(now.state, "labelled") << c.gap;
+    EXPECT_EQ(devices().size(), before + 1) << c.gap;
+  }
+  EXPECT_EQ(fs::directory_iterator(dir / "printed")->path().filename().string(),
+            devices().back().extended_address + ".png");
+}
+
+TEST_P(station_test, a_readback_of_another_units_block_confirms_neither) {
+  // Unit A is in the flash, issued and never confirmed (its station was killed).
+  {
+    const scoped_variable fault("SIM_KILL_STATION", "after-program");
+    ASSERT_EQ(station().status, KILLED);
+  }
+  const std::string first = devices().at(0).extended_address;
+  // Another station's programmer writes nothing and says it succeeded: the readback is A's.
+  const scoped_variable fault("SIM_PROGRAM_NOOP", "1");
+  const run_result result = station({"--station", "st-2"});
+  EXPECT_EQ(result.status, TOOL_INVALID);
+  const std::string second = devices().at(1).extended_address;
+  EXPECT_NE(result.out.find(second + ": confirm-refused: the readback holds " + first + ", not " +
+                            second),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(devices().at(0).state, "issued");
+  EXPECT_EQ(devices().at(1).state, "issued");
+  EXPECT_EQ(events(first), (std::vector<std::string>{"issued"}));
+  EXPECT_EQ(events(second), (std::vector<std::string>{"issued", "confirm-refused"}));
+}
+
+TEST_P(station_test, hostile_names_and_paths_never_reach_a_shell) {
+  const std::string hostile = "a b'c\"d; touch pwned $(touch pwned) `touch pwned` | touch pwned";
+  const fs::path tmp = dir / ("tmp " + hostile);
+  fs::create_directories(tmp);
+  write_file(dir / ("template " + hostile + ".txt"), read_file(dir / "template.txt"));
+  const scoped_variable private_base("TMPDIR", tmp.string());
+  const run_result result = run_program(
+      TOOL_PATH,
+      {"station", "--registry", url, "--template", "template " + hostile + ".txt", "--program",
+       PROGRAM, "--readback", READBACK, "--print", PRINT, "--station", "st " + hostile, "--json"},
+      dir.path);
+  ASSERT_EQ(result.status, TOOL_OK) << result.err;
+  const nlohmann::json line = nlohmann::json::parse(result.out);
+  EXPECT_EQ(line["result"], "labelled");
+  EXPECT_EQ(devices().at(0).station, "st " + hostile);
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  EXPECT_FALSE(fs::exists(tmp / "pwned"));
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+struct refusal_case {
+  std::vector<std::string> options;
+  int status;
+  const char *message;
+};
+
+TEST_P(station_test, bad_options_are_refused_before_anything_is_issued) {
+  write_file(dir / "own.txt", "smart_plug\nextended_address = 00124B0000500009\n");
+  const std::vector<refusal_case> cases = {
+      {{"--program", "sh prog flash.bin"},
+       TOOL_USAGE_ERROR,
+       "production_config_tool: --program never names {image}: put it where the command takes "
+       "its file\n"},
+      {{"--program", "sh 'prog {image}"},
+       TOOL_USAGE_ERROR,
+       "production_config_tool: --program: a single quote not closed (opened at character 4)\n"},
+      {{"--readback", "dump {flash}"},
+       TOOL_USAGE_ERROR,
+       "production_config_tool: --readback: unknown placeholder {flash} in word 2 (it takes "
+       "{readback}, {image}, {address})\n"},
+      {{"--print", "lp {image}"},
+       TOOL_USAGE_ERROR,
+       "production_config_tool: --print: unknown placeholder {image} in word 2 (it takes "
+       "{label}, {address})\n"},
+      {{"--timeout", "0"},
+       TOOL_USAGE_ERROR,
+       "production_config_tool: --timeout: give seconds above 0, at most 86400\n"},
+      {{"--max-attempts", "0"},
+       TOOL_USAGE_ERROR,
+       "production_config_tool: --max-attempts: give 1 to 100\n"},
+      {{"--count", "0"}, TOOL_USAGE_ERROR, "production_config_tool: --count: give 1 to 1000000\n"},
+      {{"--format", "ihex"}, TOOL_USAGE_ERROR, nullptr},
+      {{"--retry", "00124B00"},
+       TOOL_USAGE_ERROR,
+       "--retry: 00124B00 is not an EUI-64 (16 hex digits)\n"},
+      {{"--retry", "00124B0000500063"},
+       TOOL_INVALID,
+       "--retry: 00124B0000500063 is not in the registry\n"},
+      {{"--template", "own.txt"}, TOOL_INVALID, nullptr},
+  };
+  for (const refusal_case &c : cases) {
+    const run_result result = station(c.options);
+    EXPECT_EQ(result.status, c.status) << c.options[1] << "\n" << result.err;
+    if (c.message != nullptr) {
+      EXPECT_EQ(result.err, c.message) << c.options[1];
+    } else {
+      EXPECT_NE(result.err, "") << c.options[1];
+    }
+    EXPECT_EQ(result.out, "") << c.options[1];
+  }
+  EXPECT_TRUE(devices().empty());
+  EXPECT_TRUE(left_in_tmp().empty());
+}
+
+TEST_P(station_test, a_readback_on_standard_output_and_padded_is_read_at_the_address) {
+  const scoped_variable padding("SIM_READBACK_PAD", "4096");
+  const run_result result = station({"--readback", "sh " + TESTDATA + "/sim_readback.sh flash.bin",
+                                     "--format", "ihex", "--address", "0x8000", "--json"});
+  ASSERT_EQ(result.status, TOOL_OK) << result.err;
+  const nlohmann::json line = nlohmann::json::parse(result.out);
+  EXPECT_EQ(line["result"], "labelled");
+  EXPECT_EQ(line["state"], "labelled");
+  EXPECT_EQ(line["attempt"], 1);
+  EXPECT_EQ(line["needs"], "");
+  EXPECT_EQ(devices().at(0).state, "labelled");
+}
+
+TEST_P(station_test, retry_refuses_a_finished_unit_and_another_template) {
+  ASSERT_EQ(station().status, TOOL_OK);
+  const std::string done = devices().at(0).extended_address;
+  const run_result finished = station({"--retry", done});
+  EXPECT_EQ(finished.status, TOOL_INVALID);
+  EXPECT_EQ(finished.err, "--retry: " + done + " is labelled; nothing to do\n");
+
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
+    ASSERT_EQ(station().status, TOOL_INVALID);
+  }
+  const std::string failed = devices().at(1).extended_address;
+  write_file(dir / "other.txt", "smart_plug\nmodel_id = PLUG-US-15A\n");
+  const run_result other = station({"--retry", failed, "--template", "other.txt"});
+  EXPECT_EQ(other.status, TOOL_INVALID);
+  EXPECT_NE(other.err.find("other.txt: " + failed + " was issued from another template"),
+            std::string::npos)
+      << other.err;
+  EXPECT_EQ(devices().at(1).state, "issued");
+}
+
+TEST_P(station_test, a_stop_during_programming_ends_the_group_and_counts_no_attempt) {
+  run_result stopped;
+  {
+    const scoped_variable signal("SIM_SIGNAL_STATION", "INT");
+    stopped = station();
+  }
+  EXPECT_EQ(stopped.status, 128 + 2) << stopped.err;
+  const device_record unit = devices().at(0);
+  EXPECT_EQ(unit.state, "issued");
+  EXPECT_EQ(events(unit.extended_address), (std::vector<std::string>{"issued", "station-stopped"}));
+  EXPECT_NE(stopped.out.find(": station-stopped: stopped by signal 2 during program; not counted "
+                             "as an attempt; issued (0 of 3 failed attempts)"),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_TRUE(left_in_tmp().empty());
+  EXPECT_EQ(station({"--retry", unit.extended_address}).status, TOOL_OK);
+}
+
+// The shell's single-quoted form of `text`, for the scripts below.
+std::string quoted(const std::string &text) {
+  std::string result = "'";
+  for (const char c : text) {
+    result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return result + "'";
+}
+
+TEST_P(station_test, until_stopped_does_a_unit_for_each_line_and_stops_cleanly_between_units) {
+  std::string command = quoted(TOOL_PATH);
+  for (const std::string &arg : station_args({"--until-stopped"})) {
+    command += ' ';
+    command += quoted(arg);
+  }
+  std::string fed = "printf '\\n\\n' | ";
+  fed += command;
+  const run_result lines = run_program(program_path("sh"), {"-c", fed}, dir.path);
+  ASSERT_EQ(lines.status, TOOL_OK) << lines.err;
+  EXPECT_EQ(devices().size(), 2U);
+  EXPECT_EQ(lines.err, "station st-1: 2 units labelled\n");
+
+  // SIGINT while the station waits for the next line: it ends with the unit done.
+  // Its input is a FIFO that the script holds open, so that the input has no end.
+  std::string script = "mkfifo feed\n";
+  script += command;
+  script +=
+      " < feed > out.txt 2> err.txt & station=$!\n"
+      "exec 3> feed; echo >&3\n"
+      "until grep -q labelled out.txt; do sleep 0.05; done\n"
+      "sleep 0.2; kill -INT $station; wait $station; echo $?\n";
+  const run_result interrupted = run_program(program_path("sh"), {"-c", script}, dir.path);
+  EXPECT_EQ(interrupted.out, "0\n") << read_file(dir / "err.txt");
+  EXPECT_EQ(read_file(dir / "err.txt"), "station st-1: 1 unit labelled; stopped between units\n");
+  EXPECT_EQ(devices().size(), 3U);
+  EXPECT_EQ(devices().back().state, "labelled");
+}
+
+TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twice) {
+  std::vector<run_result> results(STATIONS);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < STATIONS; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string flash = "flash-" + std::to_string(i) + ".bin";
+      std::string program = "sh ";
+      program.append(TESTDATA).append("/sim_program.sh {image} ").append(flash);
+      std::string readback = "sh ";
+      readback.append(TESTDATA).append("/sim_readback.sh ").append(flash).append(" {readback}");
+      results[i] = run_program(
+          TOOL_PATH,
+          {"station", "--registry", url, "--template", "template.txt", "--program", program,
+           "--readback", readback, "--label-dir", "labels", "--station", "st-" + std::to_string(i),
+           "--count", std::to_string(UNITS), "--json", "--timeout", "30"},
+          dir.path);
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  std::set<std::string> reported;
+  for (const run_result &result : results) {
+    EXPECT_EQ(result.status, TOOL_OK) << result.err;
+    std::size_t start = 0;
+    for (std::size_t end = result.out.find('\n'); end != std::string::npos;
+         start = end + 1, end = result.out.find('\n', start)) {
+      const nlohmann::json line = nlohmann::json::parse(result.out.substr(start, end - start));
+      EXPECT_EQ(line["result"], "labelled");
+      EXPECT_TRUE(reported.insert(line["extended_address"].get<std::string>()).second);
+    }
+  }
+  EXPECT_EQ(reported.size(), STATIONS * UNITS);
+  const std::vector<device_record> all = devices();
+  ASSERT_EQ(all.size(), STATIONS * UNITS);
+  std::set<std::string> codes;
+  for (const device_record &unit : all) {
+    EXPECT_EQ(unit.state, "labelled");
+    EXPECT_TRUE(codes.insert(unit.installcode).second);
+    EXPECT_EQ(reported.count(unit.extended_address), 1U);
+    EXPECT_EQ(events(unit.extended_address),
+              (std::vector<std::string>{"issued", "programmed", "labelled"}));
+    EXPECT_TRUE(fs::exists(dir / "labels" / (unit.extended_address + ".png")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, station_test,
+                         ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
+                         engine_name);
+
+}  // namespace

@@ -1,0 +1,40 @@
+#!/bin/sh
+# A simulated programmer: writes IMAGE into the device's flash file FLASH (raw bytes from address
+# 0; a HEX or S-record image through srec_cat). Faults by environment:
+#   SIM_PROGRAM_FAIL=1   says why on standard error and exits 1
+#   SIM_PROGRAM_HANG=1   never ends (a background child of its own too)
+#   SIM_PROGRAM_NOOP=1   writes nothing and says it succeeded
+#   SIM_KILL_STATION=before-program | after-program   SIGKILL to the station at that point
+#   SIM_SIGNAL_STATION=INT   SIGINT to the station, then a hang, as Ctrl-C during programming
+set -eu
+image=$1
+flash=$2
+if [ "${SIM_KILL_STATION:-}" = before-program ]; then
+  kill -KILL "$PPID"
+  exit 0
+fi
+if [ -n "${SIM_SIGNAL_STATION:-}" ]; then
+  kill "-$SIM_SIGNAL_STATION" "$PPID"
+  sleep 600
+fi
+if [ "${SIM_PROGRAM_FAIL:-}" = 1 ]; then
+  echo "programmer: target not responding" >&2
+  exit 1
+fi
+[ "${SIM_PROGRAM_NOOP:-}" = 1 ] && exit 0
+if [ "${SIM_PROGRAM_HANG:-}" = 1 ]; then
+  echo "programmer: waiting for the target"
+  sleep 600 &
+  echo $! > "$flash.hang.pid"
+  sleep 600
+fi
+case "$image" in
+  *.hex) srec_cat "$image" -intel -o "$flash.new" -binary ;;
+  *.srec) srec_cat "$image" -motorola -o "$flash.new" -binary ;;
+  *) cp "$image" "$flash.new" ;;
+esac
+mv "$flash.new" "$flash"
+echo "programmer: $(wc -c < "$flash") bytes written"
+if [ "${SIM_KILL_STATION:-}" = after-program ]; then
+  kill -KILL "$PPID"
+fi
