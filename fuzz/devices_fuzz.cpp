@@ -71,7 +71,8 @@ void read_table(int fd, bool strict, std::vector<std::pair<std::size_t, bool>> &
             }
             device_block block;
             bool address_refused = false;
-            const bool ok = builder.build(row, fields, nullptr, block, address_refused, message);
+            const bool ok =
+                builder.build(row, fields, nullptr, nullptr, block, address_refused, message);
             if (ok) {
               const std::string file = block_file_content(block);
               const decoded_block d = decode_block(
