@@ -101,6 +101,16 @@ bool label_font_available(std::string &found);
 // Without it a leak checker sees that memory at exit.
 void release_font_caches();
 
+// Calls release_font_caches() when it goes: held by a command that draws labels, so that the
+// fonts are let go when every drawing is done.
+class font_caches_release {
+ public:
+  font_caches_release() = default;
+  font_caches_release(const font_caches_release &) = delete;
+  font_caches_release &operator=(const font_caches_release &) = delete;
+  ~font_caches_release() { release_font_caches(); }
+};
+
 // Ends a drawing: destroys `cr`, then (when cairo had no error) runs `before_finish` on the
 // surface, such as writing it as PNG, then finishes and destroys the surface. Returns false, with
 // cairo's reason in `error`, when any step failed.

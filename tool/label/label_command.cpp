@@ -317,13 +317,7 @@ label_source manifest_source(const std::string &path, const std::string &caption
 }
 
 int run_label(const label_options &options, const label_source &source, FILE *out, FILE *err) {
-  // Runs last, when every drawing is done.
-  struct font_caches_release {
-    font_caches_release() = default;
-    font_caches_release(const font_caches_release &) = delete;
-    font_caches_release &operator=(const font_caches_release &) = delete;
-    ~font_caches_release() { release_font_caches(); }
-  } const release;
+  const font_caches_release release;  // runs last, when every drawing is done
   label_plan plan;
   if (!check_options(options, plan, err)) {
     return TOOL_USAGE_ERROR;

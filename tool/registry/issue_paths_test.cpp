@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "child_run.h"
 #include "registry.h"
 #include "registry_test_engines.h"
 #include "status.h"
@@ -106,11 +107,14 @@ TEST(issue_syncs, the_record_then_the_file_then_its_name_reach_the_disk) {
   ASSERT_TRUE(registry::init(url));
   registry::open(url).add_range(0x00124B0000320001, 3, "syncs");
   write_file(dir.path / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
-  const run_result run = run_program(
-      program_path("strace"),
-      {"-f", "-y", "-e", "trace=fsync,fdatasync,renameat,renameat2,rename", "-o", "calls.txt",
-       TOOL_PATH, "issue", "--registry", url, "--template", "template.txt", "--out", "a.bin"},
-      dir.path);
+  std::vector<std::string> args = {
+      "-f", "-y", "-e", "trace=fsync,fdatasync,renameat,renameat2,rename", "-o", "calls.txt"};
+  if (UNDER_SANITIZER) {  // the leak checker refuses to run under a tracer
+    args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+  }
+  args.insert(args.end(), {TOOL_PATH, "issue", "--registry", url, "--template", "template.txt",
+                           "--out", "a.bin"});
+  const run_result run = run_program(program_path("strace"), args, dir.path);
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> calls;
   std::istringstream lines(read_file(dir.path / "calls.txt"));

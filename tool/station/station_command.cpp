@@ -707,6 +707,7 @@ bool check_options(const station_options &options, FILE *err) {
 }  // namespace
 
 int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) {
+  const font_caches_release fonts;  // the labels' fonts let go at the end, as label does
   std::vector<std::string> program;
   std::vector<std::string> readback;
   std::vector<std::string> print;
