@@ -29,7 +29,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.support.ui import WebDriverWait
 
 TOOL, EXAMPLES, SHOTS, SCHEMA = sys.argv[1:5]
@@ -139,6 +139,20 @@ def browser():
     return webdriver.Chrome(service=service, options=options)
 
 
+def wait_for_next_page(driver, old):
+    """Waits until the element `old` of the page a click left is gone and the next page loaded.
+    Chromium reports a detached element in more ways than Selenium's staleness check knows."""
+    def gone(_):
+        try:
+            old.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+    WebDriverWait(driver, 20).until(gone)
+    WebDriverWait(driver, 20).until(
+        lambda d: d.execute_script("return document.readyState") == "complete")
+
+
 def table_counts(driver, table_id):
     counts = {}
     for row in driver.find_elements(By.CSS_SELECTOR, f"#{table_id} tbody tr"):
@@ -154,7 +168,7 @@ def search(driver, base, typed):
     box.send_keys(typed)
     driver.find_element(By.CSS_SELECTOR, "form[role=search] button").click()
     # The click returns before the next page is there: wait for the old one to go.
-    WebDriverWait(driver, 20).until(expected_conditions.staleness_of(box))
+    wait_for_next_page(driver, box)
     fields = {}
     for cell in driver.find_elements(By.CSS_SELECTOR, "#record td[data-field]"):
         fields[cell.get_attribute("data-field")] = cell.text
@@ -231,13 +245,13 @@ def engine_test(name, url, work, driver, snapshot):
         driver.save_screenshot(os.path.join(SHOTS, f"{name}-batches.png"))
         link = driver.find_element(By.CSS_SELECTOR, "#batches tbody a")
         link.click()
-        WebDriverWait(driver, 20).until(expected_conditions.staleness_of(link))
+        wait_for_next_page(driver, link)
         first_page = driver.find_elements(By.CSS_SELECTOR, "#devices tbody tr")
         driver.save_screenshot(os.path.join(SHOTS, f"{name}-batch.png"))
         check(len(first_page) == 100, f"{name}: a batch page holds 100 devices")
         link = driver.find_element(By.CSS_SELECTOR, "a[rel=next]")
         link.click()
-        WebDriverWait(driver, 20).until(expected_conditions.staleness_of(link))
+        wait_for_next_page(driver, link)
         second_page = driver.find_elements(By.CSS_SELECTOR, "#devices tbody tr")
         check(len(second_page) == 20, f"{name}: the second page holds the other 20")
 
