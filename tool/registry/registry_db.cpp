@@ -46,7 +46,12 @@ bool is_password_key(std::string_view raw) {
 // A password shorter than this is masked only where the text quotes it.
 constexpr std::size_t SHORTEST_UNQUOTED = 4;
 
-using text_span = std::pair<std::size_t, std::size_t>;  // first byte, size
+struct text_span {
+  std::size_t first;
+  std::size_t size;
+  bool quoted;  // a key=value string's value in quotes
+  bool operator<(const text_span &other) const { return first < other.first; }
+};
 
 // Where the passwords of a connection URL or key=value string are. Generous where the text is
 // ambiguous (a password may hold unencoded '/', '?', '#' or '@'): the userinfo runs from the
@@ -59,20 +64,21 @@ std::vector<text_span> secret_spans(std::string_view text) {
     const std::size_t last_at = text.rfind('@');
     const std::size_t colon = text.find(':', authority);
     if (last_at != std::string_view::npos && last_at > authority && colon < last_at) {
-      spans.emplace_back(colon + 1, last_at - colon - 1);
+      spans.push_back({colon + 1, last_at - colon - 1, false});
       // libpq ends the userinfo at the first '@': that reading's password too.
       const std::size_t first_at = text.find('@', colon);
       if (first_at < last_at) {
-        spans.emplace_back(colon + 1, first_at - colon - 1);
+        spans.push_back({colon + 1, first_at - colon - 1, false});
       }
     }
   }
   // Parameters: "?key=value&key=value" in a URI, "key = value key='value'" in a key=value
-  // string.
+  // string, where libpq reads the next keyword right after a quoted value's closing quote
+  // ("password='a'password=b" sets b): a key may start after any quote.
   for (std::size_t key = 0; key < text.size(); ++key) {
     const char before = key == 0 ? ' ' : text[key - 1];
     const bool in_query = before == '?' || before == '&';
-    if (is_space(text[key]) || (!in_query && !is_space(before))) {
+    if (is_space(text[key]) || (!in_query && !is_space(before) && before != '\'')) {
       continue;
     }
     std::size_t key_end = key;
@@ -90,6 +96,7 @@ std::vector<text_span> secret_spans(std::string_view text) {
     }
     std::size_t value = equals + 1;
     std::size_t end = value;
+    bool quoted = false;
     if (in_query) {
       end = std::min(text.find('&', value), text.size());
     } else {
@@ -98,6 +105,7 @@ std::vector<text_span> secret_spans(std::string_view text) {
       }
       end = value;
       if (end < text.size() && text[end] == '\'') {
+        quoted = true;
         for (++end; end < text.size() && text[end] != '\''; ++end) {
           if (text[end] == '\\') {
             ++end;  // an escaped character
@@ -110,7 +118,7 @@ std::vector<text_span> secret_spans(std::string_view text) {
         }
       }
     }
-    spans.emplace_back(value, end - value);
+    spans.push_back({value, end - value, quoted});
   }
   return spans;
 }
@@ -131,12 +139,21 @@ std::string mask_password(std::string_view url) {
   std::size_t done = 0;  // bytes of `url` copied or masked
   for (std::size_t i = 0; i < spans.size();) {
     const std::size_t first = spans[i].first;
-    std::size_t end = first + spans[i].second;
+    std::size_t end = first + spans[i].size;
+    bool quoted_last = spans[i].quoted;
     for (++i; i < spans.size() && spans[i].first <= end; ++i) {
-      end = std::max(end, spans[i].first + spans[i].second);
+      if (spans[i].first + spans[i].size >= end) {
+        quoted_last = spans[i].quoted;
+      }
+      end = std::max(end, spans[i].first + spans[i].size);
     }
     text.append(url.substr(done, first - done));
     text += "***";
+    // A quoted value may be followed by the next keyword with no space between: keep them
+    // apart, or libpq would read the rest of the text as the masked value.
+    if (quoted_last && end < url.size() && !is_space(url[end])) {
+      text += ' ';
+    }
     done = end;
   }
   text.append(url.substr(done));
@@ -145,8 +162,8 @@ std::string mask_password(std::string_view url) {
 
 std::string mask_url_secrets(std::string_view text, std::string_view url) {
   std::vector<std::string> secrets;
-  for (const auto &[first, size] : secret_spans(url)) {
-    std::string raw(url.substr(first, size));
+  for (const text_span &span : secret_spans(url)) {
+    std::string raw(url.substr(span.first, span.size));
     if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
       secrets.push_back(raw.substr(1, raw.size() - 2));
     }

@@ -49,6 +49,10 @@ TEST(registry_db, mask_password_hides_every_form_of_password) {
       {.url = "postgresql://db/reg?password=a b&user=x",
        .shown = "postgresql://db/reg?password=***&user=x"},
       {.url = "host=db password = s3cret user=x", .shown = "host=db password = *** user=x"},
+      // A keyword right after a quoted value: libpq reads the second password.
+      {.url = "password='a b'password=s3cret", .shown = "password=*** password=***"},
+      {.url = "host=x user='u'password=s3cret", .shown = "host=x user='u'password=***"},
+      {.url = "password='a'host=db", .shown = "password=*** host=db"},
   };
   for (const mask_case &c : cases) {
     SCOPED_TRACE(c.url);
