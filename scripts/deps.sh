@@ -6,7 +6,7 @@
 # dpkg-dev and lintian for the package). python3-jsonschema checks the JSON output against its schema.
 set -eu
 
-packages="cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev
+packages="cmake make g++ dpkg-dev libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libcsv-dev libbenchmark-dev
   python3-jsonschema
   help2man man-db bash-completion expect
   libsqlite3-dev sqlite3 libpq-dev libssl-dev postgresql

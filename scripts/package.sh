@@ -1,21 +1,26 @@
 #!/bin/sh
-# Builds the Debian package as a distribution builds it (scripts/distro_configure.sh) in
-# build/package and leaves it there, its path printed last. The first build has the tests too
-# and runs them (the PostgreSQL ones against the throwaway server of scripts/with-postgres.sh),
-# so that the build with Debian's flags is checked by its tests. Checks that cmake --install and
-# the package hold every file, that the package declares its version, dependencies and
-# maintainer, that the installed and packaged programs work, that man finds the pages and
-# bash-completion the completion, and that lintian --pedantic reports no error and no warning.
-# Then builds it a second time from scratch in the same folder, without the tests, and checks
-# that both packages are byte-identical: every time stamp comes from SOURCE_DATE_EPOCH, the time
-# of the last commit, and the tests add nothing to the programs.
+# Builds the Debian package as a distribution builds it, in the default preset's tree
+# (build/default: Debian's flags from dpkg-buildflags, scripts/distro_configure.sh), and leaves it
+# there, its path printed last. The first build is that tree with its tests, brought up to date
+# and tested (the PostgreSQL tests against the throwaway server of scripts/with-postgres.sh)
+# unless --tested says that scripts/test.sh has just built and tested it, as .ci/run does.
+# Checks that cmake --install and the package hold every file, that the package declares its
+# version, dependencies and maintainer, that the installed and packaged programs work, that man
+# finds the pages and bash-completion the completion, and that lintian --pedantic reports no
+# error and no warning. Then builds it a second time from scratch in the same folder, without
+# the tests, and checks that both packages are byte-identical: every time stamp comes from
+# SOURCE_DATE_EPOCH, the time of the last commit, and the tests add nothing to the programs.
+# The folder is then left without its tests: scripts/test.sh builds them again.
+# Usage: scripts/package.sh [--tested]
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh dpkg-dev binutils lintian man-db bash-completion
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
-build=build/package
+build=build/default
 jobs=$(scripts/jobs.sh)
+tested=no
+[ "${1:-}" = --tested ] && tested=yes
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,18 +29,19 @@ fail() {
   exit 1
 }
 
-# Configures and builds $build from nothing, BUILD_TESTING=$1, then makes the package in it.
-build_package() {
-  rm -rf "$build"
-  scripts/distro_configure.sh "$build" -DBUILD_TESTING="$1"
-  cmake --build "$build" -j "$jobs" >/dev/null
+# Makes the package in $build.
+make_package() {
   (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
 }
 
-build_package ON
-scripts/with-postgres.sh ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$work/ctest.log" ||
-  { tail -n 60 "$work/ctest.log" >&2; fail "tests failed in the build with Debian's flags"; }
-echo "package: build with Debian's flags, $(grep 'tests passed' "$work/ctest.log")"
+cmake --preset default >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+if [ "$tested" = no ]; then
+  scripts/with-postgres.sh ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$work/ctest.log" ||
+    { tail -n 60 "$work/ctest.log" >&2; fail "tests failed in the build with Debian's flags"; }
+  echo "package: build with Debian's flags, $(grep 'tests passed' "$work/ctest.log")"
+fi
+make_package
 version=$("$build/tool/production_config_tool" --version | sed -n 's/^production_config_tool \([^ ]*\) .*/\1/p')
 [ -n "$version" ] || fail "production_config_tool --version names no version"
 [ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] ||
@@ -114,7 +120,10 @@ grep -v 'running with root privileges is not recommended' "$work/lintian.err" >&
 echo "package: lintian --pedantic: no error, no warning"
 
 cp "$deb" "$work/first.deb"
-build_package OFF
+rm -rf "$build"
+cmake --preset default -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+make_package
 if ! cmp "$work/first.deb" "$deb"; then
   # Name the files that differ, to find what the build does not fix.
   mkdir "$work/first" "$work/second"
