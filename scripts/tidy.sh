@@ -11,21 +11,38 @@ echo "clang-format: every source formatted"
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
 units=$(mktemp)
 log=$(mktemp)
-trap 'rm -f "$units" "$log"' EXIT
-# Every unit the build compiles under src/ or tool/, at any depth, once.
-python3 - "$PWD" build/default/compile_commands.json >"$units" <<'PY'
-import json, os, sys
-root = sys.argv[1]
+database=$(mktemp -d)
+trap 'rm -rf "$units" "$log" "$database"' EXIT
+# Every unit the build compiles under src/ or tool/, at any depth, once. A unity unit (CMake's
+# UNITY_BUILD, unity_N_cxx.cxx) stands for the files it includes: each is checked on its own,
+# with the unity unit's command, from a copy of the compile database that names them.
+python3 - "$PWD" build/default/compile_commands.json "$database/compile_commands.json" >"$units" <<'PY'
+import json, os, re, sys
+root, source, target = sys.argv[1:4]
 files = set()
-for entry in json.load(open(sys.argv[2])):
-    path = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)
-    if path.split(os.sep)[0] in ("src", "tool"):
-        files.add(path)
+entries = []
+for entry in json.load(open(source)):
+    path = os.path.join(entry["directory"], entry["file"])
+    included = [path]
+    if re.search(r"unity_[0-9]+_cxx\.cxx$", path):
+        included = re.findall(r'^#include "([^"]+)"', open(path).read(), re.M)
+    for file in included:
+        expanded = dict(entry)
+        expanded["file"] = file
+        if "command" in entry:
+            expanded["command"] = entry["command"].replace(entry["file"], file)
+        else:
+            expanded["arguments"] = [file if a == entry["file"] else a for a in entry["arguments"]]
+        entries.append(expanded)
+        relative = os.path.relpath(file, root)
+        if relative.split(os.sep)[0] in ("src", "tool"):
+            files.add(relative)
+json.dump(entries, open(target, "w"))
 print("\n".join(sorted(files)))
 PY
 [ -s "$units" ] || { echo "clang-tidy: no unit of src/ or tool/ in build/default" >&2; exit 1; }
 status=0
-xargs -P "$(scripts/jobs.sh)" -n 1 clang-tidy -p build/default --quiet <"$units" >"$log" 2>&1 || status=$?
+xargs -P "$(scripts/jobs.sh)" -n 1 clang-tidy -p "$database" --quiet <"$units" >"$log" 2>&1 || status=$?
 # clang-tidy counts the warnings it suppressed on every file; the findings are the rest.
 grep -v '^[0-9]* warnings\? generated\.$' "$log" || true
 if [ "$status" -ne 0 ]; then
