@@ -285,15 +285,11 @@ std::string labels_from_manifest(const std::string &path, std::vector<label_reco
   records.clear();
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   for (manifest_record &device : contents.records) {
-    label_record record{std::move(device.extended_address),
-                        std::move(device.installcode_and_crc_text),
-                        std::move(device.label),
-                        std::move(device.extra_values),
-                        {}};
+    label_record record{device, {}};
     if (caption_column) {
-      record.caption = record.extra_lines[*caption_column];
-      record.extra_lines.erase(record.extra_lines.begin() +
-                               static_cast<std::ptrdiff_t>(*caption_column));
+      record.caption = record.extra_values[*caption_column];
+      record.extra_values.erase(record.extra_values.begin() +
+                                static_cast<std::ptrdiff_t>(*caption_column));
     } else if (caption == MODEL_ID_CAPTION) {
       const std::string block = (dir / device.file_name).string();
       std::string why;

@@ -58,20 +58,13 @@ issued_block device_of(const block_build &built) {
 }
 
 std::string json_row(const device_record &device, const std::string &file_name) {
-  const std::string code = device.installcode + device.installcode_crc;
-  const nlohmann::ordered_json row = {
-      {"file_name", file_name},
-      {"extended_address", device.extended_address},
-      {"installcode_and_crc", code},
-      {"block_checksum", device.block_checksum},
-      {"label", label_string(device.extended_address, code)},
-      {"link_key", link_key_text(std::string_view(code))},
-      {"device_type", device.device_type},
-      {"station", device.station},
-      {"batch_id", nullptr},
-      {"issued_at", device.issued_at},
-      {"outside_ranges", device.outside_ranges},
-  };
+  nlohmann::ordered_json row = {{"file_name", file_name}};
+  add_identity_json(row, identity_of(device));
+  row["device_type"] = device.device_type;
+  row["station"] = device.station;
+  row["batch_id"] = nullptr;
+  row["issued_at"] = device.issued_at;
+  row["outside_ranges"] = device.outside_ranges;
   return row.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

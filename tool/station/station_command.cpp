@@ -306,10 +306,7 @@ unit_report stopped(station_run &run, unit_report report, const std::string &ste
 // not.
 std::string draw_label(const station_run &run, const device_record &record, std::string &name,
                        std::string &content) {
-  label_record shown;
-  shown.extended_address = record.extended_address;
-  shown.installcode_and_crc = record.installcode + record.installcode_crc;
-  shown.label = label_string(shown.extended_address, shown.installcode_and_crc);
+  const label_record shown{identity_of(record), {}};
   name = label_file_name(shown, run.options.labels);
   label_drawing drawing;
   std::string error;
