@@ -26,6 +26,7 @@
 #include "registry_text.h"
 #include "status.h"
 #include "strict.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -134,17 +135,9 @@ template_findings check_issue_template(std::string_view text, const std::string 
 // Where the file goes: the directory opened before anything is recorded, so that a record is
 // only ever made for a file that has a place to go; standard output when `out` is "-".
 struct issue_target {
-  int dir_fd = -1;
+  unique_fd dir_fd;
   std::string name;  // the file's name in the directory; empty: named by the address
   bool standard_output = false;
-  issue_target() = default;
-  issue_target(const issue_target &) = delete;
-  issue_target &operator=(const issue_target &) = delete;
-  ~issue_target() {
-    if (dir_fd >= 0) {
-      close(dir_fd);
-    }
-  }
 };
 
 // Opens the target of the options; false after the message on a usage error.
@@ -168,8 +161,8 @@ bool open_target(const issue_options &options, issue_target &target, FILE *err) 
                                         ? std::filesystem::path(options.out_dir)
                                     : file.has_parent_path() ? file.parent_path()
                                                              : ".";
-  target.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int error = target.dir_fd < 0 ? errno : 0;
+  target.dir_fd.reset(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int error = target.dir_fd.valid() ? 0 : errno;
   if (error != 0 || (options.out_dir.empty() && file.filename().empty())) {
     std::fprintf(err, "Could not use output directory %s: %s\n", dir.c_str(),
                  std::strerror(error != 0 ? error : EISDIR));
@@ -188,7 +181,7 @@ int write_block_file(const issue_target &target, const std::string &name,
                : errno;
   }
   // The record is durable already; the file and its name become so before issue returns.
-  return publish_output(target.dir_fd, name, content, mode, true);
+  return publish_output(target.dir_fd.get(), name, content, mode, true);
 }
 
 int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {

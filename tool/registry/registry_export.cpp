@@ -20,6 +20,7 @@
 #include "registry_text.h"
 #include "status.h"
 #include "terminal_text.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -33,12 +34,10 @@ constexpr char JSON_DIGITS[] = "0123456789abcdef";  // as the JSON library write
 int write_export_file(const registry_export_options &options, const std::string &text, FILE *err) {
   const std::filesystem::path file(options.output);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const int error =
-      dir_fd < 0 ? errno : publish_output(dir_fd, file.filename().string(), text, options.mode);
-  if (dir_fd >= 0) {
-    close(dir_fd);
-  }
+      !dir_fd.valid() ? errno
+                      : publish_output(dir_fd.get(), file.filename().string(), text, options.mode);
   if (error != 0) {
     std::fprintf(err, "Could not write %s: %s\n", escape_bytes(options.output).c_str(),
                  publish_error_text(error).c_str());
