@@ -59,12 +59,9 @@ issued_block device_of(const block_build &built) {
 }
 
 std::string json_row(const device_record &device, const std::string &file_name) {
+  // One device is in no batch: its batch id is null.
   nlohmann::ordered_json row = {{"file_name", file_name}};
-  add_identity_json(row, identity_of(device));
-  row["device_type"] = device.device_type;
-  row["station"] = device.station;
-  row["batch_id"] = nullptr;
-  row["issued_at"] = device.issued_at;
+  row.update(record_json(device));
   row["outside_ranges"] = device.outside_ranges;
   return row.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -24,13 +24,7 @@ nlohmann::ordered_json device_json(const device_record &device) {
   const auto text_or_null = [](const std::string &text) {
     return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
   };
-  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-  add_identity_json(fields, identity_of(device), identity_field::LINK_KEY);
-  fields["device_type"] = device.device_type;
-  fields["station"] = device.station;
-  fields["batch_id"] =
-      device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json();
-  fields["issued_at"] = device.issued_at;
+  nlohmann::ordered_json fields = record_json(device, identity_field::LINK_KEY);
   fields["outside_ranges"] = device.outside_ranges;
   fields["state"] = device.state;
   fields["void_reason"] = text_or_null(device.void_reason);
@@ -60,6 +54,17 @@ void print_device(const device_record &device, FILE *out) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json record_json(const device_record &device, identity_field left_out) {
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  add_identity_json(fields, identity_of(device), left_out);
+  fields["device_type"] = device.device_type;
+  fields["station"] = device.station;
+  fields["batch_id"] =
+      device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json();
+  fields["issued_at"] = device.issued_at;
+  return fields;
+}
 
 void require_registry_url(const std::string &url) {
   if (url.empty()) {

@@ -93,13 +93,7 @@ std::string export_csv(const std::vector<device_record> &devices, bool terminal)
 std::string export_json(const std::vector<device_record> &devices) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const device_record &device : devices) {
-    nlohmann::ordered_json row = nlohmann::ordered_json::object();
-    add_identity_json(row, identity_of(device));
-    row["device_type"] = device.device_type;
-    row["station"] = device.station;
-    row["batch_id"] =
-        device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json();
-    row["issued_at"] = device.issued_at;
+    nlohmann::ordered_json row = record_json(device);
     row["state"] = device.state;
     row["void_reason"] = device.void_reason;
     rows.push_back(std::move(row));
