@@ -38,7 +38,7 @@ bool plain_file_name(std::string_view name) {
 // The first of the row's fields that the block does not hold, or nothing when all match.
 std::optional<field_difference> row_difference(const decoded_block &d, const manifest_record &row) {
   // The label and the link key are the reader's to check against these.
-  const device_identity held = identity_of_block({d.block.data(), d.block_size});
+  const device_identity held = stored_identity_of_block({d.block.data(), d.block_size});
   for (const identity_field field :
        {identity_field::EXTENDED_ADDRESS, identity_field::INSTALLCODE_AND_CRC,
         identity_field::BLOCK_CHECKSUM}) {

@@ -109,12 +109,17 @@ device_identity make_identity(std::string extended_address, std::string installc
   return device;
 }
 
-device_identity identity_of_block(std::span<const std::uint8_t> block) {
+device_identity stored_identity_of_block(std::span<const std::uint8_t> block) {
   device_identity device;
   device.extended_address = eui64_text(eui64_from_block(&block[OFFSET_EXTENDED_ADDRESS]));
   device.installcode_and_crc =
       hex_text(block.subspan(OFFSET_INSTALLCODE, INSTALLCODE_AND_CRC_SIZE));
   device.block_checksum = hex_number(load_le32(&block[OFFSET_CRC]), 8);
+  return device;
+}
+
+device_identity identity_of_block(std::span<const std::uint8_t> block) {
+  device_identity device = stored_identity_of_block(block);
   device.label = label_string(device.extended_address, device.installcode_and_crc);
   device.link_key = link_key_text(block.subspan<OFFSET_INSTALLCODE, INSTALLCODE_AND_CRC_SIZE>());
   return device;

@@ -33,6 +33,9 @@ device_identity make_identity(std::string extended_address, std::string installc
 
 // The identity a block (without the magic) holds.
 device_identity identity_of_block(std::span<const std::uint8_t> block);
+// Only what the block stores: its address, install code with CRC and checksum; the label and the
+// link key (an AES hash) are left empty, for a caller that compares the stored fields alone.
+device_identity stored_identity_of_block(std::span<const std::uint8_t> block);
 
 // One column of an identity, in the order every output gives them.
 struct identity_column {

@@ -26,7 +26,7 @@ device_identity identity_of(const device_record &device) {
 }
 
 device_record device_record_of(std::span<const std::uint8_t> block) {
-  device_identity identity = identity_of_block(block);
+  device_identity identity = stored_identity_of_block(block);
   device_record record;
   record.extended_address = std::move(identity.extended_address);
   record.installcode = identity.installcode_and_crc.substr(0, 2 * INSTALLCODE_SIZE);
