@@ -3,9 +3,9 @@
 //
 // - parse_manifest throws nothing, and it accepts a manifest exactly when it gave no message.
 // - Every record of an accepted manifest is whole and agrees with itself: an extended address of
-//   16 and an install code of 36 hexadecimal digits that are the record's bytes, an install
-//   code whose CRC is right, the label of its address and code, the link key derived from the
-//   code, one value per x_ column, rows in order and no address twice.
+//   16 and an install code of 36 hexadecimal digits, an install code whose CRC is right, the label
+//   of its address and code, the link key derived from the code, one value per x_ column, rows in
+//   order and no address twice.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,19 +35,27 @@ void check(bool holds, const char *rule) {
   }
 }
 
+// The hexadecimal digits in upper case: a label may write the address in either case.
+std::string upper(std::string_view text) {
+  std::string result;
+  for (const char c : text) {
+    result += static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+  }
+  return result;
+}
+
 void check_record(const manifest &m, const manifest_record &r) {
   std::array<std::uint8_t, 8> address{};
   check(r.extended_address.size() == 16 && parse_hex(r.extended_address, address),
         "an extended address that is not 16 hexadecimal digits");
   std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
-  check(r.installcode_and_crc_text.size() == 2 * code.size() &&
-            parse_hex(r.installcode_and_crc_text, code) && code == r.installcode_and_crc,
-        "an install code whose text and bytes differ");
+  check(parse_hex(r.installcode_and_crc, code),
+        "an install code that is not 36 hexadecimal digits");
   check(load_le16(&code[INSTALLCODE_SIZE]) == installcode_crc(code.data()),
         "an install code with a wrong CRC");
-  check(r.label == label_string(r.extended_address, r.installcode_and_crc_text),
+  check(upper(r.label) == upper(label_string(r.extended_address, r.installcode_and_crc)),
         "a label that is not the record's");
-  check(r.link_key == link_key(r.installcode_and_crc), "a link key not derived from the code");
+  check(r.link_key == link_key_text(code), "a link key not derived from the code");
   check(r.extra_values.size() == m.extra_names.size(), "not one value per x_ column");
 }
 
@@ -72,11 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       check_record(m, r);
       check(r.row > last_row, "rows out of order");
       last_row = r.row;
-      std::string upper;
-      for (const char c : r.extended_address) {
-        upper += static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
-      }
-      check(addresses.insert(upper).second, "an extended address in two records");
+      check(addresses.insert(upper(r.extended_address)).second,
+            "an extended address in two records");
     }
   } catch (const std::exception &error) {
     std::fprintf(stderr, "manifest_fuzz: exception: %s\n", error.what());

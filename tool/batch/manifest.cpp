@@ -9,8 +9,6 @@
 
 #include "bytes.h"
 #include "csv_table.h"
-#include "link_key.h"
-#include "production_config.h"
 
 namespace {
 
@@ -18,22 +16,23 @@ constexpr std::size_t FLUSH_SIZE = 65536;
 
 }  // namespace
 
-std::string label_string(std::string_view extended_address, std::string_view code_and_crc) {
-  std::string label = "Z:";
-  label += extended_address;
-  label += "$I:";
-  label += code_and_crc;
-  return label;
+std::string manifest_row(const device_identity &device, std::string_view file_name) {
+  // The identity's texts are hexadecimal digits and a label: nothing in them to quote.
+  std::string row(file_name);
+  for (const identity_column &column : IDENTITY_COLUMNS) {
+    row += ',';
+    row += device.*column.field;
+  }
+  for (const std::string &value : device.extra_values) {
+    row += ',';
+    append_csv_text_field(row, value);
+  }
+  row += "\r\n";
+  return row;
 }
 
 std::string manifest_row(std::span<const std::uint8_t> block, std::string_view file_name) {
-  const std::string address = eui64_text(eui64_from_block(&block[OFFSET_EXTENDED_ADDRESS]));
-  const std::string code = hex_text(block.subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE + 2));
-  std::string row(file_name);
-  row += "," + address + "," + code + "," + hex_number(load_le32(&block[OFFSET_CRC]), 8) + "," +
-         label_string(address, code) + "," +
-         link_key_text(block.subspan<OFFSET_INSTALLCODE, INSTALLCODE_AND_CRC_SIZE>()) + "\r\n";
-  return row;
+  return manifest_row(identity_of_block(block), file_name);
 }
 
 int manifest_writer::open(int dir_fd, const publish_settings &settings,
@@ -63,7 +62,11 @@ void manifest_writer::open_stream(FILE *stream, const std::vector<std::string> &
 }
 
 void manifest_writer::start(const std::vector<std::string> &extra_columns) {
-  buffer_ = MANIFEST_HEADER.substr(0, MANIFEST_HEADER.size() - 2);
+  buffer_ = MANIFEST_FILE_NAME_COLUMN;
+  for (const identity_column &column : IDENTITY_COLUMNS) {
+    buffer_ += ',';
+    buffer_ += column.name;
+  }
   for (const std::string &name : extra_columns) {
     buffer_ += ',';
     append_csv_field(buffer_, name);
@@ -73,15 +76,9 @@ void manifest_writer::start(const std::vector<std::string> &extra_columns) {
 
 int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view file_name,
                          const std::vector<std::string_view> &extra_values) {
-  buffer_ += manifest_row(block, file_name);
-  if (!extra_values.empty()) {
-    buffer_.resize(buffer_.size() - 2);  // the row's line end
-    for (const std::string_view value : extra_values) {
-      buffer_ += ',';
-      append_csv_text_field(buffer_, value);
-    }
-    buffer_ += "\r\n";
-  }
+  device_identity device = identity_of_block(block);
+  device.extra_values.assign(extra_values.begin(), extra_values.end());
+  buffer_ += manifest_row(device, file_name);
   return buffer_.size() >= FLUSH_SIZE ? flush_buffer() : 0;
 }
 

@@ -9,19 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "device_identity.h"
 #include "publish.h"
 #include "unique_fd.h"
 
 constexpr std::string_view MANIFEST_NAME = "manifest.csv";
-constexpr std::string_view MANIFEST_HEADER =
-    "file_name,extended_address,installcode_and_crc,block_checksum,label,link_key\r\n";
+// The first column of the header; the identity's columns and the extra columns follow it.
+constexpr std::string_view MANIFEST_FILE_NAME_COLUMN = "file_name";
 
-// "Z:00124B00ABCDEF01$I:<36 hex digits>": what the device's label encodes.
-std::string label_string(std::string_view extended_address, std::string_view code_and_crc);
-
-// The row of one block (without the magic): its file name, extended address, install code and
-// CRC as stored (the CRC low byte first), block checksum, label string, and the link key a trust
-// centre derives from the install code and its CRC.
+// The row of one device: its file name, then its identity's columns (extended address, install
+// code and CRC as stored, the CRC low byte first, block checksum, label string, and the link key
+// a trust centre derives from the install code and its CRC), then its extra values (guarded
+// against spreadsheet formulas: append_csv_text_field).
+std::string manifest_row(const device_identity &device, std::string_view file_name);
+// The row of one block (without the magic), with no extra values.
 std::string manifest_row(std::span<const std::uint8_t> block, std::string_view file_name);
 
 // The manifest as it is written: rows appended to a temporary file as their blocks go out, the

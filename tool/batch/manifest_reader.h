@@ -3,30 +3,22 @@
 #ifndef TOOL_MANIFEST_READER_H
 #define TOOL_MANIFEST_READER_H
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "link_key.h"
+#include "device_identity.h"
 
 // A manifest of a million devices is some 150 MB; anything longer is no manifest.
 inline constexpr std::size_t MAX_MANIFEST_SIZE = std::size_t{1} << 30;
 
-// One device of the manifest, its fields as written; `installcode_and_crc` and `link_key` also
-// as bytes (the key derived from the code when the manifest has no link_key column).
-struct manifest_record {
+// One device of the manifest, its fields as written but the extended address in upper case;
+// the link key is the one derived from the install code, whether the manifest has a link_key
+// column or not; one extra value per manifest::extra_names.
+struct manifest_record : device_identity {
   std::size_t row = 0;  // 1 = the first row under the header
   std::string file_name;
-  std::string extended_address;          // 16 hexadecimal digits
-  std::string installcode_and_crc_text;  // 36 hexadecimal digits
-  std::string block_checksum;
-  std::string label;  // Z:<EUI64>$I:<install code and CRC>
-  std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> installcode_and_crc{};
-  link_key_bytes link_key{};
-  std::vector<std::string> extra_values;  // one per manifest::extra_names
 };
 
 struct manifest {

@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+#include "block_build.h"
+#include "bytes.h"
+#include "manifest.h"
+#include "production_config.h"
+
 namespace {
 
 // Two devices whose install code CRCs and link key are known.
@@ -31,16 +40,6 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   std::string text;
   for (const std::string_view part : parts) {
     text += part;
-  }
-  return text;
-}
-
-std::string hex_key(const link_key_bytes &key) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t byte : key) {
-    text += DIGITS[byte >> 4];
-    text += DIGITS[byte & 15];
   }
   return text;
 }
@@ -118,11 +117,11 @@ TEST(ManifestReader, ReadsEveryRowWithItsDerivedKeyAndExtraColumns) {
       const expected_record &expected = test.records[i];
       EXPECT_EQ(record.row, i + 1);
       EXPECT_EQ(record.extended_address, expected.address);
-      EXPECT_EQ(record.installcode_and_crc_text, expected.code);
+      EXPECT_EQ(record.installcode_and_crc, expected.code);
       EXPECT_EQ(record.label, expected.label);
       EXPECT_EQ(record.extra_values, expected.extras);
       if (expected.address == RECORD_2.address) {
-        EXPECT_EQ(hex_key(record.link_key), KEY_2);  // derived with or without a link_key column
+        EXPECT_EQ(record.link_key, KEY_2);  // derived with or without a link_key column
       }
     }
   }
@@ -239,6 +238,44 @@ TEST(ManifestReader, RefusesWithMessagesNamingFileRowAndColumn) {
     EXPECT_FALSE(parse_manifest(test.text, "m.csv", result, messages));
     EXPECT_EQ(messages, test.messages);
   }
+}
+
+// What the writer writes the reader reads back as it was: the block's identity, its file name,
+// and extra values that a CSV field must quote or guard against a spreadsheet.
+TEST(ManifestReader, ReadsBackWhatTheWriterWrote) {
+  const file_bytes input = read_file(std::string(EXAMPLES_DIR) + "/smart_plug.txt");
+  ASSERT_EQ(input.error, "");
+  const block_build built = build_block_from_text(as_text(input.bytes));
+  ASSERT_FALSE(built.refused);
+  const std::span<const std::uint8_t> block =
+      std::span(built.file).subspan(production_config_header.size());
+  const std::vector<std::string> extras = {"=1+2", "PCB 7, \"rev B\"",
+                                           "Gr\xC3\xB6\xC3\x9F"
+                                           "e",
+                                           ""};
+
+  char *text = nullptr;
+  std::size_t size = 0;
+  FILE *stream = open_memstream(&text, &size);
+  ASSERT_NE(stream, nullptr);
+  manifest_writer writer;
+  writer.open_stream(stream, {"x_formula", "x_quoted", "x_utf8", "x_empty"});
+  EXPECT_EQ(writer.add(block, "plug.bin", {extras.begin(), extras.end()}), 0);
+  EXPECT_EQ(writer.finish(), 0);
+  std::fclose(stream);
+  const std::string written(text, size);
+  std::free(text);
+
+  manifest result;
+  std::vector<std::string> messages;
+  EXPECT_TRUE(parse_manifest(written, "m.csv", result, messages)) << written;
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  EXPECT_TRUE(result.has_link_key);
+  ASSERT_EQ(result.records.size(), 1U);
+  device_identity expected = identity_of_block(block);
+  expected.extra_values = extras;
+  EXPECT_EQ(static_cast<const device_identity &>(result.records[0]), expected);
+  EXPECT_EQ(result.records[0].file_name, "plug.bin");
 }
 
 }  // namespace

@@ -37,22 +37,20 @@ bool plain_file_name(std::string_view name) {
 
 // The first of the row's fields that the block does not hold, or nothing when all match.
 std::optional<field_difference> row_difference(const decoded_block &d, const manifest_record &row) {
-  const std::span<const std::uint8_t> block(d.block.data(), d.block_size);
-  const std::string address = eui64_text(eui64_from_block(&block[OFFSET_EXTENDED_ADDRESS]));
-  const std::string code = hex_text(block.subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE + 2));
-  const std::string checksum = hex_number(load_le32(&block[OFFSET_CRC]), 8);
-  const std::pair<const char *, std::pair<std::string, std::string>> fields[] = {
-      {"extended_address", {address, row.extended_address}},
-      {"installcode_and_crc", {code, row.installcode_and_crc_text}},
-      {"block_checksum", {checksum, row.block_checksum}},
-  };
-  for (const auto &[name, values] : fields) {
+  // The label and the link key are the reader's to check against these.
+  const device_identity held = stored_identity_of_block({d.block.data(), d.block_size});
+  for (const identity_field field :
+       {identity_field::EXTENDED_ADDRESS, identity_field::INSTALLCODE_AND_CRC,
+        identity_field::BLOCK_CHECKSUM}) {
+    const identity_column &column = identity_column_of(field);
+    const std::string &in_file = held.*column.field;
+    const std::string &written = row.*column.field;
     // The manifest's hex digits in either case.
-    std::string expected = values.second;
+    std::string expected = written;
     std::transform(expected.begin(), expected.end(), expected.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (values.first != expected) {
-      return field_difference{name, values.first, values.second};
+    if (in_file != expected) {
+      return field_difference{std::string(column.name), in_file, written};
     }
   }
   return std::nullopt;

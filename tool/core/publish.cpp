@@ -16,19 +16,20 @@
 
 #include "bytes.h"
 #include "stop_signals.h"
+#include "unique_fd.h"
 
 namespace {
 
 constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 
 // Writes and, with `sync`, flushes the content; then closes `fd`. Returns 0 or errno.
-int fill(int fd, std::string_view content, bool sync) {
-  int error = write_all(fd, content);
-  if (error == 0 && sync && fsync(fd) != 0) {
+int fill(unique_fd fd, std::string_view content, bool sync) {
+  int error = write_all(fd.get(), content);
+  if (error == 0 && sync && fsync(fd.get()) != 0) {
     error = errno;
   }
-  if (close(fd) != 0 && error == 0) {
-    error = errno;
+  if (const int closed = fd.close(); error == 0) {
+    error = closed;
   }
   return error;
 }
@@ -38,16 +39,16 @@ int fill(int fd, std::string_view content, bool sync) {
 int write_by_rename(int dir_fd, const std::string &name, std::string_view content, mode_t mode,
                     bool replace, bool sync) {
   const std::string temporary = temporary_name(name);
-  const int fd = openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
+  unique_fd fd(openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) {
     return errno;
   }
   // The umask has applied already; fchmod takes away what the replaced file does not allow.
-  int error = fchmod(fd, mode) != 0 ? errno : 0;
+  int error = fchmod(fd.get(), mode) != 0 ? errno : 0;
   if (error != 0) {
-    close(fd);
+    fd.reset();
   } else {
-    error = fill(fd, content, sync);
+    error = fill(std::move(fd), content, sync);
   }
   if (error == 0 && stop_signals::requested()) {
     error = ECANCELED;
@@ -103,15 +104,15 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
     return write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, settings.mode),
                            true, settings.sync);
   }
-  const int fd = openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, settings.mode);
-  if (fd < 0) {
+  unique_fd fd(openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, settings.mode));
+  if (!fd.valid()) {
     return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL
                ? write_by_rename(dir_fd, name, content, settings.mode & ~process_umask(), false,
                                  settings.sync)
                : errno;
   }
-  int error = write_all(fd, content);
-  if (error == 0 && settings.sync && fsync(fd) != 0) {
+  int error = write_all(fd.get(), content);
+  if (error == 0 && settings.sync && fsync(fd.get()) != 0) {
     error = errno;
   }
   if (error == 0 && stop_signals::requested()) {
@@ -119,13 +120,13 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
   }
   if (error == 0) {
     std::array<char, 64> path{};
-    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd.get());
     if (linkat(AT_FDCWD, path.data(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       error = errno;
     }
   }
-  if (close(fd) != 0 && error == 0) {
-    error = errno;
+  if (const int closed = fd.close(); error == 0) {
+    error = closed;
   }
   if (error == ENOENT) {  // no /proc: the unnamed file cannot be linked
     error = write_by_rename(dir_fd, name, content, settings.mode & ~process_umask(), false,
@@ -136,23 +137,10 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
 
 namespace {
 
-// An open directory, closed at the end.
-struct directory_fd {
-  int fd = -1;
-  directory_fd() = default;
-  directory_fd(const directory_fd &) = delete;
-  directory_fd &operator=(const directory_fd &) = delete;
-  ~directory_fd() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-};
-
 // Symbolic links followed from `name` in `dir_fd` to the name that is no link (or no file):
 // `dir_fd` and `name` then give that name's directory and its last component, so that the
 // link's target, not the link, is replaced. Returns 0 or errno (ELOOP past 40 links).
-int follow_links(int &dir_fd, std::string &name, directory_fd &opened) {
+int follow_links(int &dir_fd, std::string &name, unique_fd &opened) {
   constexpr int max_links = 40;
   for (int links = 0;; ++links) {
     struct stat status {};
@@ -180,10 +168,8 @@ int follow_links(int &dir_fd, std::string &name, directory_fd &opened) {
       if (fd < 0) {
         return errno;
       }
-      if (opened.fd >= 0) {
-        close(opened.fd);
-      }
-      opened.fd = dir_fd = fd;
+      opened.reset(fd);
+      dir_fd = fd;
     }
     if (name.empty() || name == "." || name == "..") {
       return EISDIR;
@@ -195,18 +181,16 @@ int follow_links(int &dir_fd, std::string &name, directory_fd &opened) {
 // (as cp and dd do). `written` false when the name turned out to be a regular file after all.
 int write_through(int dir_fd, const std::string &name, std::string_view content, bool &written) {
   written = false;
-  const int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  unique_fd fd(openat(dir_fd, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     return errno == ENXIO ? NOT_A_FILE_TO_WRITE : errno;
   }
   struct stat status {};
-  if (fstat(fd, &status) != 0 || S_ISREG(status.st_mode)) {
-    const int error = S_ISREG(status.st_mode) ? 0 : errno;
-    close(fd);
-    return error;
+  if (fstat(fd.get(), &status) != 0 || S_ISREG(status.st_mode)) {
+    return S_ISREG(status.st_mode) ? 0 : errno;
   }
   written = true;
-  return fill(fd, content, false);
+  return fill(std::move(fd), content, false);
 }
 
 // An unnamed file with the content, given the temporary name and renamed over `name`: the
@@ -214,15 +198,15 @@ int write_through(int dir_fd, const std::string &name, std::string_view content,
 // (and the like) when the file system has no unnamed files.
 int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_view content,
                             mode_t mode, bool sync) {
-  const int fd = openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  unique_fd fd(openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     return errno;
   }
-  int error = fchmod(fd, replacement_mode(dir_fd, name, mode)) != 0 ? errno : 0;
+  int error = fchmod(fd.get(), replacement_mode(dir_fd, name, mode)) != 0 ? errno : 0;
   if (error == 0) {
-    error = write_all(fd, content);
+    error = write_all(fd.get(), content);
   }
-  if (error == 0 && sync && fsync(fd) != 0) {
+  if (error == 0 && sync && fsync(fd.get()) != 0) {
     error = errno;
   }
   if (error == 0 && stop_signals::requested()) {
@@ -231,7 +215,7 @@ int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_vie
   const std::string temporary = temporary_name(name);
   if (error == 0) {
     std::array<char, 64> path{};
-    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd.get());
     if (linkat(AT_FDCWD, path.data(), dir_fd, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       error = errno == ENOENT ? EOPNOTSUPP : errno;  // no /proc: no link to the unnamed file
     } else if (renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
@@ -239,8 +223,8 @@ int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_vie
       unlinkat(dir_fd, temporary.c_str(), 0);
     }
   }
-  if (close(fd) != 0 && error == 0) {
-    error = errno;
+  if (const int closed = fd.close(); error == 0) {
+    error = closed;
   }
   return error;
 }
@@ -286,7 +270,7 @@ int publish_output(int dir_fd, const std::string &name, std::string_view content
       return error;
     }
   }
-  directory_fd opened;
+  unique_fd opened;
   std::string target = name;
   if (const int error = follow_links(dir_fd, target, opened)) {
     return error;
@@ -357,15 +341,12 @@ bool is_temporary_name(std::string_view name, std::string_view &final_name) {
 }
 
 int list_directory(int dir_fd, const std::function<void(std::string_view name)> &each) {
-  const int copy = dup(dir_fd);
-  DIR *dir = copy < 0 ? nullptr : fdopendir(copy);
+  unique_fd copy(dup(dir_fd));
+  DIR *dir = copy.valid() ? fdopendir(copy.get()) : nullptr;
   if (dir == nullptr) {
-    const int error = errno;
-    if (copy >= 0) {
-      close(copy);
-    }
-    return error;
+    return errno;  // taken before the copy closes
   }
+  copy.release();  // the directory stream's now: closedir closes it
   rewinddir(dir);
   errno = 0;
   while (const dirent *entry = readdir(dir)) {

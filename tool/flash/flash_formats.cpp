@@ -221,15 +221,103 @@ bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std
   return true;
 }
 
+// Text, not a raw image: the first 4 KiB (after a byte order mark) printable ASCII and line
+// ends. A firmware's first bytes (its vector table, say) are never all of these.
+bool looks_like_text(std::span<const std::uint8_t> content) {
+  long line_feeds = 0;
+  const std::size_t from = std::min<std::size_t>(text_prefix_size(content, line_feeds), 3);
+  const std::span<const std::uint8_t> head =
+      content.subspan(from, std::min<std::size_t>(content.size() - from, 4096));
+  return !head.empty() && std::all_of(head.begin(), head.end(), [](std::uint8_t b) {
+    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
+  });
+}
+
+bool read_raw(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
+              std::string &error, std::string_view /*same_content_name*/) {
+  if (looks_like_text(content)) {
+    error = std::string(label) +
+            ": text that is neither Intel HEX (records beginning ':') nor S-records (records "
+            "beginning S0 to S9): not read as a raw image";
+    return false;
+  }
+  if (image.place(0, content)) {
+    error =
+        std::string(label) + ": " + std::to_string(content.size()) + " bytes reach beyond 4 GiB";
+    return false;
+  }
+  return true;
+}
+
+// A HEX or S-record file through the libsrecord input that `make_input` makes of a file name.
+template <typename input_maker>
+bool read_text_records(std::span<const std::uint8_t> content, std::string_view label,
+                       flash_image &image, std::string &error, std::string_view same_content_name,
+                       input_maker make_input) {
+  const std::span<const std::uint8_t> whole = content;
+  // A byte order mark, blank lines and spaces before the first record are passed over; the
+  // lines they take still count in messages.
+  long skipped_lines = 0;
+  content = content.subspan(text_prefix_size(content, skipped_lines));
+  // libsrecord reads files by name: the caller's file itself when it has one and nothing was
+  // passed over at its start, else a copy in memory.
+  std::optional<memory_file> copy;
+  std::string name(same_content_name);
+  if (name.empty() || content.data() != whole.data()) {
+    copy.emplace();
+    copy->write_all(content);
+    name = copy->name();
+  }
+  const srecord::input::pointer in = make_input(name);
+  reader_quit quit(name, label, skipped_lines);
+  in->set_quit(quit);
+  bool ok = false;
+  try {
+    ok = read_records(*in, quit, image, error, label, skipped_lines);
+  } catch (const reader_quit::stop &) {
+  }
+  in->reset_quit();
+  if (!quit.error.empty()) {
+    error = quit.error;
+    ok = false;
+  }
+  return ok;
+}
+
+bool read_ihex(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
+               std::string &error, std::string_view same_content_name) {
+  return read_text_records(content, label, image, error, same_content_name,
+                           [](const std::string &name) -> srecord::input::pointer {
+                             return srecord::input_file_intel::create(name);
+                           });
+}
+
+bool read_srec(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
+               std::string &error, std::string_view same_content_name) {
+  if (!read_text_records(content, label, image, error, same_content_name,
+                         [](const std::string &name) -> srecord::input::pointer {
+                           return srecord::input_file_motorola::create(name);
+                         })) {
+    return false;
+  }
+  long skipped_lines = 0;
+  if (!has_closing_record(content.subspan(text_prefix_size(content, skipped_lines)))) {
+    error = std::string(label) +
+            ": no record count (S5, S6) or termination (S7, S8, S9): the file is cut short";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::array<image_format_info, 3> IMAGE_FORMATS = {{
-    {image_format::BIN, "bin", ".bin", "raw binary", nullptr},
-    {image_format::IHEX, "ihex", ".hex", "Intel HEX",
+    {image_format::BIN, "bin", ".bin", "raw binary", read_raw, nullptr},
+    {image_format::IHEX, "ihex", ".hex", "Intel HEX", read_ihex,
      [](const flash_image &image, unsigned bytes_per_line, std::string_view) {
        return write_ihex(image, bytes_per_line);
      }},
-    {image_format::SREC, "srec", ".srec", "S-records", write_srec},
+    {image_format::SREC, "srec", ".srec", "S-records", read_srec, write_srec},
 }};
 
 const image_format_info &format_info(image_format format) {
@@ -267,22 +355,6 @@ std::size_t text_prefix_size(std::span<const std::uint8_t> content, long &line_f
   return at;
 }
 
-namespace {
-
-// Text, not a raw image: the first 4 KiB (after a byte order mark) printable ASCII and line
-// ends. A firmware's first bytes (its vector table, say) are never all of these.
-bool looks_like_text(std::span<const std::uint8_t> content) {
-  long line_feeds = 0;
-  const std::size_t from = std::min<std::size_t>(text_prefix_size(content, line_feeds), 3);
-  const std::span<const std::uint8_t> head =
-      content.subspan(from, std::min<std::size_t>(content.size() - from, 4096));
-  return !head.empty() && std::all_of(head.begin(), head.end(), [](std::uint8_t b) {
-    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
-  });
-}
-
-}  // namespace
-
 image_format detect_format(std::span<const std::uint8_t> content) {
   long line_feeds = 0;
   content = content.subspan(text_prefix_size(content, line_feeds));
@@ -297,56 +369,9 @@ image_format detect_format(std::span<const std::uint8_t> content) {
 
 bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
                 image_format &format, std::string &error, std::string_view same_content_name) {
-  const std::span<const std::uint8_t> whole = content;
   format = detect_format(content);
   image = flash_image{};
-  if (format == image_format::BIN) {
-    if (looks_like_text(content)) {
-      error = std::string(label) +
-              ": text that is neither Intel HEX (records beginning ':') nor S-records (records "
-              "beginning S0 to S9): not read as a raw image";
-      return false;
-    }
-    if (image.place(0, content)) {
-      error =
-          std::string(label) + ": " + std::to_string(content.size()) + " bytes reach beyond 4 GiB";
-      return false;
-    }
-    return true;
-  }
-  // A byte order mark, blank lines and spaces before the first record are passed over; the
-  // lines they take still count in messages.
-  long skipped_lines = 0;
-  content = content.subspan(text_prefix_size(content, skipped_lines));
-  // libsrecord reads files by name: the caller's file itself when it has one and nothing was
-  // passed over at its start, else a copy in memory.
-  std::optional<memory_file> copy;
-  std::string name(same_content_name);
-  if (name.empty() || content.data() != whole.data()) {
-    copy.emplace();
-    copy->write_all(content);
-    name = copy->name();
-  }
-  const srecord::input::pointer in = format == image_format::IHEX
-                                         ? srecord::input_file_intel::create(name)
-                                         : srecord::input_file_motorola::create(name);
-  reader_quit quit(name, label, skipped_lines);
-  in->set_quit(quit);
-  bool ok = false;
-  try {
-    ok = read_records(*in, quit, image, error, label, skipped_lines);
-  } catch (const reader_quit::stop &) {
-  }
-  in->reset_quit();
-  if (!quit.error.empty()) {
-    error = quit.error;
-    ok = false;
-  }
-  if (ok && format == image_format::SREC && !has_closing_record(content)) {
-    error = std::string(label) +
-            ": no record count (S5, S6) or termination (S7, S8, S9): the file is cut short";
-    ok = false;
-  }
+  const bool ok = format_info(format).read(content, label, image, error, same_content_name);
   if (!ok) {
     image = flash_image{};
   }

@@ -24,6 +24,10 @@ struct image_format_info {
   std::string_view name;    // "bin": as --format takes it and JSON gives it
   std::string_view suffix;  // ".bin": the files batch names with it
   std::string_view title;   // "raw binary": as messages call it
+  // Reads a file that detect_format() finds in this format into the empty `image`, as
+  // read_image() says; false with `error` naming `label` (and the line) when it cannot.
+  bool (*read)(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
+               std::string &error, std::string_view same_content_name);
   // The file of an image in this format, `bytes_per_line` data bytes a line and `header` as the
   // S0 text; null for raw binary, whose file is the image's bytes.
   std::string (*write)(const flash_image &image, unsigned bytes_per_line, std::string_view header);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "flash_readback.h"
+#include "unique_fd.h"
 
 namespace readback_parts {
 
@@ -25,19 +26,14 @@ constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
 // A file open for reading, by descriptor, closed at the end when it was opened here.
 class input_file {
  public:
-  explicit input_file(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  ~input_file() {
-    if (owned_ && fd_ >= 0) {
-      close(fd_);
-    }
-  }
+  explicit input_file(int fd, bool owned) : fd_(fd), owned_(owned ? fd : -1) {}
   input_file(const input_file &) = delete;
   input_file &operator=(const input_file &) = delete;
   int fd() const { return fd_; }
 
  private:
   int fd_;
-  bool owned_;
+  unique_fd owned_;  // fd_ when it was opened here
 };
 
 // Reads up to out.size() bytes at `offset` (or, when `offset` is null, from where the file

@@ -107,7 +107,7 @@ bool label_drawing::prepare(const label_record &record, std::string &error) {
   }
   // Extra values as wide as the address at most, in the same size.
   extra_lines_.clear();
-  for (const std::string &value : record.extra_lines) {
+  for (const std::string &value : record.extra_values) {
     if (!wrap_text(value, longest(main_lines_), extra_lines_)) {
       error = "an extra value is not UTF-8 text on one line";
       return false;

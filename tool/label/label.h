@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
-// What a label shows, whatever it was read from (a batch's manifest today).
-struct label_record {
-  std::string extended_address;     // 16 hexadecimal digits, most significant first
-  std::string installcode_and_crc;  // 36 hexadecimal digits, as stored in the block
-  std::string label;                // the QR code's text: Z:<EUI64>$I:<install code and CRC>
-  // Shown under the code in order, each wrapped to the address line's width; UTF-8 text.
-  std::vector<std::string> extra_lines;
+#include "device_identity.h"
+
+// What a label shows, whatever it was read from (a batch's manifest, a registry): the device's
+// address, install code with its CRC and label string, and its extra values shown under the code
+// in order, each wrapped to the address line's width (UTF-8 text).
+struct label_record : device_identity {
   std::string caption;  // shown first, over the address; empty for none
 };
 

@@ -22,6 +22,7 @@
 #include "progress.h"
 #include "publish.h"
 #include "status.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -179,47 +180,35 @@ bool check_text_sizes(const label_options &options, const label_plan &plan,
   return true;
 }
 
-// Opens a directory for writing files in; -1 with errno set when it cannot be used.
-int open_directory(const std::filesystem::path &dir, bool create) {
+// Opens a directory for writing files in; none, with errno set, when it cannot be used.
+unique_fd open_directory(const std::filesystem::path &dir, bool create) {
   if (create) {
     std::error_code ignored;  // open() below tells what is wrong
     std::filesystem::create_directories(dir, ignored);
   }
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 && faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
+  unique_fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid() && faccessat(fd.get(), ".", W_OK, AT_EACCESS) != 0) {
     const int error = errno;
-    close(fd);
+    fd.reset();
     errno = error;
-    return -1;
   }
   return fd;
 }
 
-struct directory {
-  int fd = -1;
-  directory() = default;
-  directory(const directory &) = delete;
-  directory &operator=(const directory &) = delete;
-  ~directory() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-};
-
 // Opens the directory of `path` for writing `path` into; false (errno set) when it cannot be
 // used or `path` names a directory.
-bool open_file_directory(const std::string &path, directory &dir, std::string &name) {
+bool open_file_directory(const std::string &path, unique_fd &dir, std::string &name) {
   const std::filesystem::path file(path);
   name = file.filename().string();
   const std::filesystem::path parent =
       file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   struct stat existing {};
-  if ((dir.fd = open_directory(parent, false)) < 0) {
+  dir = open_directory(parent, false);
+  if (!dir.valid()) {
     return false;
   }
   if (name.empty() || name == "." || name == ".." ||
-      (fstatat(dir.fd, name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
+      (fstatat(dir.get(), name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
     errno = EISDIR;
     return false;
   }
@@ -285,15 +274,11 @@ std::string labels_from_manifest(const std::string &path, std::vector<label_reco
   records.clear();
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   for (manifest_record &device : contents.records) {
-    label_record record{std::move(device.extended_address),
-                        std::move(device.installcode_and_crc_text),
-                        std::move(device.label),
-                        std::move(device.extra_values),
-                        {}};
+    label_record record{device, {}};
     if (caption_column) {
-      record.caption = record.extra_lines[*caption_column];
-      record.extra_lines.erase(record.extra_lines.begin() +
-                               static_cast<std::ptrdiff_t>(*caption_column));
+      record.caption = record.extra_values[*caption_column];
+      record.extra_values.erase(record.extra_values.begin() +
+                                static_cast<std::ptrdiff_t>(*caption_column));
     } else if (caption == MODEL_ID_CAPTION) {
       const std::string block = (dir / device.file_name).string();
       std::string why;
@@ -357,7 +342,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   }
 
   // Every place is checked before the first file is written.
-  directory sheet_dir;
+  unique_fd sheet_dir;
   std::string sheet_name;
   if (!options.sheet_path.empty() &&
       !open_file_directory(options.sheet_path, sheet_dir, sheet_name)) {
@@ -365,7 +350,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
                  std::strerror(errno));
     return TOOL_USAGE_ERROR;
   }
-  directory zpl_dir;
+  unique_fd zpl_dir;
   std::string zpl_name;
   const bool zpl_to_out = options.out_path == "-";
   if (!options.out_path.empty() && !zpl_to_out &&
@@ -373,14 +358,14 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     std::fprintf(err, "Could not write %s: %s\n", options.out_path.c_str(), std::strerror(errno));
     return TOOL_USAGE_ERROR;
   }
-  directory label_dir;
-  if (!options.out_dir.empty() && (label_dir.fd = open_directory(options.out_dir, true)) < 0) {
+  unique_fd label_dir;
+  if (!options.out_dir.empty() && !(label_dir = open_directory(options.out_dir, true)).valid()) {
     std::fprintf(err, "Could not use label directory %s: %s\n", options.out_dir.c_str(),
                  std::strerror(errno));
     return TOOL_USAGE_ERROR;
   }
-  const std::size_t files = label_dir.fd >= 0 ? records.size() : 0;
-  const std::size_t on_sheet = sheet_dir.fd >= 0 ? records.size() : 0;
+  const std::size_t files = label_dir.valid() ? records.size() : 0;
+  const std::size_t on_sheet = sheet_dir.valid() ? records.size() : 0;
   const std::size_t zpl_labels = options.out_path.empty() ? 0 : records.size();
   progress_line progress(err, isatty(fileno(err)) != 0, "label: drawn",
                          files + on_sheet + zpl_labels);
@@ -390,7 +375,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     const std::string name = label_file_name(records[i], options.format);
     int error = 0;
     if (!render_label_file(drawings[i], options.format, plan.shape, content, why) ||
-        (error = publish_file(label_dir.fd, name, content, true)) != 0) {
+        (error = publish_file(label_dir.get(), name, content, true)) != 0) {
       progress.finish();
       std::fprintf(err, "Could not write %s: %s\n",
                    (std::filesystem::path(options.out_dir) / name).c_str(),
@@ -412,7 +397,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         error = errno != 0 ? errno : EIO;
       }
     } else {
-      error = publish_file(zpl_dir.fd, zpl_name, zpl, true);
+      error = publish_file(zpl_dir.get(), zpl_name, zpl, true);
     }
     if (error != 0) {
       std::fprintf(err, "Could not write %s: %s\n",
@@ -430,7 +415,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         },
         [&](std::size_t done) { progress.update(files + zpl_labels + done); }, why);
     progress.finish();
-    const int error = drawn ? publish_output(sheet_dir.fd, sheet_name, pdf) : 0;
+    const int error = drawn ? publish_output(sheet_dir.get(), sheet_name, pdf) : 0;
     if (!drawn || error != 0) {
       std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
                    drawn ? publish_error_text(error).c_str() : why.c_str());

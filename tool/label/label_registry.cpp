@@ -7,9 +7,9 @@
 
 #include "bytes.h"
 #include "link_key.h"
-#include "manifest.h"
 #include "production_config_secur.h"
 #include "registry.h"
+#include "registry_block.h"
 #include "registry_commands.h"
 #include "registry_db.h"
 #include "registry_lifecycle.h"
@@ -65,8 +65,7 @@ std::string read_registry(const std::string &url, std::optional<std::int64_t> ba
       messages.push_back(std::move(text));
       continue;
     }
-    records.push_back(
-        {device.extended_address, code, label_string(device.extended_address, code), {}, {}});
+    records.push_back({identity_of(device), {}});
     drawn.push_back(device.extended_address);
   }
   if (records.empty() && messages.empty()) {

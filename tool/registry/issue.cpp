@@ -26,6 +26,7 @@
 #include "registry_text.h"
 #include "status.h"
 #include "strict.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -58,20 +59,10 @@ issued_block device_of(const block_build &built) {
 }
 
 std::string json_row(const device_record &device, const std::string &file_name) {
-  const std::string code = device.installcode + device.installcode_crc;
-  const nlohmann::ordered_json row = {
-      {"file_name", file_name},
-      {"extended_address", device.extended_address},
-      {"installcode_and_crc", code},
-      {"block_checksum", device.block_checksum},
-      {"label", label_string(device.extended_address, code)},
-      {"link_key", link_key_text(std::string_view(code))},
-      {"device_type", device.device_type},
-      {"station", device.station},
-      {"batch_id", nullptr},
-      {"issued_at", device.issued_at},
-      {"outside_ranges", device.outside_ranges},
-  };
+  // One device is in no batch: its batch id is null.
+  nlohmann::ordered_json row = {{"file_name", file_name}};
+  row.update(record_json(device));
+  row["outside_ranges"] = device.outside_ranges;
   return row.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -141,17 +132,9 @@ template_findings check_issue_template(std::string_view text, const std::string 
 // Where the file goes: the directory opened before anything is recorded, so that a record is
 // only ever made for a file that has a place to go; standard output when `out` is "-".
 struct issue_target {
-  int dir_fd = -1;
+  unique_fd dir_fd;
   std::string name;  // the file's name in the directory; empty: named by the address
   bool standard_output = false;
-  issue_target() = default;
-  issue_target(const issue_target &) = delete;
-  issue_target &operator=(const issue_target &) = delete;
-  ~issue_target() {
-    if (dir_fd >= 0) {
-      close(dir_fd);
-    }
-  }
 };
 
 // Opens the target of the options; false after the message on a usage error.
@@ -175,8 +158,8 @@ bool open_target(const issue_options &options, issue_target &target, FILE *err) 
                                         ? std::filesystem::path(options.out_dir)
                                     : file.has_parent_path() ? file.parent_path()
                                                              : ".";
-  target.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int error = target.dir_fd < 0 ? errno : 0;
+  target.dir_fd.reset(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int error = target.dir_fd.valid() ? 0 : errno;
   if (error != 0 || (options.out_dir.empty() && file.filename().empty())) {
     std::fprintf(err, "Could not use output directory %s: %s\n", dir.c_str(),
                  std::strerror(error != 0 ? error : EISDIR));
@@ -195,7 +178,7 @@ int write_block_file(const issue_target &target, const std::string &name,
                : errno;
   }
   // The record is durable already; the file and its name become so before issue returns.
-  return publish_output(target.dir_fd, name, content, mode, true);
+  return publish_output(target.dir_fd.get(), name, content, mode, true);
 }
 
 int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {

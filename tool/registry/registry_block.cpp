@@ -20,12 +20,18 @@ std::string template_block_sha256(std::span<const std::uint8_t> block) {
   return sha256_hex({reinterpret_cast<const char *>(bytes.data()), bytes.size()});
 }
 
+device_identity identity_of(const device_record &device) {
+  return make_identity(device.extended_address, device.installcode + device.installcode_crc,
+                       device.block_checksum);
+}
+
 device_record device_record_of(std::span<const std::uint8_t> block) {
+  device_identity identity = stored_identity_of_block(block);
   device_record record;
-  record.extended_address = eui64_text(eui64_from_block(&block[OFFSET_EXTENDED_ADDRESS]));
-  record.installcode = hex_text(block.subspan(OFFSET_INSTALLCODE, INSTALLCODE_SIZE));
-  record.installcode_crc = hex_text(block.subspan(OFFSET_INSTALLCODE_CRC, 2));
-  record.block_checksum = hex_number(load_le32(&block[OFFSET_CRC]), 8);
+  record.extended_address = std::move(identity.extended_address);
+  record.installcode = identity.installcode_and_crc.substr(0, 2 * INSTALLCODE_SIZE);
+  record.installcode_crc = identity.installcode_and_crc.substr(2 * INSTALLCODE_SIZE);
+  record.block_checksum = std::move(identity.block_checksum);
   record.template_block_sha256 = template_block_sha256(block);
   for (const application_entry &entry : application_list) {
     if (static_cast<std::size_t>(COMMON_PART_SIZE) + static_cast<std::size_t>(entry.section_size) ==

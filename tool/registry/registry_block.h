@@ -7,10 +7,14 @@
 #include <span>
 #include <string>
 
+#include "device_identity.h"
 #include "registry.h"
 
 // The block without the magic: address, install code and CRC as stored, checksum, device type.
 device_record device_record_of(std::span<const std::uint8_t> block);
+
+// The identity a record holds: its label and link key derived from its address and install code.
+device_identity identity_of(const device_record &device);
 
 // SHA-256 (lower-case hex) of the block with the device's own fields zeroed (checksum, extended
 // address, install code and its CRC): the same for every block built from one template and row.

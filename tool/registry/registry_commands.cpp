@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_refusal.h"
-#include "manifest.h"
+#include "registry_block.h"
 #include "registry_events.h"
 #include "registry_text.h"
 #include "status.h"
@@ -21,27 +21,17 @@ registry open_named(const std::string &url) {
 
 // A device's record as find shows it: one "name: value" line each, or one JSON object.
 nlohmann::ordered_json device_json(const device_record &device) {
-  const std::string code = device.installcode + device.installcode_crc;
   const auto text_or_null = [](const std::string &text) {
     return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
   };
-  return {
-      {"extended_address", device.extended_address},
-      {"installcode_and_crc", code},
-      {"block_checksum", device.block_checksum},
-      {"label", label_string(device.extended_address, code)},
-      {"device_type", device.device_type},
-      {"station", device.station},
-      {"batch_id",
-       device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json()},
-      {"issued_at", device.issued_at},
-      {"outside_ranges", device.outside_ranges},
-      {"state", device.state},
-      {"void_reason", text_or_null(device.void_reason)},
-      {"voided_at", text_or_null(device.voided_at)},
-      {"void_operator", text_or_null(device.void_operator)},
-      {"template_sha256", device.template_sha256},
-  };
+  nlohmann::ordered_json fields = record_json(device, identity_field::LINK_KEY);
+  fields["outside_ranges"] = device.outside_ranges;
+  fields["state"] = device.state;
+  fields["void_reason"] = text_or_null(device.void_reason);
+  fields["voided_at"] = text_or_null(device.voided_at);
+  fields["void_operator"] = text_or_null(device.void_operator);
+  fields["template_sha256"] = device.template_sha256;
+  return fields;
 }
 
 void print_json(const nlohmann::ordered_json &value, FILE *out) {
@@ -64,6 +54,17 @@ void print_device(const device_record &device, FILE *out) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json record_json(const device_record &device, identity_field left_out) {
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  add_identity_json(fields, identity_of(device), left_out);
+  fields["device_type"] = device.device_type;
+  fields["station"] = device.station;
+  fields["batch_id"] =
+      device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json();
+  fields["issued_at"] = device.issued_at;
+  return fields;
+}
 
 void require_registry_url(const std::string &url) {
   if (url.empty()) {

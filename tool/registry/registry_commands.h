@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "device_identity.h"
 #include "json_refusal.h"
 #include "registry.h"
 
@@ -78,5 +81,10 @@ int report_registry_error(const registry_error &error, FILE *err);
 // escape.
 std::string export_csv(const std::vector<device_record> &devices, bool terminal = false);
 std::string export_json(const std::vector<device_record> &devices);
+
+// What find, export and issue's JSON begin with: the record's identity (all of its columns but
+// `left_out`), then its device type, station, batch id (null for none) and issue time.
+nlohmann::ordered_json record_json(const device_record &device,
+                                   identity_field left_out = identity_field::COUNT);
 
 #endif

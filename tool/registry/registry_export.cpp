@@ -13,42 +13,31 @@
 #include "csv_table.h"
 #include "json_refusal.h"
 #include "link_key.h"
-#include "manifest.h"
 #include "publish.h"
+#include "registry_block.h"
 #include "registry_commands.h"
 #include "registry_lifecycle.h"
 #include "registry_text.h"
 #include "status.h"
 #include "terminal_text.h"
+#include "unique_fd.h"
 
 namespace {
 
-constexpr std::string_view EXPORT_HEADER =
-    "extended_address,installcode_and_crc,block_checksum,label,link_key,device_type,station,"
-    "batch_id,issued_at,state,void_reason\r\n";
+// After the identity's columns.
+constexpr std::string_view REGISTRY_COLUMNS[] = {"device_type", "station", "batch_id",
+                                                 "issued_at",   "state",   "void_reason"};
 
 constexpr char JSON_DIGITS[] = "0123456789abcdef";  // as the JSON library writes \u escapes
-
-std::string label(const device_record &device) {
-  return label_string(device.extended_address, device.installcode + device.installcode_crc);
-}
-
-// The link key of the recorded install code and CRC; empty if the record does not hold 36 hex
-// digits (the registry only ever stores them).
-std::string key_of(const device_record &device) {
-  return link_key_text(std::string_view(device.installcode + device.installcode_crc));
-}
 
 // The export as the file -o names, whole or not at all, `mode` at most: it holds install codes.
 int write_export_file(const registry_export_options &options, const std::string &text, FILE *err) {
   const std::filesystem::path file(options.output);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const int error =
-      dir_fd < 0 ? errno : publish_output(dir_fd, file.filename().string(), text, options.mode);
-  if (dir_fd >= 0) {
-    close(dir_fd);
-  }
+      !dir_fd.valid() ? errno
+                      : publish_output(dir_fd.get(), file.filename().string(), text, options.mode);
   if (error != 0) {
     std::fprintf(err, "Could not write %s: %s\n", escape_bytes(options.output).c_str(),
                  publish_error_text(error).c_str());
@@ -60,17 +49,34 @@ int write_export_file(const registry_export_options &options, const std::string 
 }  // namespace
 
 std::string export_csv(const std::vector<device_record> &devices, bool terminal) {
-  std::string text(EXPORT_HEADER);
+  std::string text;
+  for (const identity_column &column : IDENTITY_COLUMNS) {
+    text += column.name;
+    text += ',';
+  }
+  for (std::size_t i = 0; i < std::size(REGISTRY_COLUMNS); ++i) {
+    text += i == 0 ? "" : ",";
+    text += REGISTRY_COLUMNS[i];
+  }
+  text += "\r\n";
   for (const device_record &device : devices) {
+    // The link key is empty if the record does not hold 36 hex digits of install code and CRC
+    // (the registry only ever stores them).
+    const device_identity identity = identity_of(device);
+    std::string row;
+    for (const identity_column &column : IDENTITY_COLUMNS) {
+      append_csv_text_field(row, identity.*column.field);
+      row += ',';
+    }
     const std::string fields[] = {
-        device.extended_address, device.installcode + device.installcode_crc,
-        device.block_checksum,   label(device),
-        key_of(device),          device.device_type,
-        device.station,          device.batch_id ? std::to_string(*device.batch_id) : std::string(),
-        device.issued_at,        device.state,
+        device.device_type,
+        device.station,
+        device.batch_id ? std::to_string(*device.batch_id) : std::string(),
+        device.issued_at,
+        device.state,
         device.void_reason,
     };
-    std::string row;
+    static_assert(std::size(fields) == std::size(REGISTRY_COLUMNS));
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (i != 0) {
         row += ',';
@@ -87,20 +93,10 @@ std::string export_csv(const std::vector<device_record> &devices, bool terminal)
 std::string export_json(const std::vector<device_record> &devices) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const device_record &device : devices) {
-    rows.push_back({
-        {"extended_address", device.extended_address},
-        {"installcode_and_crc", device.installcode + device.installcode_crc},
-        {"block_checksum", device.block_checksum},
-        {"label", label(device)},
-        {"link_key", key_of(device)},
-        {"device_type", device.device_type},
-        {"station", device.station},
-        {"batch_id",
-         device.batch_id ? nlohmann::ordered_json(*device.batch_id) : nlohmann::ordered_json()},
-        {"issued_at", device.issued_at},
-        {"state", device.state},
-        {"void_reason", device.void_reason},
-    });
+    nlohmann::ordered_json row = record_json(device);
+    row["state"] = device.state;
+    row["void_reason"] = device.void_reason;
+    rows.push_back(std::move(row));
   }
   // A station or reason that is not UTF-8 has its bad bytes replaced rather than failing the
   // whole export.

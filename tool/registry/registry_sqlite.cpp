@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "registry_db.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ class sqlite_db final : public registry_db {
     if (mode == db_open_mode::CREATE) {
       // The registry holds every install code: its file is made 0600, and SQLite gives its
       // -wal and -shm files the main file's permissions. A file there already keeps its own.
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-      }
+      const unique_fd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     }
     open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
                           (mode == db_open_mode::CREATE ? SQLITE_OPEN_CREATE : 0));

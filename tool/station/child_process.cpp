@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "stop_signals.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -91,24 +92,6 @@ class spawn_setup {
  private:
   posix_spawnattr_t attributes_{};
   posix_spawn_file_actions_t actions_{};
-};
-
-class descriptor {
- public:
-  explicit descriptor(int fd = -1) : fd_(fd) {}
-  ~descriptor() { reset(); }
-  descriptor(const descriptor &) = delete;
-  descriptor &operator=(const descriptor &) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
 };
 
 // Watches one started group: collects its output, reaps its members (the station is their
@@ -251,8 +234,8 @@ child_result run_child(const std::vector<std::string> &words, const child_settin
     result.error = "could not make a pipe: " + errno_text(errno);
     return result;
   }
-  descriptor read_end(pipe_fds[0]);
-  descriptor write_end(pipe_fds[1]);
+  unique_fd read_end(pipe_fds[0]);
+  unique_fd write_end(pipe_fds[1]);
   int output_fd = -1;
   if (!settings.output_file.empty()) {
     output_fd = open(settings.output_file.c_str(),
@@ -262,7 +245,7 @@ child_result run_child(const std::vector<std::string> &words, const child_settin
       return result;
     }
   }
-  descriptor output_file(output_fd);
+  unique_fd output_file(output_fd);
 
   std::vector<char *> argv;
   argv.reserve(words.size() + 1);

@@ -35,6 +35,7 @@
 #include "status.h"
 #include "stop_signals.h"
 #include "terminal_text.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -128,9 +129,7 @@ class work_folder {
  public:
   work_folder() = default;
   ~work_folder() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
+    fd_.reset();
     if (!path_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(path_, ignored);
@@ -149,16 +148,16 @@ class work_folder {
       return false;
     }
     path_ = pattern;
-    fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd_ >= 0;
+    fd_.reset(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd_.valid();
   }
   std::string file(const std::string &name) const { return path_ + "/" + name; }
-  void remove(const std::string &name) const { unlinkat(fd_, name.c_str(), 0); }
-  int fd() const { return fd_; }
+  void remove(const std::string &name) const { unlinkat(fd_.get(), name.c_str(), 0); }
+  int fd() const { return fd_.get(); }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  unique_fd fd_;
 };
 
 // One unit's outcome, as its line says it.
@@ -306,10 +305,7 @@ unit_report stopped(station_run &run, unit_report report, const std::string &ste
 // not.
 std::string draw_label(const station_run &run, const device_record &record, std::string &name,
                        std::string &content) {
-  label_record shown;
-  shown.extended_address = record.extended_address;
-  shown.installcode_and_crc = record.installcode + record.installcode_crc;
-  shown.label = label_string(shown.extended_address, shown.installcode_and_crc);
+  const label_record shown{identity_of(record), {}};
   name = label_file_name(shown, run.options.labels);
   label_drawing drawing;
   std::string error;
@@ -725,10 +721,10 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   if (const int status = prepare_flash_output(flash, firmware, output, err)) {
     return status;
   }
-  int label_dir_fd = -1;
+  unique_fd label_dir;
   if (!options.label_dir.empty()) {
-    label_dir_fd = open(options.label_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (label_dir_fd < 0) {
+    label_dir.reset(open(options.label_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!label_dir.valid()) {
       std::fprintf(err, "Could not use label directory %s: %s\n",
                    escape_bytes(options.label_dir).c_str(), std::strerror(errno));
       return TOOL_USAGE_ERROR;
@@ -756,7 +752,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
                         readback,
                         print,
                         work,
-                        label_dir_fd,
+                        label_dir.get(),
                         {}};
         run.child.time_limit = milliseconds(std::llround(options.timeout_seconds * 1000));
         run.child.kept_bytes = KEPT_OUTPUT_BYTES;
@@ -767,9 +763,6 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
     } catch (const registry_error &error) {
       status = report_registry_error(error, err);
     }
-  }
-  if (label_dir_fd >= 0) {
-    close(label_dir_fd);
   }
   if (stopped_in_unit) {
     stop_signals::raise_again();  // after the work folder is gone, as the signal would have
