@@ -46,7 +46,7 @@ struct batch_plan;
 // random install codes too, unless the table has an installcode column. Returns TOOL_OK, or the
 // status to end with after printing why.
 using address_supplier =
-    std::function<int(std::size_t count, std::vector<std::string> &addresses, FILE *err)>;
+    std::function<int(std::size_t count, std::vector<std::uint64_t> &addresses, FILE *err)>;
 
 // Called once the whole batch is checked and before its first file is written, with the table
 // at its start: a batch with a registry records its devices here. Returns TOOL_OK to go on, or

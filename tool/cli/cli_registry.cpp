@@ -1,4 +1,5 @@
-// The command line of `production_config_tool registry`: init, add-range, find, void, export.
+// The command line of `production_config_tool registry`: init, add-range, ranges, find, void,
+// export, files.
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>

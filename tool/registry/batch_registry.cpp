@@ -97,11 +97,11 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
   std::optional<registry_transaction> transaction;
   std::size_t recorded = 0;
   batch_hooks hooks;
-  hooks.addresses = [&](std::size_t count, std::vector<std::string> &addresses, FILE *hook_err) {
+  hooks.addresses = [&](std::size_t count, std::vector<std::uint64_t> &addresses, FILE *hook_err) {
     try {
       if (lock_first) {
         transaction.emplace(target);
-        addresses = transaction->allocate_addresses(count);
+        addresses = transaction->allocate_address_values(count);
       } else {
         addresses = target.free_addresses(count);
       }
@@ -120,7 +120,7 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
         // The write lock, from here to the commit.
         transaction.emplace(target);
         if (plan.supplied_addresses &&
-            transaction->allocate_addresses(plan.rows) != plan.addresses) {
+            transaction->allocate_address_values(plan.rows) != plan.addresses) {
           transaction.reset();
           moved = true;
           return TOOL_INVALID;

@@ -448,6 +448,37 @@ TEST_P(batch_registry_test, stations_issue_while_a_large_batch_is_checked) {
   }
 }
 
+// A registry batch holds each device in a few dozen bytes until it is recorded, not as a
+// record of text: a dry run of 200,000 devices (which records them and rolls back) stays under
+// a fixed bound (260 MiB when every device was held as its record); one too large for its
+// memory limit ends with the tool's message, nothing recorded.
+TEST_P(batch_registry_test, a_large_batch_holds_little_per_device_and_running_out_says_so) {
+  constexpr std::size_t count = 200000;
+  constexpr long bound_kib = (UNDER_SANITIZER ? 256L : 64L) * 1024;
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 100000000, "line");
+  }
+  write_file(dir / "template.txt", TEMPLATE);
+  const std::string batch = "exec " + shell_word(TOOL_PATH) + " batch --registry " +
+                            shell_word(url) + " --template template.txt --out-dir out --dry-run";
+  const finished_child dry =
+      run_measured(batch + " --count " + std::to_string(count) + " >/dev/null", dir.path);
+  ASSERT_EQ(dry.result.status, TOOL_OK) << dry.result.err;
+  EXPECT_LT(dry.max_rss_kib, bound_kib);
+  if (UNDER_SANITIZER) {
+    return;  // a sanitizer build takes no address space limit
+  }
+  const finished_child short_of_memory = run_measured(
+      memory_limit_prefix(256L * 1024) + batch + " --count 50000000 >/dev/null", dir.path);
+  EXPECT_EQ(short_of_memory.result.status, TOOL_USAGE_ERROR);
+  EXPECT_EQ(short_of_memory.result.err,
+            "production_config_tool: out of memory: an input or output is larger than this "
+            "process may hold (its memory limit); stopped\n");
+  EXPECT_TRUE(registry::open(url).export_devices({}).empty());
+  EXPECT_EQ(registry::open(url).ranges().at(0).next, BASE);
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, batch_registry_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);

@@ -140,7 +140,7 @@ class registry {
   // The addresses registry_transaction::allocate_addresses would give now, taking none and
   // taking no lock: a batch builds its devices with them before it takes the lock, then checks
   // that the allocation gave the same. Refuses (TOOL_INVALID) when the ranges hold fewer.
-  std::vector<std::string> free_addresses(std::size_t count);
+  std::vector<std::uint64_t> free_addresses(std::size_t count);
 
   registry_db &db() { return *db_; }
   const std::string &shown_url() const { return shown_url_; }
@@ -177,6 +177,8 @@ class registry_transaction {
   // any issued already (e.g. given to `issue --extended-address`). Refuses (TOOL_INVALID) when
   // the ranges hold fewer. Takes the ranges' lock until the transaction ends.
   std::vector<std::string> allocate_addresses(std::size_t count);
+  // The same as numbers, 8 bytes an address, for a large batch.
+  std::vector<std::uint64_t> allocate_address_values(std::size_t count);
   // Whether a range holds the address.
   bool in_a_range(std::uint64_t address);
   // A new batch of `count` devices; returns its id for the records' batch_id.

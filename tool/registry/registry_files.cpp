@@ -92,7 +92,7 @@ class files_run {
   batch_hooks hooks(const batch_options &run, const std::string &table_name) {
     run_ = &run;
     batch_hooks hooks;
-    hooks.addresses = [this, table_name](std::size_t rows, std::vector<std::string> &addresses,
+    hooks.addresses = [this, table_name](std::size_t rows, std::vector<std::uint64_t> &addresses,
                                          FILE *err) {
       if (!same_count(rows, table_name, err)) {
         return TOOL_INVALID;
@@ -100,7 +100,7 @@ class files_run {
       addresses.clear();
       addresses.reserve(rows);
       for (const device_record &device : devices_) {
-        addresses.push_back(device.extended_address);
+        addresses.push_back(parse_eui64(device.extended_address).value_or(0));
       }
       return TOOL_OK;
     };

@@ -161,8 +161,8 @@ namespace {
 
 // The next `count` free addresses from the ranges. With `take`, the ranges' lock is taken first
 // and each range's next address moved past the ones handed out; without, nothing is written.
-std::vector<std::string> next_free_addresses(registry_db &db, std::size_t count, bool take) {
-  std::vector<std::string> result;
+std::vector<std::uint64_t> next_free_addresses(registry_db &db, std::size_t count, bool take) {
+  std::vector<std::uint64_t> result;
   result.reserve(count);
   if (take) {
     db.execute("UPDATE counters SET value = value WHERE name = 'ranges'");
@@ -188,7 +188,7 @@ std::vector<std::string> next_free_addresses(registry_db &db, std::size_t count,
       }
       for (std::uint64_t address = next;; ++address) {
         if (taken.count(address_key(address)) == 0) {
-          result.push_back(eui64_text(address));
+          result.push_back(address);
         }
         if (address == end) {
           break;
@@ -214,7 +214,7 @@ std::vector<std::string> next_free_addresses(registry_db &db, std::size_t count,
 
 }  // namespace
 
-std::vector<std::string> registry::free_addresses(std::size_t count) {
+std::vector<std::uint64_t> registry::free_addresses(std::size_t count) {
   try {
     return next_free_addresses(*db_, count, false);
   } catch (const db_error &error) {
@@ -222,8 +222,16 @@ std::vector<std::string> registry::free_addresses(std::size_t count) {
   }
 }
 
-std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
+std::vector<std::uint64_t> registry_transaction::allocate_address_values(std::size_t count) {
   return guarded(transaction_, [&] { return next_free_addresses(registry_.db(), count, true); });
+}
+
+std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
+  std::vector<std::string> result;
+  for (const std::uint64_t address : allocate_address_values(count)) {
+    result.push_back(eui64_text(address));
+  }
+  return result;
 }
 
 bool registry_transaction::in_a_range(std::uint64_t address) {
