@@ -381,9 +381,14 @@ int run_batch(const batch_options &options, const table_source &table, FILE *out
   }
   (void)process_umask();  // read while there is one thread
   int status = TOOL_USAGE_ERROR;
-  {
+  try {
     const stop_signals signals;
     status = batch_run(options, table, out, err, hooks).run();
+  } catch (...) {
+    if (hooks.on_ended) {
+      hooks.on_ended(TOOL_USAGE_ERROR, err);  // running out of memory, said by the caller
+    }
+    throw;
   }
   if (hooks.on_ended) {
     hooks.on_ended(status, err);
