@@ -462,8 +462,9 @@ TEST_P(batch_registry_test, a_large_batch_holds_little_per_device_and_running_ou
   write_file(dir / "template.txt", TEMPLATE);
   const std::string batch = "exec " + shell_word(TOOL_PATH) + " batch --registry " +
                             shell_word(url) + " --template template.txt --out-dir out --dry-run";
-  const finished_child dry =
-      run_measured(batch + " --count " + std::to_string(count) + " >/dev/null", dir.path);
+  const finished_child dry = run_measured(
+      memory_limit_prefix(1L << 20) + batch + " --count " + std::to_string(count) + " >/dev/null",
+      dir.path);
   ASSERT_EQ(dry.result.status, TOOL_OK) << dry.result.err;
   EXPECT_LT(dry.max_rss_kib, bound_kib);
   if (UNDER_SANITIZER) {
