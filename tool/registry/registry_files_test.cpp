@@ -302,6 +302,15 @@ TEST_P(registry_files_test,
     EXPECT_FALSE(fs::exists(dir / "out" / "manifest.csv"));
     EXPECT_EQ(read_file(dir / "taken" / (eui64_text(BASE + 1) + ".bin")), "old");
   }
+  // A device made void since is written too, and named.
+  registry::open(url).void_device(eui64_text(BASE), "cracked case", "ann");
+  const run_result voided =
+      tool(dir.path, {"registry", "files", "--registry", url, "--batch", "1", "--template",
+                      "template.txt", "--devices", "models.csv", "--out-dir", "out"});
+  EXPECT_EQ(voided.status, TOOL_OK) << voided.err;
+  EXPECT_EQ(voided.err, "warning: " + eui64_text(BASE) +
+                            " is void in the registry (cracked case); its file is written too\n");
+  EXPECT_EQ(block_files(dir / "out"), 2U);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, registry_files_test,
