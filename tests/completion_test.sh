@@ -73,6 +73,10 @@ check "a value of an option with a fixed set from its first letters" "srec" issu
 check "a page size" "a4" label --page a
 check "the line lengths" "16 32" issue --line-bytes ""
 check "a state to export" "void" registry export --state v
+check "the subcommands of registry from their first letters" "files find" registry fi
+check "the options of registry files" "--batch" registry files --ba
+check "only folders for the folder of registry files" "out" registry files --out-dir o
+check "the formats of registry files" "bin ihex srec" registry files --format ""
 check "a subcommand for a SUBCOMMAND positional" "decode" help de
 check "every subcommand for a SUBCOMMAND positional" "$all_subcommands" help ""
 check "the values an option lists" "png svg zpl" label --format ""

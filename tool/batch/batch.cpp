@@ -39,10 +39,11 @@ class batch_run {
       : options_(options), table_(table), out_(out), err_(err), hooks_(hooks) {}
 
   int run() {
-    for (const auto step : {&batch_run::read_template, &batch_run::check_table_file,
-                            &batch_run::lock_existing_directory, &batch_run::check_rows,
-                            &batch_run::supply_addresses, &batch_run::prepare_directory,
-                            &batch_run::call_before_writing, &batch_run::rewind_table}) {
+    for (const auto step :
+         {&batch_run::read_template, &batch_run::check_table_file,
+          &batch_run::lock_existing_directory, &batch_run::check_rows, &batch_run::supply_addresses,
+          &batch_run::supply_installcodes, &batch_run::prepare_directory,
+          &batch_run::call_before_writing, &batch_run::rewind_table}) {
       if (const int status = (this->*step)(); status != TOOL_OK) {
         return status;
       }
@@ -125,6 +126,12 @@ class batch_run {
       plan_.duplicates.add_supplied_addresses(plan_.addresses);
     }
     return status;
+  }
+
+  int supply_installcodes() {
+    return hooks_.installcodes && !plan_.random_codes.empty()
+               ? hooks_.installcodes(plan_.random_codes, err_)
+               : TOOL_OK;
   }
 
   // The directory made and locked when it was not there; stale temporary files removed; files
@@ -374,9 +381,17 @@ int run_batch(const batch_options &options, const table_source &table, FILE *out
   }
   (void)process_umask();  // read while there is one thread
   int status = TOOL_USAGE_ERROR;
-  {
+  try {
     const stop_signals signals;
     status = batch_run(options, table, out, err, hooks).run();
+  } catch (...) {
+    if (hooks.on_ended) {
+      hooks.on_ended(TOOL_USAGE_ERROR, err);  // running out of memory, said by the caller
+    }
+    throw;
+  }
+  if (hooks.on_ended) {
+    hooks.on_ended(status, err);
   }
   // Every temporary file and the lock are gone: end the way the signal would have.
   stop_signals::raise_again();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device_rows.h"
 #include "flash_formats.h"
 #include "table_source.h"
 
@@ -45,7 +46,7 @@ struct batch_plan;
 // random install codes too, unless the table has an installcode column. Returns TOOL_OK, or the
 // status to end with after printing why.
 using address_supplier =
-    std::function<int(std::size_t count, std::vector<std::string> &addresses, FILE *err)>;
+    std::function<int(std::size_t count, std::vector<std::uint64_t> &addresses, FILE *err)>;
 
 // Called once the whole batch is checked and before its first file is written, with the table
 // at its start: a batch with a registry records its devices here. Returns TOOL_OK to go on, or
@@ -53,10 +54,23 @@ using address_supplier =
 using before_writing = std::function<int(const batch_plan &plan, std::string_view template_text,
                                          const table_source &table, FILE *err)>;
 
+// Called after the addresses are supplied, with the random install codes the check pass drew
+// (one a row that gets one, in table order), to replace them with the caller's: the rebuild of
+// a recorded batch takes its recorded codes. Returns TOOL_OK, or the status to end with after
+// printing why.
+using code_supplier = std::function<int(std::vector<installcode> &codes, FILE *err)>;
+
+// Called once the batch has ended with `status`, its temporary files removed and its lock
+// released, before a stop signal ends the process: a batch recorded before its files were all
+// written says so here.
+using after_batch = std::function<void(int status, FILE *err)>;
+
 // The batch's hooks for a registry; none for a plain batch.
 struct batch_hooks {
   address_supplier addresses;  // none: the table must have an extended_address column
+  code_supplier installcodes;  // none: the random codes drawn are used
   before_writing on_checked;
+  after_batch on_ended;
 };
 
 // The whole batch over `table`: takes the output directory's lock, checks everything in a first

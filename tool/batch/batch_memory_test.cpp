@@ -78,4 +78,46 @@ TEST(BatchMemory, TheLastRowRepeatingTheFirstIsRefusedAndNothingWritten) {
   }
 }
 
+// Under a memory limit that leaves room for one writing thread's stack but not for more (the
+// stack size raised to 1 GiB), the batch writes with the threads it could start; with room
+// for none, it says so. Nothing aborts.
+TEST(BatchMemory, ThreadsThatCannotStartLeaveTheWorkToTheOthersOrSaySo) {
+  if (UNDER_SANITIZER) {
+    GTEST_SKIP() << "a sanitizer build takes no address space limit";
+  }
+  struct limit_case {
+    long kib;
+    int status;
+    std::string err;
+  };
+  const limit_case cases[] = {
+      {.kib = 1700L * 1024, .status = 0, .err = ""},
+      {.kib = 900L * 1024,
+       .status = 2,
+       .err = "production_config_tool: could not start a thread to write the blocks: "},
+  };
+  temp_dir dir;
+  write_file(dir / "template.txt", "smart_plug\n");
+  std::string csv = "extended_address\n";
+  for (int i = 0; i < 2000; ++i) {
+    std::array<char, 32> line{};
+    std::snprintf(line.data(), line.size(), "00124B%010X\n", i + 1);
+    csv += line.data();
+  }
+  write_file(dir / "devices.csv", csv);
+  for (const limit_case &c : cases) {
+    SCOPED_TRACE(c.kib);
+    std::filesystem::remove_all(dir / "out");
+    const finished_child done = run_measured(
+        "ulimit -s 1048576; ulimit -v " + std::to_string(c.kib) + "; exec " +
+            shell_word(TOOL_PATH) +
+            " batch --template template.txt --devices devices.csv --random-installcodes "
+            "--out-dir out --no-sync",
+        dir.path);
+    EXPECT_EQ(done.result.status, c.status) << done.result.err;
+    EXPECT_TRUE(done.result.err.starts_with(c.err)) << done.result.err;
+    EXPECT_EQ(std::filesystem::exists(dir / "out" / "manifest.csv"), c.status == 0);
+  }
+}
+
 }  // namespace

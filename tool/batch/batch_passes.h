@@ -25,7 +25,7 @@ struct batch_plan {
   std::uint64_t checksum = 0;  // of the table's bytes: the second pass must read the same
   std::vector<installcode> random_codes;  // by row, when the rows get random codes
   bool supplied_addresses = false;        // the table has no extended_address column
-  std::vector<std::string> addresses;     // then the supplier's, by row
+  std::vector<std::uint64_t> addresses;   // then the supplier's, by row
   duplicate_finder duplicates;
   std::vector<std::string> extra_columns;  // the table's x_ columns, for the manifest's header
 };

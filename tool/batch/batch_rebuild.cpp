@@ -1,6 +1,7 @@
 // Reading a checked devices table again: the blocks rebuilt row by row for whoever needs them
 // (the registry's records, the written files, a dry run's manifest).
 #include "batch_passes.h"
+#include "bytes.h"
 #include "stop_signals.h"
 
 rebuilt_rows rebuild_rows(const batch_options &options, std::string_view template_text,
@@ -12,6 +13,7 @@ rebuilt_rows rebuild_rows(const batch_options &options, std::string_view templat
   // Any message now means that the table is not the one checked.
   const message_sink sink = [&result](const std::string &) { result.changed = true; };
   device_block block;
+  std::string address_text;
   csv_handlers handlers;
   handlers.header = [&](const std::vector<std::string> &header) {
     result.changed = !builder.set_header(header, sink) ||
@@ -35,7 +37,8 @@ rebuilt_rows rebuild_rows(const batch_options &options, std::string_view templat
         result.changed = true;
         return false;
       }
-      address = &plan.addresses[row];
+      address_text = eui64_text(plan.addresses[row]);
+      address = &address_text;
     }
     bool address_refused = false;
     if (!builder.build(row, fields, address, code, block, address_refused, sink)) {

@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "batch_passes.h"
@@ -70,8 +74,18 @@ class block_writers {
     const std::size_t count = std::clamp<std::size_t>(
         std::min<std::size_t>(std::thread::hardware_concurrency(), rows / FILES_PER_THREAD), 1,
         MAX_THREADS);
+    threads_.reserve(count);
     for (std::size_t t = 0; t < count; ++t) {
-      threads_.emplace_back([this] { work(); });
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error &error) {
+        // No room for another thread's stack (a memory limit): fewer threads do the work.
+        if (threads_.empty()) {
+          throw std::runtime_error(std::string("could not start a thread to write the blocks: ") +
+                                   error.what());
+        }
+        break;
+      }
     }
   }
   ~block_writers() { finish(); }
@@ -88,12 +102,27 @@ class block_writers {
     }
   }
   bool failed() const { return failed_; }
+  // After finish(): what a writing thread threw (running out of memory), to be thrown again on
+  // the batch's own thread, or null.
+  std::exception_ptr thrown() const { return thrown_; }
   std::size_t written() const { return written_; }
   // After finish(): the failure of the lowest row, if any.
   std::pair<int, std::string> failure() const { return {error_, name_}; }
 
  private:
   void work() {
+    try {
+      write_chunks();
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      if (!thrown_) {
+        thrown_ = std::current_exception();
+      }
+      failed_ = true;
+    }
+  }
+
+  void write_chunks() {
     chunk item;
     while (queue_.pop(item)) {
       for (const pending_block &pending : item) {
@@ -136,6 +165,7 @@ class block_writers {
   std::size_t row_ = 0;
   int error_ = 0;
   std::string name_;
+  std::exception_ptr thrown_;
 };
 
 }  // namespace
@@ -188,6 +218,9 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     writers.push(std::move(pending));
   }
   writers.finish();
+  if (const std::exception_ptr thrown = writers.thrown()) {
+    std::rethrow_exception(thrown);
+  }
   if (!options.dry_run) {
     progress.update(writers.written());
   }

@@ -101,9 +101,9 @@ void duplicate_finder::report(const std::string &name, const std::string &code_c
   }
 }
 
-void duplicate_finder::add_supplied_addresses(const std::vector<std::string> &addresses) {
+void duplicate_finder::add_supplied_addresses(const std::vector<std::uint64_t> &addresses) {
   for (std::size_t row = 0; row < addresses.size(); ++row) {
-    add_address(row, parse_eui64(addresses[row]).value_or(0));
+    add_address(row, addresses[row]);
   }
   std::sort(addresses_.begin(), addresses_.end(), BY_ADDRESS);
 }

@@ -24,7 +24,7 @@ class duplicate_finder {
 
   // After report(): the addresses given to rows 0, 1, ... from outside the table (a registry's,
   // distinct and the only ones of the batch), for row_of().
-  void add_supplied_addresses(const std::vector<std::string> &addresses);
+  void add_supplied_addresses(const std::vector<std::uint64_t> &addresses);
 
   // After report(): the row that has `address`, if any.
   std::optional<std::size_t> row_of(std::uint64_t address) const;

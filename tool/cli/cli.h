@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+
+struct batch_options;
 
 namespace CLI {
 class App;
@@ -33,5 +36,10 @@ std::string positive_decimal(const std::string &text);
 // --mode OCTAL (1 to 4 octal digits, read and write bits only) into `mode`, which must outlive
 // the parse.
 CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string &help);
+
+// The options of a batch's files (--overwrite, --no-sync, --mode, --delimiter, --format,
+// --address, --line-bytes) into `options`, which must outlive the parse; the function returned
+// sets the ones parsed from text, for the command's callback to call first.
+std::function<void()> add_batch_file_options(CLI::App &command, batch_options &options);
 
 #endif

@@ -1,5 +1,6 @@
 // batch on the command line.
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <memory>
 
 #include "batch.h"
@@ -8,9 +9,53 @@
 #include "cli_formats.h"
 #include "flash_output.h"
 
+std::function<void()> add_batch_file_options(CLI::App &command, batch_options &options) {
+  auto delimiter_text = std::make_shared<std::string>(",");
+  command.add_flag("--overwrite", options.overwrite, "replace files of the same names");
+  auto no_sync = std::make_shared<bool>(false);
+  command.add_flag("--no-sync", *no_sync,
+                   "do not flush the blocks and the manifest to disk (scratch runs)");
+  add_mode_option(command, options.mode,
+                  "permissions of the files, octal read and write bits (default 0600, at most "
+                  "0666; directories made get search permission added)");
+  command
+      .add_option("--delimiter", *delimiter_text,
+                  "the one character between fields (default ','; ';' for some spreadsheets)")
+      ->check([](const std::string &text) -> std::string {
+        if (text.size() != 1) {
+          return "--delimiter takes one character";
+        }
+        return "";
+      });
+  auto format_text = std::make_shared<std::string>("bin");
+  command.add_option("--format", *format_text, format_choices() + ": each block's file")
+      ->check(CLI::IsMember(format_names()));
+  auto address_text = std::make_shared<std::string>();
+  CLI::Option *address_option =
+      command
+          .add_option("--address", *address_text,
+                      "flash address of the magic in the ihex and srec files, 0x... or decimal")
+          ->check([](const std::string &text) -> std::string {
+            return parse_address(text) ? ""
+                                       : "expected 0x and hex digits or decimal digits, "
+                                         "below 4 GiB";
+          });
+  command
+      .add_option("--line-bytes", options.line_bytes,
+                  "data bytes per line of the ihex and srec files: 16 (the default) or 32")
+      ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  return [&options, delimiter_text, no_sync, format_text, address_text, address_option] {
+    options.format = format_named(*format_text).value();
+    if (address_option->count() > 0) {
+      options.address = parse_address(*address_text);
+    }
+    options.sync = !*no_sync;
+    options.delimiter = delimiter_text->front();
+  };
+}
+
 void add_batch_command(CLI::App &app, int &status) {
   auto options = std::make_shared<batch_options>();
-  auto delimiter_text = std::make_shared<std::string>(",");
   CLI::App *batch = app.add_subcommand(
       "batch", "Build one block per row of a devices table from a shared template");
   batch
@@ -22,7 +67,6 @@ void add_batch_command(CLI::App &app, int &status) {
       ->required();
   batch->add_flag("--random-installcodes", options->random_installcodes,
                   "give rows a random install code when the table has no installcode column");
-  batch->add_flag("--overwrite", options->overwrite, "replace files of the same names");
   batch
       ->add_option("--registry", options->registry_url,
                    "record the batch in this registry first; default $PC_REGISTRY")
@@ -43,46 +87,9 @@ void add_batch_command(CLI::App &app, int &status) {
                   "refusal as an error object");
   batch->add_flag("--dry-run", options->dry_run,
                   "check everything and print the manifest to standard output; write nothing");
-  auto no_sync = std::make_shared<bool>(false);
-  batch->add_flag("--no-sync", *no_sync,
-                  "do not flush the blocks and the manifest to disk (scratch runs)");
-  add_mode_option(*batch, options->mode,
-                  "permissions of the files, octal read and write bits (default 0600, at most "
-                  "0666; directories made get search permission added)");
-  batch
-      ->add_option("--delimiter", *delimiter_text,
-                   "the one character between fields (default ','; ';' for some spreadsheets)")
-      ->check([](const std::string &text) -> std::string {
-        if (text.size() != 1) {
-          return "--delimiter takes one character";
-        }
-        return "";
-      });
-  auto format_text = std::make_shared<std::string>("bin");
-  batch->add_option("--format", *format_text, format_choices() + ": each block's file")
-      ->check(CLI::IsMember(format_names()));
-  auto address_text = std::make_shared<std::string>();
-  CLI::Option *address_option =
-      batch
-          ->add_option("--address", *address_text,
-                       "flash address of the magic in the ihex and srec files, 0x... or decimal")
-          ->check([](const std::string &text) -> std::string {
-            return parse_address(text) ? ""
-                                       : "expected 0x and hex digits or decimal digits, "
-                                         "below 4 GiB";
-          });
-  batch
-      ->add_option("--line-bytes", options->line_bytes,
-                   "data bytes per line of the ihex and srec files: 16 (the default) or 32")
-      ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
-  batch->callback(
-      [options, delimiter_text, no_sync, format_text, address_text, address_option, &status] {
-        options->format = format_named(*format_text).value();
-        if (address_option->count() > 0) {
-          options->address = parse_address(*address_text);
-        }
-        options->sync = !*no_sync;
-        options->delimiter = delimiter_text->front();
-        status = run_batch_command(*options, stdout, stderr);
-      });
+  const std::function<void()> file_options = add_batch_file_options(*batch, *options);
+  batch->callback([options, file_options, &status] {
+    file_options();
+    status = run_batch_command(*options, stdout, stderr);
+  });
 }

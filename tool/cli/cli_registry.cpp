@@ -1,10 +1,13 @@
-// The command line of `production_config_tool registry`: init, add-range, find, void, export.
+// The command line of `production_config_tool registry`: init, add-range, ranges, find, void,
+// export, files.
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <memory>
 
 #include "cli.h"
 #include "json_refusal.h"
 #include "registry_commands.h"
+#include "registry_files.h"
 #include "status.h"
 
 namespace {
@@ -94,6 +97,35 @@ void add_registry_command(CLI::App &app, int &status) {
     // A JSON export's refusal is one error object on standard output, as issue's is.
     json_refusal refusal(exported->format == "json", stdout, stderr);
     status = refusal.finish(run_registry_export(*exported, stdout, refusal.err(), &refusal));
+  });
+
+  auto files = std::make_shared<registry_files_options>();
+  CLI::App *files_command = registry->add_subcommand(
+      "files", "Write the files of a recorded batch again, each block checked against its record");
+  add_registry_option(*files_command, files->url);
+  files_command->add_option("--batch", files->batch, "the batch id (batch prints it)")
+      ->required()
+      ->check(positive_decimal);
+  files_command
+      ->add_option("--template", files->files.template_path,
+                   "the template the batch was built from")
+      ->required();
+  files_command->add_option("--devices", files->files.devices_path,
+                            "the batch's devices table (none for a batch of --count devices)");
+  files_command
+      ->add_option("--out-dir", files->files.out_dir, "directory for the blocks and manifest.csv")
+      ->required();
+  files_command->add_flag("--json", files->files.json,
+                          "print what was written (out_dir, manifest, batch_id) as a JSON "
+                          "object; a refusal as an error object");
+  const std::function<void()> file_options = add_batch_file_options(*files_command, files->files);
+  files_command->footer(
+      "Exit status: 0 written; 1 refused (no such batch, a template or table that does not make "
+      "the\nrecorded blocks, existing files without --overwrite): no file written; 2 usage error, "
+      "a\nregistry that cannot be read, a file that cannot be written.\n");
+  files_command->callback([files, file_options, &status] {
+    file_options();
+    status = run_registry_files(*files, stdout, stderr);
   });
 
   add_lifecycle_commands(*registry, status);

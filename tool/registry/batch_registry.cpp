@@ -1,10 +1,13 @@
-// batch --registry: the plain batch, with the registry's transaction around it. The transaction
-// opens before the table is checked; when the table has no extended_address column, or there is
-// no table, the rows are checked first and then given the registry's next free addresses in it.
-// Once the batch is checked, every device is recorded and the transaction committed; only then
-// is the first file written.
+// batch --registry: the plain batch, recorded in one transaction before its first file is
+// written. The rows are checked and their devices built before the transaction opens, so the
+// registry's write lock is held only while they are inserted: when the table has no
+// extended_address column, or there is no table, the rows are built with the addresses the
+// registry would give now, and the transaction then checks that it gives the same. Should
+// another station have taken some of them meanwhile, the batch is checked again; the last try
+// takes the addresses, and the lock, before it builds the devices.
 #include "batch_registry.h"
 
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "batch_passes.h"
 #include "bytes.h"
 #include "digest.h"
+#include "flash_output.h"
 #include "json_refusal.h"
 #include "registry.h"
 #include "registry_block.h"
@@ -23,24 +27,21 @@ namespace {
 
 constexpr const char *NOTHING_DONE = "Batch refused: nothing recorded, no file written";
 
-// The record of every row's block, built again as the writing pass will build it.
-std::vector<device_record> device_records(const batch_options &options,
-                                          std::string_view template_text, const table_source &table,
-                                          const batch_plan &plan) {
-  std::vector<device_record> records;
-  records.reserve(plan.rows);
-  const rebuilt_rows rows =
-      rebuild_rows(options, template_text, table, plan,
-                   [&records](std::size_t, const std::vector<std::string> &,
-                              const device_block &block, const device_row_builder &) {
-                     records.push_back(device_record_of(block.block()));
-                     return true;
-                   });
-  if (!rows.reading.readable || rows.changed) {
-    throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
-                                               " changed or could not be read again");
+// Checks the batch with its addresses peeked at, this many times, before the last try holds
+// the lock from the allocation on.
+constexpr int OPTIMISTIC_TRIES = 2;
+
+// A word of a command line as a shell reads it back: quoted unless it is plain.
+std::string shell_word(const std::string &word) {
+  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789_-./:=@%+,") == std::string::npos) {
+    return word;
   }
-  return records;
+  std::string quoted = "'";
+  for (const char c : word) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
 }
 
 void print_refusal(const registry_error &error, const std::string &table, FILE *err) {
@@ -53,6 +54,111 @@ void print_refusal(const registry_error &error, const std::string &table, FILE *
   if (error.status() == TOOL_INVALID) {
     std::fprintf(err, "%s\n", NOTHING_DONE);
   }
+}
+
+// The command that writes the files of a recorded batch from the registry, with the options of
+// the batch that stopped before its files were all written. --overwrite: the files it did write
+// have the names of its own devices.
+std::string files_command(const batch_options &options, std::int64_t id) {
+  std::string command = "production_config_tool registry files --registry " +
+                        shell_word(mask_password(options.registry_url)) + " --batch " +
+                        std::to_string(id) + " --template " + shell_word(options.template_path);
+  if (!options.devices_path.empty()) {
+    command += " --devices " + shell_word(options.devices_path);
+  }
+  if (options.delimiter != ',') {
+    command += " --delimiter " + shell_word(std::string(1, options.delimiter));
+  }
+  command += " --out-dir " + shell_word(options.out_dir) + " --overwrite";
+  if (options.format != image_format::BIN) {
+    command += " --format " + std::string(format_name(options.format));
+  }
+  if (options.address) {
+    command += " --address " + address_text(*options.address);
+  }
+  if (options.line_bytes) {
+    command += " --line-bytes " + std::to_string(*options.line_bytes);
+  }
+  if (options.mode != 0600) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(options.mode));
+    command += std::string(" --mode ") + mode;
+  }
+  return command + (options.sync ? "" : " --no-sync");
+}
+
+// One try at the batch. `moved`: the registry's free addresses were no longer those the rows
+// were built with once the lock was taken; nothing was recorded or written.
+int try_batch(const batch_options &run, const batch_options &options, registry &target,
+              const issue_meta &meta, const table_source &table, bool lock_first, FILE *out,
+              FILE *err, json_refusal &refusal, std::optional<std::int64_t> &batch_id,
+              bool &moved) {
+  const std::string &table_name = table.name();
+  std::optional<registry_transaction> transaction;
+  std::size_t recorded = 0;
+  batch_hooks hooks;
+  hooks.addresses = [&](std::size_t count, std::vector<std::uint64_t> &addresses, FILE *hook_err) {
+    try {
+      if (lock_first) {
+        transaction.emplace(target);
+        addresses = transaction->allocate_address_values(count);
+      } else {
+        addresses = target.free_addresses(count);
+      }
+      return TOOL_OK;
+    } catch (const registry_error &error) {
+      print_refusal(error, table_name, hook_err);
+      refusal.reason(error.reason());
+      return error.status();
+    }
+  };
+  hooks.on_checked = [&](const batch_plan &plan, std::string_view template_text,
+                         const table_source &checked, FILE *hook_err) {
+    try {
+      const batch_devices devices = batch_device_list(run, template_text, checked, plan);
+      if (!transaction) {
+        // The write lock, from here to the commit.
+        transaction.emplace(target);
+        if (plan.supplied_addresses &&
+            transaction->allocate_address_values(plan.rows) != plan.addresses) {
+          transaction.reset();
+          moved = true;
+          return TOOL_INVALID;
+        }
+      }
+      device_record scratch;
+      const std::int64_t id =
+          transaction->record_batch(meta, devices.size(), [&](std::size_t i) -> device_record & {
+            scratch = devices.record(i);
+            return scratch;
+          });
+      if (!run.dry_run) {
+        transaction->commit();  // a dry run's records are checked, then rolled back
+        // The id that label --batch and registry export --batch take.
+        std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
+        batch_id = id;
+        recorded = devices.size();
+      }
+      return TOOL_OK;
+    } catch (const registry_error &error) {
+      print_refusal(error, table_name, hook_err);
+      refusal.reason(error.reason());
+      return error.status();
+    }
+  };
+  hooks.on_ended = [&](int status, FILE *hook_err) {
+    if (status == TOOL_OK || !batch_id) {
+      return;
+    }
+    std::fprintf(hook_err,
+                 "Batch %lld: its %zu %s recorded in the registry, not all their files written; "
+                 "write them from the registry with:\n  %s\n",
+                 static_cast<long long>(*batch_id), recorded,
+                 recorded == 1 ? "device is" : "devices are",
+                 files_command(options, *batch_id).c_str());
+    refusal.reason(refusal_reason::RECORDED_WITHOUT_FILE);
+  };
+  return run_batch(run, table, out, err, hooks);
 }
 
 // The batch, with the registry's batch id set in `batch_id` once it is recorded and the reason of
@@ -84,49 +190,32 @@ int batch_command(const batch_options &options, FILE *out, FILE *err, json_refus
         !problem.empty()) {
       throw registry_error(TOOL_INVALID, problem);  // before the check pass, not after it
     }
-    registry_transaction transaction(target);
     batch_options run = options;
     run.strict = options.strict || !options.lenient;  // a batch that is recorded is strict
     const table_source table = options.devices_path.empty()
                                    ? table_source::rows_without_columns(options.count, table_name)
                                    : table_source::open(options.devices_path);
-
-    batch_hooks hooks;
-    hooks.addresses = [&](std::size_t count, std::vector<std::string> &addresses, FILE *hook_err) {
-      try {
-        addresses = transaction.allocate_addresses(count);
-        return TOOL_OK;
-      } catch (const registry_error &error) {
-        print_refusal(error, table_name, hook_err);
-        refusal.reason(error.reason());
-        return error.status();
-      }
-    };
-    hooks.on_checked = [&](const batch_plan &plan, std::string_view template_text,
-                           const table_source &checked, FILE *hook_err) {
-      try {
-        std::vector<device_record> records = device_records(run, template_text, checked, plan);
-        const std::int64_t id = transaction.record_batch(meta, records);
-        if (!run.dry_run) {
-          transaction.commit();  // a dry run's records are checked, then rolled back
-          // The id that label --batch and registry export --batch take.
-          std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
-          batch_id = id;
-        }
-        return TOOL_OK;
-      } catch (const registry_error &error) {
-        print_refusal(error, table_name, hook_err);
-        refusal.reason(error.reason());
-        return error.status();
-      }
-    };
     const bool out_dir_existed = std::filesystem::exists(options.out_dir);
-    const int status = run_batch(run, table, out, err, hooks);
-    if (status != TOOL_OK && !out_dir_existed) {
-      std::error_code ignored;
-      std::filesystem::remove(options.out_dir, ignored);  // only when the batch left it empty
+    for (int tried = 0;; ++tried) {
+      bool moved = false;
+      const int status = try_batch(run, options, target, meta, table, tried >= OPTIMISTIC_TRIES,
+                                   out, err, refusal, batch_id, moved);
+      if (status != TOOL_OK && !out_dir_existed && !batch_id) {
+        std::error_code ignored;
+        std::filesystem::remove(options.out_dir, ignored);  // only when the batch left it empty
+      }
+      if (!moved) {
+        return status;
+      }
+      std::fprintf(err,
+                   "batch: another station took some of the registry's free addresses while the "
+                   "batch was checked; checking it again\n");
+      if (const int error = table.rewind()) {
+        std::fprintf(err, "Could not read devices table %s: %s\n", table_name.c_str(),
+                     std::strerror(error));
+        return TOOL_USAGE_ERROR;
+      }
     }
-    return status;
   } catch (const registry_error &error) {
     print_refusal(error, table_name, err);
     refusal.reason(error.reason());
@@ -135,6 +224,24 @@ int batch_command(const batch_options &options, FILE *out, FILE *err, json_refus
 }
 
 }  // namespace
+
+batch_devices batch_device_list(const batch_options &options, std::string_view template_text,
+                                const table_source &table, const batch_plan &plan) {
+  batch_devices devices;
+  devices.reserve(plan.rows);
+  const rebuilt_rows rows =
+      rebuild_rows(options, template_text, table, plan,
+                   [&devices](std::size_t, const std::vector<std::string> &,
+                              const device_block &block, const device_row_builder &) {
+                     devices.add(block.block());
+                     return true;
+                   });
+  if (!rows.reading.readable || rows.changed) {
+    throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
+                                               " changed or could not be read again");
+  }
+  return devices;
+}
 
 int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
   if (options.json && options.dry_run) {

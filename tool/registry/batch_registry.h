@@ -7,11 +7,17 @@
 #include <cstdio>
 
 #include "batch.h"
+#include "registry_block.h"
 
 // The batch subcommand: a plain batch without --registry (then --devices is needed and --count
 // is refused), the registry's batch with it. Returns as run_batch does; TOOL_INVALID also for a
 // refusal of the registry (an address or install code issued before, ranges exhausted), which
 // records nothing and writes nothing; TOOL_USAGE_ERROR also for a registry that cannot be used.
 int run_batch_command(const batch_options &options, FILE *out, FILE *err);
+
+// The devices of a checked batch, each block built again as the writing pass will build it.
+// Throws registry_error (TOOL_USAGE_ERROR) when the table is no longer the one checked.
+batch_devices batch_device_list(const batch_options &options, std::string_view template_text,
+                                const table_source &table, const batch_plan &plan);
 
 #endif

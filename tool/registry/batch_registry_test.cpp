@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bytes.h"
+#include "child_run.h"
 #include "link_key.h"
 #include "registry.h"
 #include "registry_test_engines.h"
@@ -390,6 +391,93 @@ TEST_P(batch_registry_test, a_killed_batch_leaves_the_whole_batch_recorded_and_o
     const run_result verified = run_program(TOOL_PATH, verify, dir.path);
     EXPECT_EQ(verified.status, TOOL_OK) << verified.out.substr(0, 2000);
   }
+}
+
+// A station's issue goes on while a large batch is checked and built: the batch takes the
+// registry's write lock only to insert its devices. Issues taking addresses the batch was built
+// with make it build again; its files and records still agree.
+TEST_P(batch_registry_test, stations_issue_while_a_large_batch_is_checked) {
+  constexpr std::size_t count = 50000;
+  constexpr std::size_t most_issues = 60;
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, count + most_issues, "line");
+  }
+  write_file(dir / "template.txt", TEMPLATE);
+  const temp_dir capture;
+  const started_child batch =
+      start_child(TOOL_PATH,
+                  {"batch", "--registry", url, "--template", "template.txt", "--count",
+                   std::to_string(count), "--out-dir", "out", "--no-sync"},
+                  dir.path, capture);
+  std::size_t issued = 0;
+  std::size_t before_commit = 0;  // issues that ended while the batch was not yet recorded
+  // Whether the batch still runs, leaving its end to wait_child.
+  const auto running = [&batch] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(batch.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  };
+  while (issued < most_issues && running()) {
+    const run_result run = run_program(TOOL_PATH,
+                                       {"issue", "--registry", url, "--template", "template.txt",
+                                        "--out", "issued-" + std::to_string(issued) + ".bin"},
+                                       dir.path);
+    ASSERT_EQ(run.status, TOOL_OK) << run.err;
+    ++issued;
+    const std::vector<db_row> batches =
+        registry::open(url).db().execute("SELECT count(*) FROM batches");
+    before_commit += batches.at(0).at(0) == "0" ? 1U : 0U;
+  }
+  const finished_child done = wait_child(batch);
+  ASSERT_EQ(done.result.status, TOOL_OK) << done.result.err;
+  EXPECT_GE(before_commit, 3U) << "issues waited for the batch's commit";
+  const std::vector<device_record> devices = registry::open(url).export_devices({.batch_id = 1});
+  EXPECT_EQ(devices.size(), count);
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), count + issued);
+  const run_result verified =
+      run_program(TOOL_PATH, {"verify", "--manifest", "out/manifest.csv"}, dir.path);
+  EXPECT_EQ(verified.status, TOOL_OK) << verified.out.substr(0, 2000);
+  const std::string manifest = read_file(dir / "out" / "manifest.csv");
+  for (const std::size_t i : {std::size_t{0}, count / 2, count - 1}) {
+    EXPECT_TRUE(contains(manifest, "\r\n" + devices[i].extended_address + ".bin," +
+                                       devices[i].extended_address + "," + devices[i].installcode +
+                                       devices[i].installcode_crc + "," +
+                                       devices[i].block_checksum + ","))
+        << devices[i].extended_address;
+  }
+}
+
+// A registry batch holds each device in a few dozen bytes until it is recorded, not as a
+// record of text: a dry run of 200,000 devices (which records them and rolls back) stays under
+// a fixed bound (260 MiB when every device was held as its record); one too large for its
+// memory limit ends with the tool's message, nothing recorded.
+TEST_P(batch_registry_test, a_large_batch_holds_little_per_device_and_running_out_says_so) {
+  constexpr std::size_t count = 200000;
+  constexpr long bound_kib = (UNDER_SANITIZER ? 256L : 64L) * 1024;
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 100000000, "line");
+  }
+  write_file(dir / "template.txt", TEMPLATE);
+  const std::string batch = "exec " + shell_word(TOOL_PATH) + " batch --registry " +
+                            shell_word(url) + " --template template.txt --out-dir out --dry-run";
+  const finished_child dry = run_measured(
+      memory_limit_prefix(1L << 20) + batch + " --count " + std::to_string(count) + " >/dev/null",
+      dir.path);
+  ASSERT_EQ(dry.result.status, TOOL_OK) << dry.result.err;
+  EXPECT_LT(dry.max_rss_kib, bound_kib);
+  if (UNDER_SANITIZER) {
+    return;  // a sanitizer build takes no address space limit
+  }
+  const finished_child short_of_memory = run_measured(
+      memory_limit_prefix(256L * 1024) + batch + " --count 50000000 >/dev/null", dir.path);
+  EXPECT_EQ(short_of_memory.result.status, TOOL_USAGE_ERROR);
+  EXPECT_EQ(short_of_memory.result.err,
+            "production_config_tool: out of memory: an input or output is larger than this "
+            "process may hold (its memory limit); stopped\n");
+  EXPECT_TRUE(registry::open(url).export_devices({}).empty());
+  EXPECT_EQ(registry::open(url).ranges().at(0).next, BASE);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, batch_registry_test,

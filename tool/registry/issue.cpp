@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -166,6 +167,16 @@ bool open_target(const issue_options &options, issue_target &target, FILE *err) 
     return false;
   }
   target.name = options.out_dir.empty() ? file.filename().string() : "";
+  // A directory (or a link to one) at --out would be found only after the device is recorded.
+  struct stat status {};
+  if (!target.name.empty() && fstatat(target.dir_fd, target.name.c_str(), &status, 0) == 0 &&
+      S_ISDIR(status.st_mode)) {
+    std::fprintf(err,
+                 "Could not write %s: it is a directory (--out-dir DIR names the file by its "
+                 "address)\nIssue refused: nothing recorded, no file written\n",
+                 escape_bytes(options.out).c_str());
+    return false;
+  }
   return true;
 }
 

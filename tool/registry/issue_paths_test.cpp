@@ -92,6 +92,28 @@ TEST_P(issue_paths_test, the_output_name_is_written_as_what_stands_there_allows)
   close(sock);
 }
 
+TEST_P(issue_paths_test, a_directory_as_out_is_refused_before_anything_is_recorded) {
+  ASSERT_TRUE(registry::init(url));
+  registry::open(url).add_range(0x00124B0000320001, 2, "dirs");
+  write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
+  fs::create_directory(dir / "sub");
+  fs::create_directory_symlink("sub", dir / "sublink");
+  for (const std::string out : {"sub", "sublink"}) {
+    SCOPED_TRACE(out);
+    const run_result run = run_program(
+        TOOL_PATH, {"issue", "--registry", url, "--template", "template.txt", "--out", out},
+        dir.path);
+    EXPECT_EQ(run.status, TOOL_USAGE_ERROR);
+    EXPECT_EQ(run.err, "Could not write " + out +
+                           ": it is a directory (--out-dir DIR names the file by its address)\n"
+                           "Issue refused: nothing recorded, no file written\n");
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
+  }
+  registry target = registry::open(url);
+  EXPECT_TRUE(target.export_devices({}).empty());
+  EXPECT_EQ(target.ranges().at(0).next, 0x00124B0000320001U);  // no address taken
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, issue_paths_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);

@@ -3,6 +3,8 @@
 // devices whose blocks verify.
 #include "issue.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,9 +264,12 @@ TEST_P(issue_test, the_strict_rules_refuse_a_loose_template_unless_lenient) {
 TEST_P(issue_test, a_block_that_cannot_be_written_leaves_its_record_and_says_so) {
   ASSERT_TRUE(registry::init(url));
   const issue_station station(url, dir.path);
-  std::filesystem::create_directory(dir / "taken");
+  // A full disk, as a throwaway node of the kernel's full device: the write fails after the
+  // record. (A directory at --out is refused before it: issue_paths_test.)
+  ASSERT_EQ(mknod((dir / "taken").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
   const run_result result =
       station.issue("taken", {"--extended-address", "00124B0000300000", "--outside-ranges"});
+  EXPECT_TRUE(contains(result.err, "Could not write taken: No space left on device")) << result.err;
   EXPECT_EQ(result.status, TOOL_USAGE_ERROR);
   EXPECT_TRUE(contains(result.err, "device 00124B0000300000 is recorded as issued")) << result.err;
   EXPECT_TRUE(registry::open(url).find("00124B0000300000").has_value());

@@ -99,6 +99,10 @@ struct export_filter {
   std::optional<std::string> state = std::nullopt;  // "issued" or "void"
 };
 
+// The devices of a list one at a time, by index: the record may be changed by the caller (its
+// text brought to upper case, stamped) and need only last until the next call.
+using device_source = std::function<device_record &(std::size_t index)>;
+
 class registry_transaction;
 
 class registry {
@@ -133,6 +137,10 @@ class registry {
   device_record void_device(const std::string &extended_address, const std::string &reason,
                             const std::string &who = "");
   std::vector<device_record> export_devices(const export_filter &filter);
+  // The addresses registry_transaction::allocate_addresses would give now, taking none and
+  // taking no lock: a batch builds its devices with them before it takes the lock, then checks
+  // that the allocation gave the same. Refuses (TOOL_INVALID) when the ranges hold fewer.
+  std::vector<std::uint64_t> free_addresses(std::size_t count);
 
   registry_db &db() { return *db_; }
   const std::string &shown_url() const { return shown_url_; }
@@ -169,6 +177,8 @@ class registry_transaction {
   // any issued already (e.g. given to `issue --extended-address`). Refuses (TOOL_INVALID) when
   // the ranges hold fewer. Takes the ranges' lock until the transaction ends.
   std::vector<std::string> allocate_addresses(std::size_t count);
+  // The same as numbers, 8 bytes an address, for a large batch.
+  std::vector<std::uint64_t> allocate_address_values(std::size_t count);
   // Whether a range holds the address.
   bool in_a_range(std::uint64_t address);
   // A new batch of `count` devices; returns its id for the records' batch_id.
@@ -177,9 +187,14 @@ class registry_transaction {
   // registry holds already is refused (TOOL_INVALID) by the database's UNIQUE constraints; the
   // messages name each such address and code and the device's index.
   void record_devices(std::vector<device_record> &devices);
+  // The same for `count` devices made one at a time, so that a large batch is never all held as
+  // records.
+  void record_devices(std::size_t count, const device_source &devices);
   // A new batch of the devices: each stamped with its id, the template's hash and the station,
   // then recorded. Returns the batch id.
   std::int64_t record_batch(const issue_meta &meta, std::vector<device_record> &devices);
+  std::int64_t record_batch(const issue_meta &meta, std::size_t count,
+                            const device_source &devices);
   void commit();
 
  private:

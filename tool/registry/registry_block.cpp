@@ -41,3 +41,31 @@ device_record device_record_of(std::span<const std::uint8_t> block) {
   }
   return record;
 }
+
+void batch_devices::add(std::span<const std::uint8_t> block) {
+  const device_record record = device_record_of(block);
+  const std::string key = record.device_type + '\n' + record.template_block_sha256;
+  const auto [found, added] =
+      shared_index_.emplace(key, static_cast<std::uint32_t>(shared_.size()));
+  if (added) {
+    shared_.emplace_back(record.device_type, record.template_block_sha256);
+  }
+  compact_device &device = devices_.emplace_back();
+  device.address = eui64_from_block(&block[OFFSET_EXTENDED_ADDRESS]);
+  std::copy_n(block.begin() + OFFSET_INSTALLCODE, device.code.size(), device.code.begin());
+  device.checksum = load_le32(&block[OFFSET_CRC]);
+  device.shared = found->second;
+}
+
+device_record batch_devices::record(std::size_t index) const {
+  const compact_device &device = devices_.at(index);
+  const std::span<const std::uint8_t> code(device.code);
+  device_record record;
+  record.extended_address = eui64_text(device.address);
+  record.installcode = hex_text(code.first(INSTALLCODE_SIZE));
+  record.installcode_crc = hex_text(code.subspan(INSTALLCODE_SIZE));
+  record.block_checksum = hex_number(device.checksum, 8);
+  record.device_type = shared_[device.shared].first;
+  record.template_block_sha256 = shared_[device.shared].second;
+  return record;
+}

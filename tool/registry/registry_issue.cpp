@@ -77,14 +77,14 @@ std::string check_record(device_record &device) {
 
 // After a UNIQUE constraint refused the records: which of them the registry (or the list
 // itself) holds already, for the messages. The constraint decided; this only names the cause.
-std::vector<registry_message> name_conflicts(registry_db &db,
-                                             const std::vector<device_record> &devices,
+std::vector<registry_message> name_conflicts(registry_db &db, std::size_t count,
+                                             const device_source &devices,
                                              const std::string &fallback) {
   std::vector<registry_message> messages;
   std::unordered_map<std::string, std::size_t> addresses;
   std::unordered_map<std::string, std::size_t> codes;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    const device_record &device = devices[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const device_record &device = devices(i);
     for (const db_row &row :
          db.execute("SELECT extended_address, installcode, issued_at, batch_id, state"
                     " FROM devices WHERE extended_address = $1 OR installcode = $2",
@@ -157,53 +157,81 @@ void registry_transaction::commit() {
   guarded(transaction_, [this] { transaction_.commit(); });
 }
 
-std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
-  return guarded(transaction_, [&] {
-    registry_db &db = registry_.db();
-    std::vector<std::string> result;
+namespace {
+
+// The next `count` free addresses from the ranges. With `take`, the ranges' lock is taken first
+// and each range's next address moved past the ones handed out; without, nothing is written.
+std::vector<std::uint64_t> next_free_addresses(registry_db &db, std::size_t count, bool take) {
+  std::vector<std::uint64_t> result;
+  result.reserve(count);
+  if (take) {
     db.execute("UPDATE counters SET value = value WHERE name = 'ranges'");
-    const std::vector<db_row> ranges = db.execute(
-        "SELECT id, last_address, next_address FROM ranges"
-        " WHERE next_address IS NOT NULL ORDER BY first_key");
-    for (const db_row &range : ranges) {
-      if (result.size() == count) {
-        break;
+  }
+  const std::vector<db_row> ranges = db.execute(
+      "SELECT id, last_address, next_address FROM ranges"
+      " WHERE next_address IS NOT NULL ORDER BY first_key");
+  for (const db_row &range : ranges) {
+    if (result.size() == count) {
+      break;
+    }
+    const std::uint64_t last = parse_eui64(range.at(1).value_or("")).value_or(0);
+    std::uint64_t next = parse_eui64(range.at(2).value_or("")).value_or(0);
+    bool exhausted = false;
+    while (result.size() < count && !exhausted) {
+      const std::uint64_t need = count - result.size();
+      const std::uint64_t end = last - next >= need - 1 ? next + (need - 1) : last;
+      std::unordered_set<std::int64_t> taken;
+      for (const db_row &row : db.execute("SELECT address_key FROM devices"
+                                          " WHERE address_key >= $1 AND address_key <= $2",
+                                          {address_key(next), address_key(end)})) {
+        taken.insert(number(row.at(0)));
       }
-      const std::uint64_t last = parse_eui64(range.at(1).value_or("")).value_or(0);
-      std::uint64_t next = parse_eui64(range.at(2).value_or("")).value_or(0);
-      bool exhausted = false;
-      while (result.size() < count && !exhausted) {
-        const std::uint64_t need = count - result.size();
-        const std::uint64_t end = last - next >= need - 1 ? next + (need - 1) : last;
-        std::unordered_set<std::int64_t> taken;
-        for (const db_row &row : db.execute("SELECT address_key FROM devices"
-                                            " WHERE address_key >= $1 AND address_key <= $2",
-                                            {address_key(next), address_key(end)})) {
-          taken.insert(number(row.at(0)));
+      for (std::uint64_t address = next;; ++address) {
+        if (taken.count(address_key(address)) == 0) {
+          result.push_back(address);
         }
-        for (std::uint64_t address = next;; ++address) {
-          if (taken.count(address_key(address)) == 0) {
-            result.push_back(eui64_text(address));
-          }
-          if (address == end) {
-            break;
-          }
+        if (address == end) {
+          break;
         }
-        exhausted = end == last;
-        next = end + 1;  // wraps only when exhausted, and then it is not stored
       }
+      exhausted = end == last;
+      next = end + 1;  // wraps only when exhausted, and then it is not stored
+    }
+    if (take) {
       db.execute("UPDATE ranges SET next_address = $1 WHERE id = $2",
                  {exhausted ? db_value{} : db_value{eui64_text(next)}, number(range.at(0))});
     }
-    if (result.size() < count) {
-      throw registry_error(TOOL_INVALID,
-                           "the address ranges are exhausted: " + std::to_string(count) +
-                               (count == 1 ? " address asked, " : " addresses asked, ") +
-                               std::to_string(result.size()) + " free",
-                           refusal_reason::RANGE_EXHAUSTED);
-    }
-    return result;
-  });
+  }
+  if (result.size() < count) {
+    throw registry_error(TOOL_INVALID,
+                         "the address ranges are exhausted: " + std::to_string(count) +
+                             (count == 1 ? " address asked, " : " addresses asked, ") +
+                             std::to_string(result.size()) + " free",
+                         refusal_reason::RANGE_EXHAUSTED);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> registry::free_addresses(std::size_t count) {
+  try {
+    return next_free_addresses(*db_, count, false);
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+}
+
+std::vector<std::uint64_t> registry_transaction::allocate_address_values(std::size_t count) {
+  return guarded(transaction_, [&] { return next_free_addresses(registry_.db(), count, true); });
+}
+
+std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
+  std::vector<std::string> result;
+  for (const std::uint64_t address : allocate_address_values(count)) {
+    result.push_back(eui64_text(address));
+  }
+  return result;
 }
 
 bool registry_transaction::in_a_range(std::uint64_t address) {
@@ -233,10 +261,15 @@ std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t
 }
 
 void registry_transaction::record_devices(std::vector<device_record> &devices) {
+  record_devices(devices.size(),
+                 [&devices](std::size_t i) -> device_record & { return devices[i]; });
+}
+
+void registry_transaction::record_devices(std::size_t count, const device_source &devices) {
   guarded(transaction_, [&] {
     std::vector<registry_message> invalid;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (const std::string why = check_record(devices[i]); !why.empty()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (const std::string why = check_record(devices(i)); !why.empty()) {
         invalid.push_back({i, why});
       }
     }
@@ -246,13 +279,17 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
     registry_db &db = registry_.db();
     const std::string now = iso8601_utc(std::time(nullptr));
     try {
-      std::int64_t id = take_ids(db, "devices", devices.size());
+      std::int64_t id = take_ids(db, "devices", count);
       std::vector<db_value> params;
-      for (std::size_t first = 0; first < devices.size(); first += INSERT_ROWS) {
-        const std::size_t rows = std::min(INSERT_ROWS, devices.size() - first);
+      std::vector<device_event> events;
+      // A chunk of rows at a time, each with its events: memory stays flat with the batch.
+      for (std::size_t first = 0; first < count; first += INSERT_ROWS) {
+        const std::size_t rows = std::min(INSERT_ROWS, count - first);
         params.clear();
+        events.clear();
         for (std::size_t i = first; i < first + rows; ++i) {
-          device_record &device = devices[i];
+          device_record &device = devices(i);
+          check_record(device);  // the same text forms as checked above
           device.issued_at = now;
           device.state = "issued";
           device.void_reason.clear();
@@ -266,24 +303,20 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
                device.template_block_sha256.empty() ? db_value{}
                                                     : db_value{device.template_block_sha256},
                std::int64_t{device.outside_ranges ? 1 : 0}});
+          events.push_back({.id = 0,
+                            .at = now,
+                            .extended_address = device.extended_address,
+                            .event = "issued",
+                            .station = device.station,
+                            .operator_name = "",
+                            .detail = device.batch_id ? "batch " + std::to_string(*device.batch_id)
+                                                      : std::string("issue"),
+                            .evidence_sha256 = device.template_sha256,
+                            .synthesised = false});
         }
         db.execute(insert_statement(rows), params);
+        append_events(db, events);
       }
-      std::vector<device_event> events;
-      events.reserve(devices.size());
-      for (const device_record &device : devices) {
-        events.push_back({.id = 0,
-                          .at = now,
-                          .extended_address = device.extended_address,
-                          .event = "issued",
-                          .station = device.station,
-                          .operator_name = "",
-                          .detail = device.batch_id ? "batch " + std::to_string(*device.batch_id)
-                                                    : std::string("issue"),
-                          .evidence_sha256 = device.template_sha256,
-                          .synthesised = false});
-      }
-      append_events(db, events);
     } catch (const db_error &error) {
       if (error.failure() != db_failure::UNIQUE) {
         throw;
@@ -292,7 +325,7 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
       transaction_.rollback();
       std::vector<registry_message> messages;
       try {
-        messages = name_conflicts(db, devices, error.what());
+        messages = name_conflicts(db, count, devices, error.what());
       } catch (const db_error &) {
         messages = {{std::nullopt, error.what()}};
       }
@@ -308,13 +341,20 @@ void registry_transaction::record_devices(std::vector<device_record> &devices) {
 
 std::int64_t registry_transaction::record_batch(const issue_meta &meta,
                                                 std::vector<device_record> &devices) {
-  const std::int64_t id = new_batch(meta, devices.size());
-  for (device_record &device : devices) {
+  return record_batch(meta, devices.size(),
+                      [&devices](std::size_t i) -> device_record & { return devices[i]; });
+}
+
+std::int64_t registry_transaction::record_batch(const issue_meta &meta, std::size_t count,
+                                                const device_source &devices) {
+  const std::int64_t id = new_batch(meta, count);
+  record_devices(count, [&](std::size_t i) -> device_record & {
+    device_record &device = devices(i);
     device.batch_id = id;
     device.template_sha256 = meta.template_sha256;
     device.station = meta.station;
-  }
-  record_devices(devices);
+    return device;
+  });
   return id;
 }
 
