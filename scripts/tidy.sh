@@ -42,7 +42,11 @@ print("\n".join(sorted(files)))
 PY
 [ -s "$units" ] || { echo "clang-tidy: no unit of src/ or tool/ in build/default" >&2; exit 1; }
 status=0
-xargs -P "$(scripts/jobs.sh)" -n 1 clang-tidy -p "$database" --quiet <"$units" >"$log" 2>&1 || status=$?
+# The units are parsed without optimisation (and so without _FORTIFY_SOURCE, which needs it):
+# that changes only which inline variants the C library's headers declare, not this code, and
+# takes a sixth less time.
+xargs -P "$(scripts/jobs.sh)" -n 1 clang-tidy -p "$database" --quiet --extra-arg=-O0 \
+  --extra-arg=-U_FORTIFY_SOURCE <"$units" >"$log" 2>&1 || status=$?
 # clang-tidy counts the warnings it suppressed on every file; the findings are the rest.
 grep -v '^[0-9]* warnings\? generated\.$' "$log" || true
 if [ "$status" -ne 0 ]; then

@@ -169,7 +169,7 @@ bool open_target(const issue_options &options, issue_target &target, FILE *err) 
   target.name = options.out_dir.empty() ? file.filename().string() : "";
   // A directory (or a link to one) at --out would be found only after the device is recorded.
   struct stat status {};
-  if (!target.name.empty() && fstatat(target.dir_fd, target.name.c_str(), &status, 0) == 0 &&
+  if (!target.name.empty() && fstatat(target.dir_fd.get(), target.name.c_str(), &status, 0) == 0 &&
       S_ISDIR(status.st_mode)) {
     std::fprintf(err,
                  "Could not write %s: it is a directory (--out-dir DIR names the file by its "

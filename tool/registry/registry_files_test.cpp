@@ -42,6 +42,18 @@ std::size_t block_files(const fs::path &dir) {
   return count;
 }
 
+// Whether the batch writing in `dir` has begun: its temporary manifest or a block is there.
+bool writing_begun(const fs::path &dir) {
+  std::error_code ignored;
+  for (auto it = fs::directory_iterator(dir, ignored); it != fs::directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".manifest.csv.") || name.ends_with(".bin")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A small file system of its own for the output, unmounted at the end.
 class small_disk {
  public:
@@ -124,7 +136,9 @@ TEST_P(registry_files_test, a_batch_stopped_after_its_record_names_the_command_t
                     dir.path, capture);
     if (!c.full_disk) {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (block_files(dir / out) == 0 && std::chrono::steady_clock::now() < give_up) {
+      // Stopped as soon as the writing has begun (the batch's temporary manifest or its first
+      // block is there), so that a loaded machine still stops it before its last block.
+      while (!writing_begun(dir / out) && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       kill(child.pid, SIGTERM);
