@@ -3,7 +3,7 @@
 # - one generator run against a minimal C program doing the same file I/O (bench/minimal_io.c);
 # - production_config_tool --version, and verify of one block, against a minimal dynamically
 #   linked C++ program printing one line (bench/minimal_line.cpp), and against that program
-#   linked also with libnettle, libsrecord and libcsv, the libraries the tool's program needs.
+#   linked also with libnettle and libcsv, the libraries the tool's program needs.
 # Usage: bench/startup_cost.sh [BUILD_DIR] [input]   (default build/default, built beforehand)
 set -eu
 cd "$(dirname "$0")/.."
@@ -16,8 +16,7 @@ trap 'rm -rf "$work"' EXIT
 
 cc -O2 -o "$work/minimal_io" bench/minimal_io.c
 c++ -O2 -o "$work/minimal_line" bench/minimal_line.cpp
-c++ -O2 -o "$work/minimal_line_libs" bench/minimal_line.cpp -Wl,--no-as-needed -lnettle -lsrecord \
-  -lcsv
+c++ -O2 -o "$work/minimal_line_libs" bench/minimal_line.cpp -Wl,--no-as-needed -lnettle -lcsv
 
 count() {
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" >/dev/null 2>&1
@@ -36,6 +35,6 @@ libs_count="$(count "$work/minimal_line_libs")"
 version_count="$(count "$tool" --version)"
 verify_count="$(count "$tool" verify "$work/generator.bin")"
 echo "minimal C++ program, one line:              $line_count instructions"
-echo "  the same, with libnettle, libsrecord, libcsv:   $libs_count ($(ratio "$libs_count" "$line_count")x)"
+echo "  the same, with libnettle and libcsv:        $libs_count ($(ratio "$libs_count" "$line_count")x)"
 echo "production_config_tool --version:           $version_count ($(ratio "$version_count" "$line_count")x)"
 echo "production_config_tool verify, one block:   $verify_count ($(ratio "$verify_count" "$line_count")x)"

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Each command of the tool loads only the libraries it uses, as the dynamic loader reports them
 # (LD_DEBUG=libs): the program itself needs none of the label drawing's or the registry engines'
-# (readelf), commands without a registry or labels load none of them, a SQLite registry never
-# loads libpq, issue loads no drawing library, and label does load cairo (so the check can see
-# one). A program without its modules says which file it lacks and exits 2.
+# (readelf), commands without a registry or labels load none of them (nor libsrecord for a raw
+# block), a SQLite registry never loads libpq, issue loads no drawing library, and label does load
+# cairo and a HEX file libsrecord (so the check can see one). A program without its modules says which file it lacks and exits 2.
 # Usage: startup_libraries_test.sh TOOL SOURCE_DIR
 set -eu
 tool=$1
@@ -20,8 +20,8 @@ drawing='libcairo|libqrencode|libfontconfig'
 
 needed=$(readelf -d "$tool" | awk '/\(NEEDED\)/ { print $NF }')
 [ -n "$needed" ] || fail "readelf finds no NEEDED entry in $tool"
-if echo "$needed" | grep -Eq "$heavy"; then
-  fail "the program needs $(echo "$needed" | grep -E "$heavy" | tr '\n' ' ')"
+if echo "$needed" | grep -Eq "$heavy|libsrecord"; then
+  fail "the program needs $(echo "$needed" | grep -E "$heavy|libsrecord" | tr '\n' ' ')"
 fi
 
 # loaded NAME COMMAND...: runs the command (any exit status) and leaves in NAME.libs the file
@@ -49,8 +49,14 @@ loaded verify "$tool" verify block.bin
 loaded decode "$tool" decode --json block.bin
 loaded check "$tool" check "$source/examples/smart_plug.txt"
 for name in version generate verify decode check; do
-  without $name "$heavy" "a library of the labels or the registry"
+  without $name "$heavy|libsrecord" "a library of the labels, the registry or HEX files"
 done
+# HEX and S-records need libsrecord, from their module.
+"$tool" generate "$source/examples/smart_plug.txt" --format ihex --address 0x8000 -o block.hex \
+  >/dev/null
+loaded verify_hex "$tool" verify block.hex --address 0x8000
+grep -q 'libsrecord' verify_hex.libs || fail "verify of a HEX file did not load libsrecord"
+without verify_hex "$heavy" "a library of the labels or the registry"
 
 "$tool" registry init --registry reg.db >/dev/null
 "$tool" registry add-range --registry reg.db --first 00124B0000900000 --count 4 >/dev/null
@@ -67,11 +73,15 @@ loaded label "$tool" label --registry reg.db --state issued --out-dir labels --f
 [ "$(ls labels | wc -l)" -eq 1 ] || fail "label drew no label"
 grep -q 'libcairo' label.libs || fail "label did not load cairo: the check sees nothing"
 without label 'libpq' "libpq for a SQLite registry"
+for name in ranges issue; do
+  without $name 'libsrecord' "libsrecord for a raw block"
+done
 
 # The program alone, without its modules: each command that needs one names the missing file.
 mkdir alone
 cp "$tool" alone/production_config_tool
-for command in "registry ranges --registry reg.db" "label --registry reg.db --out-dir labels"; do
+for command in "registry ranges --registry reg.db" "label --registry reg.db --out-dir labels" \
+  "verify block.hex --address 0x8000"; do
   status=0
   # shellcheck disable=SC2086 # the command's words
   alone/production_config_tool $command >out.txt 2>err.txt || status=$?
