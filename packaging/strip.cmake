@@ -3,7 +3,7 @@
 # those it exports: --strip-unneeded) and of the .comment and .note sections (compiler version
 # strings and notes a package need not carry).
 file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")
-file(GLOB_RECURSE modules "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/production-config-tool/*.so")
+file(GLOB_RECURSE modules "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.so")
 if(NOT programs OR NOT modules)
   message(FATAL_ERROR "strip.cmake: no program or module under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 endif()
