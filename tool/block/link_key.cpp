@@ -31,8 +31,11 @@ link_key_bytes mmo_hash(std::span<const std::uint8_t> message) {
   }
   // The message, 0x80, zeros, and 2 bytes of bit length closing the last block.
   const std::size_t padded_size = (message.size() + 1 + 2 + BLOCK - 1) / BLOCK * BLOCK;
-  std::array<std::uint8_t, MMO_HASH_MAX_SIZE + 1 + 2 + BLOCK> padded{};
+  // Only the blocks in use are cleared: clearing all 8 KiB cost more than the hash of a code.
+  std::array<std::uint8_t, MMO_HASH_MAX_SIZE + 1 + 2 + BLOCK> padded;
   std::copy(message.begin(), message.end(), padded.begin());
+  std::fill(padded.begin() + static_cast<std::ptrdiff_t>(message.size()),
+            padded.begin() + static_cast<std::ptrdiff_t>(padded_size), 0);
   padded[message.size()] = 0x80;
   const std::size_t bits = message.size() * 8;
   padded[padded_size - 2] = static_cast<std::uint8_t>(bits >> 8);
