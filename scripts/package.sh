@@ -81,7 +81,9 @@ depends=$(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g')
 for program in production_config_generator tool/production_config_tool \
   $(cd "$build" && echo lib/production-config-tool/*.so); do
   for library in $(objdump -p "$build/$program" | awk '$1 == "NEEDED" { print $2 }'); do
-    path=$(ldd "$build/$program" | awk -v name="$library" '$1 == name { print $3 }')
+    # ldd names the dynamic loader (NEEDED by a program that calls __tls_get_addr) by its path.
+    path=$(ldd "$build/$program" | awk -v name="$library" '$1 == name { print $3 }
+      $1 ~ "/" name "$" { print $1 }')
     owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null) ||
       fail "no Debian package holds $library ($path) of $program"
     owner=${owner%%:*}
