@@ -80,8 +80,12 @@ done
 # The program alone, without its modules: each command that needs one names the missing file.
 mkdir alone
 cp "$tool" alone/production_config_tool
+printf 'extended_address,installcode\n00124B0000A00000,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n' \
+  >devices.csv
+mkdir hex_batch
 for command in "registry ranges --registry reg.db" "label --registry reg.db --out-dir labels" \
-  "verify block.hex --address 0x8000"; do
+  "verify block.hex --address 0x8000" \
+  "batch --template template.txt --devices devices.csv --format ihex --address 0x8000 --out-dir hex_batch"; do
   status=0
   # shellcheck disable=SC2086 # the command's words
   alone/production_config_tool $command >out.txt 2>err.txt || status=$?
@@ -89,3 +93,5 @@ for command in "registry ranges --registry reg.db" "label --registry reg.db --ou
   grep -q "cannot load the module .*/production-config-tool/.*\.so" err.txt ||
     fail "'$command' without its module said: $(cat err.txt)"
 done
+# The batch stopped before its writing threads: nothing written.
+[ -z "$(ls hex_batch)" ] || fail "a HEX batch without its module wrote $(ls hex_batch | tr '\n' ' ')"

@@ -6,7 +6,9 @@
 #include "batch_registry.h"
 #include "cli.h"
 #include "cli_formats.h"
+#include "flash_formats_text.h"
 #include "flash_output.h"
+#include "status.h"
 
 void add_batch_command(CLI::App &app, int &status) {
   auto options = std::make_shared<batch_options>();
@@ -78,6 +80,13 @@ void add_batch_command(CLI::App &app, int &status) {
   batch->callback(
       [options, delimiter_text, no_sync, format_text, address_text, address_option, &status] {
         options->format = format_named(*format_text).value();
+        // HEX and S-records come from a module: one that cannot be loaded stops the batch
+        // here, before its writing threads or a registry record.
+        if (std::string error; options->format != image_format::BIN && !image_text_ready(error)) {
+          std::fprintf(stderr, "production_config_tool: %s\n", error.c_str());
+          status = TOOL_USAGE_ERROR;
+          return;
+        }
         if (address_option->count() > 0) {
           options->address = parse_address(*address_text);
         }

@@ -246,3 +246,7 @@ bool read_text_records(std::span<const std::uint8_t> content, const std::string 
   }
   return ok;
 }
+
+bool image_text_ready(std::string & /*error*/) {
+  return true;
+}

@@ -21,6 +21,11 @@ bool read_text_records(std::span<const std::uint8_t> content, const std::string 
                        std::string_view label, long skipped_lines, image_format format,
                        flash_image &image, std::string &error);
 
+// Whether HEX and S-records can be read and written here (for the tool: their module loads);
+// else false with why in `error`. A command that writes them from threads asks first, as a
+// failure there could not end the command cleanly.
+bool image_text_ready(std::string &error);
+
 // What the module gives: the three functions above and in flash_formats.h.
 struct image_text_entries {
   bool (*read)(std::span<const std::uint8_t> content, const std::string &name,

@@ -21,6 +21,16 @@ const image_text_entries &entries() {
 
 }  // namespace
 
+bool image_text_ready(std::string &error) {
+  try {
+    entries();
+  } catch (const std::runtime_error &failure) {
+    error = failure.what();
+    return false;
+  }
+  return true;
+}
+
 bool read_text_records(std::span<const std::uint8_t> content, const std::string &name,
                        std::string_view label, long skipped_lines, image_format format,
                        flash_image &image, std::string &error) {
