@@ -48,8 +48,8 @@ files="bin/production_config_generator bin/production_config_tool $doc/README.md
   $doc/docs/decode.schema.json $doc/copyright
   $doc/changelog.gz share/man/man1/production_config_generator.1.gz
   share/man/man1/production_config_tool.1.gz share/bash-completion/completions/production_config_tool"
-# The tool's modules, in the package's own folder under the library folder.
-modules="lib/production-config-tool"
+# The tool's modules, in the package's own folder under the multiarch library folder.
+modules="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/production-config-tool"
 for module in label registry_sqlite registry_postgres image_text; do
   files="$files $modules/$module.so"
 done
@@ -79,7 +79,7 @@ dpkg-deb -f "$deb" Depends | grep -q 'fonts-dejavu-core' ||
 # comes from a package that Depends names.
 depends=$(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g')
 for program in production_config_generator tool/production_config_tool \
-  $(cd "$build" && echo lib/production-config-tool/*.so); do
+  $(cd "$build" && echo "$modules"/*.so); do
   for library in $(objdump -p "$build/$program" | awk '$1 == "NEEDED" { print $2 }'); do
     # ldd names the dynamic loader (NEEDED by a program that calls __tls_get_addr) by its path.
     path=$(ldd "$build/$program" | awk -v name="$library" '$1 == name { print $3 }
