@@ -2,6 +2,8 @@
 # Times the registry on SQLite and on PostgreSQL (a throwaway server from
 # scripts/with-postgres.sh, started when PC_TEST_POSTGRES_URL is not set):
 # - issue, one device per run of the tool: one process at a time, and 8 processes at once;
+# - on SQLite, issue against its floor (bench/registry_floor.cpp: the same statements, syncs and
+#   file in a program that links only libsqlite3), in turns of 50 runs each;
 # - batch of 100,000 devices with --registry (the table's addresses, and --count allocating)
 #   against the same batch without a registry, in the same run.
 # Usage: bench/registry_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
@@ -12,6 +14,7 @@ if [ -z "${PC_TEST_POSTGRES_URL:-}" ]; then
 fi
 build=${1:-build/default}
 tool=$PWD/$build/tool/production_config_tool
+floor=$PWD/$build/registry_floor
 issues=500
 stations=8
 per_station=200
@@ -68,6 +71,32 @@ for engine in sqlite postgres; do
     i=$((i + 1))
   done
   one_ns=$(($(now) - start))
+
+  if [ $engine = sqlite ]; then
+    # Turns of 50 issues and 50 floor runs, so that both see the same state of the machine.
+    issue_ns=0
+    floor_ns=0
+    turn=0
+    while [ $turn -lt $((issues / 50)) ]; do
+      start=$(now)
+      i=0
+      while [ $i -lt 50 ]; do
+        "$tool" issue --registry "$url" --template template.txt --out $engine-one.bin >/dev/null
+        i=$((i + 1))
+      done
+      middle=$(now)
+      i=0
+      while [ $i -lt 50 ]; do
+        "$floor" "$work/registry.db" floor.bin >/dev/null
+        i=$((i + 1))
+      done
+      issue_ns=$((issue_ns + middle - start))
+      floor_ns=$((floor_ns + $(now) - middle))
+      turn=$((turn + 1))
+    done
+    echo "sqlite: issue $(us_per $((turn * 50)) $issue_ns) us, floor $(us_per $((turn * 50)) $floor_ns)" \
+      "us per device: $(awk -v a=$issue_ns -v b=$floor_ns 'BEGIN { printf "%.2f", a / b }') x the floor"
+  fi
 
   start=$(now)
   s=0

@@ -13,7 +13,7 @@ packages="cmake make g++ dpkg-dev libgtest-dev libgmock-dev nlohmann-json3-dev l
   libsrecord-dev libboost-dev srecord
   $*"
 # Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with.
-packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core libssl-dev openssl zbar-tools
+packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core nettle-dev openssl zbar-tools
   zlib1g-dev librsvg2-bin poppler-utils libzbar-dev"
 # The registry's web view: Boost.Beast (libboost-dev, above); its test drives Debian's Chromium
 # through chromedriver and Selenium; wrk measures it (bench/serve_speed.sh).

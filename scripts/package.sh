@@ -54,6 +54,11 @@ files="bin/production_config_generator bin/production_config_tool $doc/README.md
   $doc/docs/decode.schema.json $doc/copyright
   $doc/changelog.gz share/man/man1/production_config_generator.1.gz
   share/man/man1/production_config_tool.1.gz share/bash-completion/completions/production_config_tool"
+# The tool's modules, in the package's own folder under the multiarch library folder.
+modules="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/production-config-tool"
+for module in label registry_sqlite registry_postgres image_text; do
+  files="$files $modules/$module.so"
+done
 for example in examples/*.txt; do
   files="$files $doc/$example"
 done
@@ -79,9 +84,12 @@ dpkg-deb -f "$deb" Depends | grep -q 'fonts-dejavu-core' ||
 # Every library the programs load by name (libsrecord0 for the flash images, libcsv3, ...)
 # comes from a package that Depends names.
 depends=$(dpkg-deb -f "$deb" Depends | sed 's/ *([^)]*)//g; s/,/ /g')
-for program in production_config_generator tool/production_config_tool; do
+for program in production_config_generator tool/production_config_tool \
+  $(cd "$build" && echo "$modules"/*.so); do
   for library in $(objdump -p "$build/$program" | awk '$1 == "NEEDED" { print $2 }'); do
-    path=$(ldd "$build/$program" | awk -v name="$library" '$1 == name { print $3 }')
+    # ldd names the dynamic loader (NEEDED by a program that calls __tls_get_addr) by its path.
+    path=$(ldd "$build/$program" | awk -v name="$library" '$1 == name { print $3 }
+      $1 ~ "/" name "$" { print $1 }')
     owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null) ||
       fail "no Debian package holds $library ($path) of $program"
     owner=${owner%%:*}
@@ -98,6 +106,15 @@ dpkg-deb -x "$deb" "$work/unpacked"
   >/dev/null
 cmp -s "$work/packaged.bin" "$work/built.bin" || fail "the packaged generator gives other bytes"
 "$unpacked/bin/production_config_tool" --version >/dev/null
+# The packaged tool finds its modules where the package puts them: a SQLite registry and a label.
+"$unpacked/bin/production_config_tool" registry init --registry "$work/packaged.db" >/dev/null ||
+  fail "the packaged tool cannot open a SQLite registry (its module)"
+# An empty registry has no device to label: refused (1), where a module not found is 2.
+status=0
+"$unpacked/bin/production_config_tool" label --registry "$work/packaged.db" --state issued \
+  --out-dir "$work/labels" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "the packaged tool's label command did not run (its module)"
+
 for program in production_config_generator production_config_tool; do
   page=$(MANPATH="$unpacked/share/man" man -w "$program") || fail "man finds no page $program"
   [ "$page" = "$unpacked/share/man/man1/$program.1.gz" ] || fail "man finds $page for $program"

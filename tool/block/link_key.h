@@ -21,8 +21,7 @@ constexpr std::size_t MMO_HASH_MAX_SIZE = 0xFFFF / 8;
 // The Matyas-Meyer-Oseas hash over AES-128 of a message of at most MMO_HASH_MAX_SIZE bytes:
 // the message, a 1 bit, zero bits, and its length in bits as 16 bits most significant first
 // ending a 16-byte block; each block encrypted under the hash so far (zero at the start) and
-// added to it by XOR. Throws std::invalid_argument for a longer message and std::runtime_error
-// when libcrypto fails.
+// added to it by XOR. Throws std::invalid_argument for a longer message.
 link_key_bytes mmo_hash(std::span<const std::uint8_t> message);
 
 // The link key of an install code with its CRC (16 code bytes, CRC low byte first).

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "flash_formats.h"
+
 struct batch_options;
 
 namespace CLI {
@@ -41,5 +43,9 @@ CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string 
 // --address, --line-bytes) into `options`, which must outlive the parse; the function returned
 // sets the ones parsed from text, for the command's callback to call first.
 std::function<void()> add_batch_file_options(CLI::App &command, batch_options &options);
+
+// Whether the module that reads and writes HEX and S-records loads, when `format` needs it; else
+// prints why, sets `status` to the usage error's and gives false.
+bool image_text_ready_for(image_format format, int &status);
 
 #endif

@@ -7,7 +7,9 @@
 #include "batch_registry.h"
 #include "cli.h"
 #include "cli_formats.h"
+#include "flash_formats_text.h"
 #include "flash_output.h"
+#include "status.h"
 
 std::function<void()> add_batch_file_options(CLI::App &command, batch_options &options) {
   auto delimiter_text = std::make_shared<std::string>(",");
@@ -54,6 +56,17 @@ std::function<void()> add_batch_file_options(CLI::App &command, batch_options &o
   };
 }
 
+bool image_text_ready_for(image_format format, int &status) {
+  // HEX and S-records come from a module: one that cannot be loaded stops the command here,
+  // before its writing threads or a registry record.
+  if (std::string error; format != image_format::BIN && !image_text_ready(error)) {
+    std::fprintf(stderr, "production_config_tool: %s\n", error.c_str());
+    status = TOOL_USAGE_ERROR;
+    return false;
+  }
+  return true;
+}
+
 void add_batch_command(CLI::App &app, int &status) {
   auto options = std::make_shared<batch_options>();
   CLI::App *batch = app.add_subcommand(
@@ -90,6 +103,9 @@ void add_batch_command(CLI::App &app, int &status) {
   const std::function<void()> file_options = add_batch_file_options(*batch, *options);
   batch->callback([options, file_options, &status] {
     file_options();
+    if (!image_text_ready_for(options->format, status)) {
+      return;
+    }
     status = run_batch_command(*options, stdout, stderr);
   });
 }

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "cli.h"
-#include "label_command.h"
-#include "label_registry.h"
+#include "label_module.h"
 #include "label_stock.h"
 #include "status.h"
 
@@ -78,43 +77,24 @@ void add_label_command(CLI::App &app, int &status) {
       ->needs(sheet);
   sheet->needs(label->get_option("--stock"));
   label->callback([=, &status] {
-    options->format = *format == "png"   ? label_format::PNG
-                      : *format == "zpl" ? label_format::ZPL
-                                         : label_format::SVG;
+    label_request request;
+    request.options = *options;
+    request.state = *state;
+    request.options.format = *format == "png"   ? label_format::PNG
+                             : *format == "zpl" ? label_format::ZPL
+                                                : label_format::SVG;
     if (manifest->count() > 0) {
-      status = run_label(
-          *options,
-          registry->count() > 0
-              ? manifest_source_less_void(*manifest_path, *registry_url, stderr, options->caption)
-              : manifest_source(*manifest_path, options->caption),
-          stdout, stderr);
-      return;
+      request.manifest_path = *manifest_path;
     }
-    std::string url = *registry_url;
-    if (registry->count() == 0) {
-      const char *environment = std::getenv("PC_REGISTRY");
-      url = environment != nullptr ? environment : "";
+    if (registry->count() > 0) {
+      request.registry_url = *registry_url;
     }
-    if (!options->caption.empty()) {
-      std::fprintf(stderr,
-                   "label: --caption needs --manifest: the registry holds no model id or x_ "
-                   "columns\n");
-      status = TOOL_USAGE_ERROR;
-      return;
+    if (batch->count() > 0) {
+      request.batch_id = *batch_id;
     }
-    if (url.empty()) {
-      std::fprintf(stderr, "label: give --manifest FILE or --registry URL\n");
-      status = TOOL_USAGE_ERROR;
-      return;
-    }
-    auto drawn = std::make_shared<std::vector<std::string>>();
-    status =
-        run_label(*options,
-                  registry_source(url, batch->count() > 0 ? std::optional(*batch_id) : std::nullopt,
-                                  *state, drawn),
-                  stdout, stderr);
-    if (status == TOOL_OK) {
-      status = mark_labelled(url, *drawn, *state, stderr);
-    }
+    const char *environment = std::getenv("PC_REGISTRY");
+    request.environment_registry = environment != nullptr ? environment : "";
+    const label_module_entries *module = label_module(stderr);
+    status = module != nullptr ? module->label(request, stdout, stderr) : TOOL_USAGE_ERROR;
   });
 }

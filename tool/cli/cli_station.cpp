@@ -6,7 +6,8 @@
 #include "cli.h"
 #include "cli_formats.h"
 #include "flash_output.h"
-#include "station_command.h"
+#include "label_module.h"
+#include "status.h"
 
 void add_station_command(CLI::App &app, int &status) {
   auto options = std::make_shared<station_options>();
@@ -85,6 +86,8 @@ void add_station_command(CLI::App &app, int &status) {
       options->flash.merge = *merge;
     }
     options->labels = *label_format_name == "svg" ? label_format::SVG : label_format::PNG;
-    status = run_station(*options, stdin, stdout, stderr);
+    const label_module_entries *module = label_module(stderr);
+    status =
+        module != nullptr ? module->station(*options, stdin, stdout, stderr) : TOOL_USAGE_ERROR;
   });
 }

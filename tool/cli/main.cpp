@@ -2,6 +2,7 @@
 // The subcommand that the command line names does the work.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,42 @@ std::string version_text() {
                               " (block format version " +
                               std::to_string(PRODUCTION_CONFIG_VERSION) + ")";
   return "production_config_tool " + version + "\nproduction_config_generator " + version;
+}
+
+// The subcommands, each group with the function that adds it, in the order of the help text.
+struct command_group {
+  std::array<std::string_view, 2> names;  // the second empty for a group of one
+  void (*add)(CLI::App &app, int &status);
+};
+constexpr std::array<command_group, 8> COMMAND_GROUPS = {{
+    {{"decode", "verify"}, add_decode_commands},
+    {{"generate", "check"}, add_generate_commands},
+    {{"batch", ""}, add_batch_command},
+    {{"registry", ""}, add_registry_command},
+    {{"issue", ""}, add_issue_command},
+    {{"label", ""}, add_label_command},
+    {{"serve", ""}, add_serve_command},
+    {{"station", ""}, add_station_command},
+}};
+
+// Adds the subcommands a run needs: only the group of the subcommand that the first word names,
+// since building every subcommand's options costs more than the rest of a verify; none for a
+// lone --version; every one otherwise (help, and the mistakes that list the subcommands).
+void add_commands(CLI::App &app, int &status, int argc, char **argv) {
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && first == "--version") {
+    return;
+  }
+  for (const command_group &group : COMMAND_GROUPS) {
+    if (!first.empty() &&
+        std::find(group.names.begin(), group.names.end(), first) != group.names.end()) {
+      group.add(app, status);
+      return;
+    }
+  }
+  for (const command_group &group : COMMAND_GROUPS) {
+    group.add(app, status);
+  }
 }
 
 // "decode, verify, batch": the subcommands, in the order of the help text.
@@ -126,14 +163,7 @@ int run(int argc, char **argv) {
       "error, unreadable file or unreachable registry. 'production_config_tool help SUBCOMMAND'\n"
       "describes one subcommand.\n");
   int status = TOOL_OK;
-  add_decode_commands(app, status);
-  add_generate_commands(app, status);
-  add_batch_command(app, status);
-  add_registry_command(app, status);
-  add_issue_command(app, status);
-  add_label_command(app, status);
-  add_serve_command(app, status);
-  add_station_command(app, status);
+  add_commands(app, status, argc, argv);
   add_help_command(app, status);
   // A registry password on the command line is masked in the process's own argv at once (ps,
   // /proc/PID/cmdline); the parser reads the words as given.

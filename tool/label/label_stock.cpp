@@ -8,26 +8,8 @@
 namespace {
 
 constexpr double MAX_LENGTH_MM = 1000;
-constexpr double INCH = 25.4;
 // Overflow smaller than this is rounding in a table's values, not a sheet that does not fit.
 constexpr double TOLERANCE_MM = 0.005;
-
-// Sheets as label makers cut them, most centred on the page.
-constexpr std::array<stock_entry, 9> STOCKS = {{
-    {"a4-63.5x38.1", "a4", 3, 7, 63.5, 38.1, 15.15, 7.21, 66.04, 38.1},
-    {"a4-99.1x38.1", "a4", 2, 7, 99.1, 38.1, 15.15, 4.65, 101.6, 38.1},
-    {"a4-70x37", "a4", 3, 8, 70, 37, 0.5, 0, 70, 37},
-    {"a4-38.1x21.2", "a4", 5, 13, 38.1, 21.2, 10.7, 4.75, 40.6, 21.2},
-    {"a4-99.1x67.7", "a4", 2, 4, 99.1, 67.7, 13.1, 4.65, 101.6, 67.7},
-    {"letter-66.7x25.4", "letter", 3, 10, 2.625 * INCH, 1 * INCH, 0.5 * INCH, 0.1875 * INCH,
-     2.75 * INCH, 1 * INCH},
-    {"letter-101.6x50.8", "letter", 2, 5, 4 * INCH, 2 * INCH, 0.5 * INCH, 0.15625 * INCH,
-     4.1875 * INCH, 2 * INCH},
-    {"letter-101.6x33.9", "letter", 2, 7, 4 * INCH, 4.0 / 3 * INCH, 5.0 / 6 * INCH, 0.15625 * INCH,
-     4.1875 * INCH, 4.0 / 3 * INCH},
-    {"letter-44.5x12.7", "letter", 4, 20, 1.75 * INCH, 0.5 * INCH, 0.5 * INCH, 0.3 * INCH,
-     2.05 * INCH, 0.5 * INCH},
-}};
 
 bool parse_mm(std::string_view text, double &value) {
   if (text.empty() || text.front() == '+') {
@@ -62,10 +44,6 @@ std::string overflow(const char *side, const char *edge, int count, double start
 
 }  // namespace
 
-std::span<const stock_entry> stock_table() {
-  return STOCKS;
-}
-
 bool parse_mm_pair(std::string_view text, char separator, double &first, double &second,
                    bool zero_ok, bool any_sign) {
   const std::size_t at = text.find(separator);
@@ -82,7 +60,7 @@ bool parse_mm_pair(std::string_view text, char separator, double &first, double 
 std::string make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   layout = {};
   const stock_entry *named = nullptr;
-  for (const stock_entry &entry : STOCKS) {
+  for (const stock_entry &entry : stock_table()) {
     if (request.stock == entry.name) {
       named = &entry;
     }
@@ -99,7 +77,7 @@ std::string make_sheet_layout(const sheet_request &request, sheet_layout &layout
     label_stock cells;
     if (!parse_stock(request.stock, cells)) {
       std::string names;
-      for (const stock_entry &entry : STOCKS) {
+      for (const stock_entry &entry : stock_table()) {
         names += std::string(names.empty() ? "" : ", ") + entry.name;
       }
       return "--stock \"" + request.stock + "\": give ROWSxCOLS, each 1 to " +

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bytes.h"
+#include "module.h"
 #include "production_config.h"
 
 namespace {
@@ -256,9 +257,24 @@ std::string sqlite_path_problem(std::string_view path) {
   return {};
 }
 
+namespace {
+
+// The engine's opener from its module; a module that cannot be loaded leaves the registry
+// unreachable, with the module's path in the message.
+db_engine_open engine_open(const char *module) {
+  std::string error;
+  const void *open = module_symbol(module, "DB_ENGINE_OPEN", error);
+  if (open == nullptr) {
+    throw db_error(db_failure::UNREACHABLE, error);
+  }
+  return *static_cast<const db_engine_open *>(open);
+}
+
+}  // namespace
+
 std::unique_ptr<registry_db> open_registry_db(const std::string &url, db_open_mode mode) {
   if (starts_with(url, "postgresql://") || starts_with(url, "postgres://")) {
-    return open_postgres_db(url, mode);
+    return engine_open(POSTGRES_ENGINE_MODULE)(url, mode);
   }
   const std::string path = starts_with(url, "sqlite:") ? url.substr(7) : url;
   if (const std::string problem = sqlite_path_problem(path); !problem.empty()) {
@@ -266,5 +282,5 @@ std::unique_ptr<registry_db> open_registry_db(const std::string &url, db_open_mo
                                                 "; a registry is PATH, sqlite:PATH or "
                                                 "postgresql://...");
   }
-  return open_sqlite_db(path, mode);
+  return engine_open(SQLITE_ENGINE_MODULE)(path, mode);
 }

@@ -95,8 +95,13 @@ std::vector<std::string> hide_argument_passwords(int argc, char **argv);
 // Why a SQLite registry path is refused ("is an in-memory database, ..."), or empty.
 std::string sqlite_path_problem(std::string_view path);
 
-// The engines, for open_registry_db.
+// The engines, for open_registry_db. Each is built into a module of its own (module.h), which
+// gives its opener as DB_ENGINE_OPEN, so that a SQLite registry never loads libpq and a command
+// without a registry loads neither library.
 std::unique_ptr<registry_db> open_sqlite_db(const std::string &path, db_open_mode mode);
 std::unique_ptr<registry_db> open_postgres_db(const std::string &uri, db_open_mode mode);
+using db_engine_open = std::unique_ptr<registry_db> (*)(const std::string &, db_open_mode);
+constexpr const char *SQLITE_ENGINE_MODULE = "registry_sqlite.so";
+constexpr const char *POSTGRES_ENGINE_MODULE = "registry_postgres.so";
 
 #endif

@@ -1,0 +1,15 @@
+// Loads the label module for the label and station commands.
+#include <string>
+
+#include "label_module.h"
+#include "module.h"
+
+const label_module_entries *label_module(FILE *err) {
+  std::string error;
+  const void *entries = module_symbol(LABEL_MODULE, "LABEL_MODULE_ENTRIES", error);
+  if (entries == nullptr) {
+    std::fprintf(err, "production_config_tool: %s\n", error.c_str());
+    return nullptr;
+  }
+  return static_cast<const label_module_entries *>(entries);
+}
