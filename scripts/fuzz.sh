@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs every fuzz target for SECONDS each (default 60), as many at once as there are cores, from
+# Runs every fuzz target for SECONDS each (default 60) of a core, all at once, from
 # the build of PRESET (default asan: the sanitizer tree whose tests run; the fuzz preset builds
 # the targets alone, optimised). A crash, a sanitizer report, a leak or a timeout fails the
 # script; the input that caused it is kept in build/PRESET/fuzz/artifacts/. Each target
@@ -29,7 +29,7 @@ fuzz_one() {
   dict=""
   [ -f "fuzz/$name.dict" ] && dict="-dict=fuzz/$name.dict"
   # shellcheck disable=SC2086  # $dict and $seeds are lists of words
-  if "$build/$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+  if "$build/$target" -max_total_time="$seconds" -timeout="$timeout" -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$name-" $dict "$work" $seeds >"$out/$target.log" 2>&1; then
     echo ok >"$out/$target.result"
   else
@@ -37,19 +37,21 @@ fuzz_one() {
   fi
 }
 
+# Every target at once. With more targets than cores, each runs longer in proportion, so that
+# each still gets about SECONDS of a core and no core waits for the last round's one target.
 jobs=$(scripts/jobs.sh)
+count=$(find "$build" -maxdepth 1 -name '*_fuzz' -type f | wc -l)
+timeout=10  # seconds an input may take, wall clock: longer too when the cores are shared
+if [ "$count" -gt "$jobs" ]; then
+  seconds=$(((seconds * count + jobs - 1) / jobs))
+  timeout=$(((timeout * count + jobs - 1) / jobs))
+fi
 targets=""
-running=0
 for program in "$build"/*_fuzz; do
   target=$(basename "$program")
   targets="$targets $target"
   rm -f "$out/$target.result"
   fuzz_one "$target" &
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
-    wait
-    running=0
-  fi
 done
 wait
 

@@ -130,17 +130,30 @@ bash tests/completion_test.sh "$unpacked/share/bash-completion/completions/produ
   "$unpacked/bin" >/dev/null || fail "the packaged completion does not complete as it should"
 
 # lintian prints its tags (I: information, P: pedantic, X: experimental as well) and fails on
-# errors and warnings.
-lintian --pedantic --display-info --display-experimental --fail-on error,warning "$deb" \
-  2>"$work/lintian.err" || { cat "$work/lintian.err" >&2; fail "lintian reports errors or warnings"; }
-grep -v 'running with root privileges is not recommended' "$work/lintian.err" >&2 || true
-echo "package: lintian --pedantic: no error, no warning"
-
+# errors and warnings. It reads a copy of the package beside the second build, which replaces
+# the folder.
 cp "$deb" "$work/first.deb"
+(
+  status=0
+  lintian --pedantic --display-info --display-experimental --fail-on error,warning \
+    "$work/first.deb" >"$work/lintian.out" 2>"$work/lintian.err" || status=$?
+  echo "$status" >"$work/lintian.status"
+) &
+lintian_pid=$!
+
 rm -rf "$build"
 cmake --preset default -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 make_package
+
+wait "$lintian_pid" || true
+cat "$work/lintian.out"
+if [ "$(cat "$work/lintian.status")" != 0 ]; then
+  cat "$work/lintian.err" >&2
+  fail "lintian reports errors or warnings"
+fi
+grep -v 'running with root privileges is not recommended' "$work/lintian.err" >&2 || true
+echo "package: lintian --pedantic: no error, no warning"
 if ! cmp "$work/first.deb" "$deb"; then
   # Name the files that differ, to find what the build does not fix.
   mkdir "$work/first" "$work/second"

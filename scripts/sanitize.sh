@@ -9,4 +9,6 @@ jobs=$(scripts/jobs.sh)
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" >/dev/null
 [ "${1:-}" = --build-only ] && exit 0
-scripts/with-postgres.sh ctest --preset asan -j "$jobs"
+# One test more than the cores: the tests wait on their programs, files and the database
+# server for about a third of the time, which the extra one fills.
+scripts/with-postgres.sh ctest --preset asan -j "$((jobs + 1))"
