@@ -2,8 +2,9 @@
 # Times the registry on SQLite and on PostgreSQL (a throwaway server from
 # scripts/with-postgres.sh, started when PC_TEST_POSTGRES_URL is not set):
 # - issue, one device per run of the tool: one process at a time, and 8 processes at once;
-# - on SQLite, issue against its floor (bench/registry_floor.cpp: the same statements, syncs and
-#   file in a program that links only libsqlite3), in turns of 50 runs each;
+# - issue against its floor, in turns of 50 runs each: on SQLite bench/registry_floor.cpp (the
+#   same statements, syncs and file in a program that links only libsqlite3), on PostgreSQL
+#   psql -X doing one INSERT;
 # - batch of 100,000 devices with --registry (the table's addresses, and --count allocating)
 #   against the same batch without a registry, in the same run.
 # Usage: bench/registry_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
@@ -72,31 +73,45 @@ for engine in sqlite postgres; do
   done
   one_ns=$(($(now) - start))
 
-  if [ $engine = sqlite ]; then
-    # Turns of 50 issues and 50 floor runs, so that both see the same state of the machine.
-    issue_ns=0
-    floor_ns=0
-    turn=0
-    while [ $turn -lt $((issues / 50)) ]; do
-      start=$(now)
-      i=0
-      while [ $i -lt 50 ]; do
-        "$tool" issue --registry "$url" --template template.txt --out $engine-one.bin >/dev/null
-        i=$((i + 1))
-      done
-      middle=$(now)
-      i=0
-      while [ $i -lt 50 ]; do
-        "$floor" "$work/registry.db" floor.bin >/dev/null
-        i=$((i + 1))
-      done
-      issue_ns=$((issue_ns + middle - start))
-      floor_ns=$((floor_ns + $(now) - middle))
-      turn=$((turn + 1))
-    done
-    echo "sqlite: issue $(us_per $((turn * 50)) $issue_ns) us, floor $(us_per $((turn * 50)) $floor_ns)" \
-      "us per device: $(awk -v a=$issue_ns -v b=$floor_ns 'BEGIN { printf "%.2f", a / b }') x the floor"
+  # The floor on PostgreSQL: psql -X doing one INSERT of a device's two fields, a run each.
+  if [ $engine = postgres ]; then
+    psql -X -q "$url" -c "CREATE TABLE IF NOT EXISTS floor_devices
+      (extended_address text, installcode text, issued_at timestamptz DEFAULT now())"
   fi
+  pg_floor() {
+    psql -X -q "$url" -c "INSERT INTO floor_devices (extended_address, installcode)
+      VALUES ('00124B0000000000', 'C5A8E0F2D11B5E4396F1A7D20C3B8E61')"
+  }
+
+  # Turns of 50 issues and 50 floor runs, so that both see the same state of the machine.
+  issue_ns=0
+  floor_ns=0
+  turn=0
+  while [ $turn -lt $((issues / 50)) ]; do
+    start=$(now)
+    i=0
+    while [ $i -lt 50 ]; do
+      "$tool" issue --registry "$url" --template template.txt --out $engine-one.bin >/dev/null
+      i=$((i + 1))
+    done
+    middle=$(now)
+    i=0
+    while [ $i -lt 50 ]; do
+      if [ $engine = sqlite ]; then
+        "$floor" "$work/registry.db" floor.bin >/dev/null
+      else
+        pg_floor >/dev/null
+      fi
+      i=$((i + 1))
+    done
+    issue_ns=$((issue_ns + middle - start))
+    floor_ns=$((floor_ns + $(now) - middle))
+    turn=$((turn + 1))
+  done
+  floor_name="the floor program"
+  [ $engine = postgres ] && floor_name="psql -X, one INSERT"
+  echo "$engine: issue $(us_per $((turn * 50)) $issue_ns) us, $floor_name $(us_per $((turn * 50)) $floor_ns)" \
+    "us per device: $(awk -v a=$issue_ns -v b=$floor_ns 'BEGIN { printf "%.2f", a / b }') x the floor"
 
   start=$(now)
   s=0

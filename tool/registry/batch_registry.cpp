@@ -243,6 +243,31 @@ batch_devices batch_device_list(const batch_options &options, std::string_view t
   return devices;
 }
 
+int run_with_files_summary(bool json, const std::string &out_dir, FILE *out, FILE *err,
+                           const files_command_function &command) {
+  json_refusal refusal(json, out, err);
+  std::optional<std::int64_t> batch_id;
+  if (!json) {
+    return command(out, err, refusal, batch_id);
+  }
+  // The summary line is replaced by the object.
+  FILE *summary = std::fopen("/dev/null", "we");
+  const int status = command(summary != nullptr ? summary : err, refusal.err(), refusal, batch_id);
+  if (summary != nullptr) {
+    std::fclose(summary);
+  }
+  if (status == TOOL_OK) {
+    const nlohmann::ordered_json object = {
+        {"out_dir", out_dir},
+        {"manifest", (std::filesystem::path(out_dir) / "manifest.csv").string()},
+        {"batch_id", batch_id ? nlohmann::ordered_json(*batch_id) : nlohmann::ordered_json()}};
+    const std::string text =
+        object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
+  return refusal.finish(status);
+}
+
 int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
   if (options.json && options.dry_run) {
     std::fprintf(err,
@@ -252,26 +277,10 @@ int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
                out);
     return TOOL_USAGE_ERROR;
   }
-  json_refusal refusal(options.json, out, err);
-  std::optional<std::int64_t> batch_id;
-  if (!options.json) {
-    return batch_command(options, out, err, refusal, batch_id);
-  }
-  // The summary line is replaced by the object.
-  FILE *summary = std::fopen("/dev/null", "we");
-  const int status =
-      batch_command(options, summary != nullptr ? summary : err, refusal.err(), refusal, batch_id);
-  if (summary != nullptr) {
-    std::fclose(summary);
-  }
-  if (status == TOOL_OK) {
-    const nlohmann::ordered_json object = {
-        {"out_dir", options.out_dir},
-        {"manifest", (std::filesystem::path(options.out_dir) / "manifest.csv").string()},
-        {"batch_id", batch_id ? nlohmann::ordered_json(*batch_id) : nlohmann::ordered_json()}};
-    const std::string text =
-        object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-  }
-  return refusal.finish(status);
+  return run_with_files_summary(options.json, options.out_dir, out, err,
+                                [&options](FILE *summary, FILE *messages, json_refusal &refusal,
+                                           std::optional<std::int64_t> &batch_id) {
+                                  return batch_command(options, summary, messages, refusal,
+                                                       batch_id);
+                                });
 }

@@ -4,9 +4,14 @@
 #ifndef TOOL_BATCH_REGISTRY_H
 #define TOOL_BATCH_REGISTRY_H
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "batch.h"
+#include "json_refusal.h"
 #include "registry_block.h"
 
 // The batch subcommand: a plain batch without --registry (then --devices is needed and --count
@@ -14,6 +19,16 @@
 // refusal of the registry (an address or install code issued before, ranges exhausted), which
 // records nothing and writes nothing; TOOL_USAGE_ERROR also for a registry that cannot be used.
 int run_batch_command(const batch_options &options, FILE *out, FILE *err);
+
+// A command that writes a batch's files: its summary on `out`, its messages on `err`, and the
+// batch's id, when it has one, in `batch_id`.
+using files_command_function = std::function<int(FILE *out, FILE *err, json_refusal &refusal,
+                                                 std::optional<std::int64_t> &batch_id)>;
+
+// Runs `command`; with `json`, its summary line is replaced by one object on `out` naming
+// `out_dir`, its manifest and the batch id, and a refusal by the error object.
+int run_with_files_summary(bool json, const std::string &out_dir, FILE *out, FILE *err,
+                           const files_command_function &command);
 
 // The devices of a checked batch, each block built again as the writing pass will build it.
 // Throws registry_error (TOOL_USAGE_ERROR) when the table is no longer the one checked.

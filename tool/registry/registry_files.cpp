@@ -214,26 +214,13 @@ int files_command(const registry_files_options &options, FILE *out, FILE *err,
 }  // namespace
 
 int run_registry_files(const registry_files_options &options, FILE *out, FILE *err) {
-  json_refusal refusal(options.files.json, out, err);
-  std::int64_t id = 0;
-  if (!options.files.json) {
-    return files_command(options, out, err, refusal, id);
-  }
-  // The summary line is replaced by the object.
-  FILE *summary = std::fopen("/dev/null", "we");
-  const int status =
-      files_command(options, summary != nullptr ? summary : err, refusal.err(), refusal, id);
-  if (summary != nullptr) {
-    std::fclose(summary);
-  }
-  if (status == TOOL_OK) {
-    const nlohmann::ordered_json object = {
-        {"out_dir", options.files.out_dir},
-        {"manifest", (std::filesystem::path(options.files.out_dir) / "manifest.csv").string()},
-        {"batch_id", id}};
-    const std::string text =
-        object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-  }
-  return refusal.finish(status);
+  return run_with_files_summary(options.files.json, options.files.out_dir, out, err,
+                                [&options](FILE *summary, FILE *messages, json_refusal &refusal,
+                                           std::optional<std::int64_t> &batch_id) {
+                                  std::int64_t id = 0;
+                                  const int status =
+                                      files_command(options, summary, messages, refusal, id);
+                                  batch_id = id;
+                                  return status;
+                                });
 }
