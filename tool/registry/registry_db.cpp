@@ -50,7 +50,7 @@ constexpr std::size_t SHORTEST_UNQUOTED = 4;
 struct text_span {
   std::size_t first;
   std::size_t size;
-  bool quoted;  // a key=value string's value in quotes
+  bool keyword_value;  // the value of a key=value string's keyword (not of a URI's query)
   bool operator<(const text_span &other) const { return first < other.first; }
 };
 
@@ -97,7 +97,6 @@ std::vector<text_span> secret_spans(std::string_view text) {
     }
     std::size_t value = equals + 1;
     std::size_t end = value;
-    bool quoted = false;
     if (in_query) {
       end = std::min(text.find('&', value), text.size());
     } else {
@@ -106,7 +105,6 @@ std::vector<text_span> secret_spans(std::string_view text) {
       }
       end = value;
       if (end < text.size() && text[end] == '\'') {
-        quoted = true;
         for (++end; end < text.size() && text[end] != '\''; ++end) {
           if (text[end] == '\\') {
             ++end;  // an escaped character
@@ -119,7 +117,7 @@ std::vector<text_span> secret_spans(std::string_view text) {
         }
       }
     }
-    spans.push_back({value, end - value, quoted});
+    spans.push_back({value, end - value, !in_query});
   }
   return spans;
 }
@@ -141,18 +139,17 @@ std::string mask_password(std::string_view url) {
   for (std::size_t i = 0; i < spans.size();) {
     const std::size_t first = spans[i].first;
     std::size_t end = first + spans[i].size;
-    bool quoted_last = spans[i].quoted;
+    bool keyword_value = spans[i].keyword_value;
     for (++i; i < spans.size() && spans[i].first <= end; ++i) {
-      if (spans[i].first + spans[i].size >= end) {
-        quoted_last = spans[i].quoted;
-      }
+      keyword_value = keyword_value || spans[i].keyword_value;
       end = std::max(end, spans[i].first + spans[i].size);
     }
     text.append(url.substr(done, first - done));
     text += "***";
-    // A quoted value may be followed by the next keyword with no space between: keep them
-    // apart, or libpq would read the rest of the text as the masked value.
-    if (quoted_last && end < url.size() && !is_space(url[end])) {
+    // A keyword's value ends at a space, or at its closing quote where the next keyword may
+    // follow at once, or (merged with a userinfo that looked like a URL's) past the next
+    // keyword: keep what follows apart, or libpq would read it as part of the masked value.
+    if (keyword_value && end < url.size() && !is_space(url[end])) {
       text += ' ';
     }
     done = end;

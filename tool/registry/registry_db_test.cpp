@@ -53,6 +53,9 @@ TEST(registry_db, mask_password_hides_every_form_of_password) {
       {.url = "password='a b'password=s3cret", .shown = "password=*** password=***"},
       {.url = "host=x user='u'password=s3cret", .shown = "host=x user='u'password=***"},
       {.url = "password='a'host=db", .shown = "password=*** host=db"},
+      // Text that looks like a URL's userinfo runs from inside one keyword's value past the
+      // next: what follows the mask stays apart from it.
+      {.url = "host=h://x password='ab:cd'user=ef@gh", .shown = "host=h://x password=*** @gh"},
   };
   for (const mask_case &c : cases) {
     SCOPED_TRACE(c.url);
