@@ -48,4 +48,18 @@ std::function<void()> add_batch_file_options(CLI::App &command, batch_options &o
 // prints why, sets `status` to the usage error's and gives false.
 bool image_text_ready_for(image_format format, int &status);
 
+struct flash_file_options;
+
+// The help of a command's --format, --address and --merge.
+struct flash_option_help {
+  const char *format;
+  const char *address;
+  const char *merge;
+};
+
+// --format, --address and --merge into `options`, which must outlive the parse; the function
+// returned sets the ones given, for the command's callback to call first.
+std::function<void()> add_flash_file_options(CLI::App &command, flash_file_options &options,
+                                             const flash_option_help &help);
+
 #endif

@@ -1,5 +1,6 @@
 // issue on the command line.
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <memory>
 
 #include "cli.h"
@@ -29,19 +30,13 @@ void add_issue_command(CLI::App &app, int &status) {
   issue->add_flag("--outside-ranges", options->outside_ranges,
                   "record an --extended-address that lies outside every range, marked as such");
   issue->add_option("--station", options->station, "station name to record (default: host name)");
-  auto format = std::make_shared<std::string>();
-  CLI::Option *format_option =
-      issue->add_option("--format", *format, "bin (the default), ihex or srec")
-          ->check(CLI::IsMember(format_names()));
-  auto address = std::make_shared<std::string>();
-  CLI::Option *address_option = issue->add_option(
-      "--address", *address,
-      "flash address of the block's magic, 0x... or decimal; needed by ihex, srec and --merge");
-  auto merge = std::make_shared<std::string>();
-  CLI::Option *merge_option = issue->add_option(
-      "--merge", *merge,
-      "firmware image (bin at address 0, ihex or srec) to write with the block at --address, in "
-      "--format (default: the firmware's own)");
+  const std::function<void()> flash_options = add_flash_file_options(
+      *issue, options->flash,
+      {.format = "bin (the default), ihex or srec",
+       .address = "flash address of the block's magic, 0x... or decimal; needed by ihex, srec and "
+                  "--merge",
+       .merge = "firmware image (bin at address 0, ihex or srec) to write with the block at "
+                "--address, in --format (default: the firmware's own)"});
   issue
       ->add_option("--line-bytes", options->flash.line_bytes,
                    "data bytes per line of an ihex or srec file: 16 (the default) or 32")
@@ -56,15 +51,7 @@ void add_issue_command(CLI::App &app, int &status) {
       "unreadable template or\nfirmware, unusable registry, or a file not written after its "
       "record, which stays issued.\n");
   issue->callback([=, &status] {
-    if (format_option->count() > 0) {
-      options->flash.format = format_named(*format).value();
-    }
-    if (address_option->count() > 0) {
-      options->flash.address = *address;
-    }
-    if (merge_option->count() > 0) {
-      options->flash.merge = *merge;
-    }
+    flash_options();
     status = run_issue(*options, stdout, stderr);
   });
 }

@@ -1,8 +1,12 @@
 // Options that several subcommands take alike.
 #include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "cli.h"
+#include "cli_formats.h"
+#include "flash_output.h"
 
 CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string &help) {
   return command
@@ -23,4 +27,26 @@ CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string 
         }
         return "";
       });
+}
+
+std::function<void()> add_flash_file_options(CLI::App &command, flash_file_options &options,
+                                             const flash_option_help &help) {
+  auto format = std::make_shared<std::string>();
+  CLI::Option *format_option =
+      command.add_option("--format", *format, help.format)->check(CLI::IsMember(format_names()));
+  auto address = std::make_shared<std::string>();
+  CLI::Option *address_option = command.add_option("--address", *address, help.address);
+  auto merge = std::make_shared<std::string>();
+  CLI::Option *merge_option = command.add_option("--merge", *merge, help.merge);
+  return [&options, format, format_option, address, address_option, merge, merge_option] {
+    if (format_option->count() > 0) {
+      options.format = format_named(*format).value();
+    }
+    if (address_option->count() > 0) {
+      options.address = *address;
+    }
+    if (merge_option->count() > 0) {
+      options.merge = *merge;
+    }
+  };
 }

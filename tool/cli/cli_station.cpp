@@ -1,5 +1,6 @@
 // station on the command line.
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,18 +22,12 @@ void add_station_command(CLI::App &app, int &status) {
       ->add_option("--template", options->template_path,
                    "generator input without address or code (strict rules)")
       ->required();
-  auto format = std::make_shared<std::string>();
-  CLI::Option *format_option =
-      station->add_option("--format", *format, "image: bin (the default), ihex or srec")
-          ->check(CLI::IsMember(format_names()));
-  auto address = std::make_shared<std::string>();
-  CLI::Option *address_option = station->add_option(
-      "--address", *address,
-      "flash address of the block's magic, 0x... or decimal; needed by ihex, srec and --merge; "
-      "the readback is read at it");
-  auto merge = std::make_shared<std::string>();
-  CLI::Option *merge_option =
-      station->add_option("--merge", *merge, "firmware image to write with the block at --address");
+  const std::function<void()> flash_options = add_flash_file_options(
+      *station, options->flash,
+      {.format = "image: bin (the default), ihex or srec",
+       .address = "flash address of the block's magic, 0x... or decimal; needed by ihex, srec and "
+                  "--merge; the readback is read at it",
+       .merge = "firmware image to write with the block at --address"});
   station
       ->add_option("--line-bytes", options->flash.line_bytes,
                    "data bytes per line of an ihex or srec image: 16 (the default) or 32")
@@ -76,15 +71,7 @@ void add_station_command(CLI::App &app, int &status) {
   station->add_option("--operator", options->operator_name, "who runs the station, recorded");
   station->add_flag("--json", options->json, "one JSON object a line per unit");
   station->callback([=, &status] {
-    if (format_option->count() > 0) {
-      options->flash.format = format_named(*format).value();
-    }
-    if (address_option->count() > 0) {
-      options->flash.address = *address;
-    }
-    if (merge_option->count() > 0) {
-      options->flash.merge = *merge;
-    }
+    flash_options();
     options->labels = *label_format_name == "svg" ? label_format::SVG : label_format::PNG;
     const label_module_entries *module = label_module(stderr);
     status =
