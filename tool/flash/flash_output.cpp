@@ -17,10 +17,6 @@ namespace {
 // quit object), and batch renders files from several threads: one file at a time.
 std::mutex srecord_mutex;
 
-std::string shown_name(const std::string &path) {
-  return path == "-" ? "standard input" : escape_bytes(path);
-}
-
 // Whether `path` names the file open as `fd` (standard input read as the firmware, say): the
 // same device and inode, whatever links or names lead there.
 bool same_file(int fd, const std::string &path) {
@@ -68,6 +64,10 @@ std::string combination_problem(const flash_file_options &options,
 }
 
 }  // namespace
+
+std::string shown_name(const std::string &path) {
+  return path == "-" ? "standard input" : escape_bytes(path);
+}
 
 std::optional<std::uint32_t> parse_address(std::string_view text) {
   int base = 10;

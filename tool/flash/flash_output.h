@@ -23,6 +23,9 @@ inline std::string_view file_suffix(image_format format) {
 // Null for anything else (empty, a sign, a space, other characters, too large).
 std::optional<std::uint32_t> parse_address(std::string_view text);
 
+// A path as messages name it: "standard input" for "-", control bytes escaped.
+std::string shown_name(const std::string &path);
+
 // A size as --max-image-size takes it: decimal digits, optionally followed by K, M or G (KiB,
 // MiB, GiB); from 1 byte to 4 GiB. Null for anything else.
 std::optional<std::uint64_t> parse_size(std::string_view text);

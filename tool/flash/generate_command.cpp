@@ -23,10 +23,6 @@
 
 namespace {
 
-std::string shown_name(const std::string &path) {
-  return path == "-" ? "standard input" : escape_bytes(path);
-}
-
 // Writes `content` to `path` through a temporary name in its directory, or to standard output
 // for "-". Returns 0 or the errno of the failure.
 int write_output(const std::string &path, std::string_view content, FILE *out) {

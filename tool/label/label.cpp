@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr int QUIET_MODULES = 4;     // on every side of the QR code
-constexpr double LINE_PITCH = 1.25;  // of the font size
-constexpr double GROUP_GAP = 0.4;    // of a line pitch, between address, code and extras
 constexpr double BOTTOM_MARGIN = 3;  // modules under the last line of a stacked label
 constexpr std::size_t ADDRESS_GROUPS_PER_LINE = 4;
 constexpr std::size_t CODE_GROUPS_PER_LINE = 3;
@@ -55,17 +52,9 @@ const font_metrics &metrics() {
   return MEASURED;
 }
 
-std::size_t longest(const std::vector<std::string> &lines) {
-  std::size_t most = 0;
-  for (const std::string &line : lines) {
-    most = std::max(most, line.size());
-  }
-  return most;
-}
-
 // The lines fill the QR symbol's width; the longest is the address.
 double font_size(double symbol_width, const std::vector<std::string> &main_lines) {
-  return symbol_width / (static_cast<double>(longest(main_lines)) * metrics().advance);
+  return symbol_width / (static_cast<double>(longest_line(main_lines)) * metrics().advance);
 }
 
 cairo_status_t append_to_string(void *closure, const unsigned char *data, unsigned int length) {
@@ -101,14 +90,14 @@ bool label_drawing::prepare(const label_record &record, std::string &error) {
       grouped_hex(record.installcode_and_crc, CODE_GROUPS_PER_LINE);
   main_lines_.insert(main_lines_.end(), code_lines.begin(), code_lines.end());
   caption_lines_.clear();
-  if (!wrap_text(record.caption, longest(main_lines_), caption_lines_)) {
+  if (!wrap_text(record.caption, longest_line(main_lines_), caption_lines_)) {
     error = "the caption is not UTF-8 text on one line";
     return false;
   }
   // Extra values as wide as the address at most, in the same size.
   extra_lines_.clear();
   for (const std::string &value : record.extra_values) {
-    if (!wrap_text(value, longest(main_lines_), extra_lines_)) {
+    if (!wrap_text(value, longest_line(main_lines_), extra_lines_)) {
       error = "an extra value is not UTF-8 text on one line";
       return false;
     }

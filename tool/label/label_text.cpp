@@ -5,6 +5,14 @@
 
 #include "utf8.h"
 
+std::size_t longest_line(const std::vector<std::string> &lines) {
+  std::size_t most = 0;
+  for (const std::string &line : lines) {
+    most = std::max(most, line.size());
+  }
+  return most;
+}
+
 std::vector<std::string> grouped_hex(std::string_view digits, std::size_t groups_per_line) {
   constexpr std::size_t group = 4;
   std::vector<std::string> lines;

@@ -5,23 +5,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "label_text.h"
+
 namespace {
 
-constexpr int QUIET_MODULES = 4;
 constexpr int BOTTOM_MODULES = 3;
 // A character of the scalable font at a width equal to its height is about this much of the
 // height across; the longest line (the address) is set to the symbol's width by it.
 constexpr double FONT_ADVANCE = 0.6;
-constexpr double LINE_PITCH = 1.25;  // of the font height
-constexpr double GROUP_GAP = 0.4;    // of a line pitch, between address, code and extras
-
-std::size_t longest(const std::vector<std::string> &lines) {
-  std::size_t most = 1;
-  for (const std::string &line : lines) {
-    most = std::max(most, line.size());
-  }
-  return most;
-}
 
 // Field data with every byte that ZPL reads as a command, and any byte outside printable
 // ASCII, as _XX (^FH_), so that the field is exactly the text.
@@ -56,7 +47,7 @@ zpl_layout layout_zpl(const label_drawing &drawing, const label_shape &shape) {
   zpl_layout layout;
   layout.width = static_cast<int>(std::lround(shape.width_mm * dots_per_mm));
   const int side_modules = drawing.modules() + 2 * QUIET_MODULES;
-  const std::size_t characters = longest(drawing.main_lines());
+  const std::size_t characters = std::max<std::size_t>(1, longest_line(drawing.main_lines()));
   auto lay_out = [&](int magnification) {
     layout.magnification = magnification;
     const int symbol = drawing.modules() * magnification;

@@ -49,7 +49,7 @@ struct issued_block {
   std::vector<std::uint8_t> block;
 };
 
-issued_block device_of(const block_build &built) {
+issued_block issued_of(const block_build &built) {
   issued_block result;
   result.file.assign(built.file.begin(), built.file.end());
   result.block.assign(
@@ -268,7 +268,7 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
             throw registry_error(TOOL_INVALID, std::move(problems))
                 .with_reason(refusal_reason::TEMPLATE_REFUSED);
           }
-          issued = device_of(built);
+          issued = issued_of(built);
           flash_refusal placed{};
           std::optional<std::string> file = flash_file_for(
               built.file, output, flash.merge ? escape_bytes(*flash.merge) : "", placed);

@@ -10,17 +10,17 @@
 namespace {
 
 // Rows per INSERT, as for devices: a batch's events are a few hundred statements.
-constexpr std::size_t INSERT_ROWS = 200;
-constexpr std::size_t INSERT_COLUMNS = 9;
+constexpr std::size_t EVENT_INSERT_ROWS = 200;
+constexpr std::size_t EVENT_INSERT_COLUMNS = 9;
 
-std::string insert_statement(std::size_t rows) {
+std::string event_insert_statement(std::size_t rows) {
   std::string sql =
       "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
       " evidence_sha256, synthesised) VALUES ";
   std::size_t number = 1;
   for (std::size_t row = 0; row < rows; ++row) {
     sql += row == 0 ? "(" : ", (";
-    for (std::size_t column = 0; column < INSERT_COLUMNS; ++column) {
+    for (std::size_t column = 0; column < EVENT_INSERT_COLUMNS; ++column) {
       sql += (column == 0 ? "$" : ", $") + std::to_string(number++);
     }
     sql += ')';
@@ -48,8 +48,8 @@ void append_events(registry_db &db, std::vector<device_event> &events) {
   std::int64_t id =
       std::stoll(counter.at(0).at(0).value_or("0")) - static_cast<std::int64_t>(events.size()) + 1;
   std::vector<db_value> params;
-  for (std::size_t first = 0; first < events.size(); first += INSERT_ROWS) {
-    const std::size_t rows = std::min(INSERT_ROWS, events.size() - first);
+  for (std::size_t first = 0; first < events.size(); first += EVENT_INSERT_ROWS) {
+    const std::size_t rows = std::min(EVENT_INSERT_ROWS, events.size() - first);
     params.clear();
     for (std::size_t i = first; i < first + rows; ++i) {
       device_event &event = events[i];
@@ -59,7 +59,7 @@ void append_events(registry_db &db, std::vector<device_event> &events) {
                      event.operator_name, event.detail, text_or_null(event.evidence_sha256),
                      std::int64_t{event.synthesised ? 1 : 0}});
     }
-    db.execute(insert_statement(rows), params);
+    db.execute(event_insert_statement(rows), params);
   }
 }
 

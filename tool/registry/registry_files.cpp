@@ -25,7 +25,7 @@ constexpr std::size_t MAX_TEMPLATE_SIZE = 1 << 20;
 
 // The field of `built` that differs from `recorded`, as "NAME X recorded, Y built"; empty when
 // the block is the one recorded.
-std::string difference(const device_record &recorded, const device_record &built) {
+std::string rebuilt_difference(const device_record &recorded, const device_record &built) {
   const std::pair<const char *, std::pair<const std::string *, const std::string *>> fields[] = {
       {"extended address", {&recorded.extended_address, &built.extended_address}},
       {"install code", {&recorded.installcode, &built.installcode}},
@@ -150,7 +150,7 @@ class files_run {
     }
     batch_messages messages;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-      if (const std::string why = difference(devices_[i], built.record(i)); !why.empty()) {
+      if (const std::string why = rebuilt_difference(devices_[i], built.record(i)); !why.empty()) {
         messages.add(row_place(table.name(), i) + ": the block built for " +
                      devices_[i].extended_address + " is not the one recorded: " + why);
       }
