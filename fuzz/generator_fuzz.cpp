@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "block_build.h"
+#include "fuzz_lines.h"
 #include "production_config.h"
 #include "production_config_secur.h"
 
@@ -67,19 +68,6 @@ void check_block(int row, const std::vector<std::uint8_t> &file) {
       check(lead == 0 || lead == SMART_PLUG_LEAD_WORD_VALUE);
     }
   }
-}
-
-// The lines of `text`, the last one with or without its line end. Counted with memchr, which
-// the coverage instrumentation leaves alone: a loop here would trace every byte's comparison.
-std::size_t line_count(std::string_view text) {
-  std::size_t lines = 0;
-  for (std::size_t at = 0; at < text.size(); ++lines) {
-    const void *end = std::memchr(text.data() + at, '\n', text.size() - at);
-    at = end == nullptr
-             ? text.size()
-             : static_cast<std::size_t>(static_cast<const char *>(end) - text.data()) + 1;
-  }
-  return lines;
 }
 
 }  // namespace

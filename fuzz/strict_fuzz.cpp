@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block_build.h"
+#include "fuzz_lines.h"
 #include "strict.h"
 
 namespace {
@@ -28,19 +29,6 @@ void check(bool holds, const char *rule) {
   if (!holds) {
     fail(rule);
   }
-}
-
-// The lines of `text`, the last one with or without its line end (memchr: the coverage
-// instrumentation would trace a loop's every byte).
-std::size_t line_count(std::string_view text) {
-  std::size_t lines = 0;
-  for (std::size_t at = 0; at < text.size(); ++lines) {
-    const void *end = std::memchr(text.data() + at, '\n', text.size() - at);
-    at = end == nullptr
-             ? text.size()
-             : static_cast<std::size_t>(static_cast<const char *>(end) - text.data()) + 1;
-  }
-  return lines;
 }
 
 bool same(const strict_problem &a, const strict_problem &b) {
