@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "batch_passes.h"
+#include "batch_stage.h"
 #include "bytes.h"
 #include "digest.h"
 #include "flash_output.h"
@@ -115,7 +116,8 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
   hooks.on_checked = [&](const batch_plan &plan, std::string_view template_text,
                          const table_source &checked, FILE *hook_err) {
     try {
-      const batch_devices devices = batch_device_list(run, template_text, checked, plan);
+      const std::size_t count =
+          stage_batch_devices(run, template_text, checked, plan, target, transaction.has_value());
       if (!transaction) {
         // The write lock, from here to the commit.
         transaction.emplace(target);
@@ -126,18 +128,13 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
           return TOOL_INVALID;
         }
       }
-      device_record scratch;
-      const std::int64_t id =
-          transaction->record_batch(meta, devices.size(), [&](std::size_t i) -> device_record & {
-            scratch = devices.record(i);
-            return scratch;
-          });
+      const std::int64_t id = transaction->record_staged_batch(meta, count, stage_table(target));
       if (!run.dry_run) {
         transaction->commit();  // a dry run's records are checked, then rolled back
         // The id that label --batch and registry export --batch take.
         std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
         batch_id = id;
-        recorded = devices.size();
+        recorded = count;
       }
       return TOOL_OK;
     } catch (const registry_error &error) {
@@ -241,6 +238,24 @@ batch_devices batch_device_list(const batch_options &options, std::string_view t
                                                " changed or could not be read again");
   }
   return devices;
+}
+
+std::size_t stage_batch_devices(const batch_options &options, std::string_view template_text,
+                                const table_source &table, const batch_plan &plan, registry &target,
+                                bool in_transaction) {
+  batch_stage stage(target, in_transaction);
+  const rebuilt_rows rows =
+      rebuild_rows(options, template_text, table, plan,
+                   [&stage](std::size_t, const std::vector<std::string> &,
+                            const device_block &block, const device_row_builder &) {
+                     stage.add(block.block());
+                     return true;
+                   });
+  if (!rows.reading.readable || rows.changed) {
+    throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
+                                               " changed or could not be read again");
+  }
+  return stage.finish();
 }
 
 int run_with_files_summary(bool json, const std::string &out_dir, FILE *out, FILE *err,

@@ -195,6 +195,12 @@ class registry_transaction {
   std::int64_t record_batch(const issue_meta &meta, std::vector<device_record> &devices);
   std::int64_t record_batch(const issue_meta &meta, std::size_t count,
                             const device_source &devices);
+  // A new batch of the `count` devices staged in `stage` (batch_stage.h), moved into the
+  // registry by one statement for the devices and one for their events, each device stamped as
+  // record_batch stamps it. Refuses (TOOL_INVALID) as record_devices does, naming each staged
+  // device that the registry holds already. Returns the batch id.
+  std::int64_t record_staged_batch(const issue_meta &meta, std::size_t count,
+                                   const std::string &stage);
   void commit();
 
  private:
