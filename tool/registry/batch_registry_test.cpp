@@ -448,6 +448,86 @@ TEST_P(batch_registry_test, stations_issue_while_a_large_batch_is_checked) {
   }
 }
 
+// Whether the batch `pid` waits for the registry's write lock: on PostgreSQL its session waits
+// for a lock (no other session does in these tests); on SQLite its one thread sleeps in
+// SQLite's busy handler, the only place the batch sleeps.
+bool waits_for_lock(test_engine engine, const std::string &url, pid_t pid) {
+  if (engine == test_engine::POSTGRES) {
+    const std::vector<db_row> rows = registry::open(url).db().execute(
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+    return rows.at(0).at(0) == "1";
+  }
+  std::string call;
+  try {
+    call = read_file(std::filesystem::path("/proc/" + std::to_string(pid) + "/syscall"));
+  } catch (const std::exception &) {
+    return false;  // ended
+  }
+  // clock_nanosleep or nanosleep, on x86-64 and arm64.
+  return call.starts_with("230 ") || call.starts_with("35 ") || call.starts_with("115 ") ||
+         call.starts_with("101 ");
+}
+
+// The retry: a station issues from the range after the batch read its free addresses and
+// before the batch takes the lock (the station's transaction holds the lock, uncommitted, until
+// the batch waits for it). The batch then checks again, and records its devices at the
+// addresses after the station's, none burned; its records, events and files agree.
+TEST_P(batch_registry_test, a_batch_that_lost_addresses_to_a_station_checks_again) {
+  constexpr std::size_t count = 2000;
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, count + 1, "line");
+  }
+  write_file(dir / "template.txt", TEMPLATE);
+  registry station = registry::open(url);
+  std::optional<registry_transaction> issuing(std::in_place, station);
+  std::vector<device_record> issued{test_device(BASE, 7)};
+  ASSERT_EQ(issuing->allocate_addresses(1), std::vector<std::string>{eui64_text(BASE)});
+  issued[0].template_sha256 = std::string(64, '0');
+  issued[0].station = "station";
+  issuing->record_devices(issued);
+
+  const temp_dir capture;
+  const started_child batch =
+      start_child(TOOL_PATH,
+                  {"batch", "--registry", url, "--template", "template.txt", "--count",
+                   std::to_string(count), "--out-dir", "out", "--no-sync"},
+                  dir.path, capture);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool waited = false;
+  while (!(waited = waits_for_lock(GetParam(), url, batch.pid)) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(waited) << "the batch never waited for the station's lock";
+  issuing->commit();
+  issuing.reset();
+  const finished_child done = wait_child(batch);
+  ASSERT_EQ(done.result.status, TOOL_OK) << done.result.err;
+  std::size_t retries = 0;
+  for (std::size_t at = done.result.err.find("checking it again"); at != std::string::npos;
+       at = done.result.err.find("checking it again", at + 1)) {
+    ++retries;
+  }
+  EXPECT_EQ(retries, 1U) << done.result.err;
+
+  registry target = registry::open(url);
+  const std::vector<device_record> devices = target.export_devices({.batch_id = 1});
+  ASSERT_EQ(devices.size(), count);
+  for (const std::size_t i : {std::size_t{0}, count - 1}) {
+    EXPECT_EQ(devices[i].extended_address, eui64_text(BASE + 1 + i));
+  }
+  EXPECT_FALSE(target.ranges().at(0).next.has_value());  // every address taken, none burned
+  EXPECT_EQ(target.db().execute("SELECT count(*) FROM events WHERE detail = 'batch 1'"),
+            std::vector<db_row>{{std::to_string(count)}});
+  std::vector<std::string> recorded = export_rows(url);
+  recorded.erase(recorded.begin());  // the station's device
+  EXPECT_EQ(manifest_rows(dir / "out" / "manifest.csv"), recorded);
+  const run_result verified =
+      run_program(TOOL_PATH, {"verify", "--manifest", "out/manifest.csv"}, dir.path);
+  EXPECT_EQ(verified.status, TOOL_OK) << verified.out.substr(0, 2000);
+}
+
 // A registry batch holds each device in a few dozen bytes until it is recorded, not as a
 // record of text: a dry run of 200,000 devices (which records them and rolls back) stays under
 // a fixed bound (260 MiB when every device was held as its record); one too large for its
