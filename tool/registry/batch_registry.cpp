@@ -118,24 +118,26 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
     try {
       const std::size_t count =
           stage_batch_devices(run, template_text, checked, plan, target, transaction.has_value());
+      if (run.dry_run) {
+        // Checked against what the registry holds, without its write lock: nothing is recorded.
+        check_staged_batch(target, stage_table(target));
+        return TOOL_OK;
+      }
       if (!transaction) {
         // The write lock, from here to the commit.
         transaction.emplace(target);
-        if (plan.supplied_addresses &&
-            transaction->allocate_address_values(plan.rows) != plan.addresses) {
+        if (plan.supplied_addresses && !transaction->allocation_matches(plan.addresses)) {
           transaction.reset();
           moved = true;
           return TOOL_INVALID;
         }
       }
       const std::int64_t id = transaction->record_staged_batch(meta, count, stage_table(target));
-      if (!run.dry_run) {
-        transaction->commit();  // a dry run's records are checked, then rolled back
-        // The id that label --batch and registry export --batch take.
-        std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
-        batch_id = id;
-        recorded = count;
-      }
+      transaction->commit();
+      // The id that label --batch and registry export --batch take.
+      std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
+      batch_id = id;
+      recorded = count;
       return TOOL_OK;
     } catch (const registry_error &error) {
       print_refusal(error, table_name, hook_err);

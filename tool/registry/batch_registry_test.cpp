@@ -318,6 +318,56 @@ TEST_P(batch_registry_test, a_dry_run_checks_against_the_registry_and_records_no
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 2U);
 }
 
+// A dry run reads the registry and never takes its write lock: it ends while a station's
+// transaction holds the lock, and names an install code issued before by the device that has it.
+TEST_P(batch_registry_test, a_dry_run_goes_on_while_a_station_holds_the_lock) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 10, "line");
+  }
+  const batch_station station(url, dir.path);
+  registry holder = registry::open(url);
+  std::optional<registry_transaction> issuing(std::in_place, holder);
+  std::vector<device_record> issued{test_device(BASE, 7)};
+  ASSERT_EQ(issuing->allocate_addresses(1), std::vector<std::string>{eui64_text(BASE)});
+  issued[0].template_sha256 = std::string(64, '0');
+  issued[0].station = "station";
+  issuing->record_devices(issued);
+
+  const temp_dir capture;
+  const started_child dry = start_child(TOOL_PATH,
+                                        {"batch", "--registry", url, "--template", "template.txt",
+                                         "--count", "3", "--out-dir", "out", "--dry-run"},
+                                        dir.path, capture);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(dry.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ended = info.si_pid == dry.pid;
+  if (!ended) {
+    kill(dry.pid, SIGKILL);
+  }
+  const finished_child done = wait_child(dry);
+  ASSERT_TRUE(ended) << "the dry run waited for the station's lock";
+  ASSERT_EQ(done.result.status, TOOL_OK) << done.result.err;
+  // The registry as committed: the station's device is not in it yet.
+  EXPECT_TRUE(contains(done.result.out, "\r\n" + eui64_text(BASE) + ".bin,")) << done.result.out;
+  issuing->commit();
+  issuing.reset();
+
+  write_file(dir / "code.csv", "extended_address,installcode\n" + eui64_text(BASE + 5) + "," +
+                                   issued[0].installcode + "\n");
+  const run_result refused =
+      station.batch({"--devices", "code.csv", "--out-dir", "out", "--dry-run"});
+  EXPECT_EQ(refused.status, TOOL_INVALID);
+  EXPECT_TRUE(contains(refused.err, "code.csv: row 1: install code " + issued[0].installcode +
+                                        " was issued before, to " + eui64_text(BASE) + " (issued "))
+      << refused.err;
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 1U);
+}
+
 TEST_P(batch_registry_test, usage_errors) {
   ASSERT_TRUE(registry::init(url));
   const batch_station station(url, dir.path);

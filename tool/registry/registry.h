@@ -179,6 +179,9 @@ class registry_transaction {
   std::vector<std::string> allocate_addresses(std::size_t count);
   // The same as numbers, 8 bytes an address, for a large batch.
   std::vector<std::uint64_t> allocate_address_values(std::size_t count);
+  // Allocates as allocate_address_values does and tells whether it gave `expected`, without
+  // holding a second list: a batch built with free_addresses checks them so.
+  bool allocation_matches(const std::vector<std::uint64_t> &expected);
   // Whether a range holds the address.
   bool in_a_range(std::uint64_t address);
   // A new batch of `count` devices; returns its id for the records' batch_id.
@@ -207,6 +210,11 @@ class registry_transaction {
   registry &registry_;
   db_transaction transaction_;
 };
+
+// Refuses (TOOL_INVALID) the devices staged in `stage` (batch_stage.h) as record_staged_batch
+// would, naming each that the registry holds already, without writing or taking the write lock:
+// a dry run's check.
+void check_staged_batch(registry &target, const std::string &stage);
 
 // The calls batch and issue make, each one transaction.
 //

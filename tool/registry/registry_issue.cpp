@@ -1,6 +1,7 @@
 // Allocating addresses and recording devices: the registry's side of batch and issue.
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -174,11 +175,12 @@ void registry_transaction::commit() {
 
 namespace {
 
-// The next `count` free addresses from the ranges. With `take`, the ranges' lock is taken first
-// and each range's next address moved past the ones handed out; without, nothing is written.
-std::vector<std::uint64_t> next_free_addresses(registry_db &db, std::size_t count, bool take) {
-  std::vector<std::uint64_t> result;
-  result.reserve(count);
+// The next `count` free addresses from the ranges, each handed to `each` in order. With `take`,
+// the ranges' lock is taken first and each range's next address moved past the ones handed out;
+// without, nothing is written.
+void next_free_addresses(registry_db &db, std::size_t count, bool take,
+                         const std::function<void(std::uint64_t)> &each) {
+  std::size_t found = 0;
   if (take) {
     db.execute("UPDATE counters SET value = value WHERE name = 'ranges'");
   }
@@ -186,14 +188,14 @@ std::vector<std::uint64_t> next_free_addresses(registry_db &db, std::size_t coun
       "SELECT id, last_address, next_address FROM ranges"
       " WHERE next_address IS NOT NULL ORDER BY first_key");
   for (const db_row &range : ranges) {
-    if (result.size() == count) {
+    if (found == count) {
       break;
     }
     const std::uint64_t last = parse_eui64(range.at(1).value_or("")).value_or(0);
     std::uint64_t next = parse_eui64(range.at(2).value_or("")).value_or(0);
     bool exhausted = false;
-    while (result.size() < count && !exhausted) {
-      const std::uint64_t need = count - result.size();
+    while (found < count && !exhausted) {
+      const std::uint64_t need = count - found;
       const std::uint64_t end = last - next >= need - 1 ? next + (need - 1) : last;
       std::unordered_set<std::int64_t> taken;
       for (const db_row &row : db.execute("SELECT address_key FROM devices"
@@ -203,7 +205,8 @@ std::vector<std::uint64_t> next_free_addresses(registry_db &db, std::size_t coun
       }
       for (std::uint64_t address = next;; ++address) {
         if (taken.count(address_key(address)) == 0) {
-          result.push_back(address);
+          each(address);
+          ++found;
         }
         if (address == end) {
           break;
@@ -217,13 +220,20 @@ std::vector<std::uint64_t> next_free_addresses(registry_db &db, std::size_t coun
                  {exhausted ? db_value{} : db_value{eui64_text(next)}, number(range.at(0))});
     }
   }
-  if (result.size() < count) {
+  if (found < count) {
     throw registry_error(TOOL_INVALID,
                          "the address ranges are exhausted: " + std::to_string(count) +
                              (count == 1 ? " address asked, " : " addresses asked, ") +
-                             std::to_string(result.size()) + " free",
+                             std::to_string(found) + " free",
                          refusal_reason::RANGE_EXHAUSTED);
   }
+}
+
+std::vector<std::uint64_t> next_free_address_values(registry_db &db, std::size_t count, bool take) {
+  std::vector<std::uint64_t> result;
+  result.reserve(count);
+  next_free_addresses(db, count, take,
+                      [&result](std::uint64_t address) { result.push_back(address); });
   return result;
 }
 
@@ -231,14 +241,25 @@ std::vector<std::uint64_t> next_free_addresses(registry_db &db, std::size_t coun
 
 std::vector<std::uint64_t> registry::free_addresses(std::size_t count) {
   try {
-    return next_free_addresses(*db_, count, false);
+    return next_free_address_values(*db_, count, false);
   } catch (const db_error &error) {
     throw from_db(error);
   }
 }
 
 std::vector<std::uint64_t> registry_transaction::allocate_address_values(std::size_t count) {
-  return guarded(transaction_, [&] { return next_free_addresses(registry_.db(), count, true); });
+  return guarded(transaction_,
+                 [&] { return next_free_address_values(registry_.db(), count, true); });
+}
+
+bool registry_transaction::allocation_matches(const std::vector<std::uint64_t> &expected) {
+  return guarded(transaction_, [&] {
+    std::size_t at = 0;
+    bool same = true;
+    next_free_addresses(registry_.db(), expected.size(), true,
+                        [&](std::uint64_t address) { same = same && expected[at++] == address; });
+    return same;
+  });
 }
 
 std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
@@ -404,13 +425,25 @@ std::vector<registry_message> staged_conflicts(registry_db &db, const std::strin
   for (auto &[device, text] : found) {
     messages.push_back({static_cast<std::size_t>(device), std::move(text)});
   }
-  if (messages.empty()) {
+  if (messages.empty() && !fallback.empty()) {
     messages.push_back({std::nullopt, fallback});
   }
   return messages;
 }
 
 }  // namespace
+
+void check_staged_batch(registry &target, const std::string &stage) {
+  std::vector<registry_message> messages;
+  try {
+    messages = staged_conflicts(target.db(), stage, "");
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+  if (!messages.empty()) {
+    throw issued_before(std::move(messages));
+  }
+}
 
 std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, std::size_t count,
                                                        const std::string &stage) {
