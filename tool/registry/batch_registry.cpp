@@ -1,10 +1,11 @@
 // batch --registry: the plain batch, recorded in one transaction before its first file is
-// written. The rows are checked and their devices built before the transaction opens, so the
-// registry's write lock is held only while they are inserted: when the table has no
-// extended_address column, or there is no table, the rows are built with the addresses the
-// registry would give now, and the transaction then checks that it gives the same. Should
-// another station have taken some of them meanwhile, the batch is checked again; the last try
-// takes the addresses, and the lock, before it builds the devices.
+// written. The rows are checked and their devices built, and staged on the batch's connection
+// (batch_stage.h), before the transaction opens, so the registry's write lock is held only while
+// they are moved into the registry: when the table has no extended_address column, or there is
+// no table, the rows are built with the addresses the registry would give now, and the
+// transaction then checks that it gives the same. Should another station have taken some of them
+// meanwhile, the batch is checked again; the last try takes the addresses, and the lock, before
+// it builds the devices. A dry run checks the staged devices without the lock.
 #include "batch_registry.h"
 
 #include <cstring>

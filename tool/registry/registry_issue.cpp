@@ -402,11 +402,16 @@ std::vector<registry_message> staged_conflicts(registry_db &db, const std::strin
                   stage + " s JOIN devices d ON d.extended_address = s.extended_address")) {
     const std::string address = row.at(1).value_or("");
     const std::string when = issued_note(row, 4);
-    found.emplace_back(number(row.at(0)),
-                       "extended address " + address + " was issued before" + when);
+    std::string text = "extended address " + address;
+    text += " was issued before";
+    text += when;
+    found.emplace_back(number(row.at(0)), std::move(text));
     if (row.at(2) == row.at(3)) {
-      found.emplace_back(number(row.at(0)), "install code " + row.at(2).value_or("") +
-                                                " was issued before, to " + address + when);
+      text = "install code " + row.at(2).value_or("");
+      text += " was issued before, to ";
+      text += address;
+      text += when;
+      found.emplace_back(number(row.at(0)), std::move(text));
     }
   }
   for (const db_row &row : db.execute(
@@ -422,6 +427,7 @@ std::vector<registry_message> staged_conflicts(registry_db &db, const std::strin
   std::stable_sort(found.begin(), found.end(),
                    [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<registry_message> messages;
+  messages.reserve(found.size() + 1);
   for (auto &[device, text] : found) {
     messages.push_back({static_cast<std::size_t>(device), std::move(text)});
   }
