@@ -1,10 +1,11 @@
 // batch --registry: the plain batch, recorded in one transaction before its first file is
-// written. The rows are checked and their devices built before the transaction opens, so the
-// registry's write lock is held only while they are inserted: when the table has no
-// extended_address column, or there is no table, the rows are built with the addresses the
-// registry would give now, and the transaction then checks that it gives the same. Should
-// another station have taken some of them meanwhile, the batch is checked again; the last try
-// takes the addresses, and the lock, before it builds the devices.
+// written. The rows are checked and their devices built, and staged on the batch's connection
+// (batch_stage.h), before the transaction opens, so the registry's write lock is held only while
+// they are moved into the registry: when the table has no extended_address column, or there is
+// no table, the rows are built with the addresses the registry would give now, and the
+// transaction then checks that it gives the same. Should another station have taken some of them
+// meanwhile, the batch is checked again; the last try takes the addresses, and the lock, before
+// it builds the devices. A dry run checks the staged devices without the lock.
 #include "batch_registry.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "batch_passes.h"
+#include "batch_stage.h"
 #include "bytes.h"
 #include "digest.h"
 #include "flash_output.h"
@@ -115,30 +117,28 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
   hooks.on_checked = [&](const batch_plan &plan, std::string_view template_text,
                          const table_source &checked, FILE *hook_err) {
     try {
-      const batch_devices devices = batch_device_list(run, template_text, checked, plan);
+      const std::size_t count =
+          stage_batch_devices(run, template_text, checked, plan, target, transaction.has_value());
+      if (run.dry_run) {
+        // Checked against what the registry holds, without its write lock: nothing is recorded.
+        check_staged_batch(target, stage_table(target));
+        return TOOL_OK;
+      }
       if (!transaction) {
         // The write lock, from here to the commit.
         transaction.emplace(target);
-        if (plan.supplied_addresses &&
-            transaction->allocate_address_values(plan.rows) != plan.addresses) {
+        if (plan.supplied_addresses && !transaction->allocation_matches(plan.addresses)) {
           transaction.reset();
           moved = true;
           return TOOL_INVALID;
         }
       }
-      device_record scratch;
-      const std::int64_t id =
-          transaction->record_batch(meta, devices.size(), [&](std::size_t i) -> device_record & {
-            scratch = devices.record(i);
-            return scratch;
-          });
-      if (!run.dry_run) {
-        transaction->commit();  // a dry run's records are checked, then rolled back
-        // The id that label --batch and registry export --batch take.
-        std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
-        batch_id = id;
-        recorded = devices.size();
-      }
+      const std::int64_t id = transaction->record_staged_batch(meta, count, stage_table(target));
+      transaction->commit();
+      // The id that label --batch and registry export --batch take.
+      std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
+      batch_id = id;
+      recorded = count;
       return TOOL_OK;
     } catch (const registry_error &error) {
       print_refusal(error, table_name, hook_err);
@@ -241,6 +241,24 @@ batch_devices batch_device_list(const batch_options &options, std::string_view t
                                                " changed or could not be read again");
   }
   return devices;
+}
+
+std::size_t stage_batch_devices(const batch_options &options, std::string_view template_text,
+                                const table_source &table, const batch_plan &plan, registry &target,
+                                bool in_transaction) {
+  batch_stage stage(target, in_transaction);
+  const rebuilt_rows rows =
+      rebuild_rows(options, template_text, table, plan,
+                   [&stage](std::size_t, const std::vector<std::string> &,
+                            const device_block &block, const device_row_builder &) {
+                     stage.add(block.block());
+                     return true;
+                   });
+  if (!rows.reading.readable || rows.changed) {
+    throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
+                                               " changed or could not be read again");
+  }
+  return stage.finish();
 }
 
 int run_with_files_summary(bool json, const std::string &out_dir, FILE *out, FILE *err,

@@ -12,6 +12,7 @@
 
 #include "batch.h"
 #include "json_refusal.h"
+#include "registry.h"
 #include "registry_block.h"
 
 // The batch subcommand: a plain batch without --registry (then --devices is needed and --count
@@ -34,5 +35,12 @@ int run_with_files_summary(bool json, const std::string &out_dir, FILE *out, FIL
 // Throws registry_error (TOOL_USAGE_ERROR) when the table is no longer the one checked.
 batch_devices batch_device_list(const batch_options &options, std::string_view template_text,
                                 const table_source &table, const batch_plan &plan);
+
+// The same devices staged for the registry (batch_stage.h) instead of held: returns how many.
+// `in_transaction`: the registry's transaction is open on the connection already. Throws
+// registry_error, as batch_device_list does.
+std::size_t stage_batch_devices(const batch_options &options, std::string_view template_text,
+                                const table_source &table, const batch_plan &plan, registry &target,
+                                bool in_transaction);
 
 #endif

@@ -83,6 +83,75 @@ class batch_station {
   std::filesystem::path dir_;
 };
 
+// Whether the batch `pid` waits for the registry's write lock: on PostgreSQL its session waits
+// for a lock (no other session does in these tests); on SQLite its one thread sleeps in
+// SQLite's busy handler, the only place the batch sleeps.
+bool waits_for_lock(test_engine engine, const std::string &url, pid_t pid) {
+  if (engine == test_engine::POSTGRES) {
+    const std::vector<db_row> rows = registry::open(url).db().execute(
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+    return rows.at(0).at(0) == "1";
+  }
+  std::string call;
+  try {
+    call = read_file(std::filesystem::path("/proc/" + std::to_string(pid) + "/syscall"));
+  } catch (const std::exception &) {
+    return false;  // ended
+  }
+  // clock_nanosleep or nanosleep, on x86-64 and arm64.
+  return call.starts_with("230 ") || call.starts_with("35 ") || call.starts_with("115 ") ||
+         call.starts_with("101 ");
+}
+
+// A station's issue held open on its own connection: the next free address taken and its device
+// recorded, the registry's write lock held until commit().
+class held_issue {
+ public:
+  held_issue(registry &station, std::uint64_t seed) {
+    transaction_.emplace(station);
+    allocated_ = transaction_->allocate_addresses(1).at(0);
+    std::vector<device_record> issued{test_device(*parse_eui64(allocated_), seed)};
+    issued[0].template_sha256 = std::string(64, '0');
+    issued[0].station = "station";
+    transaction_->record_devices(issued);
+    installcode_ = issued[0].installcode;
+  }
+  const std::string &address() const { return allocated_; }
+  const std::string &installcode() const { return installcode_; }
+  void commit() {
+    transaction_->commit();
+    transaction_.reset();
+  }
+
+ private:
+  std::optional<registry_transaction> transaction_;
+  std::string allocated_;
+  std::string installcode_;
+};
+
+// Waits until `ready` holds, at most a minute; returns whether it did.
+template <typename condition>
+bool wait_until(const condition &ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::size_t count_of(const std::string &text, const std::string &part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+constexpr const char *CHECKS_AGAIN = "checking it again";
+
 TEST_P(batch_registry_test, a_table_batch_is_recorded_whole_and_agrees_with_its_manifest) {
   ASSERT_TRUE(registry::init(url));
   const batch_station station(url, dir.path);
@@ -318,6 +387,51 @@ TEST_P(batch_registry_test, a_dry_run_checks_against_the_registry_and_records_no
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 2U);
 }
 
+// A dry run reads the registry and never takes its write lock: it ends while a station's
+// transaction holds the lock, and names an install code issued before by the device that has it.
+TEST_P(batch_registry_test, a_dry_run_goes_on_while_a_station_holds_the_lock) {
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 10, "line");
+  }
+  const batch_station station(url, dir.path);
+  registry holder = registry::open(url);
+  held_issue issuing(holder, 7);
+  ASSERT_EQ(issuing.address(), eui64_text(BASE));
+
+  const temp_dir capture;
+  const started_child dry = start_child(TOOL_PATH,
+                                        {"batch", "--registry", url, "--template", "template.txt",
+                                         "--count", "3", "--out-dir", "out", "--dry-run"},
+                                        dir.path, capture);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(dry.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ended = info.si_pid == dry.pid;
+  if (!ended) {
+    kill(dry.pid, SIGKILL);
+  }
+  const finished_child done = wait_child(dry);
+  ASSERT_TRUE(ended) << "the dry run waited for the station's lock";
+  ASSERT_EQ(done.result.status, TOOL_OK) << done.result.err;
+  // The registry as committed: the station's device is not in it yet.
+  EXPECT_TRUE(contains(done.result.out, "\r\n" + eui64_text(BASE) + ".bin,")) << done.result.out;
+  issuing.commit();
+
+  write_file(dir / "code.csv", "extended_address,installcode\n" + eui64_text(BASE + 5) + "," +
+                                   issuing.installcode() + "\n");
+  const run_result refused =
+      station.batch({"--devices", "code.csv", "--out-dir", "out", "--dry-run"});
+  EXPECT_EQ(refused.status, TOOL_INVALID);
+  EXPECT_TRUE(contains(refused.err, "code.csv: row 1: install code " + issuing.installcode() +
+                                        " was issued before, to " + eui64_text(BASE) + " (issued "))
+      << refused.err;
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 1U);
+}
+
 TEST_P(batch_registry_test, usage_errors) {
   ASSERT_TRUE(registry::init(url));
   const batch_station station(url, dir.path);
@@ -448,8 +562,85 @@ TEST_P(batch_registry_test, stations_issue_while_a_large_batch_is_checked) {
   }
 }
 
+// The retries: `losses` stations issue from the range, each after the batch read its free
+// addresses and before it takes the lock. The first station's transaction is open before the
+// batch starts; each next one opens its own (on a connection opened before) as soon as the batch
+// says it checks again, while the batch checks its rows anew; each commits once the batch waits
+// for its lock. The batch checks again once a loss, twice at most: the try after the second
+// holds the lock from the allocation on, so a third station's issue makes it wait, not check
+// again. Its devices take the addresses after the stations', none burned; its records, events
+// and files agree.
+void batch_losing_addresses(test_engine engine, const std::string &url,
+                            const std::filesystem::path &dir, std::size_t count, int losses) {
+  {
+    registry target = registry::open(url);
+    target.add_range(BASE, count + static_cast<std::size_t>(losses), "line");
+  }
+  write_file(dir / "template.txt", TEMPLATE);
+  std::vector<registry> stations;
+  stations.reserve(static_cast<std::size_t>(losses));
+  for (int i = 0; i < losses; ++i) {
+    stations.push_back(registry::open(url));
+  }
+  std::optional<held_issue> station(std::in_place, stations[0], 7);
+  ASSERT_EQ(station->address(), eui64_text(BASE));
+  const temp_dir capture;
+  const started_child batch =
+      start_child(TOOL_PATH,
+                  {"batch", "--registry", url, "--template", "template.txt", "--count",
+                   std::to_string(count), "--out-dir", "out", "--no-sync"},
+                  dir, capture);
+  for (int loss = 0; loss < losses; ++loss) {
+    if (loss > 0) {
+      EXPECT_TRUE(wait_until([&] {
+        return count_of(read_file(batch.err), CHECKS_AGAIN) == static_cast<std::size_t>(loss);
+      }));
+      station.emplace(stations[static_cast<std::size_t>(loss)], 7 + loss);
+      EXPECT_EQ(station->address(), eui64_text(BASE + static_cast<std::uint64_t>(loss)))
+          << "the batch took the lock before station " << loss + 1;
+    }
+    EXPECT_TRUE(wait_until([&] { return waits_for_lock(engine, url, batch.pid); }))
+        << "the batch never waited for station " << loss + 1;
+    station->commit();
+    station.reset();
+  }
+  const finished_child done = wait_child(batch);
+  ASSERT_EQ(done.result.status, TOOL_OK) << done.result.err;
+  EXPECT_EQ(count_of(done.result.err, CHECKS_AGAIN), static_cast<std::size_t>(std::min(losses, 2)))
+      << done.result.err;
+
+  registry target = registry::open(url);
+  const std::vector<device_record> devices = target.export_devices({.batch_id = 1});
+  ASSERT_EQ(devices.size(), count);
+  for (const std::size_t i : {std::size_t{0}, count - 1}) {
+    EXPECT_EQ(devices[i].extended_address,
+              eui64_text(BASE + static_cast<std::uint64_t>(losses) + i));
+  }
+  EXPECT_FALSE(target.ranges().at(0).next.has_value());  // every address taken, none burned
+  EXPECT_EQ(target.db().execute("SELECT count(*) FROM events WHERE detail = 'batch 1'"),
+            std::vector<db_row>{{std::to_string(count)}});
+  std::vector<std::string> recorded = export_rows(url);
+  recorded.erase(recorded.begin(), recorded.begin() + losses);  // the stations' devices
+  EXPECT_EQ(manifest_rows(dir / "out" / "manifest.csv"), recorded);
+  const run_result verified =
+      run_program(TOOL_PATH, {"verify", "--manifest", "out/manifest.csv"}, dir);
+  EXPECT_EQ(verified.status, TOOL_OK) << verified.out.substr(0, 2000);
+}
+
+TEST_P(batch_registry_test, a_batch_that_lost_addresses_to_a_station_checks_again) {
+  open_initialised();
+  batch_losing_addresses(GetParam(), url, dir.path, 2000, 1);
+}
+
+// 20,000 rows, so that each next station opens its transaction long before the batch has
+// checked them again.
+TEST_P(batch_registry_test, a_batch_that_lost_addresses_twice_holds_the_lock_from_the_allocation) {
+  open_initialised();
+  batch_losing_addresses(GetParam(), url, dir.path, 20000, 3);
+}
+
 // A registry batch holds each device in a few dozen bytes until it is recorded, not as a
-// record of text: a dry run of 200,000 devices (which records them and rolls back) stays under
+// record of text: a dry run of 200,000 devices (which stages them and checks them) stays under
 // a fixed bound (260 MiB when every device was held as its record); one too large for its
 // memory limit ends with the tool's message, nothing recorded.
 TEST_P(batch_registry_test, a_large_batch_holds_little_per_device_and_running_out_says_so) {

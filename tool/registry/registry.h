@@ -179,6 +179,9 @@ class registry_transaction {
   std::vector<std::string> allocate_addresses(std::size_t count);
   // The same as numbers, 8 bytes an address, for a large batch.
   std::vector<std::uint64_t> allocate_address_values(std::size_t count);
+  // Allocates as allocate_address_values does and tells whether it gave `expected`, without
+  // holding a second list: a batch built with free_addresses checks them so.
+  bool allocation_matches(const std::vector<std::uint64_t> &expected);
   // Whether a range holds the address.
   bool in_a_range(std::uint64_t address);
   // A new batch of `count` devices; returns its id for the records' batch_id.
@@ -195,12 +198,23 @@ class registry_transaction {
   std::int64_t record_batch(const issue_meta &meta, std::vector<device_record> &devices);
   std::int64_t record_batch(const issue_meta &meta, std::size_t count,
                             const device_source &devices);
+  // A new batch of the `count` devices staged in `stage` (batch_stage.h), moved into the
+  // registry by one statement for the devices and one for their events, each device stamped as
+  // record_batch stamps it. Refuses (TOOL_INVALID) as record_devices does, naming each staged
+  // device that the registry holds already. Returns the batch id.
+  std::int64_t record_staged_batch(const issue_meta &meta, std::size_t count,
+                                   const std::string &stage);
   void commit();
 
  private:
   registry &registry_;
   db_transaction transaction_;
 };
+
+// Refuses (TOOL_INVALID) the devices staged in `stage` (batch_stage.h) as record_staged_batch
+// would, naming each that the registry holds already, without writing or taking the write lock:
+// a dry run's check.
+void check_staged_batch(registry &target, const std::string &stage);
 
 // The calls batch and issue make, each one transaction.
 //

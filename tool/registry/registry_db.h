@@ -52,6 +52,9 @@ class registry_db {
   // A transaction that takes the write lock at once (SQLite: BEGIN IMMEDIATE), so that two
   // writers never both read and then both write.
   virtual void begin() = 0;
+  // A transaction that takes no lock on the registry's tables until it writes one (SQLite:
+  // BEGIN DEFERRED): for filling a temporary table while other stations write.
+  virtual void begin_unlocked() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;  // never throws
   // The names of the tables in the database (the schema in use for PostgreSQL).

@@ -95,6 +95,7 @@ class postgres_db final : public registry_db {
   }
 
   void begin() override { simple("BEGIN"); }
+  void begin_unlocked() override { simple("BEGIN"); }  // row locks are taken by the writes
   void commit() override {
     // COMMIT in a transaction that failed ends it as a rollback without an error.
     if (simple("COMMIT") != "COMMIT") {

@@ -130,6 +130,7 @@ class sqlite_db final : public registry_db {
   }
 
   void begin() override { execute("BEGIN IMMEDIATE", {}); }
+  void begin_unlocked() override { execute("BEGIN DEFERRED", {}); }
   void commit() override { execute("COMMIT", {}); }
   void rollback() override {
     if (sqlite3_get_autocommit(db_) == 0) {
