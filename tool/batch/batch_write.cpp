@@ -139,7 +139,7 @@ class block_writers {
                             output_, address, refusal)
                 .value_or(std::string());
         if (const int error =
-                content.empty() ? EINVAL : publish_file(dir_fd_, name, content, settings_)) {
+                content.empty() ? EINVAL : publish_file(dir_fd_, name, content, settings_).code()) {
           const std::lock_guard lock(mutex_);
           if (!failed_ || pending.row < row_) {
             row_ = pending.row;

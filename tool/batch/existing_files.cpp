@@ -32,18 +32,21 @@ int find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
                         batch_messages &messages) {
   std::vector<std::pair<std::size_t, std::uint64_t>> found;  // row, extended address
   bool manifest = false;
-  if (const int error = list_directory(dir_fd, [&](std::string_view name) {
-        if (name == MANIFEST_NAME) {
-          manifest = true;
-        } else if (is_block_name(name) && name.ends_with(suffix)) {
-          if (const auto address = parse_eui64(name.substr(0, ADDRESS_DIGITS))) {
-            if (const auto row = addresses.row_of(*address)) {
-              found.emplace_back(*row, *address);
-            }
-          }
-        }
-      })) {
-    return error;
+  if (const result<> listed =
+          list_directory(dir_fd,
+                         [&](std::string_view name) {
+                           if (name == MANIFEST_NAME) {
+                             manifest = true;
+                           } else if (is_block_name(name) && name.ends_with(suffix)) {
+                             if (const auto address = parse_eui64(name.substr(0, ADDRESS_DIGITS))) {
+                               if (const auto row = addresses.row_of(*address)) {
+                                 found.emplace_back(*row, *address);
+                               }
+                             }
+                           }
+                         });
+      !listed) {
+    return listed.code();
   }
   std::sort(found.begin(), found.end());
   for (const auto &[row, address] : found) {

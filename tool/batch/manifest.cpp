@@ -89,8 +89,8 @@ int manifest_writer::flush_buffer() {
     buffer_.clear();
     return written ? 0 : (errno != 0 ? errno : EIO);
   }
-  if (const int error = write_all(fd_.get(), buffer_)) {
-    return error;
+  if (const result<> written = write_all(fd_.get(), buffer_); !written) {
+    return written.code();
   }
   buffer_.clear();
   return 0;
@@ -117,7 +117,7 @@ int manifest_writer::finish() {
     const std::string name(MANIFEST_NAME);
     error = settings_.replace
                 ? (renameat(dir_fd_, temporary_.c_str(), dir_fd_, name.c_str()) == 0 ? 0 : errno)
-                : rename_no_replace(dir_fd_, temporary_, name);
+                : rename_no_replace(dir_fd_, temporary_, name).code();
     if (error == 0) {
       temporary_.clear();
     }

@@ -57,9 +57,9 @@ std::optional<readback_failure> copy_to_temporary(int source, int fd, const std:
     if (size + piece.size() > ADDRESS_SPACE_END) {
       return refusal(TOOL_USAGE_ERROR, name + " is longer than 4 GiB: no flash dump");
     }
-    if (const int error = write_all(fd, piece)) {
+    if (const result<> written = write_all(fd, piece); !written) {
       return refusal(TOOL_USAGE_ERROR,
-                     "cannot copy " + name + " to a temporary file: " + std::strerror(error));
+                     "cannot copy " + name + " to a temporary file: " + written.failure().message);
     }
     size += piece.size();
     piece.resize(PIECE_SIZE);

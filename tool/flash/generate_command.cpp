@@ -28,27 +28,27 @@ std::string shown_name(const std::string &path) {
 }
 
 // Writes `content` to `path` through a temporary name in its directory, or to standard output
-// for "-". Returns 0 or the errno of the failure.
-int write_output(const std::string &path, std::string_view content, FILE *out) {
+// for "-".
+result<> write_output(const std::string &path, std::string_view content, FILE *out) {
   if (path == "-") {
     // Past stdio where there is a descriptor: a failed write then leaves nothing buffered for
     // the program's last flush to fail on (and report) a second time.
     if (std::fflush(out) != 0) {
-      return errno;
+      return system_error_of(errno);
     }
     if (fileno(out) >= 0) {
       return write_all(fileno(out), content);
     }
     return std::fwrite(content.data(), 1, content.size(), out) == content.size() &&
                    std::fflush(out) == 0
-               ? 0
-               : errno;
+               ? done()
+               : system_error_of(errno);
   }
   const std::filesystem::path file(path);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
   const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd.valid()) {
-    return errno;
+    return system_error_of(errno);
   }
   return publish_output(dir_fd.get(), file.filename().string(), content);
 }
@@ -117,10 +117,10 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
                                                   : refusal_reason::USAGE);
     return refusal.status;
   }
-  if (const int write_error = write_output(options.output, *content, out)) {
+  if (const result<> written = write_output(options.output, *content, out); !written) {
     std::fprintf(err, "production_config_tool: could not write %s: %s\n",
                  options.output == "-" ? "standard output" : escape_bytes(options.output).c_str(),
-                 publish_error_text(write_error).c_str());
+                 written.failure().message.c_str());
     refused.reason(refusal_reason::UNWRITABLE_OUTPUT);
     return TOOL_USAGE_ERROR;
   }

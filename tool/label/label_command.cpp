@@ -373,13 +373,13 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   std::string why;
   for (std::size_t i = 0; i < files; ++i) {
     const std::string name = label_file_name(records[i], options.format);
-    int error = 0;
+    result<> written = done();
     if (!render_label_file(drawings[i], options.format, plan.shape, content, why) ||
-        (error = publish_file(label_dir.get(), name, content, true)) != 0) {
+        !(written = publish_file(label_dir.get(), name, content, true))) {
       progress.finish();
       std::fprintf(err, "Could not write %s: %s\n",
                    (std::filesystem::path(options.out_dir) / name).c_str(),
-                   error != 0 ? std::strerror(error) : why.c_str());
+                   !written ? written.failure().message.c_str() : why.c_str());
       return TOOL_USAGE_ERROR;
     }
     progress.update(i + 1);
@@ -397,7 +397,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         error = errno != 0 ? errno : EIO;
       }
     } else {
-      error = publish_file(zpl_dir.get(), zpl_name, zpl, true);
+      error = publish_file(zpl_dir.get(), zpl_name, zpl, true).code();
     }
     if (error != 0) {
       std::fprintf(err, "Could not write %s: %s\n",
@@ -415,10 +415,10 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         },
         [&](std::size_t done) { progress.update(files + zpl_labels + done); }, why);
     progress.finish();
-    const int error = drawn ? publish_output(sheet_dir.get(), sheet_name, pdf) : 0;
-    if (!drawn || error != 0) {
+    const result<> written = drawn ? publish_output(sheet_dir.get(), sheet_name, pdf) : done();
+    if (!drawn || !written) {
       std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
-                   drawn ? publish_error_text(error).c_str() : why.c_str());
+                   drawn ? written.failure().message.c_str() : why.c_str());
       return TOOL_USAGE_ERROR;
     }
   }

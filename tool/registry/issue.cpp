@@ -189,7 +189,7 @@ int write_block_file(const issue_target &target, const std::string &name,
                : errno;
   }
   // The record is durable already; the file and its name become so before issue returns.
-  return publish_output(target.dir_fd.get(), name, content, mode, true);
+  return publish_output(target.dir_fd.get(), name, content, mode, true).code();
 }
 
 int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {

@@ -326,14 +326,14 @@ std::string label_unit(station_run &run, const device_record &record, bool &stop
   }
   const publish_settings secret{.mode = 0600, .replace = true, .sync = true};
   if (run.print.empty()) {
-    if (const int error = publish_file(run.label_dir_fd, name, content, secret)) {
+    if (const result<> written = publish_file(run.label_dir_fd, name, content, secret); !written) {
       return "could not write " + escape_bytes(run.options.label_dir + "/" + name) + ": " +
-             std::strerror(error);
+             written.failure().message;
     }
     return {};
   }
-  if (const int error = publish_file(run.work.fd(), name, content, secret)) {
-    return "could not write the label: " + std::string(std::strerror(error));
+  if (const result<> written = publish_file(run.work.fd(), name, content, secret); !written) {
+    return "could not write the label: " + written.failure().message;
   }
   const command_expansion command = expand_placeholders(
       run.print, {{"label", run.work.file(name)}, {"address", record.extended_address}});
@@ -555,8 +555,8 @@ bool rebuild_image(station_run &run, const device_record &record, const std::str
     return false;
   }
   const publish_settings secret{.mode = 0600, .replace = true, .sync = false};
-  if (const int error = publish_file(run.work.fd(), name, *file, secret)) {
-    std::fprintf(run.err, "Could not write the image: %s\n", std::strerror(error));
+  if (const result<> written = publish_file(run.work.fd(), name, *file, secret); !written) {
+    std::fprintf(run.err, "Could not write the image: %s\n", written.failure().message.c_str());
     return false;
   }
   return true;
