@@ -199,7 +199,7 @@ class registry_transaction {
 
  private:
   registry &registry_;
-  db_transaction transaction_;
+  std::optional<db_transaction> transaction_;  // empty once committed or ended by a failure
 };
 
 // The calls batch and issue make, each one transaction.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "db_transaction.h"
 #include "decode.h"
 #include "digest.h"
 #include "production_config.h"
@@ -88,7 +89,7 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
   const transition_rule &rule = rule_of(transition::CONFIRM);
   registry_db &db = target.db();
   try {
-    db.begin();
+    db_transaction transaction(db);
     if (verdict.detail.empty()) {
       const std::vector<db_row> rows =
           db.execute(device_select(target) + " WHERE extended_address = $1", {block.address});
@@ -119,9 +120,8 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
                                         .synthesised = false}};
       append_events(db, events);
     }
-    db.commit();
+    transaction.commit();
   } catch (const db_error &error) {
-    db.rollback();
     throw registry_error(TOOL_USAGE_ERROR, error.what());
   }
   return verdict;

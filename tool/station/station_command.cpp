@@ -20,6 +20,7 @@
 #include "bytes.h"
 #include "child_process.h"
 #include "command_words.h"
+#include "db_transaction.h"
 #include "digest.h"
 #include "issue.h"
 #include "manifest.h"
@@ -226,11 +227,10 @@ void record_event(station_run &run, const std::string &address, std::string_view
                                     .synthesised = false}};
   registry_db &db = run.target.db();
   try {
-    db.begin();
+    db_transaction transaction(db);
     append_events(db, events);
-    db.commit();
+    transaction.commit();
   } catch (const db_error &error) {
-    db.rollback();
     throw registry_error(TOOL_USAGE_ERROR, error.what());
   }
 }
