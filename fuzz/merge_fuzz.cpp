@@ -82,11 +82,10 @@ void check_merge(std::uint32_t address, std::uint8_t choice,
   if (output.format == image_format::BIN && high - low > MAX_RAW_SPAN) {
     output.format = image_format::IHEX;
   }
-  error.clear();
-  const std::optional<std::string> text = flash_file_text(block, output, "merge_fuzz", error);
-  check(text.has_value() == (fits_there && !clash), "the merge is refused or taken wrongly");
+  const result<std::string> text = flash_file_text(block, output, "merge_fuzz");
+  check(text.ok() == (fits_there && !clash), "the merge is refused or taken wrongly");
   if (!text) {
-    check(!error.empty(), "a refused merge without a message");
+    check(!text.failure().message.empty(), "a refused merge without a message");
     return;
   }
 

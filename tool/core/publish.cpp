@@ -295,7 +295,7 @@ result<> publish_output(int dir_fd, const std::string &name, std::string_view co
   if (code == 0) {
     return done();
   }
-  return error{.message = publish_error_text(code), .code = code};
+  return error{.message = publish_error_text(code), .code = code, .status = 0, .detail = {}};
 }
 
 void remove_dead_temporaries(int dir_fd, const std::string &name) {

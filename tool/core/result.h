@@ -13,14 +13,16 @@
 #include <variant>
 
 struct error {
-  std::string message;  // what failed and where, ready to show; may be empty when `code` says all
+  std::string message;  // what failed and where, ready to show
   int code = 0;         // the errno behind it, 0 when there is none
+  int status = 0;       // the exit status it calls for (status.h) where the unit knows it, else 0
+  std::string detail;   // the failure without its place, where a caller shows both (JSON)
 };
 
 // The error of a failed system call: its errno, with the system's text as the message, for
 // callers that name the file themselves.
 inline error system_error_of(int code) {
-  return error{.message = std::strerror(code), .code = code};
+  return error{.message = std::strerror(code), .code = code, .status = 0, .detail = {}};
 }
 
 template <typename T = void>
@@ -36,6 +38,8 @@ class [[nodiscard]] result {
   T &value() & { return std::get<0>(state_); }
   const T &value() const & { return std::get<0>(state_); }
   T &&value() && { return std::get<0>(std::move(state_)); }
+  T &operator*() & { return value(); }
+  const T &operator*() const & { return value(); }
   T *operator->() { return &value(); }
   const T *operator->() const { return &value(); }
 

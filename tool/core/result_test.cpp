@@ -13,7 +13,7 @@ namespace {
 
 result<int> parse_digit(char c) {
   if (c < '0' || c > '9') {
-    return error{.message = std::string("not a digit: ") + c, .code = 0};
+    return error{.message = std::string("not a digit: ") + c, .code = 0, .status = 0, .detail = {}};
   }
   return c - '0';
 }

@@ -62,14 +62,17 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
   }
   flash_image firmware;
   flash_output request;
-  if (const int status = prepare_flash_output({.format = options.format,
-                                               .address = options.address,
-                                               .merge = options.merge,
-                                               .line_bytes = options.line_bytes,
-                                               .input = options.input,
-                                               .output = options.output,
-                                               .max_image_size = options.max_image_size},
-                                              firmware, request, err)) {
+  if (const result<> prepared = prepare_flash_output({.format = options.format,
+                                                      .address = options.address,
+                                                      .merge = options.merge,
+                                                      .line_bytes = options.line_bytes,
+                                                      .input = options.input,
+                                                      .output = options.output,
+                                                      .max_image_size = options.max_image_size},
+                                                     firmware, request);
+      !prepared) {
+    const int status = prepared.failure().status;
+    std::fprintf(err, "production_config_tool: %s\n", prepared.failure().message.c_str());
     refused.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
                                           : refusal_reason::USAGE);
     return status;
@@ -108,14 +111,14 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
     refused.reason(refusal_reason::SETTINGS_REFUSED);
     return TOOL_INVALID;
   }
-  flash_refusal refusal{};
-  const std::optional<std::string> content =
-      flash_file_for(built.file, request, options.merge ? shown_name(*options.merge) : "", refusal);
+  const result<std::string> content =
+      flash_file_for(built.file, request, options.merge ? shown_name(*options.merge) : "");
   if (!content) {
-    std::fprintf(err, "production_config_tool: %s\n", refusal.message.c_str());
-    refused.reason(refusal.status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
-                                                  : refusal_reason::USAGE);
-    return refusal.status;
+    const int status = content.failure().status;
+    std::fprintf(err, "production_config_tool: %s\n", content.failure().message.c_str());
+    refused.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                          : refusal_reason::USAGE);
+    return status;
   }
   if (const result<> written = write_output(options.output, *content, out); !written) {
     std::fprintf(err, "production_config_tool: could not write %s: %s\n",

@@ -210,7 +210,9 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
   flash.output_option = "--out";
   flash_image firmware;
   flash_output output;
-  if (const int status = prepare_flash_output(flash, firmware, output, err)) {
+  if (const result<> prepared = prepare_flash_output(flash, firmware, output); !prepared) {
+    const int status = prepared.failure().status;
+    std::fprintf(err, "production_config_tool: %s\n", prepared.failure().message.c_str());
     refusal.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
                                           : refusal_reason::USAGE);
     return status;
@@ -269,15 +271,15 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
                 .with_reason(refusal_reason::TEMPLATE_REFUSED);
           }
           issued = device_of(built);
-          flash_refusal placed{};
-          std::optional<std::string> file = flash_file_for(
-              built.file, output, flash.merge ? escape_bytes(*flash.merge) : "", placed);
+          result<std::string> file =
+              flash_file_for(built.file, output, flash.merge ? escape_bytes(*flash.merge) : "");
           if (!file) {
+            const error &placed = file.failure();
             throw registry_error(placed.status, "production_config_tool: " + placed.message,
                                  placed.status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
                                                                : refusal_reason::USAGE);
           }
-          content = std::move(*file);
+          content = std::move(file).value();
           return issued.record;
         },
         options.outside_ranges);

@@ -175,7 +175,7 @@ int run_registry_confirm(const registry_confirm_options &options, FILE *out, FIL
       const std::string name = path == "-" ? "(standard input)" : path;
       std::vector<confirm_verdict> found;
       std::size_t count = 0;
-      const std::optional<readback_failure> failure = read_back(
+      const result<> read = read_back(
           path, options.readback,
           [&](readback_candidate &&candidate) {
             confirm_verdict verdict =
@@ -184,9 +184,9 @@ int run_registry_confirm(const registry_confirm_options &options, FILE *out, FIL
             found.push_back(std::move(verdict));
           },
           count);
-      if (failure) {
-        std::fprintf(err, "production_config_tool: %s\n", failure->message.c_str());
-        status = std::max(status, failure->status);
+      if (!read) {
+        std::fprintf(err, "production_config_tool: %s\n", read.failure().message.c_str());
+        status = std::max(status, read.failure().status);
       } else if (count == 0) {
         found.push_back({name, "", false, "no block magic found", ""});
       }

@@ -546,12 +546,11 @@ bool rebuild_image(station_run &run, const device_record &record, const std::str
                  escape_bytes(run.options.template_path).c_str(), record.extended_address.c_str());
     return false;
   }
-  flash_refusal refusal{};
-  const std::optional<std::string> file = flash_file_for(
-      built.file, run.output, run.options.flash.merge ? escape_bytes(*run.options.flash.merge) : "",
-      refusal);
+  const result<std::string> file =
+      flash_file_for(built.file, run.output,
+                     run.options.flash.merge ? escape_bytes(*run.options.flash.merge) : "");
   if (!file) {
-    std::fprintf(run.err, "production_config_tool: %s\n", refusal.message.c_str());
+    std::fprintf(run.err, "production_config_tool: %s\n", file.failure().message.c_str());
     return false;
   }
   const publish_settings secret{.mode = 0600, .replace = true, .sync = false};
@@ -718,8 +717,9 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   flash.output_option = "--format";
   flash_image firmware;
   flash_output output;
-  if (const int status = prepare_flash_output(flash, firmware, output, err)) {
-    return status;
+  if (const result<> prepared = prepare_flash_output(flash, firmware, output); !prepared) {
+    std::fprintf(err, "production_config_tool: %s\n", prepared.failure().message.c_str());
+    return prepared.failure().status;
   }
   unique_fd label_dir;
   if (!options.label_dir.empty()) {
