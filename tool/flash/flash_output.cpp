@@ -174,10 +174,12 @@ result<> prepare_flash_output(const flash_file_options &options, flash_image &fi
       return refused(TOOL_USAGE_ERROR,
                      "cannot read " + shown_name(*options.merge) + ": " + problem);
     }
-    std::string error;
-    if (!read_image(content.bytes, shown_name(*options.merge), firmware, firmware_format, error)) {
-      return refused(TOOL_INVALID, error + "; nothing written");
+    const result<image_format> read =
+        read_image(content.bytes, shown_name(*options.merge), firmware);
+    if (!read) {
+      return refused(TOOL_INVALID, read.failure().message + "; nothing written");
     }
+    firmware_format = *read;
   }
   output = {.format = options.format.value_or(firmware_format),
             .address = address,

@@ -44,14 +44,12 @@ result<> read_image_candidates(int fd, std::uint64_t size, const std::string &na
     return unreadable(name, errno);
   }
   flash_image image;
-  image_format read_format{};
-  std::string error;
-  const bool ok =
+  const result<image_format> read =
       read_image({static_cast<const std::uint8_t *>(map), static_cast<std::size_t>(size)}, name,
-                 image, read_format, error, "/proc/self/fd/" + std::to_string(fd));
+                 image, "/proc/self/fd/" + std::to_string(fd));
   munmap(map, static_cast<std::size_t>(size));
-  if (!ok) {
-    return refusal(TOOL_INVALID, error);
+  if (!read) {
+    return refusal(TOOL_INVALID, read.failure().message);
   }
   if (image.empty()) {
     return refusal(TOOL_INVALID, name + " holds no data");
