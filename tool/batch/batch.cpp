@@ -164,9 +164,10 @@ class batch_run {
     if (options_.overwrite || !dir_.valid()) {
       return TOOL_OK;
     }
-    if (const int error = find_existing_files(dir_.get(), dir_path(), plan_.duplicates,
-                                              file_suffix(options_.format), messages_)) {
-      return directory_error("use", error);
+    if (const result<> found = find_existing_files(dir_.get(), dir_path(), plan_.duplicates,
+                                                   file_suffix(options_.format), messages_);
+        !found) {
+      return directory_error("use", found.code());
     }
     if (!messages_.empty()) {
       messages_.print(err_);
@@ -210,7 +211,7 @@ class batch_run {
         error = failure.error;
         break;
       case pass_result::DONE:
-        error = manifest.finish();
+        error = manifest.finish().code();
         break;
     }
     if (error != 0) {
@@ -230,8 +231,8 @@ class batch_run {
   int write() {
     const publish_settings settings{options_.mode, options_.overwrite, options_.sync};
     manifest_writer manifest;
-    if (const int error = manifest.open(dir_.get(), settings, plan_.extra_columns)) {
-      return file_error(temporary_name(MANIFEST_NAME), error);
+    if (const result<> opened = manifest.open(dir_.get(), settings, plan_.extra_columns); !opened) {
+      return file_error(temporary_name(MANIFEST_NAME), opened.code());
     }
     if (const int status = remove_old_manifest(); status != TOOL_OK) {
       return status;
@@ -260,7 +261,7 @@ class batch_run {
         break;
     }
     int error = options_.sync ? sync_directory(dir_.get()).code() : 0;
-    error = error != 0 ? error : manifest.finish();
+    error = error != 0 ? error : manifest.finish().code();
     error = error != 0 || !options_.sync ? error : sync_directory(dir_.get()).code();
     if (error != 0) {
       return file_error(std::string(MANIFEST_NAME), error);

@@ -192,9 +192,12 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     for (const std::size_t column : builder.extra_columns()) {
       extra_values.emplace_back(fields[column]);
     }
-    manifest_error = manifest.add(
-        block.block(), block_extended_address(block) + std::string(file_suffix(options.format)),
-        extra_values);
+    manifest_error =
+        manifest
+            .add(block.block(),
+                 block_extended_address(block) + std::string(file_suffix(options.format)),
+                 extra_values)
+            .code();
     if (manifest_error != 0) {
       return false;
     }

@@ -34,12 +34,11 @@ namespace {
 constexpr std::string_view DEVICE_KEYS[] = {"extended_address", "installcode"};
 
 std::string fresh_installcode() {
-  installcode code{};
-  if (!random_installcode(code)) {
-    throw registry_error(TOOL_USAGE_ERROR,
-                         std::string("getrandom failed: ") + std::strerror(errno));
+  const result<installcode> code = random_installcode();
+  if (!code) {
+    throw registry_error(TOOL_USAGE_ERROR, "getrandom failed: " + code.failure().message);
   }
-  return hex_text(code);
+  return hex_text(*code);
 }
 
 // The device's record and file from the block the door built.
