@@ -309,11 +309,15 @@ std::string draw_label(const station_run &run, const device_record &record, std:
   name = label_file_name(shown, run.options.labels);
   label_drawing drawing;
   std::string error;
-  if (!drawing.prepare(shown, error) ||
-      !render_label_file(drawing, run.options.labels,
-                         label_shape{.width_mm = run.options.label_width_mm}, content, error)) {
+  if (!drawing.prepare(shown, error)) {
     return error;
   }
+  result<std::string> rendered = render_label_file(
+      drawing, run.options.labels, label_shape{.width_mm = run.options.label_width_mm});
+  if (!rendered) {
+    return rendered.failure().message;
+  }
+  content = std::move(rendered).value();
   return {};
 }
 
