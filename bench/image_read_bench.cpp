@@ -76,11 +76,10 @@ void read_records(benchmark::State &state, image_format format, bool falling) {
                                               text.size());
   for (auto _ : state) {
     flash_image image;
-    image_format read_format{};
-    std::string error;
-    if (!read_image(content, "bench", image, read_format, error) || image.runs().size() != 1 ||
+    const result<image_format> read = read_image(content, "bench", image);
+    if (!read || image.runs().size() != 1 ||
         image.runs().begin()->second.size() != count * RECORD_BYTES) {
-      throw std::runtime_error("not read back whole: " + error);
+      throw std::runtime_error("not read back whole: " + (read ? "" : read.failure().message));
     }
     benchmark::DoNotOptimize(image.runs().begin()->second.data());
   }

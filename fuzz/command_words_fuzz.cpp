@@ -49,37 +49,39 @@ std::string quoted(const std::string &word) {
 }
 
 void check_text(std::string_view text, const std::string &value) {
-  const command_split split = split_command(text);
-  check(split.error.empty() != split.words.empty(), "words and an error together, or neither");
-  check(text.find('\0') == std::string_view::npos || !split.error.empty(), "a NUL was taken");
-  if (!split.error.empty()) {
+  const result<command_words> split = split_command(text);
+  check(!split || !split->empty(), "a split without words");
+  check(text.find('\0') == std::string_view::npos || !split, "a NUL was taken");
+  if (!split) {
+    check(!split.failure().message.empty(), "a refusal without a message");
     return;
   }
+  const command_words &words = *split;
   std::string again;
-  for (const std::string &word : split.words) {
+  for (const std::string &word : words) {
     again += (again.empty() ? "" : " ") + quoted(word);
   }
-  const command_split resplit = split_command(again);
+  const result<command_words> resplit = split_command(again);
   // Quoting adds bytes: a text near the limit may be refused the second time, for its length.
   if (again.size() <= MAX_COMMAND_TEXT) {
-    check(resplit.error.empty(), "quoted words did not split again");
-    check(resplit.words == split.words, "quoted words split into other words");
+    check(resplit.ok(), "quoted words did not split again");
+    check(resplit && *resplit == words, "quoted words split into other words");
   }
 
   const placeholder_values values = {
       {"image", value}, {"readback", value}, {"address", value}, {"label", value}};
-  const command_expansion expansion = expand_placeholders(split.words, values);
-  if (!expansion.error.empty()) {
-    check(expansion.words.empty(), "an expansion error with words");
+  const result<command_words> expansion = expand_placeholders(words, values);
+  if (!expansion) {
+    check(!expansion.failure().message.empty(), "an expansion refused without a message");
     return;
   }
-  check(expansion.words.size() == split.words.size(), "the expansion changed the word count");
-  for (std::size_t i = 0; i < split.words.size(); ++i) {
-    const std::string &word = split.words[i];
+  check(expansion->size() == words.size(), "the expansion changed the word count");
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string &word = words[i];
     if (word.find('{') == std::string::npos) {
-      check(expansion.words[i] == word, "a word without a brace changed");
+      check((*expansion)[i] == word, "a word without a brace changed");
     }
-    check(expansion.words[i].size() <= word.size() + word.size() / 3 * value.size(),
+    check((*expansion)[i].size() <= word.size() + word.size() / 3 * value.size(),
           "a word grew more than its placeholders allow");
   }
 }

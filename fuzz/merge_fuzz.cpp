@@ -53,10 +53,10 @@ std::uint64_t span_of(const flash_image &image) {
 void check_merge(std::uint32_t address, std::uint8_t choice,
                  std::span<const std::uint8_t> firmware_file) {
   flash_image firmware;
-  image_format firmware_format{};
-  std::string error;
-  if (!read_image(firmware_file, "firmware", firmware, firmware_format, error)) {
-    check(!error.empty(), "a firmware that does not read, without a message");
+  const result<image_format> firmware_format = read_image(firmware_file, "firmware", firmware);
+  if (!firmware_format) {
+    check(!firmware_format.failure().message.empty(),
+          "a firmware that does not read, without a message");
     return;
   }
   const std::vector<std::uint8_t> &block = block_file();
@@ -67,7 +67,7 @@ void check_merge(std::uint32_t address, std::uint8_t choice,
   flash_output output{.format = formats[choice % 3],
                       .address = address,
                       .firmware = &firmware,
-                      .firmware_raw = firmware_format == image_format::BIN,
+                      .firmware_raw = *firmware_format == image_format::BIN,
                       .line_bytes = (choice & 4) != 0 ? LONG_LINE : SHORT_LINE};
   // Where a raw output starts: at 0 for a raw firmware, else at the merged image's lowest address.
   std::uint64_t low = address;
@@ -82,23 +82,22 @@ void check_merge(std::uint32_t address, std::uint8_t choice,
   if (output.format == image_format::BIN && high - low > MAX_RAW_SPAN) {
     output.format = image_format::IHEX;
   }
-  error.clear();
-  const std::optional<std::string> text = flash_file_text(block, output, "merge_fuzz", error);
-  check(text.has_value() == (fits_there && !clash), "the merge is refused or taken wrongly");
+  const result<std::string> text = flash_file_text(block, output, "merge_fuzz");
+  check(text.ok() == (fits_there && !clash), "the merge is refused or taken wrongly");
   if (!text) {
-    check(!error.empty(), "a refused merge without a message");
+    check(!text.failure().message.empty(), "a refused merge without a message");
     return;
   }
 
   flash_image merged;
-  image_format merged_format{};
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(text->data()),
                                             text->size());
   if (output.format == image_format::BIN) {
     merged.place(low, bytes);
   } else {
-    check(read_image(bytes, "merged", merged, merged_format, error), "the output does not read");
-    check(merged_format == output.format, "the output is in another format");
+    const result<image_format> merged_format = read_image(bytes, "merged", merged);
+    check(merged_format.ok(), "the output does not read");
+    check(*merged_format == output.format, "the output is in another format");
   }
   for (std::size_t i = 0; i < block.size(); ++i) {
     check(merged.at(static_cast<std::uint32_t>(address + i)) == block[i],

@@ -63,12 +63,13 @@ const memory_input &input_file() {
 }
 
 std::vector<readback_candidate> read(const readback_options &options,
-                                     std::optional<readback_failure> &failure) {
+                                     std::optional<error> &failure) {
   std::vector<readback_candidate> found;
   std::size_t count = 0;
-  failure = read_back(
+  const result<> read = read_back(
       input_file().name, options, [&](readback_candidate &&c) { found.push_back(std::move(c)); },
       count);
+  failure = read ? std::nullopt : std::optional<error>(read.failure());
   check(count == found.size(), "count disagrees with the candidates handed over");
   if (failure) {
     check(failure->status == TOOL_USAGE_ERROR || failure->status == TOOL_INVALID,
@@ -85,7 +86,7 @@ std::vector<readback_candidate> read(const readback_options &options,
 }
 
 void check_input(std::span<const std::uint8_t> bytes) {
-  std::optional<readback_failure> failure;
+  std::optional<error> failure;
   const std::vector<readback_candidate> plain = read({}, failure);
   check(plain.size() <= 1, "more than one candidate without options");
 

@@ -85,7 +85,7 @@ class batch_run {
     if (!dir_.valid() || options_.dry_run) {
       return TOOL_OK;
     }
-    const int error = lock_.take(dir_.get());
+    const int error = lock_.take(dir_.get()).code();
     return error == EWOULDBLOCK ? refuse_locked() : directory_error("lock", error);
   }
 
@@ -138,11 +138,12 @@ class batch_run {
   // of the batch that are there already refused without --overwrite.
   int prepare_directory() {
     if (!dir_.valid() && !options_.dry_run) {
-      if (const int error = make_directories(options_.out_dir, directory_mode(options_.mode))) {
-        return directory_error("make", error);
+      if (const result<> made = make_directories(options_.out_dir, directory_mode(options_.mode));
+          !made) {
+        return directory_error("make", made.code());
       }
       dir_.reset(open(options_.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      const int error = dir_.valid() ? lock_.take(dir_.get()) : errno;
+      const int error = dir_.valid() ? lock_.take(dir_.get()).code() : errno;
       if (error != 0) {
         return error == EWOULDBLOCK ? refuse_locked() : directory_error("use", error);
       }
@@ -150,9 +151,11 @@ class batch_run {
     std::size_t removed = 0;
     // A dry run removes nothing: a stale temporary file is passed over by the real run as well.
     if (!options_.dry_run) {
-      if (const int error = remove_stale_temporaries(dir_.get(), batch_temporary, removed)) {
-        return directory_error("use", error);
+      const result<std::size_t> swept = remove_stale_temporaries(dir_.get(), batch_temporary);
+      if (!swept) {
+        return directory_error("use", swept.code());
       }
+      removed = swept.value();
     }
     if (removed > 0) {
       std::fprintf(err_, "batch: removed %zu stale temporary %s from %s\n", removed,
@@ -161,9 +164,10 @@ class batch_run {
     if (options_.overwrite || !dir_.valid()) {
       return TOOL_OK;
     }
-    if (const int error = find_existing_files(dir_.get(), dir_path(), plan_.duplicates,
-                                              file_suffix(options_.format), messages_)) {
-      return directory_error("use", error);
+    if (const result<> found = find_existing_files(dir_.get(), dir_path(), plan_.duplicates,
+                                                   file_suffix(options_.format), messages_);
+        !found) {
+      return directory_error("use", found.code());
     }
     if (!messages_.empty()) {
       messages_.print(err_);
@@ -207,7 +211,7 @@ class batch_run {
         error = failure.error;
         break;
       case pass_result::DONE:
-        error = manifest.finish();
+        error = manifest.finish().code();
         break;
     }
     if (error != 0) {
@@ -227,8 +231,8 @@ class batch_run {
   int write() {
     const publish_settings settings{options_.mode, options_.overwrite, options_.sync};
     manifest_writer manifest;
-    if (const int error = manifest.open(dir_.get(), settings, plan_.extra_columns)) {
-      return file_error(temporary_name(MANIFEST_NAME), error);
+    if (const result<> opened = manifest.open(dir_.get(), settings, plan_.extra_columns); !opened) {
+      return file_error(temporary_name(MANIFEST_NAME), opened.code());
     }
     if (const int status = remove_old_manifest(); status != TOOL_OK) {
       return status;
@@ -256,9 +260,9 @@ class batch_run {
       case pass_result::DONE:
         break;
     }
-    int error = options_.sync ? sync_directory(dir_.get()) : 0;
-    error = error != 0 ? error : manifest.finish();
-    error = error != 0 || !options_.sync ? error : sync_directory(dir_.get());
+    int error = options_.sync ? sync_directory(dir_.get()).code() : 0;
+    error = error != 0 ? error : manifest.finish().code();
+    error = error != 0 || !options_.sync ? error : sync_directory(dir_.get()).code();
     if (error != 0) {
       return file_error(std::string(MANIFEST_NAME), error);
     }
@@ -276,7 +280,7 @@ class batch_run {
     const std::string name(MANIFEST_NAME);
     int error = unlinkat(dir_.get(), name.c_str(), 0) == 0 ? 0 : errno;
     if (error == 0 && options_.sync) {
-      error = sync_directory(dir_.get());
+      error = sync_directory(dir_.get()).code();
     }
     if (error != 0 && error != ENOENT) {
       std::fprintf(err_, "Could not remove %s: %s\n", (dir_path() / name).c_str(),

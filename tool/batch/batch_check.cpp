@@ -38,11 +38,13 @@ pass_result check_batch(const batch_options &options, std::string_view template_
     const installcode *code = nullptr;
     if (builder.adds_random_code()) {
       plan.random_codes.emplace_back();
-      if (!random_installcode(plan.random_codes.back())) {
-        sink(row_place(table.name(), row) + ": getrandom failed: " + std::strerror(errno));
+      const result<installcode> fresh = random_installcode();
+      if (!fresh) {
+        sink(row_place(table.name(), row) + ": getrandom failed: " + fresh.failure().message);
         random_failed = true;
         return false;
       }
+      plan.random_codes.back() = *fresh;
       code = &plan.random_codes.back();
     }
     bool address_refused = false;

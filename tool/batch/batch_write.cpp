@@ -132,14 +132,12 @@ class block_writers {
         const std::string address = block_extended_address(pending.block);
         const std::string name = address + std::string(file_suffix(output_.format));
         const std::string file = block_file_content(pending.block);
-        std::string refusal;
         // The address was checked to leave room for the block, so the text is always made.
-        const std::string content =
-            flash_file_text({reinterpret_cast<const std::uint8_t *>(file.data()), file.size()},
-                            output_, address, refusal)
-                .value_or(std::string());
+        result<std::string> text = flash_file_text(
+            {reinterpret_cast<const std::uint8_t *>(file.data()), file.size()}, output_, address);
+        const std::string content = text ? std::move(text).value() : std::string();
         if (const int error =
-                content.empty() ? EINVAL : publish_file(dir_fd_, name, content, settings_)) {
+                content.empty() ? EINVAL : publish_file(dir_fd_, name, content, settings_).code()) {
           const std::lock_guard lock(mutex_);
           if (!failed_ || pending.row < row_) {
             row_ = pending.row;
@@ -194,9 +192,12 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     for (const std::size_t column : builder.extra_columns()) {
       extra_values.emplace_back(fields[column]);
     }
-    manifest_error = manifest.add(
-        block.block(), block_extended_address(block) + std::string(file_suffix(options.format)),
-        extra_values);
+    manifest_error =
+        manifest
+            .add(block.block(),
+                 block_extended_address(block) + std::string(file_suffix(options.format)),
+                 extra_values)
+            .code();
     if (manifest_error != 0) {
       return false;
     }

@@ -186,7 +186,8 @@ std::string device_row_builder::line_column(std::size_t index) const {
                                                          : "installcode (random)";
 }
 
-bool random_installcode(installcode &code) {
+result<installcode> random_installcode() {
+  installcode code{};
   std::size_t got = 0;
   while (got < code.size()) {
     const ssize_t n = getrandom(code.data() + got, code.size() - got, 0);
@@ -194,11 +195,11 @@ bool random_installcode(installcode &code) {
       if (errno == EINTR) {
         continue;
       }
-      return false;
+      return system_error_of(errno);
     }
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return code;
 }
 
 std::uint64_t block_address_value(const device_block &block) {

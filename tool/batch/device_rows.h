@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "production_config.h"
+#include "result.h"
 
 using message_sink = std::function<void(std::string)>;
 using installcode = std::array<std::uint8_t, INSTALLCODE_SIZE>;
@@ -100,8 +101,8 @@ class device_row_builder {
   std::string line_column(std::size_t index) const;
 };
 
-// A fresh install code from getrandom(2). False, with errno, when the system gives none.
-bool random_installcode(installcode &code);
+// A fresh install code from getrandom(2); the error is getrandom's when the system gives none.
+result<installcode> random_installcode();
 
 // "00124B00ABCDEF01": the block's extended address, most significant digit first.
 std::string block_extended_address(const device_block &block);

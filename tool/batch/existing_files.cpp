@@ -27,23 +27,26 @@ bool is_block_name(std::string_view name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-int find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
-                        const duplicate_finder &addresses, std::string_view suffix,
-                        batch_messages &messages) {
+result<> find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
+                             const duplicate_finder &addresses, std::string_view suffix,
+                             batch_messages &messages) {
   std::vector<std::pair<std::size_t, std::uint64_t>> found;  // row, extended address
   bool manifest = false;
-  if (const int error = list_directory(dir_fd, [&](std::string_view name) {
-        if (name == MANIFEST_NAME) {
-          manifest = true;
-        } else if (is_block_name(name) && name.ends_with(suffix)) {
-          if (const auto address = parse_eui64(name.substr(0, ADDRESS_DIGITS))) {
-            if (const auto row = addresses.row_of(*address)) {
-              found.emplace_back(*row, *address);
-            }
-          }
-        }
-      })) {
-    return error;
+  if (result<> listed = list_directory(dir_fd,
+                                       [&](std::string_view name) {
+                                         if (name == MANIFEST_NAME) {
+                                           manifest = true;
+                                         } else if (is_block_name(name) && name.ends_with(suffix)) {
+                                           if (const auto address =
+                                                   parse_eui64(name.substr(0, ADDRESS_DIGITS))) {
+                                             if (const auto row = addresses.row_of(*address)) {
+                                               found.emplace_back(*row, *address);
+                                             }
+                                           }
+                                         }
+                                       });
+      !listed) {
+    return listed;
   }
   std::sort(found.begin(), found.end());
   for (const auto &[row, address] : found) {
@@ -52,5 +55,5 @@ int find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
   if (manifest) {
     messages.add((dir_path / MANIFEST_NAME).string() + " exists");
   }
-  return 0;
+  return done();
 }

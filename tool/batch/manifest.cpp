@@ -35,8 +35,8 @@ std::string manifest_row(std::span<const std::uint8_t> block, std::string_view f
   return manifest_row(identity_of_block(block), file_name);
 }
 
-int manifest_writer::open(int dir_fd, const publish_settings &settings,
-                          const std::vector<std::string> &extra_columns) {
+result<> manifest_writer::open(int dir_fd, const publish_settings &settings,
+                               const std::vector<std::string> &extra_columns) {
   abandon();
   dir_fd_ = dir_fd;
   settings_ = settings;
@@ -46,13 +46,13 @@ int manifest_writer::open(int dir_fd, const publish_settings &settings,
                           : settings.mode & ~process_umask();
   fd_.reset(openat(dir_fd, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd_.valid()) {
-    return errno;
+    return system_error_of(errno);
   }
   if (fchmod(fd_.get(), mode) != 0) {
-    return errno;
+    return system_error_of(errno);
   }
   start(extra_columns);
-  return 0;
+  return done();
 }
 
 void manifest_writer::open_stream(FILE *stream, const std::vector<std::string> &extra_columns) {
@@ -74,39 +74,39 @@ void manifest_writer::start(const std::vector<std::string> &extra_columns) {
   buffer_ += "\r\n";
 }
 
-int manifest_writer::add(std::span<const std::uint8_t> block, std::string_view file_name,
-                         const std::vector<std::string_view> &extra_values) {
+result<> manifest_writer::add(std::span<const std::uint8_t> block, std::string_view file_name,
+                              const std::vector<std::string_view> &extra_values) {
   device_identity device = identity_of_block(block);
   device.extra_values.assign(extra_values.begin(), extra_values.end());
   buffer_ += manifest_row(device, file_name);
-  return buffer_.size() >= FLUSH_SIZE ? flush_buffer() : 0;
+  return buffer_.size() >= FLUSH_SIZE ? flush_buffer() : done();
 }
 
-int manifest_writer::flush_buffer() {
+result<> manifest_writer::flush_buffer() {
   if (stream_ != nullptr) {
     errno = 0;
     const bool written = std::fwrite(buffer_.data(), 1, buffer_.size(), stream_) == buffer_.size();
     buffer_.clear();
-    return written ? 0 : (errno != 0 ? errno : EIO);
+    return written ? done() : system_error_of(errno != 0 ? errno : EIO);
   }
-  if (const int error = write_all(fd_.get(), buffer_)) {
-    return error;
+  if (result<> written = write_all(fd_.get(), buffer_); !written) {
+    return written;
   }
   buffer_.clear();
-  return 0;
+  return done();
 }
 
-int manifest_writer::finish() {
+result<> manifest_writer::finish() {
   if (stream_ != nullptr) {
-    int error = flush_buffer();
+    int error = flush_buffer().code();
     errno = 0;
     if (error == 0 && std::fflush(stream_) != 0) {
       error = errno != 0 ? errno : EIO;
     }
     stream_ = nullptr;
-    return error;
+    return from_errno(error);
   }
-  int error = flush_buffer();
+  int error = flush_buffer().code();
   if (error == 0 && settings_.sync && fsync(fd_.get()) != 0) {
     error = errno;
   }
@@ -117,7 +117,7 @@ int manifest_writer::finish() {
     const std::string name(MANIFEST_NAME);
     error = settings_.replace
                 ? (renameat(dir_fd_, temporary_.c_str(), dir_fd_, name.c_str()) == 0 ? 0 : errno)
-                : rename_no_replace(dir_fd_, temporary_, name);
+                : rename_no_replace(dir_fd_, temporary_, name).code();
     if (error == 0) {
       temporary_.clear();
     }
@@ -125,7 +125,7 @@ int manifest_writer::finish() {
   if (error != 0) {
     abandon();
   }
-  return error;
+  return from_errno(error);
 }
 
 void manifest_writer::abandon() {

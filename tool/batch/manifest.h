@@ -36,23 +36,23 @@ class manifest_writer {
   manifest_writer &operator=(const manifest_writer &) = delete;
 
   // Makes the temporary file in `dir_fd` and writes the header, with `extra_columns` (the devices
-  // table's x_ columns) after the link key. Returns 0 or errno.
-  int open(int dir_fd, const publish_settings &settings,
-           const std::vector<std::string> &extra_columns = {});
+  // table's x_ columns) after the link key. The error's code is the errno.
+  result<> open(int dir_fd, const publish_settings &settings,
+                const std::vector<std::string> &extra_columns = {});
   // The same rows to `stream` instead (a dry run's standard output): finish() flushes it and
   // neither closes nor renames anything.
   void open_stream(FILE *stream, const std::vector<std::string> &extra_columns = {});
   // Appends a block's row, with the values of the extra columns (guarded against spreadsheet
-  // formulas: append_csv_text_field); the rows are written out in pieces. Returns 0 or errno.
-  int add(std::span<const std::uint8_t> block, std::string_view file_name,
-          const std::vector<std::string_view> &extra_values = {});
-  // Writes the rest, flushes it (with `sync`), renames it to manifest.csv. Returns 0 or errno.
-  int finish();
+  // formulas: append_csv_text_field); the rows are written out in pieces.
+  result<> add(std::span<const std::uint8_t> block, std::string_view file_name,
+               const std::vector<std::string_view> &extra_values = {});
+  // Writes the rest, flushes it (with `sync`), renames it to manifest.csv.
+  result<> finish();
   // Removes the temporary file.
   void abandon();
 
  private:
-  int flush_buffer();
+  result<> flush_buffer();
   void start(const std::vector<std::string> &extra_columns);
   FILE *stream_ = nullptr;
   int dir_fd_ = -1;

@@ -260,8 +260,8 @@ TEST(ManifestReader, ReadsBackWhatTheWriterWrote) {
   ASSERT_NE(stream, nullptr);
   manifest_writer writer;
   writer.open_stream(stream, {"x_formula", "x_quoted", "x_utf8", "x_empty"});
-  EXPECT_EQ(writer.add(block, "plug.bin", {extras.begin(), extras.end()}), 0);
-  EXPECT_EQ(writer.finish(), 0);
+  EXPECT_TRUE(writer.add(block, "plug.bin", {extras.begin(), extras.end()}));
+  EXPECT_TRUE(writer.finish());
   std::fclose(stream);
   const std::string written(text, size);
   std::free(text);

@@ -75,16 +75,16 @@ file_result check_row(const std::filesystem::path &dir, const manifest_record &r
   // followed (to a secret file, say), and a FIFO is not waited on.
   readback_options options;
   options.regular_only = true;
-  const std::optional<readback_failure> failure = read_back(
+  const ::result<> read = read_back(
       path, options,
       [&](readback_candidate &&c) { decoded = decode_block(c.head, c.size, c.trailing); }, count);
-  if (failure || !decoded) {
+  if (!read || !decoded) {
     result.found = verdict::INVALID;
-    result.detail = failure ? failure->message : "no block";
-    if (failure && failure->status == TOOL_USAGE_ERROR) {
+    result.detail = !read ? read.failure().message : "no block";
+    if (!read && read.failure().status == TOOL_USAGE_ERROR) {
       std::fprintf(err, "production_config_tool: %s\n", result.detail.c_str());
     }
-    status = std::max(status, failure ? failure->status : TOOL_INVALID);
+    status = std::max(status, !read ? read.failure().status : TOOL_INVALID);
     return result;
   }
   if (const decode_check *failed = decoded->first_failure()) {

@@ -59,8 +59,8 @@ std::function<void()> add_batch_file_options(CLI::App &command, batch_options &o
 bool image_text_ready_for(image_format format, int &status) {
   // HEX and S-records come from a module: one that cannot be loaded stops the command here,
   // before its writing threads or a registry record.
-  if (std::string error; format != image_format::BIN && !image_text_ready(error)) {
-    std::fprintf(stderr, "production_config_tool: %s\n", error.c_str());
+  if (result<> ready = format == image_format::BIN ? done() : image_text_ready(); !ready) {
+    std::fprintf(stderr, "production_config_tool: %s\n", ready.failure().message.c_str());
     status = TOOL_USAGE_ERROR;
     return false;
   }

@@ -112,16 +112,16 @@ std::string escape_bytes(std::string_view bytes) {
   return text;
 }
 
-int write_all(int fd, std::string_view content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+result<> write_all(int fd, std::string_view content) {
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno != EINTR) {
-      return errno;
+      return system_error_of(errno);
     }
-    done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    written += n > 0 ? static_cast<std::size_t>(n) : 0;
   }
-  return 0;
+  return done();
 }
 
 file_bytes read_file(const std::string &path, std::size_t limit) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "production_config.h"
+#include "result.h"
 
 // "07FFF8": upper-case hex digits, two per byte, no separator; with `spaced`, "07 FF F8".
 std::string hex_text(std::span<const std::uint8_t> bytes, bool spaced = false);
@@ -67,9 +68,9 @@ file_bytes read_file_capped(const std::string &path, std::size_t limit, std::str
 // A size as messages give it: "64 MiB" for a whole number of MiB (or KiB), else "N bytes".
 std::string size_text(std::uint64_t bytes);
 
-// Writes all of `content` to `fd`, again after an interrupted or short write. Returns 0 or errno.
-int write_all(int fd, std::string_view content);
-inline int write_all(int fd, std::span<const std::uint8_t> content) {
+// Writes all of `content` to `fd`, again after an interrupted or short write.
+result<> write_all(int fd, std::string_view content);
+inline result<> write_all(int fd, std::span<const std::uint8_t> content) {
   return write_all(fd, {reinterpret_cast<const char *>(content.data()), content.size()});
 }
 

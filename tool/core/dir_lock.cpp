@@ -10,15 +10,15 @@
 #include <cerrno>
 #include <string>
 
-int dir_lock::take(int dir_fd) {
+result<> dir_lock::take(int dir_fd) {
   const std::string name(LOCK_NAME);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unique_fd fd(openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
-      return errno;
+      return system_error_of(errno);
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      return errno;
+      return system_error_of(errno);
     }
     struct stat locked {};
     struct stat named {};
@@ -27,11 +27,11 @@ int dir_lock::take(int dir_fd) {
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
       dir_fd_ = dir_fd;
       fd_ = std::move(fd);
-      return 0;
+      return done();
     }
     // Closed here: the holder removed it after it finished, and the name is free again.
   }
-  return EWOULDBLOCK;
+  return system_error_of(EWOULDBLOCK);
 }
 
 dir_lock::~dir_lock() {

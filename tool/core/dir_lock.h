@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "result.h"
 #include "unique_fd.h"
 
 constexpr std::string_view LOCK_NAME = ".batch.lock";
@@ -16,9 +17,9 @@ class dir_lock {
   dir_lock(const dir_lock &) = delete;
   dir_lock &operator=(const dir_lock &) = delete;
 
-  // Takes the lock of the directory `dir_fd` without waiting. Returns 0, EWOULDBLOCK when
-  // another process holds it, or the errno of a failure.
-  int take(int dir_fd);
+  // Takes the lock of the directory `dir_fd` without waiting. The error's code is EWOULDBLOCK
+  // when another process holds it, else the errno of the failure.
+  result<> take(int dir_fd);
   bool held() const { return fd_.valid(); }
 
  private:

@@ -24,7 +24,7 @@ constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 
 // Writes and, with `sync`, flushes the content; then closes `fd`. Returns 0 or errno.
 int fill(unique_fd fd, std::string_view content, bool sync) {
-  int error = write_all(fd.get(), content);
+  int error = write_all(fd.get(), content).code();
   if (error == 0 && sync && fsync(fd.get()) != 0) {
     error = errno;
   }
@@ -55,7 +55,7 @@ int write_by_rename(int dir_fd, const std::string &name, std::string_view conten
   }
   if (error == 0) {
     if (!replace) {
-      error = rename_no_replace(dir_fd, temporary, name);
+      error = rename_no_replace(dir_fd, temporary, name).code();
     } else if (renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
       error = errno;
     }
@@ -78,6 +78,10 @@ bool is_digits(std::string_view text) {
   return true;
 }
 
+// publish_file with settings: 0 or errno.
+int publish_new_file(int dir_fd, const std::string &name, std::string_view content,
+                     const publish_settings &settings);
+
 }  // namespace
 
 mode_t process_umask() {
@@ -98,8 +102,15 @@ mode_t replacement_mode(int dir_fd, const std::string &name, mode_t mode) {
   return mode;
 }
 
-int publish_file(int dir_fd, const std::string &name, std::string_view content,
-                 const publish_settings &settings) {
+result<> publish_file(int dir_fd, const std::string &name, std::string_view content,
+                      const publish_settings &settings) {
+  return from_errno(publish_new_file(dir_fd, name, content, settings));
+}
+
+namespace {
+
+int publish_new_file(int dir_fd, const std::string &name, std::string_view content,
+                     const publish_settings &settings) {
   if (settings.replace) {
     return write_by_rename(dir_fd, name, content, replacement_mode(dir_fd, name, settings.mode),
                            true, settings.sync);
@@ -111,7 +122,7 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
                                  settings.sync)
                : errno;
   }
-  int error = write_all(fd.get(), content);
+  int error = write_all(fd.get(), content).code();
   if (error == 0 && settings.sync && fsync(fd.get()) != 0) {
     error = errno;
   }
@@ -134,8 +145,6 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content,
   }
   return error;
 }
-
-namespace {
 
 // Symbolic links followed from `name` in `dir_fd` to the name that is no link (or no file):
 // `dir_fd` and `name` then give that name's directory and its last component, so that the
@@ -204,7 +213,7 @@ int replace_by_unnamed_file(int dir_fd, const std::string &name, std::string_vie
   }
   int error = fchmod(fd.get(), replacement_mode(dir_fd, name, mode)) != 0 ? errno : 0;
   if (error == 0) {
-    error = write_all(fd.get(), content);
+    error = write_all(fd.get(), content).code();
   }
   if (error == 0 && sync && fsync(fd.get()) != 0) {
     error = errno;
@@ -246,19 +255,9 @@ int replace_output(int dir_fd, const std::string &name, std::string_view content
   return error;
 }
 
-}  // namespace
-
-int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace) {
-  if (!replace) {
-    // An unnamed file first: a process stopped while it writes (by a file size limit, say)
-    // leaves nothing behind.
-    return publish_file(dir_fd, name, content, publish_settings{0666, false, false});
-  }
-  return replace_output(dir_fd, name, content, 0666);
-}
-
-int publish_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode,
-                   bool sync) {
+// publish_output's work: 0, errno or NOT_A_FILE_TO_WRITE.
+int write_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode,
+                 bool sync) {
   struct stat status {};
   if (fstatat(dir_fd, name.c_str(), &status, 0) == 0 && !S_ISREG(status.st_mode)) {
     if (S_ISDIR(status.st_mode)) {
@@ -279,9 +278,30 @@ int publish_output(int dir_fd, const std::string &name, std::string_view content
   return replace_output(dir_fd, target, content, mode, sync);
 }
 
+}  // namespace
+
+result<> publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace) {
+  if (!replace) {
+    // An unnamed file first: a process stopped while it writes (by a file size limit, say)
+    // leaves nothing behind.
+    return publish_file(dir_fd, name, content, publish_settings{0666, false, false});
+  }
+  return from_errno(replace_output(dir_fd, name, content, 0666));
+}
+
+result<> publish_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode,
+                        bool sync) {
+  const int code = write_output(dir_fd, name, content, mode, sync);
+  if (code == 0) {
+    return done();
+  }
+  return error{.message = publish_error_text(code), .code = code, .status = 0, .detail = {}};
+}
+
 void remove_dead_temporaries(int dir_fd, const std::string &name) {
   std::vector<std::string> stale;
-  list_directory(dir_fd, [&](std::string_view entry) {
+  // A directory that cannot be listed leaves its temporary files for a later run.
+  static_cast<void>(list_directory(dir_fd, [&](std::string_view entry) {
     std::string_view final_name;
     if (!is_temporary_name(entry, final_name) || final_name != name) {
       return;
@@ -291,7 +311,7 @@ void remove_dead_temporaries(int dir_fd, const std::string &name) {
     if (pid == getpid() || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
       stale.emplace_back(entry);
     }
-  });
+  }));
   for (const std::string &entry : stale) {
     unlinkat(dir_fd, entry.c_str(), 0);
   }
@@ -303,18 +323,18 @@ std::string publish_error_text(int error) {
              : std::strerror(error);
 }
 
-int rename_no_replace(int dir_fd, const std::string &from, const std::string &to) {
+result<> rename_no_replace(int dir_fd, const std::string &from, const std::string &to) {
   if (renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
+    return done();
   }
   if (errno != EINVAL && errno != ENOSYS) {
-    return errno;
+    return system_error_of(errno);
   }
   if (linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) {
-    return errno;
+    return system_error_of(errno);
   }
   unlinkat(dir_fd, from.c_str(), 0);
-  return 0;
+  return done();
 }
 
 std::string temporary_name(std::string_view name) {
@@ -340,11 +360,11 @@ bool is_temporary_name(std::string_view name, std::string_view &final_name) {
   return true;
 }
 
-int list_directory(int dir_fd, const std::function<void(std::string_view name)> &each) {
+result<> list_directory(int dir_fd, const std::function<void(std::string_view name)> &each) {
   unique_fd copy(dup(dir_fd));
   DIR *dir = copy.valid() ? fdopendir(copy.get()) : nullptr;
   if (dir == nullptr) {
-    return errno;  // taken before the copy closes
+    return system_error_of(errno);  // taken before the copy closes
   }
   copy.release();  // the directory stream's now: closedir closes it
   rewinddir(dir);
@@ -355,35 +375,38 @@ int list_directory(int dir_fd, const std::function<void(std::string_view name)> 
   }
   const int error = errno;  // readdir's, when it ended on one
   closedir(dir);
-  return error;
+  return from_errno(error);
 }
 
-int remove_stale_temporaries(int dir_fd, bool (*ours)(std::string_view final_name),
-                             std::size_t &removed) {
-  removed = 0;
+result<std::size_t> remove_stale_temporaries(int dir_fd,
+                                             bool (*ours)(std::string_view final_name)) {
   std::vector<std::string> stale;
-  if (const int error = list_directory(dir_fd, [&](std::string_view name) {
-        std::string_view final_name;
-        if (is_temporary_name(name, final_name) && ours(final_name)) {
-          stale.emplace_back(name);
-        }
-      })) {
-    return error;
+  if (result<> listed =
+          list_directory(dir_fd,
+                         [&](std::string_view name) {
+                           std::string_view final_name;
+                           if (is_temporary_name(name, final_name) && ours(final_name)) {
+                             stale.emplace_back(name);
+                           }
+                         });
+      !listed) {
+    return listed.failure();
   }
+  std::size_t removed = 0;
   for (const std::string &name : stale) {
     if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return errno;
+      return system_error_of(errno);
     }
     ++removed;
   }
-  return 0;
+  return removed;
 }
 
-int sync_directory(int dir_fd) {
-  return fsync(dir_fd) == 0 ? 0 : errno;
+result<> sync_directory(int dir_fd) {
+  return fsync(dir_fd) == 0 ? done() : system_error_of(errno);
 }
 
-int make_directories(const std::string &path, mode_t mode) {
+result<> make_directories(const std::string &path, mode_t mode) {
   std::string prefix;
   std::size_t at = 0;
   while (at != std::string::npos) {
@@ -394,12 +417,12 @@ int make_directories(const std::string &path, mode_t mode) {
       continue;
     }
     if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
-      return errno;
+      return system_error_of(errno);
     }
   }
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    return errno;
+    return system_error_of(errno);
   }
-  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+  return from_errno(S_ISDIR(status.st_mode) ? 0 : ENOTDIR);
 }

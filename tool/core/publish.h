@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 struct publish_settings {
   mode_t mode = 0600;    // the permissions of new files, before the umask
   bool replace = false;  // a file of the same name is replaced rather than refused (EEXIST)
@@ -20,20 +22,19 @@ struct publish_settings {
 // unnamed file (O_TMPFILE) linked in when whole, or, where the file system has no unnamed
 // files, a temporary name and a rename that refuses to replace (renameat2 RENAME_NOREPLACE).
 // With `replace`: a temporary name and a rename; the new file gets no wider permissions than
-// the file it replaces. Returns 0 or the errno of the failure (ECANCELED: stopped by a signal,
-// the temporary file removed).
-int publish_file(int dir_fd, const std::string &name, std::string_view content,
-                 const publish_settings &settings);
+// the file it replaces. ECANCELED: stopped by a signal, the temporary file removed.
+result<> publish_file(int dir_fd, const std::string &name, std::string_view content,
+                      const publish_settings &settings);
 
 // renameat2(RENAME_NOREPLACE), or a link and an unlink where the file system has no such
-// rename. Returns 0 or errno (EEXIST when `to` exists).
-int rename_no_replace(int dir_fd, const std::string &from, const std::string &to);
+// rename. EEXIST when `to` exists.
+result<> rename_no_replace(int dir_fd, const std::string &from, const std::string &to);
 
 // The same for callers outside batch (generate, label, issue): mode 0666 less the umask, no
 // fsync, and an unnamed file, so that a stopped run leaves no temporary file. With `replace`,
 // the content is written once: the unnamed file is linked to the temporary name and renamed
 // over `name` (a link or other file at `name` is replaced, never followed or written into).
-int publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace);
+result<> publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace);
 
 // An output the user named (generate -o, issue --out, label --sheet), replaced as `cp` would
 // write it: a device, FIFO or other path that is not a regular file is written through in
@@ -42,11 +43,11 @@ int publish_file(int dir_fd, const std::string &name, std::string_view content, 
 // a regular file, or none, is replaced by publish_file(replace), after the temporary files of
 // that name left by runs that are gone are removed, with `mode` (before the umask, never wider
 // than the file replaced) for a file it makes; with `sync` the file and then its directory are
-// fsync'ed, so that the file outlives a power cut. Returns 0 or errno.
-int publish_output(int dir_fd, const std::string &name, std::string_view content,
-                   mode_t mode = 0666, bool sync = false);
+// fsync'ed, so that the file outlives a power cut. The error's message is publish_error_text's.
+result<> publish_output(int dir_fd, const std::string &name, std::string_view content,
+                        mode_t mode = 0666, bool sync = false);
 
-// What publish_output returns for a path that takes no writing (a socket).
+// The code of publish_output's error for a path that takes no writing (a socket).
 inline constexpr int NOT_A_FILE_TO_WRITE = -1;
 
 // The message for an error of publish_output: the system's text, or what NOT_A_FILE_TO_WRITE
@@ -65,20 +66,19 @@ std::string temporary_name(std::string_view name);
 bool is_temporary_name(std::string_view name, std::string_view &final_name);
 
 // Calls `each` with the name of every entry of the directory `dir_fd` (read through a copy of the
-// descriptor, from its start). Returns 0 or errno.
-int list_directory(int dir_fd, const std::function<void(std::string_view name)> &each);
+// descriptor, from its start).
+result<> list_directory(int dir_fd, const std::function<void(std::string_view name)> &each);
 
-// Removes the temporary files in the directory whose final name `ours` accepts. Returns 0 or the
-// errno of the failure; `removed` counts the files removed.
-int remove_stale_temporaries(int dir_fd, bool (*ours)(std::string_view final_name),
-                             std::size_t &removed);
+// Removes the temporary files in the directory whose final name `ours` accepts; gives the count
+// of files removed.
+result<std::size_t> remove_stale_temporaries(int dir_fd, bool (*ours)(std::string_view final_name));
 
-// fsync of the directory itself, so that the names in it are on disk. Returns 0 or errno.
-int sync_directory(int dir_fd);
+// fsync of the directory itself, so that the names in it are on disk.
+result<> sync_directory(int dir_fd);
 
-// The directory `path` and its missing parents, each made with `mode`. Returns 0 or the errno
-// of the first that could not be made (EACCES under a directory that cannot be written, say).
-int make_directories(const std::string &path, mode_t mode);
+// The directory `path` and its missing parents, each made with `mode`. The error is that of the
+// first that could not be made (EACCES under a directory that cannot be written, say).
+result<> make_directories(const std::string &path, mode_t mode);
 
 // The permissions a replacing file gets: `mode` less the umask, and no bit that the replaced
 // file `name` in `dir_fd` lacks (when there is one).

@@ -64,7 +64,7 @@ TEST(Publish, WhatIsNotARegularFileIsWrittenThroughOrRefused) {
       std::filesystem::create_symlink("node", dir / "link");
       name = "link";
     }
-    EXPECT_EQ(publish_output(dir.fd, name, CONTENT), c.error) << c.what;
+    EXPECT_EQ(publish_output(dir.fd, name, CONTENT).code(), c.error) << c.what;
     EXPECT_EQ(kind_of(dir / "node"), S_IFCHR) << c.what;
     EXPECT_EQ(kind_of(dir / name), c.kind) << c.what;
     // Nothing beside it: no temporary file.
@@ -80,7 +80,7 @@ TEST(Publish, AFifoIsWrittenThroughToItsReader) {
   ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0600), 0);
   std::string got;
   std::thread reader([&] { got = read_file(dir / "ff"); });
-  EXPECT_EQ(publish_output(dir.fd, "ff", CONTENT), 0);
+  EXPECT_EQ(publish_output(dir.fd, "ff", CONTENT).code(), 0);
   reader.join();
   EXPECT_EQ(got, CONTENT);
   EXPECT_EQ(kind_of(dir / "ff"), S_IFIFO);
@@ -96,9 +96,12 @@ TEST(Publish, SocketsAndDirectoriesAreRefusedAndKept) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
   std::filesystem::create_directory(dir / "sub");
-  EXPECT_EQ(publish_output(dir.fd, "sock", CONTENT), NOT_A_FILE_TO_WRITE);
-  EXPECT_NE(publish_error_text(NOT_A_FILE_TO_WRITE).find("socket"), std::string::npos);
-  EXPECT_EQ(publish_output(dir.fd, "sub", CONTENT), EISDIR);
+  const result<> to_socket = publish_output(dir.fd, "sock", CONTENT);
+  EXPECT_EQ(to_socket.code(), NOT_A_FILE_TO_WRITE);
+  EXPECT_NE(to_socket.failure().message.find("socket"), std::string::npos);
+  const result<> to_directory = publish_output(dir.fd, "sub", CONTENT);
+  EXPECT_EQ(to_directory.code(), EISDIR);
+  EXPECT_EQ(to_directory.failure().message, std::strerror(EISDIR));
   EXPECT_EQ(kind_of(dir / "sock"), S_IFSOCK);
   EXPECT_EQ(kind_of(dir / "sub"), S_IFDIR);
   close(sock);
@@ -141,7 +144,7 @@ TEST(Publish, ALinkIsFollowedAndItsTargetReplacedInItsDirectory) {
           target.starts_with('@') ? dir.dir.path.string() + target.substr(1) : target;
       std::filesystem::create_symlink(resolved, dir / name);
     }
-    ASSERT_EQ(publish_output(dir.fd, "out", CONTENT), 0) << c.what;
+    ASSERT_EQ(publish_output(dir.fd, "out", CONTENT).code(), 0) << c.what;
     EXPECT_EQ(kind_of(dir / "out"), S_IFLNK) << c.what;
     EXPECT_EQ(kind_of(dir / c.target), S_IFREG) << c.what;
     EXPECT_EQ(read_file(dir / c.target), CONTENT) << c.what;
@@ -159,8 +162,8 @@ TEST(Publish, FilesOfADirectoryTheToolFillsReplaceLinksAndNodesInsteadOfFollowin
   write_file(dir / "secret", "keep");
   std::filesystem::create_symlink(dir / "secret", dir / "label.svg");
   ASSERT_EQ(mkfifo((dir / "fifo.svg").c_str(), 0600), 0);
-  EXPECT_EQ(publish_file(dir.fd, "label.svg", CONTENT, true), 0);
-  EXPECT_EQ(publish_file(dir.fd, "fifo.svg", CONTENT, true), 0);
+  EXPECT_EQ(publish_file(dir.fd, "label.svg", CONTENT, true).code(), 0);
+  EXPECT_EQ(publish_file(dir.fd, "fifo.svg", CONTENT, true).code(), 0);
   EXPECT_EQ(read_file(dir / "secret"), "keep");
   EXPECT_EQ(kind_of(dir / "label.svg"), S_IFREG);
   EXPECT_EQ(read_file(dir / "label.svg"), CONTENT);
@@ -171,7 +174,7 @@ TEST(Publish, ALoopOfLinksIsRefused) {
   const directory dir;
   std::filesystem::create_symlink("b", dir / "a");
   std::filesystem::create_symlink("a", dir / "b");
-  EXPECT_EQ(publish_output(dir.fd, "a", CONTENT), ELOOP);
+  EXPECT_EQ(publish_output(dir.fd, "a", CONTENT).code(), ELOOP);
 }
 
 TEST(Publish, TheTemporaryFilesOfRunsThatAreGoneAreSwept) {

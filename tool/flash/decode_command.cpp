@@ -87,7 +87,7 @@ int for_each_file(const decode_options &options, Each each) {
     int file_status = TOOL_USAGE_ERROR;
     try {
       std::size_t count = 0;
-      const std::optional<readback_failure> failure = read_back(
+      const result<> read = read_back(
           name, options.readback,
           [&](readback_candidate &&candidate) {
             const file_head head{std::move(candidate.head), candidate.size};
@@ -111,12 +111,12 @@ int for_each_file(const decode_options &options, Each each) {
             }
           },
           count);
-      if (!failure && (count > 0 || !options.readback.scan)) {
+      if (read && (count > 0 || !options.readback.scan)) {
         continue;
       }
-      message = failure ? failure->message : "magic: E7 37 DD F6 found nowhere in the file";
-      error = failure ? failure->error : message;
-      file_status = failure ? failure->status : TOOL_INVALID;
+      message = !read ? read.failure().message : "magic: E7 37 DD F6 found nowhere in the file";
+      error = !read ? read.failure().detail : message;
+      file_status = !read ? read.failure().status : TOOL_INVALID;
     } catch (const std::bad_alloc &) {
       error = "out of memory";
       message = "cannot read " + escape_bytes(name) + ": " + error;

@@ -13,6 +13,7 @@
 
 #include "flash_formats_text.h"
 #include "memory_file.h"
+#include "status.h"
 
 std::size_t text_prefix_size(std::span<const std::uint8_t> content, long &line_feeds) {
   constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
@@ -61,25 +62,24 @@ image_format detect_format(std::span<const std::uint8_t> content) {
 
 namespace {
 
-bool read_raw(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-              std::string &error, std::string_view /*same_content_name*/) {
+result<> read_raw(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
+                  std::string_view /*same_content_name*/) {
   if (looks_like_text(content)) {
-    error = std::string(label) +
-            ": text that is neither Intel HEX (records beginning ':') nor S-records (records "
-            "beginning S0 to S9): not read as a raw image";
-    return false;
+    return image_read_error(
+        std::string(label) +
+        ": text that is neither Intel HEX (records beginning ':') nor S-records (records "
+        "beginning S0 to S9): not read as a raw image");
   }
   if (image.place(0, content)) {
-    error =
-        std::string(label) + ": " + std::to_string(content.size()) + " bytes reach beyond 4 GiB";
-    return false;
+    return image_read_error(std::string(label) + ": " + std::to_string(content.size()) +
+                            " bytes reach beyond 4 GiB");
   }
-  return true;
+  return done();
 }
 
 // A HEX or S-record file, through the module's reader.
-bool read_text(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-               std::string &error, std::string_view same_content_name, image_format format) {
+result<> read_text(std::span<const std::uint8_t> content, std::string_view label,
+                   flash_image &image, std::string_view same_content_name, image_format format) {
   const std::span<const std::uint8_t> whole = content;
   // A byte order mark, blank lines and spaces before the first record are passed over; the
   // lines they take still count in messages.
@@ -94,7 +94,7 @@ bool read_text(std::span<const std::uint8_t> content, std::string_view label, fl
     copy->write_all(content);
     name = copy->name();
   }
-  return read_text_records(content, name, label, skipped_lines, format, image, error);
+  return read_text_records(content, name, label, skipped_lines, format, image);
 }
 
 }  // namespace
@@ -103,16 +103,16 @@ const std::array<image_format_info, 3> IMAGE_FORMATS = {{
     {image_format::BIN, "bin", ".bin", "raw binary", read_raw, nullptr},
     {image_format::IHEX, "ihex", ".hex", "Intel HEX",
      [](std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-        std::string &error, std::string_view same_content_name) {
-       return read_text(content, label, image, error, same_content_name, image_format::IHEX);
+        std::string_view same_content_name) {
+       return read_text(content, label, image, same_content_name, image_format::IHEX);
      },
      [](const flash_image &image, unsigned bytes_per_line, std::string_view) {
        return write_ihex(image, bytes_per_line);
      }},
     {image_format::SREC, "srec", ".srec", "S-records",
      [](std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-        std::string &error, std::string_view same_content_name) {
-       return read_text(content, label, image, error, same_content_name, image_format::SREC);
+        std::string_view same_content_name) {
+       return read_text(content, label, image, same_content_name, image_format::SREC);
      },
      write_srec},
 }};
@@ -135,13 +135,17 @@ std::optional<image_format> format_named(std::string_view name) {
   return std::nullopt;
 }
 
-bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-                image_format &format, std::string &error, std::string_view same_content_name) {
-  format = detect_format(content);
+result<image_format> read_image(std::span<const std::uint8_t> content, std::string_view label,
+                                flash_image &image, std::string_view same_content_name) {
+  const image_format format = detect_format(content);
   image = flash_image{};
-  const bool ok = format_info(format).read(content, label, image, error, same_content_name);
-  if (!ok) {
+  if (result<> read = format_info(format).read(content, label, image, same_content_name); !read) {
     image = flash_image{};
+    return read.failure();
   }
-  return ok;
+  return format;
+}
+
+error image_read_error(std::string message) {
+  return {.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "flash_image.h"
+#include "result.h"
 
 enum class image_format { BIN, IHEX, SREC };
 
@@ -25,9 +26,9 @@ struct image_format_info {
   std::string_view suffix;  // ".bin": the files batch names with it
   std::string_view title;   // "raw binary": as messages call it
   // Reads a file that detect_format() finds in this format into the empty `image`, as
-  // read_image() says; false with `error` naming `label` (and the line) when it cannot.
-  bool (*read)(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-               std::string &error, std::string_view same_content_name);
+  // read_image() says; the error names `label` (and the line) when it cannot.
+  result<> (*read)(std::span<const std::uint8_t> content, std::string_view label,
+                   flash_image &image, std::string_view same_content_name);
   // The file of an image in this format, `bytes_per_line` data bytes a line and `header` as the
   // S0 text; null for raw binary, whose file is the image's bytes.
   std::string (*write)(const flash_image &image, unsigned bytes_per_line, std::string_view header);
@@ -62,17 +63,20 @@ image_format detect_format(std::span<const std::uint8_t> content);
 std::size_t text_prefix_size(std::span<const std::uint8_t> content, long &line_feeds);
 
 // Reads a file's content, recognised by detect_format(), into `image`: a raw binary at address
-// 0, HEX and S-records at their addresses. On failure returns false with `error` naming
-// `label` (the file name) and, for HEX and S-records, the line: a malformed or truncated
-// record, a text that is neither format (never read as raw), a bad checksum, an unknown record
-// type, a missing end record, a line that is not a record, two records that give one address
+// 0, HEX and S-records at their addresses, and gives the format. The error, its status
+// TOOL_INVALID, names `label` (the file name) and, for HEX and S-records, the line: a malformed or
+// truncated record, a text that is neither format (never read as raw), a bad checksum, an unknown
+// record type, a missing end record, a line that is not a record, two records that give one address
 // different bytes, or data beyond 4 GiB. Records that repeat the same bytes at the same address are
 // accepted. Throws std::system_error only when the file cannot be handed to libsrecord (no memory
 // file).
 // `same_content_name`, when given, is a name under which `content` opens (a mapped file's
 // /proc/self/fd name): libsrecord then reads it there instead of from a copy in memory.
-bool read_image(std::span<const std::uint8_t> content, std::string_view label, flash_image &image,
-                image_format &format, std::string &error, std::string_view same_content_name = {});
+result<image_format> read_image(std::span<const std::uint8_t> content, std::string_view label,
+                                flash_image &image, std::string_view same_content_name = {});
+
+// An error of reading an image: `message` naming the file (and line), status TOOL_INVALID.
+error image_read_error(std::string message);
 
 // Data bytes per HEX or S-record line.
 inline constexpr unsigned SHORT_LINE = 16;

@@ -221,9 +221,10 @@ bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std
 
 }  // namespace
 
-bool read_text_records(std::span<const std::uint8_t> content, const std::string &name,
-                       std::string_view label, long skipped_lines, image_format format,
-                       flash_image &image, std::string &error) {
+result<> read_text_records(std::span<const std::uint8_t> content, const std::string &name,
+                           std::string_view label, long skipped_lines, image_format format,
+                           flash_image &image) {
+  std::string error;
   const srecord::input::pointer in = format == image_format::IHEX
                                          ? srecord::input_file_intel::create(name)
                                          : srecord::input_file_motorola::create(name);
@@ -244,9 +245,12 @@ bool read_text_records(std::span<const std::uint8_t> content, const std::string 
             ": no record count (S5, S6) or termination (S7, S8, S9): the file is cut short";
     ok = false;
   }
-  return ok;
+  if (!ok) {
+    return image_read_error(std::move(error));
+  }
+  return done();
 }
 
-bool image_text_ready(std::string & /*error*/) {
-  return true;
+result<> image_text_ready() {
+  return done();
 }

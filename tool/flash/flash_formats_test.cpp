@@ -12,6 +12,7 @@
 #include "flash_test_block.h"
 #include "flash_test_srecord.h"
 #include "run_program.h"
+#include "status.h"
 
 namespace {
 
@@ -95,10 +96,9 @@ TEST(FlashFormats, BlockWrittenAtAnAddressReadsBackBySrecCat) {
 
     // Our own reader gives the same image back.
     flash_image back;
-    image_format format{};
-    std::string error;
-    ASSERT_TRUE(read_image(to_bytes(text), "out", back, format, error)) << error;
-    EXPECT_EQ(format, c.format);
+    const result<image_format> format = read_image(to_bytes(text), "out", back);
+    ASSERT_TRUE(format) << format.failure().message;
+    EXPECT_EQ(*format, c.format);
     EXPECT_EQ(back.runs(), image.runs());
   }
 }
@@ -119,9 +119,7 @@ TEST(FlashFormats, HeaderAndStartAddressOfAFirmwareAreWrittenAgain) {
   }
   EXPECT_NE(read_file(dir / "out.srec").find("S70508000101F0"), std::string::npos);
   flash_image back;
-  image_format format{};
-  std::string error;
-  ASSERT_TRUE(read_image(to_bytes(read_file(dir / "out.srec")), "out.srec", back, format, error));
+  ASSERT_TRUE(read_image(to_bytes(read_file(dir / "out.srec")), "out.srec", back));
   EXPECT_EQ(back.header, "fw-1.2");
   EXPECT_EQ(back.start_address, 0x08000101U);
 }
@@ -173,30 +171,29 @@ TEST(FlashFormats, TextAfterAByteOrderMarkOrBlankLinesIsReadAsItsFormatNeverAsRa
   for (const prefix_case &c : cases) {
     SCOPED_TRACE(c.content.substr(0, 8));
     flash_image image;
-    image_format format{};
-    std::string error;
-    ASSERT_TRUE(read_image(to_bytes(c.content), "fw", image, format, error)) << error;
-    EXPECT_EQ(format, c.format);
+    const result<image_format> format = read_image(to_bytes(c.content), "fw", image);
+    ASSERT_TRUE(format) << format.failure().message;
+    EXPECT_EQ(*format, c.format);
     EXPECT_EQ(image.runs(), original.runs());
   }
   // Lines passed over still count: the bad checksum is on the file's third line.
   std::string bad = "\n\n" + hex;
   bad[bad.find('\n', 3) - 1] ^= 1;
   flash_image image;
-  image_format format{};
-  std::string error;
-  EXPECT_FALSE(read_image(to_bytes(bad), "fw.hex", image, format, error));
-  EXPECT_EQ(error.rfind("fw.hex: line 3: ", 0), 0U) << error;
+  const result<image_format> refused = read_image(to_bytes(bad), "fw.hex", image);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.failure().message.rfind("fw.hex: line 3: ", 0), 0U)
+      << refused.failure().message;
+  EXPECT_EQ(refused.failure().status, TOOL_INVALID);
   // Text that is neither format is refused, not taken as a raw image holding the text.
   const std::string texts[] = {"device_type = smart_plug\n", mark + "\n:not a record\n" + hex,
                                "\n\n  S-record? no\n"};
   for (const std::string &text : texts) {
     SCOPED_TRACE(text);
-    error.clear();
-    const bool read = read_image(to_bytes(text), "fw.txt", image, format, error);
-    EXPECT_TRUE(!read || format != image_format::BIN) << "read as raw binary";
-    EXPECT_FALSE(read);
-    EXPECT_EQ(error.rfind("fw.txt: ", 0), 0U) << error;
+    const result<image_format> read = read_image(to_bytes(text), "fw.txt", image);
+    EXPECT_TRUE(!read || *read != image_format::BIN) << "read as raw binary";
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.failure().message.rfind("fw.txt: ", 0), 0U) << read.failure().message;
   }
 }
 
@@ -231,10 +228,9 @@ struct firmware_files {
 
 flash_image read_ok(const temp_dir &dir, const std::string &name, image_format expected) {
   flash_image image;
-  image_format format{};
-  std::string error;
-  EXPECT_TRUE(read_image(to_bytes(read_file(dir / name)), name, image, format, error)) << error;
-  EXPECT_EQ(format, expected);
+  const result<image_format> format = read_image(to_bytes(read_file(dir / name)), name, image);
+  EXPECT_TRUE(format) << format.failure().message;
+  EXPECT_TRUE(format && *format == expected);
   return image;
 }
 

@@ -16,21 +16,21 @@ constexpr const char *IMAGE_TEXT_MODULE = "image_text.so";
 
 // Reads the records of `content` (a HEX or S-record text, without the prefix that
 // text_prefix_size() passes over; `skipped_lines` lines of it) from the file `name` that holds
-// it, as read_image() does; `label` names the file in `error`.
-bool read_text_records(std::span<const std::uint8_t> content, const std::string &name,
-                       std::string_view label, long skipped_lines, image_format format,
-                       flash_image &image, std::string &error);
+// it, as read_image() does; `label` names the file in the error.
+result<> read_text_records(std::span<const std::uint8_t> content, const std::string &name,
+                           std::string_view label, long skipped_lines, image_format format,
+                           flash_image &image);
 
 // Whether HEX and S-records can be read and written here (for the tool: their module loads);
-// else false with why in `error`. A command that writes them from threads asks first, as a
-// failure there could not end the command cleanly.
-bool image_text_ready(std::string &error);
+// else why not. A command that writes them from threads asks first, as a failure there could
+// not end the command cleanly.
+result<> image_text_ready();
 
 // What the module gives: the three functions above and in flash_formats.h.
 struct image_text_entries {
-  bool (*read)(std::span<const std::uint8_t> content, const std::string &name,
-               std::string_view label, long skipped_lines, image_format format, flash_image &image,
-               std::string &error);
+  result<> (*read)(std::span<const std::uint8_t> content, const std::string &name,
+                   std::string_view label, long skipped_lines, image_format format,
+                   flash_image &image);
   std::string (*write_ihex)(const flash_image &image, unsigned bytes_per_line);
   std::string (*write_srec)(const flash_image &image, unsigned bytes_per_line,
                             std::string_view default_header);

@@ -21,20 +21,19 @@ const image_text_entries &entries() {
 
 }  // namespace
 
-bool image_text_ready(std::string &error) {
+result<> image_text_ready() {
   try {
     entries();
   } catch (const std::runtime_error &failure) {
-    error = failure.what();
-    return false;
+    return error{.message = failure.what(), .code = 0, .status = 0, .detail = {}};
   }
-  return true;
+  return done();
 }
 
-bool read_text_records(std::span<const std::uint8_t> content, const std::string &name,
-                       std::string_view label, long skipped_lines, image_format format,
-                       flash_image &image, std::string &error) {
-  return entries().read(content, name, label, skipped_lines, format, image, error);
+result<> read_text_records(std::span<const std::uint8_t> content, const std::string &name,
+                           std::string_view label, long skipped_lines, image_format format,
+                           flash_image &image) {
+  return entries().read(content, name, label, skipped_lines, format, image);
 }
 
 std::string write_ihex(const flash_image &image, unsigned bytes_per_line) {

@@ -103,16 +103,24 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   return value * unit;
 }
 
-std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
-                                           const flash_output &output, std::string_view header,
-                                           std::string &error) {
+namespace {
+
+// A refusal with its status, the message for the caller to print.
+error refused(int status, std::string message) {
+  return {.message = std::move(message), .code = 0, .status = status, .detail = {}};
+}
+
+}  // namespace
+
+result<std::string> flash_file_text(std::span<const std::uint8_t> block, const flash_output &output,
+                                    std::string_view header) {
   if (!output.address) {
     if (output.format == image_format::BIN && output.firmware == nullptr) {
       return std::string(block.begin(), block.end());
     }
-    error = "no address for the block";
-    return std::nullopt;
+    return refused(TOOL_INVALID, "no address for the block");
   }
+  std::string error;
   std::optional<flash_image> image;
   if (output.firmware != nullptr) {
     image = merge_block(*output.firmware, *output.address, block, error);
@@ -124,7 +132,7 @@ std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
             address_text(*output.address) + " does not fit below 4 GiB";
   }
   if (!image) {
-    return std::nullopt;
+    return refused(TOOL_INVALID, error);
   }
   if (const auto write = format_info(output.format).write) {
     const std::lock_guard lock(srecord_mutex);
@@ -134,21 +142,21 @@ std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
   const std::uint64_t end =
       std::uint64_t{image->runs().rbegin()->first} + image->runs().rbegin()->second.size();
   if (end - base > output.max_raw_size) {
-    error = "the raw file would be " + std::to_string(end - base) + " bytes, from " +
-            address_text(base) + " to " + address_text(end - 1) + ", past the limit of " +
-            size_text(output.max_raw_size) + " (--max-image-size raises it)";
-    return std::nullopt;
+    return refused(TOOL_INVALID, "the raw file would be " + std::to_string(end - base) +
+                                     " bytes, from " + address_text(base) + " to " +
+                                     address_text(end - 1) + ", past the limit of " +
+                                     size_text(output.max_raw_size) +
+                                     " (--max-image-size raises it)");
   }
   const std::vector<std::uint8_t> raw = to_binary(*image, base).value();  // nothing lies below
   return std::string(raw.begin(), raw.end());
 }
 
-int prepare_flash_output(const flash_file_options &options, flash_image &firmware,
-                         flash_output &output, FILE *err) {
+result<> prepare_flash_output(const flash_file_options &options, flash_image &firmware,
+                              flash_output &output) {
   std::optional<std::uint32_t> address;
   if (const std::string problem = combination_problem(options, address); !problem.empty()) {
-    std::fprintf(err, "production_config_tool: %s\n", problem.c_str());
-    return TOOL_USAGE_ERROR;
+    return refused(TOOL_USAGE_ERROR, problem);
   }
   image_format firmware_format = image_format::BIN;
   if (options.merge) {
@@ -163,15 +171,15 @@ int prepare_flash_output(const flash_file_options &options, flash_image &firmwar
                 " (--max-image-size raises it)";
     }
     if (!problem.empty()) {
-      std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
-                   shown_name(*options.merge).c_str(), problem.c_str());
-      return TOOL_USAGE_ERROR;
+      return refused(TOOL_USAGE_ERROR,
+                     "cannot read " + shown_name(*options.merge) + ": " + problem);
     }
-    std::string error;
-    if (!read_image(content.bytes, shown_name(*options.merge), firmware, firmware_format, error)) {
-      std::fprintf(err, "production_config_tool: %s; nothing written\n", error.c_str());
-      return TOOL_INVALID;
+    const result<image_format> read =
+        read_image(content.bytes, shown_name(*options.merge), firmware);
+    if (!read) {
+      return refused(TOOL_INVALID, read.failure().message + "; nothing written");
     }
+    firmware_format = *read;
   }
   output = {.format = options.format.value_or(firmware_format),
             .address = address,
@@ -180,31 +188,28 @@ int prepare_flash_output(const flash_file_options &options, flash_image &firmwar
             .line_bytes = options.line_bytes.value_or(SHORT_LINE),
             .max_raw_size = options.max_image_size};
   if (output.format == image_format::BIN && options.line_bytes) {
-    std::fprintf(err,
-                 "production_config_tool: --line-bytes sets the lines of a HEX or S-record file; "
-                 "this output is a bin file\n");
-    return TOOL_USAGE_ERROR;
+    return refused(TOOL_USAGE_ERROR,
+                   "--line-bytes sets the lines of a HEX or S-record file; this output is a bin "
+                   "file");
   }
-  return TOOL_OK;
+  return done();
 }
 
-std::optional<std::string> flash_file_for(std::span<const std::uint8_t> block,
-                                          const flash_output &output, std::string_view merge_name,
-                                          flash_refusal &refusal) {
+result<std::string> flash_file_for(std::span<const std::uint8_t> block, const flash_output &output,
+                                   std::string_view merge_name) {
   if (output.address && !fits(*output.address, block.size())) {
-    refusal = {TOOL_USAGE_ERROR, "--address " + address_text(*output.address) + ": the block of " +
-                                     std::to_string(block.size()) +
-                                     " bytes would end past 4 GiB; it can begin at " +
-                                     address_text(ADDRESS_SPACE_END - block.size()) + " at most"};
-    return std::nullopt;
+    return refused(TOOL_USAGE_ERROR, "--address " + address_text(*output.address) +
+                                         ": the block of " + std::to_string(block.size()) +
+                                         " bytes would end past 4 GiB; it can begin at " +
+                                         address_text(ADDRESS_SPACE_END - block.size()) +
+                                         " at most");
   }
-  std::string error;
-  std::optional<std::string> content = flash_file_text(block, output, "production_config", error);
+  result<std::string> content = flash_file_text(block, output, "production_config");
   if (!content) {
-    refusal = {TOOL_INVALID, "cannot place the block in " +
-                                 (output.firmware != nullptr ? std::string(merge_name)
-                                                             : std::string("the output")) +
-                                 ": " + error + "; nothing written"};
+    return refused(TOOL_INVALID, "cannot place the block in " +
+                                     (output.firmware != nullptr ? std::string(merge_name)
+                                                                 : std::string("the output")) +
+                                     ": " + content.failure().message + "; nothing written");
   }
   return content;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "flash_formats.h"
+#include "result.h"
 
 // The file name suffix of a format, as batch names its files: ".bin", ".hex", ".srec".
 inline std::string_view file_suffix(image_format format) {
@@ -40,15 +41,14 @@ struct flash_output {
   std::uint64_t max_raw_size = DEFAULT_MAX_IMAGE_SIZE;  // a longer raw file is refused
 };
 
-// The file's content, or an error when the block cannot go there. `error` is for the caller to
-// print: the block does not fit below 4 GiB at the address, or the firmware holds data where it
+// The file's content, or an error when the block cannot go there, for the caller to print: the
+// block does not fit below 4 GiB at the address, or the firmware holds data where it
 // goes (naming the first such address), or a raw file would be longer than `max_raw_size`
 // (a sparse image with data far apart, say), refused before any byte of it is made. A raw binary of
 // a merge starts at address 0 for a raw firmware, else at the merged image's lowest address.
 // `header` is the S0 text when the firmware has none.
-std::optional<std::string> flash_file_text(std::span<const std::uint8_t> block,
-                                           const flash_output &output, std::string_view header,
-                                           std::string &error);
+result<std::string> flash_file_text(std::span<const std::uint8_t> block, const flash_output &output,
+                                    std::string_view header);
 
 // The output options of a command that writes one block as a flash file (generate, issue), as
 // given on its command line.
@@ -65,25 +65,18 @@ struct flash_file_options {
 };
 
 // Checks the options against each other and reads the firmware into `firmware`, then fills
-// `output` (its firmware pointing at `firmware`). Returns TOOL_OK, or the status after printing
-// "production_config_tool: ..." on `err`: TOOL_USAGE_ERROR for a bad or missing address, an
-// option that does not fit the format, an unreadable firmware; TOOL_INVALID for a firmware that
+// `output` (its firmware pointing at `firmware`). The error is for the caller to print after
+// "production_config_tool: ", its status TOOL_USAGE_ERROR for a bad or missing address, an
+// option that does not fit the format, an unreadable firmware, TOOL_INVALID for a firmware that
 // does not read as an image.
-int prepare_flash_output(const flash_file_options &options, flash_image &firmware,
-                         flash_output &output, FILE *err);
+result<> prepare_flash_output(const flash_file_options &options, flash_image &firmware,
+                              flash_output &output);
 
-// Why a block cannot be written as `output` asks, for the caller to print after
-// "production_config_tool: ".
-struct flash_refusal {
-  int status;           // TOOL_USAGE_ERROR: the address; TOOL_INVALID: the firmware's data
-  std::string message;  // ends "; nothing written" where nothing was
-};
-
-// The file for the block (its magic and bytes), or the refusal: a block that would end past
-// 4 GiB at the address, or a firmware (named `merge_name` in the message) with data where it
-// goes.
-std::optional<std::string> flash_file_for(std::span<const std::uint8_t> block,
-                                          const flash_output &output, std::string_view merge_name,
-                                          flash_refusal &refusal);
+// The file for the block (its magic and bytes), or why not, for the caller to print after
+// "production_config_tool: " (ending "; nothing written" where nothing was): a block that would
+// end past 4 GiB at the address (status TOOL_USAGE_ERROR), or a firmware (named `merge_name` in
+// the message) with data where it goes (TOOL_INVALID).
+result<std::string> flash_file_for(std::span<const std::uint8_t> block, const flash_output &output,
+                                   std::string_view merge_name);
 
 #endif

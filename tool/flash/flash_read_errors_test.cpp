@@ -99,11 +99,10 @@ TEST(FlashReadErrors, EachFaultIsRefusedNamingFileAndLine) {
     SCOPED_TRACE(c.name);
     flash_image image;
     ASSERT_EQ(image.place(0x1000, {{1}}), std::nullopt);  // a read replaces what was there
-    image_format format{};
-    std::string error;
-    EXPECT_FALSE(
-        read_image(bytes(c.content.begin(), c.content.end()), c.label, image, format, error));
-    EXPECT_EQ(error, c.error);
+    const result<image_format> read =
+        read_image(bytes(c.content.begin(), c.content.end()), c.label, image);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.failure().message, c.error);
     EXPECT_TRUE(image.empty());
   }
 }
@@ -145,10 +144,9 @@ TEST(FlashReadErrors, OddButSoundFilesAreRead) {
   for (const good_input_case &c : cases) {
     SCOPED_TRACE(c.name);
     flash_image image;
-    image_format format{};
-    std::string error;
-    EXPECT_TRUE(read_image(bytes(c.content.begin(), c.content.end()), "in", image, format, error))
-        << error;
+    const result<image_format> read =
+        read_image(bytes(c.content.begin(), c.content.end()), "in", image);
+    EXPECT_TRUE(read) << read.failure().message;
     EXPECT_EQ(image.runs(), c.runs);
   }
 }

@@ -46,9 +46,8 @@ std::string candidate_label(const std::string &name, const readback_candidate &c
   return shown;
 }
 
-std::optional<readback_failure> read_back(const std::string &path, const readback_options &options,
-                                          const std::function<void(readback_candidate &&)> &each,
-                                          std::size_t &count) {
+result<> read_back(const std::string &path, const readback_options &options,
+                   const std::function<void(readback_candidate &&)> &each, std::size_t &count) {
   count = 0;
   const std::string name = path == "-" ? "standard input" : escape_bytes(path);
   const bool is_stdin = path == "-";
@@ -95,11 +94,11 @@ std::optional<readback_failure> read_back(const std::string &path, const readbac
       return refusal(TOOL_USAGE_ERROR, "cannot read " + name + " at offsets: no temporary file: " +
                                            std::strerror(errno));
     }
-    std::uint64_t copied_size = 0;
-    if (auto failure = copy_to_temporary(file.fd(), copy.fd(), name, head, copied_size)) {
-      return failure;
+    const result<std::uint64_t> copied_size = copy_to_temporary(file.fd(), copy.fd(), name, head);
+    if (!copied_size) {
+      return copied_size.failure();
     }
-    size = copied_size;
+    size = copied_size.value();
   }
   const int fd = copied ? copy.fd() : file.fd();
   if (format != image_format::BIN) {
@@ -135,17 +134,18 @@ std::optional<readback_failure> read_back(const std::string &path, const readbac
   if (wanted && (longer || c.size > *wanted) &&
       is_erased(std::span<const std::uint8_t>(c.head).subspan(
           std::min<std::size_t>(c.head.size(), static_cast<std::size_t>(*wanted))))) {
-    int error = 0;
     std::optional<std::uint64_t> total = size;
     const std::uint64_t from = size ? c.head.size() : 0;
-    if (!longer || rest_is_erased(file.fd(), from, total, error)) {
+    const result<bool> erased = longer ? rest_is_erased(file.fd(), from, total) : true;
+    if (!erased) {
+      return unreadable(name, erased.code());
+    }
+    if (erased.value()) {
       c.trailing = trailing_rule::ERASED;
-    } else if (error != 0) {
-      return unreadable(name, error);
     }
     c.size = size ? *size : c.head.size() + total.value_or(0);
   }
   ++count;
   each(std::move(c));
-  return std::nullopt;
+  return done();
 }

@@ -16,6 +16,7 @@
 
 #include "decode.h"
 #include "flash_formats.h"
+#include "result.h"
 
 struct readback_options {
   std::optional<std::uint64_t> offset;   // --offset: the magic's offset in a raw dump
@@ -41,19 +42,15 @@ struct readback_candidate {
 // 0x08003000", or the name alone for a file read as the block. Not escaped.
 std::string candidate_label(const std::string &name, const readback_candidate &candidate);
 
-struct readback_failure {
-  int status = 0;       // TOOL_USAGE_ERROR: unreadable, or an option that does not fit the
-                        // file; TOOL_INVALID: a HEX or S-record file that does not read
-  std::string message;  // naming the file (and line), without the program's name
-  std::string error;    // what went wrong, without the file's name when it is only unreadable
-};
-
 // Reads `path` ("-": standard input) and calls `each` for every candidate in file order: one
 // without options, one for --offset or --address, every magic found for --scan (`count` tells
 // how many; none is no failure). Without options, bytes after the block are checked to be
 // erased (0xFF) as far as 4 GiB; a HEX or S-record image is read from its lowest address.
-std::optional<readback_failure> read_back(const std::string &path, const readback_options &options,
-                                          const std::function<void(readback_candidate &&)> &each,
-                                          std::size_t &count);
+// The error's message names the file (and line), without the program's name; its `detail` says
+// what went wrong without the file's name when it is only unreadable; its status is
+// TOOL_USAGE_ERROR (unreadable, or an option that does not fit the file) or TOOL_INVALID (a HEX
+// or S-record file that does not read).
+result<> read_back(const std::string &path, const readback_options &options,
+                   const std::function<void(readback_candidate &&)> &each, std::size_t &count);
 
 #endif

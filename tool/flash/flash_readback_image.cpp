@@ -23,10 +23,10 @@ std::vector<std::uint8_t> image_head(const flash_image &image, std::uint64_t fro
 
 }  // namespace
 
-std::optional<readback_failure> read_image_candidates(
-    int fd, std::uint64_t size, const std::string &name, const readback_options &options,
-    image_format format, const std::function<void(readback_candidate &&)> &each,
-    std::size_t &count) {
+result<> read_image_candidates(int fd, std::uint64_t size, const std::string &name,
+                               const readback_options &options, image_format format,
+                               const std::function<void(readback_candidate &&)> &each,
+                               std::size_t &count) {
   if (options.offset) {
     return refusal(TOOL_USAGE_ERROR, name + " is " + std::string(format_info(format).title) +
                                          ": --offset is for raw dumps, give --address");
@@ -44,14 +44,12 @@ std::optional<readback_failure> read_image_candidates(
     return unreadable(name, errno);
   }
   flash_image image;
-  image_format read_format{};
-  std::string error;
-  const bool ok =
+  const result<image_format> read =
       read_image({static_cast<const std::uint8_t *>(map), static_cast<std::size_t>(size)}, name,
-                 image, read_format, error, "/proc/self/fd/" + std::to_string(fd));
+                 image, "/proc/self/fd/" + std::to_string(fd));
   munmap(map, static_cast<std::size_t>(size));
-  if (!ok) {
-    return refusal(TOOL_INVALID, error);
+  if (!read) {
+    return refusal(TOOL_INVALID, read.failure().message);
   }
   if (image.empty()) {
     return refusal(TOOL_INVALID, name + " holds no data");
@@ -74,14 +72,14 @@ std::optional<readback_failure> read_image_candidates(
         candidate_at(static_cast<std::uint32_t>(start + at), trailing_rule::IMAGE);
       }
     }
-    return std::nullopt;
+    return done();
   }
   if (options.address) {
     if (!image.at(*options.address)) {
       return refusal(TOOL_INVALID, name + " holds no data at " + address_text(*options.address));
     }
     candidate_at(*options.address, trailing_rule::IMAGE);
-    return std::nullopt;
+    return done();
   }
   const std::uint32_t start = image.runs().begin()->first;
   const std::vector<std::uint8_t> head = image_head(image, start, end);
@@ -90,7 +88,7 @@ std::optional<readback_failure> read_image_candidates(
                       !first_programmed(image, static_cast<std::uint32_t>(start + *wanted),
                                         static_cast<std::size_t>(end - start - *wanted));
   candidate_at(start, erased ? trailing_rule::ERASED : trailing_rule::NONE);
-  return std::nullopt;
+  return done();
 }
 
 }  // namespace readback_parts

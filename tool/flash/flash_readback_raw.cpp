@@ -35,31 +35,32 @@ long read_full(int fd, std::span<std::uint8_t> out, std::optional<std::uint64_t>
   return static_cast<long>(done);
 }
 
-readback_failure unreadable(const std::string &name, int error) {
-  return {TOOL_USAGE_ERROR, "cannot read " + name + ": " + std::strerror(error),
-          std::strerror(error)};
+error unreadable(const std::string &name, int code) {
+  return {.message = "cannot read " + name + ": " + std::strerror(code),
+          .code = code,
+          .status = TOOL_USAGE_ERROR,
+          .detail = std::strerror(code)};
 }
 
 // A failure whose message says it all.
-readback_failure refusal(int status, const std::string &message) {
-  return {status, message, message};
+error refusal(int status, const std::string &message) {
+  return {.message = message, .code = 0, .status = status, .detail = message};
 }
 
 // Copies `first`, the bytes of a pipe read already, and what is left of it into an unnamed
 // temporary file `fd`, so that it can be read at any offset. At most ADDRESS_SPACE_END bytes:
 // no dump of 32-bit flash is longer.
-std::optional<readback_failure> copy_to_temporary(int source, int fd, const std::string &name,
-                                                  std::span<const std::uint8_t> first,
-                                                  std::uint64_t &size) {
+result<std::uint64_t> copy_to_temporary(int source, int fd, const std::string &name,
+                                        std::span<const std::uint8_t> first) {
   std::vector<std::uint8_t> piece(first.begin(), first.end());
-  size = 0;
+  std::uint64_t size = 0;
   for (;;) {
     if (size + piece.size() > ADDRESS_SPACE_END) {
       return refusal(TOOL_USAGE_ERROR, name + " is longer than 4 GiB: no flash dump");
     }
-    if (const int error = write_all(fd, piece)) {
+    if (const result<> written = write_all(fd, piece); !written) {
       return refusal(TOOL_USAGE_ERROR,
-                     "cannot copy " + name + " to a temporary file: " + std::strerror(error));
+                     "cannot copy " + name + " to a temporary file: " + written.failure().message);
     }
     size += piece.size();
     piece.resize(PIECE_SIZE);
@@ -68,7 +69,7 @@ std::optional<readback_failure> copy_to_temporary(int source, int fd, const std:
       return unreadable(name, errno);
     }
     if (n == 0) {
-      return std::nullopt;
+      return size;
     }
     piece.resize(static_cast<std::size_t>(n));
   }
@@ -98,7 +99,7 @@ std::optional<std::uint64_t> whole_block_size(std::span<const std::uint8_t> head
 // Whether the bytes of a raw file from `from` to its end are all erased, read in pieces; at
 // most ADDRESS_SPACE_END of them. For a pipe (`size` null) it reads on from where it stands
 // and sets `size` to the bytes seen, stopping at the first that is not erased.
-bool rest_is_erased(int fd, std::uint64_t from, std::optional<std::uint64_t> &size, int &error) {
+result<bool> rest_is_erased(int fd, std::uint64_t from, std::optional<std::uint64_t> &size) {
   std::vector<std::uint8_t> piece(PIECE_SIZE);
   std::uint64_t at = from;
   while (!size || at < *size) {
@@ -112,8 +113,7 @@ bool rest_is_erased(int fd, std::uint64_t from, std::optional<std::uint64_t> &si
     const long n = read_full(fd, std::span(piece).first(want),
                              size ? std::optional<std::uint64_t>(at) : std::nullopt);
     if (n < 0) {
-      error = errno;
-      return false;
+      return system_error_of(errno);
     }
     if (n == 0) {
       break;
@@ -132,9 +132,8 @@ bool rest_is_erased(int fd, std::uint64_t from, std::optional<std::uint64_t> &si
 }
 
 // Every magic in a raw file, read in pieces that overlap by the magic's length less one.
-std::optional<readback_failure> scan_raw(int fd, std::uint64_t size, const std::string &name,
-                                         const std::function<void(readback_candidate &&)> &each,
-                                         std::size_t &count) {
+result<> scan_raw(int fd, std::uint64_t size, const std::string &name,
+                  const std::function<void(readback_candidate &&)> &each, std::size_t &count) {
   std::vector<std::uint8_t> piece(PIECE_SIZE + MAGIC_SIZE - 1);
   for (std::uint64_t at = 0; at < size; at += PIECE_SIZE) {
     const std::size_t want =
@@ -148,17 +147,16 @@ std::optional<readback_failure> scan_raw(int fd, std::uint64_t size, const std::
       if (found >= PIECE_SIZE) {
         break;  // the next piece finds it
       }
-      if (auto failure = raw_candidate(fd, size, at + found, name, each, count)) {
-        return failure;
+      if (result<> read = raw_candidate(fd, size, at + found, name, each, count); !read) {
+        return read;
       }
     }
   }
-  return std::nullopt;
+  return done();
 }
 
-std::optional<readback_failure> raw_candidate(
-    int fd, std::uint64_t size, std::uint64_t offset, const std::string &name,
-    const std::function<void(readback_candidate &&)> &each, std::size_t &count) {
+result<> raw_candidate(int fd, std::uint64_t size, std::uint64_t offset, const std::string &name,
+                       const std::function<void(readback_candidate &&)> &each, std::size_t &count) {
   readback_candidate c{.format = image_format::BIN,
                        .offset = offset,
                        .address = std::nullopt,
@@ -172,7 +170,7 @@ std::optional<readback_failure> raw_candidate(
   c.head.resize(static_cast<std::size_t>(got));
   ++count;
   each(std::move(c));
-  return std::nullopt;
+  return done();
 }
 
 }  // namespace readback_parts

@@ -68,22 +68,23 @@ struct found {
 };
 
 std::vector<found> read_all(const std::string &path, const readback_options &options,
-                            std::optional<readback_failure> &failure) {
+                            std::optional<error> &failure) {
   std::vector<found> all;
   std::size_t count = 0;
-  failure = read_back(
+  const result<> read = read_back(
       path, options,
       [&](readback_candidate &&c) {
         decoded_block block = decode_block(c.head, c.size, c.trailing);
         all.push_back({std::move(c), std::move(block)});
       },
       count);
+  failure = read ? std::nullopt : std::optional<error>(read.failure());
   EXPECT_EQ(count, all.size());
   return all;
 }
 
 std::vector<found> read_ok(const std::string &path, const readback_options &options) {
-  std::optional<readback_failure> failure;
+  std::optional<error> failure;
   std::vector<found> all = read_all(path, options, failure);
   EXPECT_FALSE(failure) << failure->message;
   return all;
@@ -325,7 +326,7 @@ TEST(BlockReadback, OptionsThatDoNotFitTheFileAndBadFilesAreFailures) {
     SCOPED_TRACE(c.file);
     const std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);
-    std::optional<readback_failure> failure;
+    std::optional<error> failure;
     const std::vector<found> all = read_all(c.file, c.options, failure);
     std::filesystem::current_path(old);
     EXPECT_TRUE(all.empty());

@@ -24,27 +24,27 @@
 namespace {
 
 // Writes `content` to `path` through a temporary name in its directory, or to standard output
-// for "-". Returns 0 or the errno of the failure.
-int write_output(const std::string &path, std::string_view content, FILE *out) {
+// for "-".
+result<> write_output(const std::string &path, std::string_view content, FILE *out) {
   if (path == "-") {
     // Past stdio where there is a descriptor: a failed write then leaves nothing buffered for
     // the program's last flush to fail on (and report) a second time.
     if (std::fflush(out) != 0) {
-      return errno;
+      return system_error_of(errno);
     }
     if (fileno(out) >= 0) {
       return write_all(fileno(out), content);
     }
     return std::fwrite(content.data(), 1, content.size(), out) == content.size() &&
                    std::fflush(out) == 0
-               ? 0
-               : errno;
+               ? done()
+               : system_error_of(errno);
   }
   const std::filesystem::path file(path);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
   const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd.valid()) {
-    return errno;
+    return system_error_of(errno);
   }
   return publish_output(dir_fd.get(), file.filename().string(), content);
 }
@@ -58,14 +58,17 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
   }
   flash_image firmware;
   flash_output request;
-  if (const int status = prepare_flash_output({.format = options.format,
-                                               .address = options.address,
-                                               .merge = options.merge,
-                                               .line_bytes = options.line_bytes,
-                                               .input = options.input,
-                                               .output = options.output,
-                                               .max_image_size = options.max_image_size},
-                                              firmware, request, err)) {
+  if (const result<> prepared = prepare_flash_output({.format = options.format,
+                                                      .address = options.address,
+                                                      .merge = options.merge,
+                                                      .line_bytes = options.line_bytes,
+                                                      .input = options.input,
+                                                      .output = options.output,
+                                                      .max_image_size = options.max_image_size},
+                                                     firmware, request);
+      !prepared) {
+    const int status = prepared.failure().status;
+    std::fprintf(err, "production_config_tool: %s\n", prepared.failure().message.c_str());
     refused.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
                                           : refusal_reason::USAGE);
     return status;
@@ -104,19 +107,19 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
     refused.reason(refusal_reason::SETTINGS_REFUSED);
     return TOOL_INVALID;
   }
-  flash_refusal refusal{};
-  const std::optional<std::string> content =
-      flash_file_for(built.file, request, options.merge ? shown_name(*options.merge) : "", refusal);
+  const result<std::string> content =
+      flash_file_for(built.file, request, options.merge ? shown_name(*options.merge) : "");
   if (!content) {
-    std::fprintf(err, "production_config_tool: %s\n", refusal.message.c_str());
-    refused.reason(refusal.status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
-                                                  : refusal_reason::USAGE);
-    return refusal.status;
+    const int status = content.failure().status;
+    std::fprintf(err, "production_config_tool: %s\n", content.failure().message.c_str());
+    refused.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
+                                          : refusal_reason::USAGE);
+    return status;
   }
-  if (const int write_error = write_output(options.output, *content, out)) {
+  if (const result<> written = write_output(options.output, *content, out); !written) {
     std::fprintf(err, "production_config_tool: could not write %s: %s\n",
                  options.output == "-" ? "standard output" : escape_bytes(options.output).c_str(),
-                 publish_error_text(write_error).c_str());
+                 written.failure().message.c_str());
     refused.reason(refusal_reason::UNWRITABLE_OUTPUT);
     return TOOL_USAGE_ERROR;
   }

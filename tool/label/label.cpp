@@ -304,9 +304,9 @@ label_fit fit_label_file(const label_drawing &drawing, const label_shape &shape)
           drawing.aspect(label_arrangement::STACKED) * shape.width_mm};
 }
 
-bool render_label_file(const label_drawing &drawing, label_format format, const label_shape &shape,
-                       std::string &content, std::string &error) {
-  content.clear();
+result<std::string> render_label_file(const label_drawing &drawing, label_format format,
+                                      const label_shape &shape) {
+  std::string content;
   const label_fit fit = fit_label_file(drawing, shape);
   const double height_mm = shape.height_mm > 0 ? shape.height_mm : fit.height;
   cairo_surface_t *surface = nullptr;
@@ -347,18 +347,21 @@ bool render_label_file(const label_drawing &drawing, label_format format, const 
   drawing.draw(cr, fit.width, fit.arrangement, pixel, fit.text_scale);
   if (format == label_format::PNG) {
     std::string png;
-    const bool drawn = end_drawing(
-        cr, surface,
-        [](cairo_surface_t *image, void *out) {
-          return cairo_surface_write_to_png_stream(image, append_to_string, out);
-        },
-        &png, error);
-    if (drawn) {
-      content = png_with_resolution(png, shape.dpi);
+    if (result<> drawn = end_drawing(
+            cr, surface,
+            [](cairo_surface_t *image, void *out) {
+              return cairo_surface_write_to_png_stream(image, append_to_string, out);
+            },
+            &png);
+        !drawn) {
+      return drawn.failure();
     }
-    return drawn;
+    return png_with_resolution(png, shape.dpi);
   }
-  return end_drawing(cr, surface, nullptr, nullptr, error);
+  if (result<> drawn = end_drawing(cr, surface, nullptr, nullptr); !drawn) {
+    return drawn.failure();
+  }
+  return content;
 }
 
 std::string png_with_resolution(const std::string &png, int dpi) {
@@ -382,9 +385,9 @@ std::string png_with_resolution(const std::string &png, int dpi) {
   return result;
 }
 
-bool end_drawing(cairo_t *cr, cairo_surface_t *surface,
-                 cairo_status_t (*before_finish)(cairo_surface_t *surface, void *data), void *data,
-                 std::string &error) {
+result<> end_drawing(cairo_t *cr, cairo_surface_t *surface,
+                     cairo_status_t (*before_finish)(cairo_surface_t *surface, void *data),
+                     void *data) {
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   if (status == CAIRO_STATUS_SUCCESS && before_finish != nullptr) {
@@ -396,8 +399,10 @@ bool end_drawing(cairo_t *cr, cairo_surface_t *surface,
   }
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cairo: ") + cairo_status_to_string(status);
-    return false;
+    return error{.message = std::string("cairo: ") + cairo_status_to_string(status),
+                 .code = 0,
+                 .status = 0,
+                 .detail = {}};
   }
-  return true;
+  return done();
 }

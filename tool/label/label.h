@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_identity.h"
+#include "result.h"
 
 // What a label shows, whatever it was read from (a batch's manifest, a registry): the device's
 // address, install code with its CRC and label string, and its extra values shown under the code
@@ -111,11 +112,11 @@ class font_caches_release {
 };
 
 // Ends a drawing: destroys `cr`, then (when cairo had no error) runs `before_finish` on the
-// surface, such as writing it as PNG, then finishes and destroys the surface. Returns false, with
-// cairo's reason in `error`, when any step failed.
-bool end_drawing(cairo_t *cr, cairo_surface_t *surface,
-                 cairo_status_t (*before_finish)(cairo_surface_t *surface, void *data), void *data,
-                 std::string &error);
+// surface, such as writing it as PNG, then finishes and destroys the surface. The error is
+// cairo's reason when any step failed.
+result<> end_drawing(cairo_t *cr, cairo_surface_t *surface,
+                     cairo_status_t (*before_finish)(cairo_surface_t *surface, void *data),
+                     void *data);
 
 // The file name of a label: <EUI64>.svg or <EUI64>.png.
 std::string label_file_name(const label_record &record, label_format format);
@@ -131,10 +132,10 @@ struct label_shape {
 label_fit fit_label_file(const label_drawing &drawing, const label_shape &shape);
 
 // The label as a whole SVG (size in millimetres) or PNG file (at shape.dpi, which its pHYs
-// chunk gives). With a fixed height the label is as large as fits and centred. Returns false,
-// with the reason in `error`, when cairo fails.
-bool render_label_file(const label_drawing &drawing, label_format format, const label_shape &shape,
-                       std::string &content, std::string &error);
+// chunk gives). With a fixed height the label is as large as fits and centred. The error is
+// cairo's reason when it fails.
+result<std::string> render_label_file(const label_drawing &drawing, label_format format,
+                                      const label_shape &shape);
 
 // `png` with a pHYs chunk after its header saying `dpi` (as dots per metre, rounded).
 std::string png_with_resolution(const std::string &png, int dpi);

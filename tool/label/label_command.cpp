@@ -106,8 +106,8 @@ bool check_options(const label_options &options, label_plan &plan, FILE *err) {
   }
   const sheet_request request{options.stock,   options.page,  options.label_size,
                               options.margins, options.pitch, options.nudge};
-  if (const std::string why = make_sheet_layout(request, plan.layout); !why.empty()) {
-    std::fprintf(err, "label: %s\n", why.c_str());
+  if (const result<> made = make_sheet_layout(request, plan.layout); !made) {
+    std::fprintf(err, "label: %s\n", made.failure().message.c_str());
     return false;
   }
   return true;
@@ -246,11 +246,11 @@ bool model_id_of(const std::string &path, const std::string &address, std::strin
 
 }  // namespace
 
-std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
-                                 std::vector<std::string> &messages, const std::string &caption) {
+result<> labels_from_manifest(const std::string &path, std::vector<label_record> &records,
+                              std::vector<std::string> &messages, const std::string &caption) {
   const file_bytes file = read_file_capped(path, MAX_MANIFEST_SIZE, "a manifest");
   if (!file.error.empty()) {
-    return file.error;
+    return error{.message = file.error, .code = 0, .status = 0, .detail = {}};
   }
   const std::string_view text(reinterpret_cast<const char *>(file.bytes.data()), file.bytes.size());
   manifest contents;
@@ -265,9 +265,13 @@ std::string labels_from_manifest(const std::string &path, std::vector<label_reco
       for (const std::string &name : contents.extra_names) {
         names += (names.empty() ? "" : ", ") + name;
       }
-      return "no column " + caption + " for --caption (" +
-             (names.empty() ? std::string("it has no x_ columns") : "its x_ columns: " + names) +
-             ")";
+      return error{.message = "no column " + caption + " for --caption (" +
+                              (names.empty() ? std::string("it has no x_ columns")
+                                             : "its x_ columns: " + names) +
+                              ")",
+                   .code = 0,
+                   .status = 0,
+                   .detail = {}};
     }
     caption_column = static_cast<std::size_t>(found - contents.extra_names.begin());
   }
@@ -319,9 +323,9 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   }
   std::vector<label_record> records;
   std::vector<std::string> messages;
-  if (const std::string error = source.read(records, messages); !error.empty()) {
+  if (const result<> read = source.read(records, messages); !read) {
     std::fprintf(err, "Could not read %s %s: %s\n", source.kind.c_str(), source.name.c_str(),
-                 error.c_str());
+                 read.failure().message.c_str());
     return TOOL_USAGE_ERROR;
   }
   std::vector<label_drawing> drawings(records.size());
@@ -369,17 +373,16 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   const std::size_t zpl_labels = options.out_path.empty() ? 0 : records.size();
   progress_line progress(err, isatty(fileno(err)) != 0, "label: drawn",
                          files + on_sheet + zpl_labels);
-  std::string content;
-  std::string why;
   for (std::size_t i = 0; i < files; ++i) {
     const std::string name = label_file_name(records[i], options.format);
-    int error = 0;
-    if (!render_label_file(drawings[i], options.format, plan.shape, content, why) ||
-        (error = publish_file(label_dir.get(), name, content, true)) != 0) {
+    result<std::string> content = render_label_file(drawings[i], options.format, plan.shape);
+    const result<> written =
+        content ? publish_file(label_dir.get(), name, *content, true) : content.failure();
+    if (!written) {
       progress.finish();
       std::fprintf(err, "Could not write %s: %s\n",
                    (std::filesystem::path(options.out_dir) / name).c_str(),
-                   error != 0 ? std::strerror(error) : why.c_str());
+                   written.failure().message.c_str());
       return TOOL_USAGE_ERROR;
     }
     progress.update(i + 1);
@@ -397,7 +400,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         error = errno != 0 ? errno : EIO;
       }
     } else {
-      error = publish_file(zpl_dir.get(), zpl_name, zpl, true);
+      error = publish_file(zpl_dir.get(), zpl_name, zpl, true).code();
     }
     if (error != 0) {
       std::fprintf(err, "Could not write %s: %s\n",
@@ -407,18 +410,18 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   }
   if (on_sheet != 0) {
     std::string pdf;
-    const bool drawn = write_label_sheet(
+    const result<> drawn = write_label_sheet(
         drawings, plan.layout,
         [&pdf](std::string_view data) {
           pdf += data;
           return true;
         },
-        [&](std::size_t done) { progress.update(files + zpl_labels + done); }, why);
+        [&](std::size_t drawn_so_far) { progress.update(files + zpl_labels + drawn_so_far); });
     progress.finish();
-    const int error = drawn ? publish_output(sheet_dir.get(), sheet_name, pdf) : 0;
-    if (!drawn || error != 0) {
+    const result<> written = drawn ? publish_output(sheet_dir.get(), sheet_name, pdf) : drawn;
+    if (!written) {
       std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
-                   drawn ? publish_error_text(error).c_str() : why.c_str());
+                   written.failure().message.c_str());
       return TOOL_USAGE_ERROR;
     }
   }

@@ -39,19 +39,18 @@ struct label_options {
 
 // The devices of a manifest as labels: address, install code and CRC, label string, the values
 // of the x_ columns and the caption (see manifest_source), with messages as parse_manifest gives
-// them and for a block file that gives no model id. Returns why the manifest
-// cannot be read, or nothing (then see `messages`).
-std::string labels_from_manifest(const std::string &path, std::vector<label_record> &records,
-                                 std::vector<std::string> &messages,
-                                 const std::string &caption = {});
+// them and for a block file that gives no model id. The error says why the manifest cannot be
+// read; a manifest read with refusals is no error (see `messages`).
+result<> labels_from_manifest(const std::string &path, std::vector<label_record> &records,
+                              std::vector<std::string> &messages, const std::string &caption = {});
 
 // Where the devices come from: a manifest, or a registry (label_registry.h). `read` fills the
-// records, or gives a message per device it refuses; it returns why the source cannot be read
-// at all, or nothing.
+// records, or gives a message per device it refuses; its error says why the source cannot be
+// read at all.
 struct label_source {
   std::string kind;  // "manifest" or "registry", for "Could not read ..."
   std::string name;  // in messages: "out/manifest.csv", "sqlite:factory.db"
-  std::function<std::string(std::vector<label_record> &records, std::vector<std::string> &messages)>
+  std::function<result<>(std::vector<label_record> &records, std::vector<std::string> &messages)>
       read;
 };
 

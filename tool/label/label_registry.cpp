@@ -19,29 +19,29 @@
 namespace {
 
 // The registry's devices, or why it cannot be read.
-std::string export_registry(const std::string &url, std::optional<std::int64_t> batch_id,
-                            std::vector<device_record> &devices) {
+result<std::vector<device_record>> export_registry(const std::string &url,
+                                                   std::optional<std::int64_t> batch_id) {
   try {
     require_registry_url(url);
-    devices = registry::open_read_only(url).export_devices({.batch_id = batch_id});
-  } catch (const registry_error &error) {
+    return registry::open_read_only(url).export_devices({.batch_id = batch_id});
+  } catch (const registry_error &refused) {
     std::string text;
-    for (const registry_message &message : error.messages()) {
+    for (const registry_message &message : refused.messages()) {
       text += (text.empty() ? "" : "; ") + message.text;
     }
-    return text;
+    return error{.message = text, .code = 0, .status = refused.status(), .detail = {}};
   }
-  return {};
 }
 
-std::string read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
-                          const std::string &state, std::vector<std::string> &drawn,
-                          std::vector<label_record> &records, std::vector<std::string> &messages) {
+result<> read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
+                       const std::string &state, std::vector<std::string> &drawn,
+                       std::vector<label_record> &records, std::vector<std::string> &messages) {
   const std::string shown = mask_password(url);
-  std::vector<device_record> devices;
-  if (std::string error = export_registry(url, batch_id, devices); !error.empty()) {
-    return error;
+  const result<std::vector<device_record>> exported = export_registry(url, batch_id);
+  if (!exported) {
+    return exported.failure();
   }
+  const std::vector<device_record> &devices = exported.value();
   records.clear();
   drawn.clear();
   std::set<std::string> other_states;
@@ -104,17 +104,21 @@ label_source manifest_source_less_void(const std::string &path, const std::strin
   return {
       "manifest", path,
       [path, url, err, caption](std::vector<label_record> &records,
-                                std::vector<std::string> &messages) -> std::string {
-        if (std::string error = labels_from_manifest(path, records, messages, caption);
-            !error.empty() || !messages.empty()) {
-          return error;
+                                std::vector<std::string> &messages) -> result<> {
+        if (result<> read = labels_from_manifest(path, records, messages, caption);
+            !read || !messages.empty()) {
+          return read;
         }
-        std::vector<device_record> devices;
-        if (std::string error = export_registry(url, std::nullopt, devices); !error.empty()) {
-          return "registry " + mask_password(url) + ": " + error;
+        const result<std::vector<device_record>> exported = export_registry(url, std::nullopt);
+        if (!exported) {
+          return error{
+              .message = "registry " + mask_password(url) + ": " + exported.failure().message,
+              .code = 0,
+              .status = exported.failure().status,
+              .detail = {}};
         }
         std::set<std::string> void_devices;
-        for (const device_record &device : devices) {
+        for (const device_record &device : exported.value()) {
           if (device.state == "void") {
             void_devices.insert(device.extended_address);
           }

@@ -69,9 +69,9 @@ cell_place place_in_cell(const label_drawing &label, const sheet_layout &layout,
           fit};
 }
 
-bool write_label_sheet(const std::vector<label_drawing> &labels, const sheet_layout &layout,
-                       const std::function<bool(std::string_view)> &write,
-                       const std::function<void(std::size_t)> &done, std::string &error) {
+result<> write_label_sheet(const std::vector<label_drawing> &labels, const sheet_layout &layout,
+                           const std::function<bool(std::string_view)> &write,
+                           const std::function<void(std::size_t)> &drawn) {
   stream_state state{&write};
   cairo_surface_t *surface =
       cairo_pdf_surface_create_for_stream(write_to, &state, layout.page.width_mm * POINTS_PER_MM,
@@ -91,7 +91,7 @@ bool write_label_sheet(const std::vector<label_drawing> &labels, const sheet_lay
     cairo_translate(cr, place.left, place.top);
     labels[i].draw(cr, place.fit.width, place.fit.arrangement, 0, place.fit.text_scale);
     cairo_restore(cr);
-    done(i + 1);
+    drawn(i + 1);
   }
-  return end_drawing(cr, surface, nullptr, nullptr, error);
+  return end_drawing(cr, surface, nullptr, nullptr);
 }

@@ -63,9 +63,9 @@ cell_place place_in_cell(const label_drawing &label, const sheet_layout &layout,
 
 // Draws every label, in order, row by row, on as many pages as they need and writes the PDF
 // through `write` (which returns false when it could not take the data). `done` is called after
-// each label. Returns false, with the reason in `error`, when cairo or `write` fails.
-bool write_label_sheet(const std::vector<label_drawing> &labels, const sheet_layout &layout,
-                       const std::function<bool(std::string_view)> &write,
-                       const std::function<void(std::size_t)> &done, std::string &error);
+// each label. The error says why when cairo or `write` fails.
+result<> write_label_sheet(const std::vector<label_drawing> &labels, const sheet_layout &layout,
+                           const std::function<bool(std::string_view)> &write,
+                           const std::function<void(std::size_t)> &drawn);
 
 #endif

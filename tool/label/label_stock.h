@@ -46,8 +46,8 @@ bool parse_mm_pair(std::string_view text, char separator, double &first, double 
 // The layout of `request`: a named stock with any of its values replaced by the options, or
 // ROWSxCOLS cells that are as large as the label (or the pitch) says, by default the page less
 // SHEET_MARGIN_MM on every side cut into equal cells, centred on the page unless the margins are
-// given. Returns why the request is refused (a bad value, overlapping labels, labels past the
-// page's edge), or nothing.
-std::string make_sheet_layout(const sheet_request &request, sheet_layout &layout);
+// given. The error says why the request is refused (a bad value, overlapping labels, labels past
+// the page's edge).
+result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout);
 
 #endif

@@ -36,8 +36,7 @@ batch_stage::batch_stage(registry &target, bool in_transaction)
   registry_db &db = target_.db();
   try {
     if (!in_transaction) {
-      db.begin_unlocked();
-      own_transaction_ = true;
+      own_transaction_.emplace(db, db_transaction::lock::ON_WRITE);
     }
     // seq: the device's index in the batch, from 0; SQLite keeps the rows in its order.
     db.execute("DROP TABLE IF EXISTS " + table_);
@@ -48,21 +47,10 @@ batch_stage::batch_stage(registry &target, bool in_transaction)
                " block_checksum TEXT NOT NULL, device_type TEXT NOT NULL,"
                " template_block_sha256 TEXT NOT NULL)");
   } catch (const db_error &error) {
-    end_own_transaction();
+    own_transaction_.reset();
     throw from_db(error);
   }
   params_.reserve(STAGE_ROWS * STAGE_COLUMNS);
-}
-
-batch_stage::~batch_stage() {
-  end_own_transaction();
-}
-
-void batch_stage::end_own_transaction() {
-  if (own_transaction_) {
-    own_transaction_ = false;
-    target_.db().rollback();
-  }
 }
 
 void batch_stage::add(std::span<const std::uint8_t> block) {
@@ -88,7 +76,7 @@ void batch_stage::flush() {
   try {
     target_.db().execute(stage_insert(table_, buffered_), params_);
   } catch (const db_error &error) {
-    end_own_transaction();
+    own_transaction_.reset();
     throw from_db(error);
   }
   staged_ += buffered_;
@@ -100,10 +88,10 @@ std::size_t batch_stage::finish() {
   flush();
   if (own_transaction_) {
     try {
-      target_.db().commit();
-      own_transaction_ = false;
+      own_transaction_->commit();
+      own_transaction_.reset();
     } catch (const db_error &error) {
-      end_own_transaction();
+      own_transaction_.reset();
       throw from_db(error);
     }
   }

@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "db_transaction.h"
 #include "registry.h"
 
 // The staged table's qualified name on the registry's engine.
@@ -25,7 +27,6 @@ class batch_stage {
   // the allocation on); otherwise the rows go in a transaction of their own that writes only
   // the temporary table. Throws registry_error.
   batch_stage(registry &target, bool in_transaction);
-  ~batch_stage();
   batch_stage(const batch_stage &) = delete;
   batch_stage &operator=(const batch_stage &) = delete;
 
@@ -37,11 +38,10 @@ class batch_stage {
 
  private:
   void flush();
-  void end_own_transaction();
 
   registry &target_;
   std::string table_;
-  bool own_transaction_ = false;
+  std::optional<db_transaction> own_transaction_;  // when the stage began the transaction
   std::size_t staged_ = 0;
   std::size_t buffered_ = 0;
   std::vector<db_value> params_;

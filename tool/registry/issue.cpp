@@ -34,12 +34,11 @@ namespace {
 constexpr std::string_view DEVICE_KEYS[] = {"extended_address", "installcode"};
 
 std::string fresh_installcode() {
-  installcode code{};
-  if (!random_installcode(code)) {
-    throw registry_error(TOOL_USAGE_ERROR,
-                         std::string("getrandom failed: ") + std::strerror(errno));
+  const result<installcode> code = random_installcode();
+  if (!code) {
+    throw registry_error(TOOL_USAGE_ERROR, "getrandom failed: " + code.failure().message);
   }
-  return hex_text(code);
+  return hex_text(*code);
 }
 
 // The device's record and file from the block the door built.
@@ -189,7 +188,7 @@ int write_block_file(const issue_target &target, const std::string &name,
                : errno;
   }
   // The record is durable already; the file and its name become so before issue returns.
-  return publish_output(target.dir_fd.get(), name, content, mode, true);
+  return publish_output(target.dir_fd.get(), name, content, mode, true).code();
 }
 
 int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {
@@ -210,7 +209,9 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
   flash.output_option = "--out";
   flash_image firmware;
   flash_output output;
-  if (const int status = prepare_flash_output(flash, firmware, output, err)) {
+  if (const result<> prepared = prepare_flash_output(flash, firmware, output); !prepared) {
+    const int status = prepared.failure().status;
+    std::fprintf(err, "production_config_tool: %s\n", prepared.failure().message.c_str());
     refusal.reason(status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
                                           : refusal_reason::USAGE);
     return status;
@@ -269,15 +270,15 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
                 .with_reason(refusal_reason::TEMPLATE_REFUSED);
           }
           issued = issued_of(built);
-          flash_refusal placed{};
-          std::optional<std::string> file = flash_file_for(
-              built.file, output, flash.merge ? escape_bytes(*flash.merge) : "", placed);
+          result<std::string> file =
+              flash_file_for(built.file, output, flash.merge ? escape_bytes(*flash.merge) : "");
           if (!file) {
+            const error &placed = file.failure();
             throw registry_error(placed.status, "production_config_tool: " + placed.message,
                                  placed.status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED
                                                                : refusal_reason::USAGE);
           }
-          content = std::move(*file);
+          content = std::move(file).value();
           return issued.record;
         },
         options.outside_ranges);

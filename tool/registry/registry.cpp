@@ -147,7 +147,6 @@ registry registry::open_as(const std::string &url, db_open_mode mode) {
     const int version = check_schema(*db, shown);
     return {std::move(db), shown, version};
   } catch (const db_error &error) {
-    db->rollback();
     throw from_db(error);
   }
 }

@@ -208,7 +208,7 @@ class registry_transaction {
 
  private:
   registry &registry_;
-  db_transaction transaction_;
+  std::optional<db_transaction> transaction_;  // empty once committed or ended by a failure
 };
 
 // Refuses (TOOL_INVALID) the devices staged in `stage` (batch_stage.h) as record_staged_batch

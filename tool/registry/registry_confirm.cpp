@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "db_transaction.h"
 #include "decode.h"
 #include "digest.h"
 #include "production_config.h"
@@ -88,7 +89,7 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
   const transition_rule &rule = rule_of(transition::CONFIRM);
   registry_db &db = target.db();
   try {
-    db.begin();
+    db_transaction transaction(db);
     if (verdict.detail.empty()) {
       const std::vector<db_row> rows =
           db.execute(device_select(target) + " WHERE extended_address = $1", {block.address});
@@ -119,9 +120,8 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
                                         .synthesised = false}};
       append_events(db, events);
     }
-    db.commit();
+    transaction.commit();
   } catch (const db_error &error) {
-    db.rollback();
     throw registry_error(TOOL_USAGE_ERROR, error.what());
   }
   return verdict;
@@ -175,7 +175,7 @@ int run_registry_confirm(const registry_confirm_options &options, FILE *out, FIL
       const std::string name = path == "-" ? "(standard input)" : path;
       std::vector<confirm_verdict> found;
       std::size_t count = 0;
-      const std::optional<readback_failure> failure = read_back(
+      const result<> read = read_back(
           path, options.readback,
           [&](readback_candidate &&candidate) {
             confirm_verdict verdict =
@@ -184,9 +184,9 @@ int run_registry_confirm(const registry_confirm_options &options, FILE *out, FIL
             found.push_back(std::move(verdict));
           },
           count);
-      if (failure) {
-        std::fprintf(err, "production_config_tool: %s\n", failure->message.c_str());
-        status = std::max(status, failure->status);
+      if (!read) {
+        std::fprintf(err, "production_config_tool: %s\n", read.failure().message.c_str());
+        status = std::max(status, read.failure().status);
       } else if (count == 0) {
         found.push_back({name, "", false, "no block magic found", ""});
       }

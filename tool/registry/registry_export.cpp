@@ -35,12 +35,12 @@ int write_export_file(const registry_export_options &options, const std::string 
   const std::filesystem::path file(options.output);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
   const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const int error =
-      !dir_fd.valid() ? errno
+  const result<> written =
+      !dir_fd.valid() ? system_error_of(errno)
                       : publish_output(dir_fd.get(), file.filename().string(), text, options.mode);
-  if (error != 0) {
+  if (!written) {
     std::fprintf(err, "Could not write %s: %s\n", escape_bytes(options.output).c_str(),
-                 publish_error_text(error).c_str());
+                 written.failure().message.c_str());
     return TOOL_USAGE_ERROR;
   }
   return TOOL_OK;

@@ -132,25 +132,18 @@ registry_error issued_before(std::vector<registry_message> messages) {
                            : refusal_reason::INSTALLCODE_ISSUED_BEFORE);
 }
 
-db_transaction begun(registry_db &db) {
-  try {
-    return db_transaction(db);
-  } catch (const db_error &error) {
-    throw from_db(error);
-  }
-}
-
 // Runs a member's work: a database error becomes the registry's, and whatever is thrown ends the
-// transaction first, so that nothing of a refused batch can be committed after.
+// transaction first (its guard, reset, rolls it back), so that nothing of a refused batch can be
+// committed after.
 template <typename work>
-auto guarded(db_transaction &transaction, const work &body) {
+auto guarded(std::optional<db_transaction> &transaction, const work &body) {
   try {
     return body();
   } catch (const db_error &error) {
-    transaction.rollback();
+    transaction.reset();
     throw from_db(error);
   } catch (...) {
-    transaction.rollback();
+    transaction.reset();
     throw;
   }
 }
@@ -163,14 +156,21 @@ registry_db &upgraded(registry &target) {
 
 }  // namespace
 
-registry_transaction::registry_transaction(registry &target)
-    : registry_(target), transaction_(begun(upgraded(target))) {}
+registry_transaction::registry_transaction(registry &target) : registry_(target) {
+  registry_db &db = upgraded(target);
+  try {
+    transaction_.emplace(db);
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+}
 
 void registry_transaction::commit() {
-  if (!transaction_.open()) {
+  if (!transaction_) {
     throw registry_error(TOOL_USAGE_ERROR, "registry transaction already ended");
   }
-  guarded(transaction_, [this] { transaction_.commit(); });
+  guarded(transaction_, [this] { transaction_->commit(); });
+  transaction_.reset();
 }
 
 namespace {
@@ -358,7 +358,7 @@ void registry_transaction::record_devices(std::size_t count, const device_source
         throw;
       }
       // The failed statement ends the transaction before the registry is asked what it holds.
-      transaction_.rollback();
+      transaction_.reset();
       std::vector<registry_message> messages;
       try {
         messages = name_conflicts(db, count, devices, error.what());
@@ -489,7 +489,7 @@ std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, s
       } catch (const db_error &) {
         messages = {{std::nullopt, error.what()}};
       }
-      transaction_.rollback();
+      transaction_.reset();
       throw issued_before(std::move(messages));
     }
   });

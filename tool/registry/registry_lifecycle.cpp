@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "db_transaction.h"
 #include "json_refusal.h"
 #include "registry_events.h"
 #include "registry_text.h"
@@ -106,7 +107,7 @@ std::vector<device_record> change_states(registry &target,
   target.upgrade();
   registry_db &db = target.db();
   try {
-    db.begin();
+    db_transaction transaction(db);
     std::vector<registry_message> refused;
     bool unknown = false;
     std::vector<device_record> records;
@@ -130,13 +131,9 @@ std::vector<device_record> change_states(registry &target,
       }
       throw error;
     }
-    db.commit();
+    transaction.commit();
     return records;
   } catch (const db_error &error) {
-    db.rollback();
     throw registry_error(TOOL_USAGE_ERROR, error.what());
-  } catch (...) {
-    db.rollback();
-    throw;
   }
 }

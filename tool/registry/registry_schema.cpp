@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db_transaction.h"
 #include "registry_events.h"
 
 const std::string_view DEVICES_SCHEMA = R"sql(
@@ -132,29 +133,23 @@ void execute_statements(registry_db &db, std::string_view statements) {
 }
 
 bool upgrade_schema(registry_db &db, bool postgres) {
-  try {
-    db.begin();
-    // The version's row is the upgrade's lock: a second process waits here, then finds version 2.
-    const std::vector<db_row> version = db.execute(
-        "UPDATE registry_meta SET value = value WHERE name = 'schema_version' RETURNING value");
-    if (version.empty() || version[0].at(0).value_or("") != "1") {
-      db.rollback();
-      return false;
-    }
-    if (postgres) {
-      upgrade_devices_postgres(db);
-    } else {
-      upgrade_devices_sqlite(db);
-    }
-    execute_statements(db, EVENTS_SCHEMA);
-    guard_events(db, postgres);
-    std::vector<device_event> events = past_events(db);
-    append_events(db, events);
-    db.execute("UPDATE registry_meta SET value = '2' WHERE name = 'schema_version'");
-    db.commit();
-    return true;
-  } catch (...) {
-    db.rollback();
-    throw;
+  db_transaction transaction(db);
+  // The version's row is the upgrade's lock: a second process waits here, then finds version 2.
+  const std::vector<db_row> version = db.execute(
+      "UPDATE registry_meta SET value = value WHERE name = 'schema_version' RETURNING value");
+  if (version.empty() || version[0].at(0).value_or("") != "1") {
+    return false;
   }
+  if (postgres) {
+    upgrade_devices_postgres(db);
+  } else {
+    upgrade_devices_sqlite(db);
+  }
+  execute_statements(db, EVENTS_SCHEMA);
+  guard_events(db, postgres);
+  std::vector<device_event> events = past_events(db);
+  append_events(db, events);
+  db.execute("UPDATE registry_meta SET value = '2' WHERE name = 'schema_version'");
+  transaction.commit();
+  return true;
 }

@@ -160,12 +160,12 @@ TEST(child_process, hostile_values_stay_single_arguments_and_never_reach_a_shell
   const std::string trap = (dir / "pwned").string();
   const std::string hostile = dir.path.string() + "/st a'b\"c; touch " + trap + " $(touch " + trap +
                               ") `touch " + trap + "` | touch " + trap + " & x";
-  const command_split split = split_command("printf '[%s]\\n' {image} '{address}' {label}");
-  ASSERT_EQ(split.error, "");
-  const command_expansion command = expand_placeholders(
-      split.words, {{"image", hostile}, {"address", "a b"}, {"label", "; touch " + trap}});
-  ASSERT_EQ(command.error, "");
-  const child_result result = run_child(command.words, quick());
+  const result<command_words> split = split_command("printf '[%s]\\n' {image} '{address}' {label}");
+  ASSERT_TRUE(split);
+  const result<command_words> command = expand_placeholders(
+      *split, {{"image", hostile}, {"address", "a b"}, {"label", "; touch " + trap}});
+  ASSERT_TRUE(command);
+  const child_result result = run_child(*command, quick());
   EXPECT_TRUE(result.succeeded());
   EXPECT_EQ(result.output, "[" + hostile + "]\n[a b]\n[; touch " + trap + "]");
   EXPECT_FALSE(std::filesystem::exists(trap));

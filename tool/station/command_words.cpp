@@ -34,26 +34,28 @@ std::optional<std::string_view> placeholder_at(std::string_view word, std::size_
   return word.substr(open + 1, end - open - 1);
 }
 
+// A text or word refused, with what is wrong.
+error refused(std::string why) {
+  return {.message = std::move(why), .code = 0, .status = 0, .detail = {}};
+}
+
 }  // namespace
 
-command_split split_command(std::string_view text) {
-  command_split result;
+result<command_words> split_command(std::string_view text) {
   if (text.size() > MAX_COMMAND_TEXT) {
-    result.error = "the command is longer than " + std::to_string(MAX_COMMAND_TEXT) + " bytes";
-    return result;
+    return refused("the command is longer than " + std::to_string(MAX_COMMAND_TEXT) + " bytes");
   }
+  command_words words;
   std::string word;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (is_refused_control(c)) {
-      result.error = "a control character" + at_character(i);
-      result.words.clear();
-      return result;
+      return refused("a control character" + at_character(i));
     }
     if (is_blank(c)) {
       if (in_word) {
-        result.words.push_back(std::move(word));
+        words.push_back(std::move(word));
         word.clear();
         in_word = false;
       }
@@ -62,14 +64,10 @@ command_split split_command(std::string_view text) {
     in_word = true;
     if (c == '\\') {
       if (i + 1 == text.size()) {
-        result.error = "a backslash with nothing after it" + at_character(i);
-        result.words.clear();
-        return result;
+        return refused("a backslash with nothing after it" + at_character(i));
       }
       if (is_refused_control(text[i + 1])) {
-        result.error = "a control character" + at_character(i + 1);
-        result.words.clear();
-        return result;
+        return refused("a control character" + at_character(i + 1));
       }
       word += text[++i];
     } else if (c == '\'' || c == '"') {
@@ -77,9 +75,7 @@ command_split split_command(std::string_view text) {
       bool closed = false;
       for (++i; i < text.size(); ++i) {
         if (is_refused_control(text[i])) {
-          result.error = "a control character" + at_character(i);
-          result.words.clear();
-          return result;
+          return refused("a control character" + at_character(i));
         }
         if (text[i] == c) {
           closed = true;
@@ -92,33 +88,29 @@ command_split split_command(std::string_view text) {
         word += text[i];
       }
       if (!closed) {
-        result.error = std::string(c == '\'' ? "a single" : "a double") + " quote not closed" +
-                       " (opened" + at_character(open) + ")";
-        result.words.clear();
-        return result;
+        return refused(std::string(c == '\'' ? "a single" : "a double") + " quote not closed" +
+                       " (opened" + at_character(open) + ")");
       }
     } else {
       word += c;
     }
-    if (result.words.size() >= MAX_COMMAND_WORDS) {
-      result.error = "more than " + std::to_string(MAX_COMMAND_WORDS) + " words";
-      result.words.clear();
-      return result;
+    if (words.size() >= MAX_COMMAND_WORDS) {
+      return refused("more than " + std::to_string(MAX_COMMAND_WORDS) + " words");
     }
   }
   if (in_word) {
-    result.words.push_back(std::move(word));
+    words.push_back(std::move(word));
   }
-  if (result.words.empty()) {
-    result.error = "no command";
+  if (words.empty()) {
+    return refused("no command");
   }
-  return result;
+  return words;
 }
 
-command_expansion expand_placeholders(const std::vector<std::string> &words,
-                                      const placeholder_values &values) {
-  command_expansion result;
-  result.words.reserve(words.size());
+result<command_words> expand_placeholders(const command_words &words,
+                                          const placeholder_values &values) {
+  command_words result;
+  result.reserve(words.size());
   for (std::size_t w = 0; w < words.size(); ++w) {
     const std::string_view word = words[w];
     std::string expanded;
@@ -145,15 +137,13 @@ command_expansion expand_placeholders(const std::vector<std::string> &words,
         }
       }
       if (value == nullptr) {
-        result.error =
-            "unknown placeholder {" + std::string(*name) + "} in word " + std::to_string(w + 1);
-        result.words.clear();
-        return result;
+        return refused("unknown placeholder {" + std::string(*name) + "} in word " +
+                       std::to_string(w + 1));
       }
       expanded += *value;
       i += name->size() + 1;
     }
-    result.words.push_back(std::move(expanded));
+    result.push_back(std::move(expanded));
   }
   return result;
 }

@@ -21,32 +21,26 @@
 #include <utility>
 #include <vector>
 
+#include "result.h"
+
 // The longest command text taken, and the most words it may split into.
 constexpr std::size_t MAX_COMMAND_TEXT = 4096;
 constexpr std::size_t MAX_COMMAND_WORDS = 256;
 
-struct command_split {
-  std::vector<std::string> words;
-  std::string error;  // empty when the text split; else what is wrong and at which character
-};
+using command_words = std::vector<std::string>;
 
-// The words of `text` by the rule above. An error for an unclosed quote, a backslash at the
-// end, a NUL or another control character but tab and line feed, no words at all, or a text
-// or word count past the limits.
-command_split split_command(std::string_view text);
+// The words of `text` by the rule above. Refused, the error saying what is wrong and at which
+// character: an unclosed quote, a backslash at the end, a NUL or another control character but
+// tab and line feed, no words at all, or a text or word count past the limits.
+result<command_words> split_command(std::string_view text);
 
 // The values of the placeholders one command may use: {"image", "/tmp/x/image.hex"}, ...
 using placeholder_values = std::vector<std::pair<std::string_view, std::string>>;
 
-struct command_expansion {
-  std::vector<std::string> words;
-  std::string error;  // "unknown placeholder {imgae} in word 2"
-};
-
-// `words` with each placeholder replaced by its value from `values`; an error names the first
-// placeholder that `values` does not hold.
-command_expansion expand_placeholders(const std::vector<std::string> &words,
-                                      const placeholder_values &values);
+// `words` with each placeholder replaced by its value from `values`; the error names the first
+// placeholder that `values` does not hold ("unknown placeholder {imgae} in word 2").
+result<command_words> expand_placeholders(const command_words &words,
+                                          const placeholder_values &values);
 
 // Whether any word holds the placeholder {name}.
 bool uses_placeholder(const std::vector<std::string> &words, std::string_view name);

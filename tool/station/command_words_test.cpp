@@ -36,9 +36,9 @@ TEST(command_words, splits_by_the_documented_rule) {
       {"prog caf\xc3\xa9", {"prog", "caf\xc3\xa9"}},
   };
   for (const split_case &c : cases) {
-    const command_split split = split_command(c.text);
-    EXPECT_EQ(split.error, "") << c.text;
-    EXPECT_EQ(split.words, c.words) << c.text;
+    const result<command_words> split = split_command(c.text);
+    ASSERT_TRUE(split) << c.text << ": " << split.failure().message;
+    EXPECT_EQ(*split, c.words) << c.text;
   }
 }
 
@@ -62,16 +62,20 @@ TEST(command_words, refuses_what_it_cannot_split) {
       {std::string(MAX_COMMAND_TEXT + 1, 'a'), "the command is longer than 4096 bytes"},
   };
   for (const error_case &c : cases) {
-    const command_split split = split_command(c.text);
-    EXPECT_EQ(split.error, c.error) << c.text;
-    EXPECT_TRUE(split.words.empty()) << c.text;
+    const result<command_words> split = split_command(c.text);
+    ASSERT_FALSE(split) << c.text;
+    EXPECT_EQ(split.failure().message, c.error) << c.text;
   }
   std::string many;
   for (std::size_t i = 0; i < MAX_COMMAND_WORDS; ++i) {
     many += "a ";
   }
-  EXPECT_EQ(split_command(many).words.size(), MAX_COMMAND_WORDS);
-  EXPECT_EQ(split_command(many + "b").error, "more than 256 words");
+  const result<command_words> most = split_command(many);
+  ASSERT_TRUE(most);
+  EXPECT_EQ(most->size(), MAX_COMMAND_WORDS);
+  const result<command_words> too_many = split_command(many + "b");
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.failure().message, "more than 256 words");
 }
 
 TEST(command_words, placeholders_are_replaced_inside_words_and_never_split) {
@@ -80,11 +84,11 @@ TEST(command_words, placeholders_are_replaced_inside_words_and_never_split) {
       {"address", "00124B0001020304"},
       {"label", "{image} $(touch y)"},
   };
-  const command_split split =
+  const result<command_words> split =
       split_command("flash --file={image} -a {address}{address} '{label}' {{image}} {x y} {}");
-  ASSERT_EQ(split.error, "");
-  const command_expansion expansion = expand_placeholders(split.words, values);
-  ASSERT_EQ(expansion.error, "");
+  ASSERT_TRUE(split);
+  const result<command_words> expansion = expand_placeholders(*split, values);
+  ASSERT_TRUE(expansion) << expansion.failure().message;
   const std::vector<std::string> expected = {
       "flash",
       "--file=/tmp/st a'b\"c;rm -rf x/image.hex",
@@ -96,14 +100,14 @@ TEST(command_words, placeholders_are_replaced_inside_words_and_never_split) {
       "y}",
       "{}",
   };
-  EXPECT_EQ(expansion.words, expected);
+  EXPECT_EQ(*expansion, expected);
 }
 
 TEST(command_words, an_unknown_placeholder_is_named) {
-  const command_expansion expansion =
+  const result<command_words> expansion =
       expand_placeholders({"prog", "--in={imgae}"}, {{"image", "x"}});
-  EXPECT_EQ(expansion.error, "unknown placeholder {imgae} in word 2");
-  EXPECT_TRUE(expansion.words.empty());
+  ASSERT_FALSE(expansion);
+  EXPECT_EQ(expansion.failure().message, "unknown placeholder {imgae} in word 2");
 }
 
 TEST(command_words, finds_the_placeholders_a_command_uses) {

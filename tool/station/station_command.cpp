@@ -20,6 +20,7 @@
 #include "bytes.h"
 #include "child_process.h"
 #include "command_words.h"
+#include "db_transaction.h"
 #include "digest.h"
 #include "issue.h"
 #include "manifest.h"
@@ -69,9 +70,10 @@ const command_rule PRINT_RULE{"--print", {"label", "address"}, "label"};
 
 bool parse_command(const command_rule &rule, const std::string &text,
                    std::vector<std::string> &words, FILE *err) {
-  const command_split split = split_command(text);
-  if (!split.error.empty()) {
-    std::fprintf(err, "production_config_tool: %s: %s\n", rule.option, split.error.c_str());
+  const result<command_words> split = split_command(text);
+  if (!split) {
+    std::fprintf(err, "production_config_tool: %s: %s\n", rule.option,
+                 split.failure().message.c_str());
     return false;
   }
   placeholder_values probe;
@@ -80,20 +82,19 @@ bool parse_command(const command_rule &rule, const std::string &text,
     probe.emplace_back(name, "");
     names += std::string(names.empty() ? "" : ", ") + "{" + std::string(name) + "}";
   }
-  const command_expansion check = expand_placeholders(split.words, probe);
-  if (!check.error.empty()) {
+  if (const result<command_words> check = expand_placeholders(*split, probe); !check) {
     std::fprintf(err, "production_config_tool: %s: %s (it takes %s)\n", rule.option,
-                 escape_bytes(check.error).c_str(), names.c_str());
+                 escape_bytes(check.failure().message).c_str(), names.c_str());
     return false;
   }
-  if (!rule.required.empty() && !uses_placeholder(split.words, rule.required)) {
+  if (!rule.required.empty() && !uses_placeholder(*split, rule.required)) {
     std::fprintf(err,
                  "production_config_tool: %s never names {%s}: put it where the command takes "
                  "its file\n",
                  rule.option, std::string(rule.required).c_str());
     return false;
   }
-  words = split.words;
+  words = *split;
   return true;
 }
 
@@ -226,11 +227,10 @@ void record_event(station_run &run, const std::string &address, std::string_view
                                     .synthesised = false}};
   registry_db &db = run.target.db();
   try {
-    db.begin();
+    db_transaction transaction(db);
     append_events(db, events);
-    db.commit();
+    transaction.commit();
   } catch (const db_error &error) {
-    db.rollback();
     throw registry_error(TOOL_USAGE_ERROR, error.what());
   }
 }
@@ -301,46 +301,53 @@ unit_report stopped(station_run &run, unit_report report, const std::string &ste
   return report;
 }
 
-// The label of the unit as the label command draws it; its file name in `name`. Empty or why
-// not.
-std::string draw_label(const station_run &run, const device_record &record, std::string &name,
-                       std::string &content) {
+// A step of a unit that failed, with why.
+error step_failure(std::string why) {
+  return {.message = std::move(why), .code = 0, .status = 0, .detail = {}};
+}
+
+// The label file of the unit as the label command draws it; its file name in `name`.
+result<std::string> draw_label(const station_run &run, const device_record &record,
+                               std::string &name) {
   const label_record shown{identity_of(record), {}};
   name = label_file_name(shown, run.options.labels);
   label_drawing drawing;
   std::string error;
-  if (!drawing.prepare(shown, error) ||
-      !render_label_file(drawing, run.options.labels,
-                         label_shape{.width_mm = run.options.label_width_mm}, content, error)) {
-    return error;
+  if (!drawing.prepare(shown, error)) {
+    return step_failure(error);
   }
-  return {};
+  return render_label_file(drawing, run.options.labels,
+                           label_shape{.width_mm = run.options.label_width_mm});
 }
 
-// Writes or prints the label; empty or why not (`stopped` set when a stop ended the printing).
-std::string label_unit(station_run &run, const device_record &record, bool &stopped) {
+// Writes or prints the label (`stopped` set when a stop ended the printing).
+result<> label_unit(station_run &run, const device_record &record, bool &stopped) {
   std::string name;
-  std::string content;
-  if (std::string error = draw_label(run, record, name, content); !error.empty()) {
-    return "the label could not be drawn: " + error;
+  const result<std::string> drawn = draw_label(run, record, name);
+  if (!drawn) {
+    return step_failure("the label could not be drawn: " + drawn.failure().message);
   }
+  const std::string &content = *drawn;
   const publish_settings secret{.mode = 0600, .replace = true, .sync = true};
   if (run.print.empty()) {
-    if (const int error = publish_file(run.label_dir_fd, name, content, secret)) {
-      return "could not write " + escape_bytes(run.options.label_dir + "/" + name) + ": " +
-             std::strerror(error);
+    if (const result<> written = publish_file(run.label_dir_fd, name, content, secret); !written) {
+      return step_failure("could not write " + escape_bytes(run.options.label_dir + "/" + name) +
+                          ": " + written.failure().message);
     }
-    return {};
+    return done();
   }
-  if (const int error = publish_file(run.work.fd(), name, content, secret)) {
-    return "could not write the label: " + std::string(std::strerror(error));
+  if (const result<> written = publish_file(run.work.fd(), name, content, secret); !written) {
+    return step_failure("could not write the label: " + written.failure().message);
   }
-  const command_expansion command = expand_placeholders(
+  // parse_command checked that the command names no other placeholder: the expansion is whole.
+  const command_words command = *expand_placeholders(
       run.print, {{"label", run.work.file(name)}, {"address", record.extended_address}});
-  const child_result result = run_child(command.words, run.child);
+  const child_result printed = run_child(command, run.child);
   run.work.remove(name);
-  stopped = result.outcome == child_outcome::STOPPED;
-  return result.succeeded() ? std::string() : step_detail(result, run, record);
+  stopped = printed.outcome == child_outcome::STOPPED;
+  const std::string detail =
+      printed.succeeded() ? std::string() : step_detail(printed, run, record);
+  return detail.empty() ? done() : step_failure(detail);
 }
 
 // The verdict of confirm on the readback file: empty when the unit is now programmed; else why
@@ -397,9 +404,9 @@ unit_report finish_unit(station_run &run, const device_record &record, const std
   if (!image.empty()) {
     const std::string image_path = run.work.file(image);
     const std::string readback_path = run.work.file(readback_name);
-    const child_result programmed = run_child(
-        expand_placeholders(run.program, {{"image", image_path}, {"address", address}}).words,
-        run.child);
+    const child_result programmed =
+        run_child(*expand_placeholders(run.program, {{"image", image_path}, {"address", address}}),
+                  run.child);
     if (programmed.outcome == child_outcome::STOPPED) {
       return done(stopped(run, report, "program"));
     }
@@ -412,10 +419,9 @@ unit_report finish_unit(station_run &run, const device_record &record, const std
       readback_settings.output_file = readback_path;
     }
     const child_result read =
-        run_child(expand_placeholders(
+        run_child(*expand_placeholders(
                       run.readback,
-                      {{"readback", readback_path}, {"image", image_path}, {"address", address}})
-                      .words,
+                      {{"readback", readback_path}, {"image", image_path}, {"address", address}}),
                   readback_settings);
     if (read.outcome == child_outcome::STOPPED) {
       return done(stopped(run, report, "readback"));
@@ -448,12 +454,13 @@ unit_report finish_unit(station_run &run, const device_record &record, const std
     return done(report);
   }
   bool stopped_printing = false;
-  const std::string error = label_unit(run, record, stopped_printing);
+  const result<> labelled = label_unit(run, record, stopped_printing);
   if (stopped_printing) {
     report.state = "programmed";
     return done(stopped(run, report, "printing"));
   }
-  if (!error.empty()) {
+  if (!labelled) {
+    const std::string &error = labelled.failure().message;
     record_event(run, address, LABEL_FAILED, error);
     report.result = LABEL_FAILED;
     report.state = "programmed";
@@ -546,17 +553,16 @@ bool rebuild_image(station_run &run, const device_record &record, const std::str
                  escape_bytes(run.options.template_path).c_str(), record.extended_address.c_str());
     return false;
   }
-  flash_refusal refusal{};
-  const std::optional<std::string> file = flash_file_for(
-      built.file, run.output, run.options.flash.merge ? escape_bytes(*run.options.flash.merge) : "",
-      refusal);
+  const result<std::string> file =
+      flash_file_for(built.file, run.output,
+                     run.options.flash.merge ? escape_bytes(*run.options.flash.merge) : "");
   if (!file) {
-    std::fprintf(run.err, "production_config_tool: %s\n", refusal.message.c_str());
+    std::fprintf(run.err, "production_config_tool: %s\n", file.failure().message.c_str());
     return false;
   }
   const publish_settings secret{.mode = 0600, .replace = true, .sync = false};
-  if (const int error = publish_file(run.work.fd(), name, *file, secret)) {
-    std::fprintf(run.err, "Could not write the image: %s\n", std::strerror(error));
+  if (const result<> written = publish_file(run.work.fd(), name, *file, secret); !written) {
+    std::fprintf(run.err, "Could not write the image: %s\n", written.failure().message.c_str());
     return false;
   }
   return true;
@@ -718,8 +724,9 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   flash.output_option = "--format";
   flash_image firmware;
   flash_output output;
-  if (const int status = prepare_flash_output(flash, firmware, output, err)) {
-    return status;
+  if (const result<> prepared = prepare_flash_output(flash, firmware, output); !prepared) {
+    std::fprintf(err, "production_config_tool: %s\n", prepared.failure().message.c_str());
+    return prepared.failure().status;
   }
   unique_fd label_dir;
   if (!options.label_dir.empty()) {
