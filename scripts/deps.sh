@@ -12,8 +12,9 @@ packages="cmake make g++ dpkg-dev libgtest-dev libgmock-dev nlohmann-json3-dev l
   libsqlite3-dev sqlite3 libpq-dev libssl-dev postgresql
   libsrecord-dev libboost-dev srecord
   $*"
-# Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with.
-packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core nettle-dev openssl zbar-tools
+# Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with
+# (the link key's test checks against libcrypto, from libssl-dev above).
+packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core nettle-dev zbar-tools
   zlib1g-dev librsvg2-bin poppler-utils libzbar-dev"
 # The registry's web view: Boost.Beast (libboost-dev, above); its test drives Debian's Chromium
 # through chromedriver and Selenium; wrk measures it (bench/serve_speed.sh).

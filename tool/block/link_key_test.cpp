@@ -1,21 +1,22 @@
 // The link key against the published install code vector, and the MMO hash against a second
-// implementation built here on the openssl command line's AES-128 (ECB, no padding): 1,000
+// implementation built here on OpenSSL's AES-128 (libcrypto's ECB, no padding): 1,000
 // random install codes with their CRCs, and messages of every length around the block
 // boundaries, where the padding's length field moves into a block of its own.
 #include "link_key.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "bytes.h"
 #include "production_config.h"
 #include "production_config_secur.h"
-#include "run_program.h"
-#include "test_programs.h"
 
 namespace {
 
@@ -45,24 +46,28 @@ bytes padded(const bytes &message) {
   return out;
 }
 
-// AES-128-ECB of `input` under `key` by the openssl program.
-bytes openssl_encrypt(const temp_dir &dir, const link_key_bytes &key, const bytes &input) {
-  write_file(dir / "in.bin", std::string(input.begin(), input.end()));
-  const run_result result = run_tool_program(
-      "openssl",
-      {"enc", "-aes-128-ecb", "-nopad", "-K", hex_digits(key), "-in", "in.bin", "-out", "out.bin"},
-      dir.path);
-  if (result.status != 0) {
-    throw std::runtime_error("openssl enc failed: " + result.err);
+// AES-128-ECB of `input` (whole blocks) under `key` by OpenSSL.
+bytes openssl_encrypt(const link_key_bytes &key, const bytes &input) {
+  const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(
+      EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  bytes out(input.size() + BLOCK);
+  int written = 0;
+  int last = 0;
+  if (!context ||
+      EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+      EVP_EncryptUpdate(context.get(), out.data(), &written, input.data(),
+                        static_cast<int>(input.size())) != 1 ||
+      EVP_EncryptFinal_ex(context.get(), out.data() + written, &last) != 1) {
+    throw std::runtime_error("OpenSSL's AES-128-ECB failed");
   }
-  const std::string out = read_file(dir / "out.bin");
-  return {out.begin(), out.end()};
+  out.resize(static_cast<std::size_t>(written + last));
+  return out;
 }
 
 // The MMO hash of each message, block by block: the blocks of all messages that are to be
-// encrypted under one key (at first the zero key for every message) go to one openssl run.
+// encrypted under one key (at first the zero key for every message) are encrypted together.
 std::vector<link_key_bytes> openssl_mmo(const std::vector<bytes> &messages) {
-  const temp_dir dir;
   std::vector<bytes> blocks;
   std::vector<link_key_bytes> hashes(messages.size(), link_key_bytes{});
   std::size_t most_blocks = 0;
@@ -83,7 +88,7 @@ std::vector<link_key_bytes> openssl_mmo(const std::vector<bytes> &messages) {
         input.insert(input.end(), blocks[i].begin() + static_cast<std::ptrdiff_t>(block * BLOCK),
                      blocks[i].begin() + static_cast<std::ptrdiff_t>((block + 1) * BLOCK));
       }
-      const bytes cipher = openssl_encrypt(dir, key, input);
+      const bytes cipher = openssl_encrypt(key, input);
       EXPECT_EQ(cipher.size(), input.size());
       for (std::size_t n = 0; n < indexes.size(); ++n) {
         for (std::size_t b = 0; b < BLOCK; ++b) {
