@@ -61,7 +61,7 @@ bytes openssl_encrypt(const link_key_bytes &key, const bytes &input) {
       EVP_EncryptFinal_ex(context.get(), out.data() + written, &last) != 1) {
     throw std::runtime_error("OpenSSL's AES-128-ECB failed");
   }
-  out.resize(static_cast<std::size_t>(written + last));
+  out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
   return out;
 }
 
