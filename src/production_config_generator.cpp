@@ -83,18 +83,25 @@ void hex_pairs_to_bytes(const char *s, std::uint8_t *out, std::size_t count) {
   }
 }
 
-// A hexadecimal number read the way a 32-bit strtoul reads it with base 16: optional sign,
-// optional 0x, digits; no digits give 0, more than 32 bits give 0xFFFFFFFF, and a "-" before a
-// number that fits gives its two's complement.
-std::uint32_t parse_hex_u32(const char *s) {
+// Past the leading white space and an optional sign of a number, as strtol and strtoul read
+// them; `negative` tells whether the sign was "-".
+const char *skip_space_and_sign(const char *s, bool &negative) {
   while (is_input_space(*s)) {
     ++s;
   }
-  bool negative = false;
   if (*s == '+' || *s == '-') {
     negative = *s == '-';
     ++s;
   }
+  return s;
+}
+
+// A hexadecimal number read the way a 32-bit strtoul reads it with base 16: optional sign,
+// optional 0x, digits; no digits give 0, more than 32 bits give 0xFFFFFFFF, and a "-" before a
+// number that fits gives its two's complement.
+std::uint32_t parse_hex_u32(const char *s) {
+  bool negative = false;
+  s = skip_space_and_sign(s, negative);
   if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0) {
     s += 2;
   }
@@ -112,14 +119,8 @@ std::uint32_t parse_hex_u32(const char *s) {
 // A decimal number read the way a 32-bit strtol reads it: optional sign, digits; no digits give
 // 0, a number beyond the signed 32-bit range gives the nearer end of that range.
 std::int32_t parse_dec_i32(const char *s) {
-  while (is_input_space(*s)) {
-    ++s;
-  }
   bool negative = false;
-  if (*s == '+' || *s == '-') {
-    negative = *s == '-';
-    ++s;
-  }
+  s = skip_space_and_sign(s, negative);
   const std::int64_t limit = negative ? 0x80000000LL : 0x7FFFFFFFLL;
   std::int64_t magnitude = 0;
   for (; *s >= '0' && *s <= '9'; ++s) {
@@ -229,6 +230,16 @@ void set_model_id(std::uint8_t *field, const char *value) {
   }
 }
 
+// A 16-bit field from a decimal value, clamped as the other 16-bit fields are; `key` names it in
+// the verbose line.
+void set_decimal_u16(std::uint8_t *field, const char *value, const char *key) {
+  const std::uint16_t number = clamp_u16(static_cast<std::uint32_t>(parse_dec_i32(value)));
+  store_le16(field, number);
+  if (verbose_flag != 0) {
+    say("Setting %s to %d\n", key, number);
+  }
+}
+
 int set_ias_zone_section_parameter(std::uint8_t *section, const char *key, const char *value) {
   if (std::strcmp(key, "manufacturer_name") == 0) {
     set_manufacturer_name(&section[IAS_ZONE_MANUFACTURER_NAME], value);
@@ -261,19 +272,11 @@ int set_smart_plug_section_parameter(std::uint8_t *section, const char *key, con
     return 0;
   }
   if (std::strcmp(key, "overcurrent_ma") == 0) {
-    const std::uint16_t current = clamp_u16(static_cast<std::uint32_t>(parse_dec_i32(value)));
-    store_le16(&section[SMART_PLUG_OVERCURRENT_MA], current);
-    if (verbose_flag != 0) {
-      say("Setting overcurrent_ma to %d\n", current);
-    }
+    set_decimal_u16(&section[SMART_PLUG_OVERCURRENT_MA], value, "overcurrent_ma");
     return 0;
   }
   if (std::strcmp(key, "overvoltage_dv") == 0) {
-    const std::uint16_t voltage = clamp_u16(static_cast<std::uint32_t>(parse_dec_i32(value)));
-    store_le16(&section[SMART_PLUG_OVERVOLTAGE_DV], voltage);
-    if (verbose_flag != 0) {
-      say("Setting overvoltage_dv to %d\n", voltage);
-    }
+    set_decimal_u16(&section[SMART_PLUG_OVERVOLTAGE_DV], value, "overvoltage_dv");
     return 0;
   }
   return UNKNOWN_KEY;
