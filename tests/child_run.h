@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,35 @@ inline std::string shell_word(const std::string &word) {
     quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
   return quoted + "'";
+}
+
+// Runs `work(0)` to `work(count - 1)` at once, each in a child process of its own whose exit
+// status is what it returns, and waits for them all. Returns the number that did not exit 0.
+template <typename child_work>
+int in_child_processes(int count, const child_work &work) {
+  std::vector<pid_t> children;
+  int failed = 0;
+  std::fflush(nullptr);  // nothing buffered here is written again by a child
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+      ++failed;
+      continue;
+    }
+    if (pid == 0) {
+      const int status = work(i);
+      std::fflush(nullptr);
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  return failed;
 }
 
 #endif

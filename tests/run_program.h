@@ -44,4 +44,11 @@ std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, std::string_view content);
 std::string hex(std::string_view bytes);  // "E7 37 DD F6"
 
+// The start of the smart plug template that batch tests share: its type and the settings every
+// device of a line has; each test adds the keys it is about.
+inline const std::string PLUG_TEMPLATE_START =
+    "smart_plug\n"
+    "aps_channel_mask = 07FFF800\n"
+    "manufacturer_name = Example Labs\n";
+
 #endif

@@ -23,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string PLUG_TEMPLATE =
-    "smart_plug\n"
-    "aps_channel_mask = 07FFF800\n"
-    "manufacturer_name = Example Labs\n"
-    "overcurrent_ma = 16000\n";
+const std::string PLUG_TEMPLATE = PLUG_TEMPLATE_START + "overcurrent_ma = 16000\n";
 
 // A table of `rows` devices, each address and code from `seed` and the row, model id `model`.
 std::string devices_table(std::size_t rows, std::size_t seed, const std::string &model = "M") {

@@ -16,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string PLUG_TEMPLATE =
-    "smart_plug\n"
-    "aps_channel_mask = 07FFF800\n"
-    "manufacturer_name = Example Labs\n"
-    "model_id = PLUG-EU-16A\n";
+const std::string PLUG_TEMPLATE = PLUG_TEMPLATE_START + "model_id = PLUG-EU-16A\n";
 
 std::string joined(const std::vector<std::string> &args) {
   std::string text;

@@ -275,11 +275,7 @@ TEST(LabelStock, OptionsGiveTheGeometryAndTheNudgeMovesEveryCode) {
 TEST(LabelStock, SheetsThatDoNotFitOrMakeNoSenseAreRefusedWithNothingWritten) {
   const temp_dir dir;
   make_batch(dir, 2);
-  struct refused_case {
-    std::vector<std::string> options;
-    std::string message;
-  };
-  const std::vector<refused_case> cases = {
+  const std::vector<label_refusal> cases = {
       {{"--stock", "7x3", "--label", "63.5x38.1", "--margins", "15.15,20", "--pitch", "66.04,38.1"},
        "label: the labels do not fit the page: 3 columns from 20 mm at a pitch of 66.04 mm, 63.5 "
        "mm each, end at 215.58 mm, 5.58 mm past the right edge of the 210 mm page\n"},
@@ -305,18 +301,10 @@ TEST(LabelStock, SheetsThatDoNotFitOrMakeNoSenseAreRefusedWithNothingWritten) {
        "label: the text of 00124B0000AB0001 would print at 3.7 pt on the sheet sheet.pdf, below "
        "6 pt: give larger labels, or --small-text to print it anyway\n"},
   };
-  for (const refused_case &test : cases) {
-    SCOPED_TRACE(test.message);
-    const std::set<std::string> before = names_in(dir.path);
-    std::vector<std::string> args = {
-        "label", "--manifest", "out/manifest.csv", "--sheet", "sheet.pdf", "--out-dir", "labels"};
-    args.insert(args.end(), test.options.begin(), test.options.end());
-    const run_result result = tool(dir, args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.substr(0, test.message.size()), test.message) << result.err;
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(names_in(dir.path), before);
-  }
+  expect_label_refusals(
+      dir,
+      {"label", "--manifest", "out/manifest.csv", "--sheet", "sheet.pdf", "--out-dir", "labels"},
+      cases);
 }
 
 }  // namespace

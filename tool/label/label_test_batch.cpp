@@ -79,3 +79,18 @@ std::set<std::string> names_in(const fs::path &dir) {
   }
   return names;
 }
+
+void expect_label_refusals(const temp_dir &dir, const std::vector<std::string> &command,
+                           const std::vector<label_refusal> &cases) {
+  for (const label_refusal &test : cases) {
+    SCOPED_TRACE(test.message);
+    const std::set<std::string> before = names_in(dir.path);
+    std::vector<std::string> args = command;
+    args.insert(args.end(), test.options.begin(), test.options.end());
+    const run_result result = tool(dir, args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.substr(0, test.message.size()), test.message) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(names_in(dir.path), before);
+  }
+}

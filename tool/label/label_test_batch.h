@@ -35,4 +35,15 @@ std::vector<std::string> decoded(const temp_dir &dir, const std::string &image);
 // The names of the files in a directory, or none when there is no directory.
 std::set<std::string> names_in(const std::filesystem::path &dir);
 
+// A label command refused for its options: standard error starts with `message`.
+struct label_refusal {
+  std::vector<std::string> options;
+  std::string message;
+};
+
+// Runs the tool with `command` and each case's options in `dir`: exit 2, the message, nothing
+// on standard output, and no file made or removed in `dir`.
+void expect_label_refusals(const temp_dir &dir, const std::vector<std::string> &command,
+                           const std::vector<label_refusal> &cases);
+
 #endif

@@ -229,11 +229,7 @@ TEST(LabelZpl, EachDeviceIsOneLabelOfItsSizeWithItsQrCodeAndLines) {
 TEST(LabelZpl, OptionsThatDoNotMakeAZplLabelAreRefused) {
   const temp_dir dir;
   make_batch(dir, 1);
-  struct refused_case {
-    std::vector<std::string> options;
-    std::string message;
-  };
-  const std::vector<refused_case> cases = {
+  const std::vector<label_refusal> cases = {
       {{"--format", "zpl"},
        "label: --format zpl writes all labels to --out FILE, or --out - for standard output, not "
        "to --out-dir\n"},
@@ -252,17 +248,7 @@ TEST(LabelZpl, OptionsThatDoNotMakeAZplLabelAreRefused) {
       {{"--format", "zpl", "--out", "none/l.zpl"},
        "Could not write none/l.zpl: No such file or directory\n"},
   };
-  for (const refused_case &test : cases) {
-    SCOPED_TRACE(test.message);
-    const std::set<std::string> before = names_in(dir.path);
-    std::vector<std::string> args = {"label", "--manifest", "out/manifest.csv"};
-    args.insert(args.end(), test.options.begin(), test.options.end());
-    const run_result result = tool(dir, args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.substr(0, test.message.size()), test.message) << result.err;
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(names_in(dir.path), before);
-  }
+  expect_label_refusals(dir, {"label", "--manifest", "out/manifest.csv"}, cases);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "child_run.h"
 #include "registry.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
@@ -46,21 +47,9 @@ TEST_P(registry_concurrency_test, eight_processes_issue_1600_distinct_devices) {
     registry target = open_initialised();
     target.add_range(BASE, TOTAL, "line");
   }
-  std::vector<pid_t> children;
-  for (int station = 0; station < PROCESSES; ++station) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::fflush(stderr);
-      _exit(issue_devices(url, station));
-    }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  EXPECT_EQ(
+      in_child_processes(PROCESSES, [this](int station) { return issue_devices(url, station); }),
+      0);
 
   registry target = registry::open(url);
   const std::vector<device_record> devices = target.export_devices({});

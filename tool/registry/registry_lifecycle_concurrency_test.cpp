@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "child_run.h"
 #include "issue.h"
 #include "registry.h"
 #include "registry_confirm.h"
@@ -113,20 +114,9 @@ TEST_P(lifecycle_concurrency_test, eight_processes_issuing_and_confirming_lose_n
     target.add_range(BASE, static_cast<std::uint64_t>(PROCESSES) * UNITS_PER_PROCESS, "line");
   }
   write_template(dir.path);
-  std::vector<pid_t> children;
-  for (int station = 0; station < PROCESSES; ++station) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      _exit(station_life(url, dir.path, station));
-    }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  EXPECT_EQ(in_child_processes(
+                PROCESSES, [this](int station) { return station_life(url, dir.path, station); }),
+            0);
   registry target = registry::open(url);
   const std::vector<device_record> devices = target.export_devices({});
   ASSERT_EQ(devices.size(), static_cast<std::size_t>(PROCESSES * UNITS_PER_PROCESS));
