@@ -35,6 +35,9 @@ make_package() {
 }
 
 cmake --preset default >/dev/null
+# The man pages carry a date, SOURCE_DATE_EPOCH's here; a tree built without it (scripts/test.sh)
+# holds pages dated the day they were built, which the second build would not reproduce.
+rm -f "$build"/man/*.1 "$build"/man/*.1.gz
 cmake --build "$build" -j "$jobs" >/dev/null
 if [ "$tested" = no ]; then
   scripts/with-postgres.sh ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$work/ctest.log" ||
