@@ -54,16 +54,17 @@ bool writing_begun(const fs::path &dir) {
   return false;
 }
 
-// A small file system of its own for the output, unmounted at the end.
-class small_disk {
+// A folder for the output, with `full` a small file system of its own (unmounted at the end)
+// that fills after a few dozen files.
+class output_place {
  public:
-  explicit small_disk(const fs::path &where) : where_(where) {
+  output_place(const fs::path &where, bool full) : where_(where) {
     fs::create_directory(where_);
-    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=256k") == 0;
+    mounted_ = full && mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=256k") == 0;
   }
-  ~small_disk() { unmount(); }
-  small_disk(const small_disk &) = delete;
-  small_disk &operator=(const small_disk &) = delete;
+  ~output_place() { unmount(); }
+  output_place(const output_place &) = delete;
+  output_place &operator=(const output_place &) = delete;
   bool mounted() const { return mounted_; }
   void unmount() {
     if (mounted_) {
@@ -123,7 +124,9 @@ TEST_P(registry_files_test, a_batch_stopped_after_its_record_names_the_command_t
     SCOPED_TRACE(c.name);
     ++batch;
     const fs::path place = dir / ("place" + std::to_string(batch));
-    small_disk disk(place);
+    // The signal's batch writes on the test's own disk: on the small one it could fill it
+    // before the signal arrives.
+    output_place disk(place, c.full_disk);
     if (c.full_disk) {
       ASSERT_TRUE(disk.mounted()) << "mounting a tmpfs needs root";
     }
