@@ -88,8 +88,10 @@ class batch_station {
 // SQLite's busy handler, the only place the batch sleeps.
 bool waits_for_lock(test_engine engine, const std::string &url, pid_t pid) {
   if (engine == test_engine::POSTGRES) {
+    // This test's database alone: the server is shared with the tests that run beside it.
     const std::vector<db_row> rows = registry::open(url).db().execute(
-        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+        " AND datname = current_database()");
     return rows.at(0).at(0) == "1";
   }
   std::string call;
