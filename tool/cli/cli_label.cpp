@@ -59,6 +59,9 @@ void add_label_command(CLI::App &app, int &status) {
                     "first line of each label: model_id (from the block) or an x_ column");
   CLI::Option *sheet =
       label->add_option("--sheet", options->sheet_path, "PDF file with all labels on pages");
+  add_mode_option(*label, options->mode,
+                  "permissions of the label files, the ZPL file and the sheet, octal (default "
+                  "0600)");
   std::string stocks;
   for (const stock_entry &entry : stock_table()) {
     stocks += std::string(stocks.empty() ? "" : ", ") + entry.name;
