@@ -93,8 +93,8 @@ void add_batch_command(CLI::App &app, int &status) {
                   "the strict rules of 'check' on the template and every row: a problem refuses "
                   "the batch");
   batch->add_flag("--lenient", options->lenient,
-                  "with --registry: the strict rules' findings on the template warn instead of "
-                  "refusing the batch (strict is the default there)");
+                  "with --registry: the strict rules' findings on the template and the rows warn "
+                  "instead of refusing the batch (strict is the default there)");
   batch->add_flag("--json", options->json,
                   "print what was written (out_dir, manifest, batch_id) as a JSON object; a "
                   "refusal as an error object");
