@@ -79,6 +79,18 @@ void add_label_command(CLI::App &app, int &status) {
   label->add_option("--nudge", options->nudge, "X,Y mm: the printer's offset, made good")
       ->needs(sheet);
   sheet->needs(label->get_option("--stock"));
+  set_exit_statuses(
+      *label,
+      {{TOOL_OK,
+        "every label file, the ZPL file and the sheet written (with --registry, the devices drawn "
+        "marked labelled)"},
+       {TOOL_INVALID,
+        "the manifest or the registry's selection refused: nothing written, or the devices drawn "
+        "could not be marked labelled: the labels stay written"},
+       {TOOL_USAGE_ERROR,
+        "usage error, a sheet that does not fit its page, text below 6 pt without --small-text, "
+        "the font missing, a source that cannot be read, a directory or file that cannot be "
+        "written"}});
   label->callback([=, &status] {
     label_request request;
     request.options = *options;
