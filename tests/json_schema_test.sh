@@ -129,6 +129,11 @@ refused registry_refused 1 "$tool" registry add-range --registry reg.db --first 
   --count 2 --json
 refused not_found 1 "$tool" registry void --registry reg.db 00124B00009000AA --reason x --json
 refused refused 1 "$tool" registry void --registry reg.db 00124B0000990000 --reason x --json
+refused registry_unreachable 2 "$tool" registry init --registry none/reg.db --json
+refused registry_unreachable 2 "$tool" registry status --registry absent.db --json
+refused not_found 1 "$tool" registry history --registry reg.db 00124B00009000AA --json
+refused not_found 1 "$tool" registry ship --registry reg.db 00124B00009000AA --json
+refused refused 1 "$tool" registry ship --registry reg.db 00124B0000900000 --json
 refused settings_refused 1 "$tool" generate loose.txt --strict --json -o loose.bin
 refused range_exhausted 1 "$tool" batch --registry reg.db --template plug_template.txt --count 5 \
   --out-dir registry_batch --json

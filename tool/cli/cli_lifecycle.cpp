@@ -83,6 +83,9 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
   ship_command->add_option("--batch", ship->batch, "every device of this batch id but the void")
       ->excludes(addresses);
   add_actor_options(*ship_command, ship->station, ship->operator_name);
+  ship_command->add_flag("--json", ship->json,
+                         "print the devices shipped as a JSON array of records; a refusal as an "
+                         "error object");
   set_exit_statuses(*ship_command,
                     {{TOOL_OK, "every device named shipped"},
                      {TOOL_INVALID,

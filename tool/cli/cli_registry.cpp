@@ -33,6 +33,9 @@ void add_registry_command(CLI::App &app, int &status) {
   auto init = std::make_shared<registry_options>();
   CLI::App *init_command = registry->add_subcommand("init", "Create the registry's tables");
   add_registry_option(*init_command, init->url);
+  init_command->add_flag("--json", init->json,
+                         "print what was done (registry, created, schema_version) as a JSON "
+                         "object; a refusal as an error object");
   set_exit_statuses(*init_command,
                     {{TOOL_OK, "the registry created, or there already: nothing changed"},
                      {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
