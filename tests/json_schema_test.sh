@@ -139,6 +139,7 @@ refused not_found 1 "$tool" registry void --registry reg.db 00124B00009000AA --r
 refused refused 1 "$tool" registry void --registry reg.db 00124B0000990000 --reason x --json
 refused registry_unreachable 2 "$tool" registry init --registry none/reg.db --json
 refused registry_unreachable 2 "$tool" registry status --registry absent.db --json
+refused registry_unreachable 2 "$tool" registry confirm --registry absent.db smart_plug.bin --json
 refused not_found 1 "$tool" registry history --registry reg.db 00124B00009000AA --json
 refused not_found 1 "$tool" registry ship --registry reg.db 00124B00009000AA --json
 refused refused 1 "$tool" registry ship --registry reg.db 00124B0000900000 --json

@@ -182,8 +182,9 @@ TEST_P(life_test, ship_moves_all_or_none_and_a_batch_without_its_void_units) {
   EXPECT_EQ(tool({"registry", "ship", "--batch", "9"}).status, TOOL_INVALID);
 }
 
-// With --json every refusal of init, status, history and ship is one error object on standard
-// output, its message what standard error got; nothing changes.
+// With --json every refusal of init, status, history and ship, and confirm's registry that
+// cannot be opened, is one error object on standard output, its message what standard error
+// got; nothing changes.
 TEST_P(life_test, refusals_with_json_are_one_error_object) {
   const std::string issued = issue("issued.bin");
   const std::string never = eui64_text(BASE + 10);
@@ -211,6 +212,7 @@ TEST_P(life_test, refusals_with_json_are_one_error_object) {
   const refusal_case cases[] = {
       {{"init"}, true, TOOL_USAGE_ERROR, "registry_unreachable", missing_init},
       {{"status"}, true, TOOL_USAGE_ERROR, "registry_unreachable", missing_open},
+      {{"confirm", "issued.bin"}, true, TOOL_USAGE_ERROR, "registry_unreachable", missing_open},
       {{"history", never},
        false,
        TOOL_INVALID,
