@@ -1,6 +1,9 @@
 #!/bin/sh
 # The JSON that decode and verify print holds to docs/decode.schema.json, for valid, invalid,
 # short and unreadable files, with and without --against; and the schema catches a wrong field.
+# So do the other documented outputs: check, issue, batch, the registry's export, ranges and
+# find (on SQLite and on the PostgreSQL server of scripts/with-postgres.sh, PC_TEST_POSTGRES_URL)
+# and the error object of each refusal.
 # Usage: tests/json_schema_test.sh GENERATOR TOOL SOURCE_DIR
 set -eu
 generator=$1
@@ -8,7 +11,12 @@ tool=$2
 source=$3
 schema="$source/docs/decode.schema.json"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+database=""
+cleanup() {
+  [ -z "$database" ] || psql "$PC_TEST_POSTGRES_URL" -qc "DROP DATABASE IF EXISTS $database WITH (FORCE)" >/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
 
 validate() {
@@ -129,6 +137,12 @@ refused registry_refused 1 "$tool" registry add-range --registry reg.db --first 
   --count 2 --json
 refused not_found 1 "$tool" registry void --registry reg.db 00124B00009000AA --reason x --json
 refused refused 1 "$tool" registry void --registry reg.db 00124B0000990000 --reason x --json
+refused registry_unreachable 2 "$tool" registry init --registry none/reg.db --json
+refused registry_unreachable 2 "$tool" registry status --registry absent.db --json
+refused registry_unreachable 2 "$tool" registry confirm --registry absent.db smart_plug.bin --json
+refused not_found 1 "$tool" registry history --registry reg.db 00124B00009000AA --json
+refused not_found 1 "$tool" registry ship --registry reg.db 00124B00009000AA --json
+refused refused 1 "$tool" registry ship --registry reg.db 00124B0000900000 --json
 refused settings_refused 1 "$tool" generate loose.txt --strict --json -o loose.bin
 refused range_exhausted 1 "$tool" batch --registry reg.db --template plug_template.txt --count 5 \
   --out-dir registry_batch --json
@@ -145,10 +159,80 @@ if validate wrong_refusal.json "$error_schema" 2>/dev/null; then
   exit 1
 fi
 
+# check --json: findings, an OK file, an empty one and one that cannot be read; a template.
+check_schema="$source/docs/check.schema.json"
+: >empty.txt
+"$tool" check --json loose.txt "$source/examples/smart_plug.txt" empty.txt absent.txt \
+  >check.json 2>/dev/null && exit 1
+validate check.json "$check_schema"
+verdicts=$(/usr/bin/python3 -c 'import json,sys; print(" ".join(f["verdict"] for f in json.load(open(sys.argv[1]))["files"]))' check.json)
+[ "$verdicts" = "FAILED OK FAILED UNREADABLE" ] || { echo "check --json gave $verdicts" >&2; exit 1; }
+"$tool" check --template --json plug_template.txt >check_template.json
+validate check_template.json "$check_schema"
+sed 's/"line": \([0-9]*\)/"line": "\1"/' check.json >wrong_check.json
+if validate wrong_check.json "$check_schema" 2>/dev/null; then
+  echo "the check schema accepts a line given as text" >&2
+  exit 1
+fi
+
+# registry ranges --json and find --json on each engine: a range and a locally administered
+# one, a device issued and confirmed (an event with its evidence), one of a batch made void.
+ranges_schema="$source/docs/registry_ranges.schema.json"
+find_schema="$source/docs/registry_find.schema.json"
+ranges_and_find() {
+  url=$1 name=$2
+  "$tool" registry init --registry "$url" >/dev/null
+  "$tool" registry add-range --registry "$url" --first 00124B0000A00000 --count 3 --name line-1 >/dev/null
+  "$tool" registry add-range --registry "$url" --first 02124B0000A00000 --count 2 >/dev/null
+  "$tool" issue --registry "$url" --template plug_template.txt --out "$name-unit.bin" 2>/dev/null >/dev/null
+  "$tool" registry confirm --registry "$url" "$name-unit.bin" >/dev/null
+  "$tool" batch --registry "$url" --template plug_template.txt --count 1 --out-dir "$name-batch" \
+    --no-sync >/dev/null 2>&1
+  "$tool" registry void --registry "$url" 00124B0000A00001 --reason cracked --operator ann >/dev/null
+  "$tool" registry ranges --registry "$url" --json >"$name-ranges.json"
+  validate "$name-ranges.json" "$ranges_schema"
+  /usr/bin/python3 - "$name-ranges.json" <<'PY'
+import json, sys
+ranges = json.load(open(sys.argv[1]))
+got = [(r["name"], r["issued"], r["void"], r["free"], r["locally_administered"]) for r in ranges]
+want = [("line-1", 1, 1, 1, False), ("02124B0000A00000", 0, 0, 2, True)]
+assert got == want, got
+PY
+  for address in 00124B0000A00000 00124B0000A00001; do
+    "$tool" registry find --registry "$url" "$address" --json >"$name-find-$address.json"
+    validate "$name-find-$address.json" "$find_schema"
+  done
+  /usr/bin/python3 - "$name-find-00124B0000A00000.json" "$name-find-00124B0000A00001.json" <<'PY'
+import json, sys
+unit, voided = (json.load(open(path)) for path in sys.argv[1:])
+assert [e["event"] for e in unit["events"]] == ["issued", "programmed"], unit["events"]
+assert unit["state"] == "programmed" and unit["batch_id"] is None, unit
+assert voided["state"] == "void" and voided["void_operator"] == "ann" and voided["batch_id"] == 1, voided
+PY
+}
+ranges_and_find "sqlite:ranges.db" sqlite
+[ -n "${PC_TEST_POSTGRES_URL:-}" ] || {
+  echo "PC_TEST_POSTGRES_URL is not set: run the tests through scripts/with-postgres.sh" >&2
+  exit 1
+}
+database="pc_json_schema_test_$$"
+psql "$PC_TEST_POSTGRES_URL" -qc "CREATE DATABASE $database" >/dev/null
+ranges_and_find "$(echo "$PC_TEST_POSTGRES_URL" | sed "s|^\(postgresql://[^/]*/\)[^?]*|\1$database|")" postgres
+sed 's/"free": \([0-9]*\)/"free": "\1"/' sqlite-ranges.json >wrong_ranges.json
+if validate wrong_ranges.json "$ranges_schema" 2>/dev/null; then
+  echo "the ranges schema accepts a count given as text" >&2
+  exit 1
+fi
+sed 's/"synthesised": false/"synthesised": 0/' sqlite-find-00124B0000A00000.json >wrong_find.json
+if validate wrong_find.json "$find_schema" 2>/dev/null; then
+  echo "the find schema accepts an event whose synthesised is a number" >&2
+  exit 1
+fi
+
 # A checksum given as a number is caught.
 sed 's/"crc": "0x[0-9A-F]*"/"crc": 123/' decode.json >wrong.json
 if validate wrong.json 2>/dev/null; then
   echo "the schema accepts a checksum given as a number" >&2
   exit 1
 fi
-echo "json schema: decode, verify, verify --manifest, issue, registry export and refusals valid"
+echo "json schema: decode, verify, verify --manifest, check, issue, batch, registry export, ranges and find, and refusals valid"

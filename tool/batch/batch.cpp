@@ -90,16 +90,17 @@ class batch_run {
   }
 
   int check_rows() {
+    const message_sink warning = [this](const std::string &text) {
+      std::fprintf(err_, "warning: %s\n", text.c_str());
+    };
     if (!options_.strict && build_block_from_text(template_text_).problems().empty()) {
       // As generate without --strict: the template's strict findings, once each, as warnings (a
       // template the generator has messages about refuses the batch, and they would repeat them).
-      check_template_strictly(
-          template_text_, options_.template_path,
-          [this](const std::string &text) { std::fprintf(err_, "warning: %s\n", text.c_str()); });
+      check_template_strictly(template_text_, options_.template_path, warning);
     }
     std::string read_error;
     switch (check_batch(options_, template_text_, table_, static_cast<bool>(hooks_.addresses),
-                        plan_, messages_, read_error)) {
+                        plan_, messages_, warning, read_error)) {
       case pass_result::DONE:
         return TOOL_OK;
       case pass_result::REFUSED:

@@ -33,7 +33,7 @@ struct batch_options {
   std::optional<std::uint32_t> address;     // of the magic in HEX and S-record files
   std::optional<unsigned> line_bytes;       // data bytes per HEX or S-record line (default 16)
   bool strict = false;   // the strict rules of `check` on the template and every row
-  bool lenient = false;  // with a registry: the strict rules' findings only warn
+  bool lenient = false;  // with a registry: those rules' findings (template, rows) only warn
   bool dry_run = false;  // everything checked, the manifest to `out`, nothing written
   bool json = false;     // a summary object on `out`, a refusal as an error object
 };

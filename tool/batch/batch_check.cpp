@@ -9,7 +9,7 @@
 
 pass_result check_batch(const batch_options &options, std::string_view template_text,
                         const table_source &table, bool supplied, batch_plan &plan,
-                        batch_messages &messages, std::string &error) {
+                        batch_messages &messages, const message_sink &warning, std::string &error) {
   const message_sink sink = [&messages](std::string text) { messages.add(std::move(text)); };
   const bool template_ok = check_template(template_text, options.template_path, sink);
   if (options.strict) {
@@ -17,6 +17,9 @@ pass_result check_batch(const batch_options &options, std::string_view template_
   }
   device_row_builder builder(template_text, table.name(), options.random_installcodes, supplied);
   builder.set_strict(options.strict);
+  if (!options.strict && options.lenient && !options.registry_url.empty()) {
+    builder.set_strict_warnings(warning);
+  }
   bool header_ok = false;
   bool random_failed = false;
   device_block block;

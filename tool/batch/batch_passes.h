@@ -35,12 +35,13 @@ struct batch_plan {
 enum class pass_result { DONE, REFUSED, UNREADABLE, NOT_WRITTEN, CHANGED, STOPPED };
 
 // The first pass: the template, the table's shape, every row through the generator's door, and
-// the duplicates. Messages go to `messages`; a read error to `error`.
+// the duplicates. Messages go to `messages`; a read error to `error`. A lenient batch with a
+// registry gives each row's strict findings to `warning`.
 // With `supplied`, a table without an extended_address column is taken (plan.supplied_addresses),
 // its rows checked without addresses; the caller adds the supplier's to the plan.
 pass_result check_batch(const batch_options &options, std::string_view template_text,
                         const table_source &table, bool supplied, batch_plan &plan,
-                        batch_messages &messages, std::string &error);
+                        batch_messages &messages, const message_sink &warning, std::string &error);
 
 // A later reading of the table the first pass checked: each row's block built again as the first
 // pass built it (the same random install codes) and handed to `each` with the row's fields, in

@@ -166,12 +166,17 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
             ": no install code; give an installcode column or --random-installcodes");
     ok = false;
   }
-  if (strict_) {
+  if (strict_ || strict_warning_) {
     for (const strict_problem &problem : strict_problems(built, template_text_, lines_)) {
       if (!problem.from_generator && problem.extra_line != 0 && problem.earlier_line == 0) {
-        message(row_place(name_, row) + ", column " + line_column(problem.extra_line - 1) + ": " +
-                problem.message);
-        ok = false;
+        std::string text = row_place(name_, row) + ", column " +
+                           line_column(problem.extra_line - 1) + ": " + problem.message;
+        if (strict_) {
+          message(std::move(text));
+          ok = false;
+        } else {
+          strict_warning_(std::move(text));
+        }
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "production_config.h"
@@ -71,6 +72,9 @@ class device_row_builder {
   // by its row and column. The template's own lines are left to check_template_strictly; a row's
   // value replacing the template's is how a batch works, not a key given twice.
   void set_strict(bool strict) { strict_ = strict; }
+  // Without `strict`: the same problems of each row go to `warning` instead, and leave the row
+  // taken (a lenient batch that is recorded).
+  void set_strict_warnings(message_sink warning) { strict_warning_ = std::move(warning); }
 
   // Builds the block of `row` (0 = first under the header), with `address` as one more
   // extended_address line when adds_address() and `address` is given (a first pass, before the
@@ -88,6 +92,7 @@ class device_row_builder {
   bool random_;
   bool addresses_supplied_;
   bool strict_ = false;
+  message_sink strict_warning_;
   std::vector<std::string> header_;
   bool has_code_column_ = false;
   bool has_address_column_ = false;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "flash_formats.h"
@@ -24,6 +25,10 @@ void add_generate_commands(CLI::App &app, int &status);
 void add_registry_command(CLI::App &app, int &status);
 // --registry URL, from PC_REGISTRY when absent.
 void add_registry_option(CLI::App &command, std::string &url);
+// When a registry subcommand ends with exit status 2, for its help.
+inline constexpr const char *UNUSABLE_REGISTRY =
+    "usage error, no registry named, a registry that cannot be opened or reached, a database that "
+    "is not a registry or has a newer schema";
 // confirm, history, status, ship and upgrade, under the registry subcommand.
 void add_lifecycle_commands(CLI::App &registry, int &status);
 void add_label_command(CLI::App &app, int &status);
@@ -38,6 +43,16 @@ std::string positive_decimal(const std::string &text);
 // --mode OCTAL (1 to 4 octal digits, read and write bits only) into `mode`, which must outlive
 // the parse.
 CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string &help);
+
+// One exit status of a command and when it is given.
+struct exit_status_entry {
+  int status;
+  const char *when;  // without a ';', which separates the entries
+};
+
+// Ends the help of `command` with its own exit statuses: "Exit status: 0 WHEN; 1 WHEN; 2 WHEN.",
+// wrapped as the other footers are. Each command gives the statuses it can end with.
+void set_exit_statuses(CLI::App &command, std::initializer_list<exit_status_entry> statuses);
 
 // The options of a batch's files (--overwrite, --no-sync, --mode, --delimiter, --format,
 // --address, --line-bytes) into `options`, which must outlive the parse; the function returned

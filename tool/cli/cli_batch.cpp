@@ -93,14 +93,26 @@ void add_batch_command(CLI::App &app, int &status) {
                   "the strict rules of 'check' on the template and every row: a problem refuses "
                   "the batch");
   batch->add_flag("--lenient", options->lenient,
-                  "with --registry: the strict rules' findings on the template warn instead of "
-                  "refusing the batch (strict is the default there)");
+                  "with --registry: the strict rules' findings on the template and the rows warn "
+                  "instead of refusing the batch (strict is the default there)");
   batch->add_flag("--json", options->json,
                   "print what was written (out_dir, manifest, batch_id) as a JSON object; a "
                   "refusal as an error object");
   batch->add_flag("--dry-run", options->dry_run,
                   "check everything and print the manifest to standard output; write nothing");
   const std::function<void()> file_options = add_batch_file_options(*batch, *options);
+  set_exit_statuses(
+      *batch,
+      {{TOOL_OK,
+        "every block and the manifest written (with --registry, the batch recorded first)"},
+       {TOOL_INVALID,
+        "refused (the checks, strict findings, an address or install code issued before, "
+        "exhausted ranges, existing files without --overwrite, another batch in the directory): "
+        "nothing recorded, no file written"},
+       {TOOL_USAGE_ERROR,
+        "usage error, a template or table that cannot be read, an output directory or file that "
+        "cannot be written (a batch recorded but not all written says how to finish it), an "
+        "unusable registry. A stop by a signal ends with the signal's status"}});
   batch->callback([options, file_options, &status] {
     file_options();
     if (!image_text_ready_for(options->format, status)) {

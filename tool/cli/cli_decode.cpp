@@ -7,6 +7,7 @@
 #include "decode_command.h"
 #include "flash_output.h"
 #include "manifest_verify.h"
+#include "status.h"
 
 void add_decode_commands(CLI::App &app, int &status) {
   auto decode_settings = std::make_shared<decode_options>();
@@ -20,6 +21,12 @@ void add_decode_commands(CLI::App &app, int &status) {
       ->required();
   decode->add_flag("--json", decode_settings->json, "One JSON array of the decoded files");
   decode_flags->add(*decode);
+  set_exit_statuses(*decode,
+                    {{TOOL_OK, "every block valid"},
+                     {TOOL_INVALID,
+                      "a file whose block fails a check (its text is printed all the same) or "
+                      "that holds no block"},
+                     {TOOL_USAGE_ERROR, "usage error, a file that cannot be read"}});
   decode->callback([decode_settings, decode_flags, &status] {
     decode_flags->store(decode_settings->readback);
     status = run_decode(*decode_settings);
@@ -50,6 +57,14 @@ void add_decode_commands(CLI::App &app, int &status) {
           ->excludes(verify_flags->offset_option)
           ->excludes(verify_flags->address_option)
           ->excludes("--scan");
+  set_exit_statuses(*verify, {{TOOL_OK,
+                               "every file valid (with --against, the block SETTINGS builds, with "
+                               "--manifest, every file it names and no other)"},
+                              {TOOL_INVALID,
+                               "a file invalid, different, missing or extra, or a manifest that "
+                               "does not parse"},
+                              {TOOL_USAGE_ERROR,
+                               "usage error, a file, SETTINGS or manifest that cannot be read"}});
   verify->callback(
       [verify_settings, verify_flags, against, files, manifest, manifest_option, &status] {
         if (manifest_option->count() > 0) {

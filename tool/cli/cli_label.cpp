@@ -59,6 +59,9 @@ void add_label_command(CLI::App &app, int &status) {
                     "first line of each label: model_id (from the block) or an x_ column");
   CLI::Option *sheet =
       label->add_option("--sheet", options->sheet_path, "PDF file with all labels on pages");
+  add_mode_option(*label, options->mode,
+                  "permissions of the label files, the ZPL file and the sheet, octal (default "
+                  "0600)");
   std::string stocks;
   for (const stock_entry &entry : stock_table()) {
     stocks += std::string(stocks.empty() ? "" : ", ") + entry.name;
@@ -76,6 +79,18 @@ void add_label_command(CLI::App &app, int &status) {
   label->add_option("--nudge", options->nudge, "X,Y mm: the printer's offset, made good")
       ->needs(sheet);
   sheet->needs(label->get_option("--stock"));
+  set_exit_statuses(
+      *label,
+      {{TOOL_OK,
+        "every label file, the ZPL file and the sheet written (with --registry, the devices drawn "
+        "marked labelled)"},
+       {TOOL_INVALID,
+        "the manifest or the registry's selection refused: nothing written, or the devices drawn "
+        "could not be marked labelled: the labels stay written"},
+       {TOOL_USAGE_ERROR,
+        "usage error, a sheet that does not fit its page, text below 6 pt without --small-text, "
+        "the font missing, a source that cannot be read, a directory or file that cannot be "
+        "written"}});
   label->callback([=, &status] {
     label_request request;
     request.options = *options;

@@ -7,6 +7,7 @@
 #include "cli_readback.h"
 #include "registry_confirm.h"
 #include "registry_lifecycle_commands.h"
+#include "status.h"
 
 namespace {
 
@@ -30,6 +31,15 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
   flags->add(*confirm_command);
   add_actor_options(*confirm_command, confirm->station, confirm->operator_name);
   confirm_command->add_flag("--json", confirm->json, "one JSON array of the verdicts");
+  set_exit_statuses(
+      *confirm_command,
+      {{TOOL_OK, "every block read back matches its record, its device now programmed"},
+       {TOOL_INVALID,
+        "a block refused (invalid, of no device, of a device not issued, or not its record), "
+        "kept as a confirm-refused event: the other blocks are confirmed"},
+       {TOOL_USAGE_ERROR,
+        "a readback that cannot be read (the others are still confirmed), or a usage error, no "
+        "registry named, a registry that cannot be opened or reached"}});
   confirm_command->callback([confirm, flags, &status] {
     flags->store(confirm->readback);
     status = run_registry_confirm(*confirm, stdout, stderr);
@@ -41,6 +51,9 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
   add_registry_option(*history_command, history->url);
   history_command->add_option("extended_address", history->extended_address, "EUI64")->required();
   history_command->add_flag("--json", history->json, "one JSON array of the events");
+  set_exit_statuses(*history_command, {{TOOL_OK, "the events printed"},
+                                       {TOOL_INVALID, "the address has no event in the registry"},
+                                       {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   history_command->callback(
       [history, &status] { status = run_registry_history(*history, stdout, stderr); });
 
@@ -53,6 +66,11 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
       std::string("hours after which an issued, unconfirmed device is stale (default ") +
           DEFAULT_STALE_HOURS + "; now is $" + REGISTRY_NOW_VARIABLE + " when set)");
   status_command->add_flag("--json", state->json, "one JSON object");
+  set_exit_statuses(*status_command,
+                    {{TOOL_OK, "the counts and the stale devices printed"},
+                     {TOOL_USAGE_ERROR,
+                      "usage error (a bad --stale, or $PC_REGISTRY_NOW no time), no registry "
+                      "named, a registry that cannot be opened or reached"}});
   status_command->callback(
       [state, &status] { status = run_registry_status(*state, stdout, stderr); });
 
@@ -65,12 +83,23 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
   ship_command->add_option("--batch", ship->batch, "every device of this batch id but the void")
       ->excludes(addresses);
   add_actor_options(*ship_command, ship->station, ship->operator_name);
+  ship_command->add_flag("--json", ship->json,
+                         "print the devices shipped as a JSON array of records; a refusal as an "
+                         "error object");
+  set_exit_statuses(*ship_command,
+                    {{TOOL_OK, "every device named shipped"},
+                     {TOOL_INVALID,
+                      "refused (a device unknown or not labelled, a batch with none to ship): no "
+                      "device changed"},
+                     {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   ship_command->callback([ship, &status] { status = run_registry_ship(*ship, stdout, stderr); });
 
   auto upgrade = std::make_shared<std::string>();
   CLI::App *upgrade_command = registry.add_subcommand(
       "upgrade", "Bring a registry of an older schema version to this program's");
   add_registry_option(*upgrade_command, *upgrade);
+  set_exit_statuses(*upgrade_command, {{TOOL_OK, "upgraded, or at this version already"},
+                                       {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   upgrade_command->callback(
       [upgrade, &status] { status = run_registry_upgrade(*upgrade, stdout, stderr); });
 }

@@ -1,6 +1,8 @@
-// Options that several subcommands take alike.
+// Options that several subcommands take alike, and the exit statuses that end their help.
 #include <CLI/CLI.hpp>
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,37 @@ CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string 
         }
         return "";
       });
+}
+
+void set_exit_statuses(CLI::App &command, std::initializer_list<exit_status_entry> statuses) {
+  constexpr std::size_t width = 96;  // as the hand-wrapped footers of generate and registry
+  std::string text = "Exit status:";
+  bool first = true;
+  for (const exit_status_entry &entry : statuses) {
+    text += (first ? " " : "; ") + std::to_string(entry.status) + " " + entry.when;
+    first = false;
+  }
+  text += ".";
+  std::string footer;
+  std::size_t line_start = 0;
+  std::size_t word_start = 0;
+  while (word_start < text.size()) {
+    std::size_t word_end = text.find(' ', word_start);
+    if (word_end == std::string::npos) {
+      word_end = text.size();
+    }
+    const std::size_t line_length = footer.size() - line_start;
+    const std::size_t word_length = word_end - word_start;
+    if (line_length != 0 && line_length + 1 + word_length > width) {
+      footer += '\n';
+      line_start = footer.size();
+    } else if (line_length != 0) {
+      footer += ' ';
+    }
+    footer.append(text, word_start, word_length);
+    word_start = word_end + 1;
+  }
+  command.footer(footer + "\n");
 }
 
 std::function<void()> add_flash_file_options(CLI::App &command, flash_file_options &options,

@@ -33,6 +33,12 @@ void add_registry_command(CLI::App &app, int &status) {
   auto init = std::make_shared<registry_options>();
   CLI::App *init_command = registry->add_subcommand("init", "Create the registry's tables");
   add_registry_option(*init_command, init->url);
+  init_command->add_flag("--json", init->json,
+                         "print what was done (registry, created, schema_version) as a JSON "
+                         "object; a refusal as an error object");
+  set_exit_statuses(*init_command,
+                    {{TOOL_OK, "the registry created, or there already: nothing changed"},
+                     {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   init_command->callback([init, &status] { status = run_registry_init(*init, stdout, stderr); });
 
   auto range = std::make_shared<registry_add_range_options>();
@@ -44,6 +50,13 @@ void add_registry_command(CLI::App &app, int &status) {
   range_command->add_option("--name", range->name,
                             "name of the range (default: its first address)");
   range_command->add_flag("--json", range->json, "print the range added as a JSON object");
+  set_exit_statuses(*range_command,
+                    {{TOOL_OK, "the range added"},
+                     {TOOL_INVALID,
+                      "refused (a count of 0, a range past FFFFFFFFFFFFFFFF, one that holds an "
+                      "address no device may have or overlaps a range, a name taken): the "
+                      "registry as it was"},
+                     {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   range_command->callback(
       [range, &status] { status = run_registry_add_range(*range, stdout, stderr); });
 
@@ -52,6 +65,8 @@ void add_registry_command(CLI::App &app, int &status) {
       "ranges", "List the ranges: first, last, issued, void and free addresses");
   add_registry_option(*ranges_command, ranges->url);
   ranges_command->add_flag("--json", ranges->json, "print the ranges as a JSON array");
+  set_exit_statuses(*ranges_command,
+                    {{TOOL_OK, "the ranges listed"}, {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   ranges_command->callback(
       [ranges, &status] { status = run_registry_ranges(*ranges, stdout, stderr); });
 
@@ -61,6 +76,9 @@ void add_registry_command(CLI::App &app, int &status) {
   add_registry_option(*find_command, find->url);
   find_command->add_option("key", find->key, "EUI64 or install code")->required();
   find_command->add_flag("--json", find->json, "print the record as a JSON object");
+  set_exit_statuses(*find_command, {{TOOL_OK, "the record printed"},
+                                    {TOOL_INVALID, "no such device in the registry"},
+                                    {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   find_command->callback([find, &status] { status = run_registry_find(*find, stdout, stderr); });
 
   auto voided = std::make_shared<registry_void_options>();
@@ -72,6 +90,12 @@ void add_registry_command(CLI::App &app, int &status) {
   void_command->add_option("--operator", voided->operator_name,
                            "who voids it, recorded with the time (default: the login name)");
   void_command->add_flag("--json", voided->json, "print the void record as a JSON object");
+  set_exit_statuses(*void_command,
+                    {{TOOL_OK, "the device made void"},
+                     {TOOL_INVALID,
+                      "refused (an unknown or void device, a reason or operator holding a control "
+                      "character): the registry as it was"},
+                     {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   void_command->callback(
       [voided, &status] { status = run_registry_void(*voided, stdout, stderr); });
 
@@ -93,6 +117,12 @@ void add_registry_command(CLI::App &app, int &status) {
                              "standard output");
   add_mode_option(*export_command, exported->mode,
                   "permissions of the -o file, octal (default 0600)");
+  set_exit_statuses(*export_command,
+                    {{TOOL_OK, "the devices exported (none may match)"},
+                     {TOOL_USAGE_ERROR,
+                      "usage error (a bad --batch, --since or --state), no registry named, a "
+                      "registry that cannot be opened or reached, an -o file that cannot be "
+                      "written"}});
   export_command->callback([exported, &status] {
     // A JSON export's refusal is one error object on standard output, as issue's is.
     json_refusal refusal(exported->format == "json", stdout, stderr);

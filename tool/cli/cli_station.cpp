@@ -70,6 +70,18 @@ void add_station_command(CLI::App &app, int &status) {
   station->add_option("--station", options->station, "station name to record (default: host name)");
   station->add_option("--operator", options->operator_name, "who runs the station, recorded");
   station->add_flag("--json", options->json, "one JSON object a line per unit");
+  set_exit_statuses(
+      *station,
+      {{TOOL_OK,
+        "every unit done (labelled, or programmed when nothing labels), or stopped between "
+        "units"},
+       {TOOL_INVALID,
+        "a unit failed (its event recorded, the run ends there: put it back and --retry it), a "
+        "--retry refused, a refused template, or unfinished units of this station waiting"},
+       {TOOL_USAGE_ERROR,
+        "usage error (a command with a bad quote or placeholder), a template or firmware that "
+        "cannot be read, a label directory that cannot be used, an unusable registry. A stop "
+        "during a unit ends with the signal's status"}});
   station->callback([=, &status] {
     flash_options();
     options->labels = *label_format_name == "svg" ? label_format::SVG : label_format::PNG;

@@ -125,6 +125,8 @@ void add_help_command(CLI::App &app, int &status) {
   auto topics = std::make_shared<std::vector<std::string>>();
   CLI::App *help = app.add_subcommand("help", "Print the help of the tool or of one subcommand");
   help->add_option("SUBCOMMAND", *topics, "the subcommand to describe, and its own subcommand");
+  set_exit_statuses(*help,
+                    {{TOOL_OK, "the help printed"}, {TOOL_USAGE_ERROR, "no such subcommand"}});
   help->callback([&app, topics, &status] {
     if (topics->empty()) {
       // Through the formatter: app.help() would describe the chosen subcommand, help itself.

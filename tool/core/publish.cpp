@@ -280,13 +280,14 @@ int write_output(int dir_fd, const std::string &name, std::string_view content, 
 
 }  // namespace
 
-result<> publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace) {
+result<> publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace,
+                      mode_t mode) {
   if (!replace) {
     // An unnamed file first: a process stopped while it writes (by a file size limit, say)
     // leaves nothing behind.
-    return publish_file(dir_fd, name, content, publish_settings{0666, false, false});
+    return publish_file(dir_fd, name, content, publish_settings{mode, false, false});
   }
-  return from_errno(replace_output(dir_fd, name, content, 0666));
+  return from_errno(replace_output(dir_fd, name, content, mode));
 }
 
 result<> publish_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode,

@@ -30,11 +30,13 @@ result<> publish_file(int dir_fd, const std::string &name, std::string_view cont
 // rename. EEXIST when `to` exists.
 result<> rename_no_replace(int dir_fd, const std::string &from, const std::string &to);
 
-// The same for callers outside batch (generate, label, issue): mode 0666 less the umask, no
+// The same for callers outside batch (generate, label, issue): `mode` less the umask, no
 // fsync, and an unnamed file, so that a stopped run leaves no temporary file. With `replace`,
 // the content is written once: the unnamed file is linked to the temporary name and renamed
-// over `name` (a link or other file at `name` is replaced, never followed or written into).
-result<> publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace);
+// over `name` (a link or other file at `name` is replaced, never followed or written into), and
+// gets no wider permissions than the file it replaces.
+result<> publish_file(int dir_fd, const std::string &name, std::string_view content, bool replace,
+                      mode_t mode = 0666);
 
 // An output the user named (generate -o, issue --out, label --sheet), replaced as `cp` would
 // write it: a device, FIFO or other path that is not a regular file is written through in

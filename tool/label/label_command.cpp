@@ -376,8 +376,9 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   for (std::size_t i = 0; i < files; ++i) {
     const std::string name = label_file_name(records[i], options.format);
     result<std::string> content = render_label_file(drawings[i], options.format, plan.shape);
-    const result<> written =
-        content ? publish_file(label_dir.get(), name, *content, true) : content.failure();
+    const result<> written = content
+                                 ? publish_file(label_dir.get(), name, *content, true, options.mode)
+                                 : content.failure();
     if (!written) {
       progress.finish();
       std::fprintf(err, "Could not write %s: %s\n",
@@ -400,7 +401,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         error = errno != 0 ? errno : EIO;
       }
     } else {
-      error = publish_file(zpl_dir.get(), zpl_name, zpl, true).code();
+      error = publish_file(zpl_dir.get(), zpl_name, zpl, true, options.mode).code();
     }
     if (error != 0) {
       std::fprintf(err, "Could not write %s: %s\n",
@@ -418,7 +419,8 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         },
         [&](std::size_t drawn_so_far) { progress.update(files + zpl_labels + drawn_so_far); });
     progress.finish();
-    const result<> written = drawn ? publish_output(sheet_dir.get(), sheet_name, pdf) : drawn;
+    const result<> written =
+        drawn ? publish_output(sheet_dir.get(), sheet_name, pdf, options.mode) : drawn;
     if (!written) {
       std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
                    written.failure().message.c_str());

@@ -3,6 +3,8 @@
 #ifndef TOOL_LABEL_COMMAND_H
 #define TOOL_LABEL_COMMAND_H
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -35,6 +37,9 @@ struct label_options {
   std::string pitch;       // X,Y
   std::string nudge;       // X,Y: the printer's offset
   std::string caption;     // model_id or an x_ column, as each label's first line; empty for none
+  // The permissions of the label files, the ZPL file and the sheet (they hold install codes),
+  // before the umask and never wider than a file replaced.
+  mode_t mode = 0600;
 };
 
 // The devices of a manifest as labels: address, install code and CRC, label string, the values

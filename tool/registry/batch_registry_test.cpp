@@ -183,6 +183,9 @@ TEST_P(batch_registry_test, a_recorded_batch_is_strict_unless_lenient) {
              "extended_address,installcode\n00124B0000600001,83FED3407A939723A5C639B26916D505\n");
   const std::string finding =
       "template.txt:2: mac_tx_power: 99 is outside -37..37; the generator would clamp it\n";
+  const std::string row_finding =
+      "example_code.csv: row 1, column installcode: 83FED3407A939723A5C639B26916D505 is an "
+      "install code published as an example; each device needs its own\n";
   struct strict_case {
     const char *name;
     std::string template_text;
@@ -197,9 +200,7 @@ TEST_P(batch_registry_test, a_recorded_batch_is_strict_unless_lenient) {
       {.name = "a row",
        .template_text = std::string(TEMPLATE),
        .args = {"--devices", "example_code.csv"},
-       .err = "example_code.csv: row 1, column installcode: 83FED3407A939723A5C639B26916D505 is an "
-              "install code published as an example; each device needs its own\n"
-              "Batch refused: no file written\n"},
+       .err = row_finding + "Batch refused: no file written\n"},
   };
   for (const strict_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,11 +213,39 @@ TEST_P(batch_registry_test, a_recorded_batch_is_strict_unless_lenient) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
   }
   EXPECT_EQ(registry::open(url).export_devices({}).size(), 0U);
-  write_file(dir / "template.txt", loose);
-  const run_result lenient = station.batch({"--count", "2", "--out-dir", "out", "--lenient"});
-  ASSERT_EQ(lenient.status, TOOL_OK) << lenient.err;
-  EXPECT_EQ(lenient.err, "warning: " + finding + "batch 1\n");
-  EXPECT_EQ(registry::open(url).export_devices({}).size(), 2U);
+  // With --lenient each case's findings are warnings, and the batch is recorded.
+  struct lenient_case {
+    const char *name;
+    std::string template_text;
+    std::vector<std::string> args;
+    std::string err;
+    std::size_t devices;  // recorded by the case
+  };
+  const lenient_case lenient_cases[] = {
+      {.name = "the template",
+       .template_text = loose,
+       .args = {"--count", "2", "--out-dir", "out"},
+       .err = "warning: " + finding + "batch 1\n",
+       .devices = 2},
+      {.name = "a row",
+       .template_text = std::string(TEMPLATE),
+       .args = {"--devices", "example_code.csv", "--out-dir", "rows"},
+       .err = "warning: " + row_finding + "batch 2\n",
+       .devices = 1},
+  };
+  std::size_t recorded = 0;
+  for (const lenient_case &c : lenient_cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "template.txt", c.template_text);
+    std::vector<std::string> args = c.args;
+    args.emplace_back("--lenient");
+    const run_result lenient = station.batch(args);
+    ASSERT_EQ(lenient.status, TOOL_OK) << lenient.err;
+    EXPECT_EQ(lenient.err, c.err);
+    recorded += c.devices;
+    EXPECT_EQ(registry::open(url).export_devices({}).size(), recorded);
+  }
+  EXPECT_TRUE(registry::open(url).find("00124B0000600001").has_value());
 }
 
 TEST_P(batch_registry_test, rows_issued_before_are_refused_with_nothing_recorded_or_written) {

@@ -19,21 +19,6 @@ registry open_named(const std::string &url) {
   return registry::open(url);
 }
 
-// A device's record as find shows it: one "name: value" line each, or one JSON object.
-nlohmann::ordered_json device_json(const device_record &device) {
-  const auto text_or_null = [](const std::string &text) {
-    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
-  };
-  nlohmann::ordered_json fields = record_json(device, identity_field::LINK_KEY);
-  fields["outside_ranges"] = device.outside_ranges;
-  fields["state"] = device.state;
-  fields["void_reason"] = text_or_null(device.void_reason);
-  fields["voided_at"] = text_or_null(device.voided_at);
-  fields["void_operator"] = text_or_null(device.void_operator);
-  fields["template_sha256"] = device.template_sha256;
-  return fields;
-}
-
 void print_json(const nlohmann::ordered_json &value, FILE *out) {
   const std::string text =
       value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -41,7 +26,7 @@ void print_json(const nlohmann::ordered_json &value, FILE *out) {
 }
 
 void print_device(const device_record &device, FILE *out) {
-  const nlohmann::ordered_json fields = device_json(device);
+  const nlohmann::ordered_json fields = device_record_json(device);
   for (auto field = fields.begin(); field != fields.end(); ++field) {
     const nlohmann::ordered_json &value = field.value();
     const std::string &name = field.key();
@@ -54,6 +39,20 @@ void print_device(const device_record &device, FILE *out) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json device_record_json(const device_record &device) {
+  const auto text_or_null = [](const std::string &text) {
+    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+  };
+  nlohmann::ordered_json fields = record_json(device, identity_field::LINK_KEY);
+  fields["outside_ranges"] = device.outside_ranges;
+  fields["state"] = device.state;
+  fields["void_reason"] = text_or_null(device.void_reason);
+  fields["voided_at"] = text_or_null(device.voided_at);
+  fields["void_operator"] = text_or_null(device.void_operator);
+  fields["template_sha256"] = device.template_sha256;
+  return fields;
+}
 
 nlohmann::ordered_json record_json(const device_record &device, identity_field left_out) {
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
@@ -79,19 +78,36 @@ int report_registry_error(const registry_error &error, FILE *err) {
   return error.status();
 }
 
-int run_registry_init(const registry_options &options, FILE *out, FILE *err) {
+namespace {
+
+int init_registry(const registry_options &options, FILE *out, FILE *err, json_refusal &refusal) {
   try {
     require_registry_url(options.url);
     const bool created = registry::init(options.url);
     const int version =
         created ? REGISTRY_SCHEMA_VERSION : registry::open(options.url).schema_version();
-    std::fprintf(out, "%s %s (schema version %d)\n",
-                 created ? "Created registry" : "Registry already there, nothing changed:",
-                 mask_password(options.url).c_str(), version);
+    if (options.json) {
+      print_json({{"registry", mask_password(options.url)},
+                  {"created", created},
+                  {"schema_version", version}},
+                 out);
+    } else {
+      std::fprintf(out, "%s %s (schema version %d)\n",
+                   created ? "Created registry" : "Registry already there, nothing changed:",
+                   mask_password(options.url).c_str(), version);
+    }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
+}
+
+}  // namespace
+
+int run_registry_init(const registry_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(init_registry(options, out, refusal.err(), refusal));
 }
 
 namespace {
@@ -205,7 +221,7 @@ int registry_find(const registry_find_options &options, FILE *out, FILE *err,
     }
     if (options.json) {
       // With its event log; a version 1 registry keeps none (null).
-      nlohmann::ordered_json document = device_json(*device);
+      nlohmann::ordered_json document = device_record_json(*device);
       document["events"] = target.schema_version() >= REGISTRY_SCHEMA_VERSION
                                ? events_json(device_history(target, device->extended_address))
                                : nlohmann::ordered_json();
@@ -235,7 +251,7 @@ int void_one(const registry_void_options &options, FILE *out, FILE *err, json_re
     const device_record device = target.void_device(options.extended_address, options.reason,
                                                     operator_name(options.operator_name));
     if (options.json) {
-      print_json(device_json(device), out);
+      print_json(device_record_json(device), out);
     } else {
       std::fprintf(out, "Voided %s at %s by %s: %s\n", device.extended_address.c_str(),
                    device.voided_at.c_str(), escape_bytes(device.void_operator).c_str(),

@@ -20,6 +20,7 @@
 // `url` is --registry, or PC_REGISTRY when the option is absent (the command line does that).
 struct registry_options {
   std::string url;
+  bool json = false;  // what init did as one object, a refusal as an error object
 };
 
 struct registry_add_range_options {
@@ -81,6 +82,9 @@ int report_registry_error(const registry_error &error, FILE *err);
 // escape.
 std::string export_csv(const std::vector<device_record> &devices, bool terminal = false);
 std::string export_json(const std::vector<device_record> &devices);
+
+// A device's record as find --json gives it: record_json(), then its state, void and template.
+nlohmann::ordered_json device_record_json(const device_record &device);
 
 // What find, export and issue's JSON begin with: the record's identity (all of its columns but
 // `left_out`), then its device type, station, batch id (null for none) and issue time.

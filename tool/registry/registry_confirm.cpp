@@ -8,6 +8,7 @@
 #include "db_transaction.h"
 #include "decode.h"
 #include "digest.h"
+#include "json_refusal.h"
 #include "production_config.h"
 #include "registry.h"
 #include "registry_block.h"
@@ -201,6 +202,21 @@ int run_registry_confirm(const registry_confirm_options &options, FILE *out, FIL
     }
   } catch (const registry_error &error) {
     status = report_registry_error(error, err);
+    if (options.json && verdicts.empty()) {
+      // Nothing was confirmed: the refusal is the document, one error object as the other
+      // registry commands give it.
+      std::string message;
+      for (const registry_message &line : error.messages()) {
+        message += (message.empty() ? "" : "\n") + line.text;
+      }
+      const std::string object =
+          json_error_text(!error.reason().empty()      ? std::string_view(error.reason())
+                          : status == TOOL_USAGE_ERROR ? refusal_reason::USAGE
+                                                       : refusal_reason::REFUSED,
+                          message);
+      std::fwrite(object.data(), 1, object.size(), out);
+      return status;
+    }
   }
   if (options.json) {
     const std::string text =

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "json_refusal.h"
 #include "registry.h"
 #include "registry_commands.h"
 #include "registry_events.h"
@@ -22,7 +23,10 @@ std::int64_t parse_batch_id(const std::string &text, FILE *err) {
   return id;
 }
 
-int run_registry_history(const registry_history_options &options, FILE *out, FILE *err) {
+namespace {
+
+int print_history(const registry_history_options &options, FILE *out, FILE *err,
+                  json_refusal &refusal) {
   const std::string address = upper_case(options.extended_address);
   if (!is_hex(address, 16)) {
     std::fprintf(err, "\"%s\" is not an extended address (16 hex digits)\n",
@@ -35,6 +39,7 @@ int run_registry_history(const registry_history_options &options, FILE *out, FIL
     const std::vector<device_event> events = device_history(target, address);
     if (events.empty()) {
       std::fprintf(err, "no event of extended address %s in the registry\n", address.c_str());
+      refusal.reason(refusal_reason::NOT_FOUND);
       return TOOL_INVALID;
     }
     if (options.json) {
@@ -63,11 +68,13 @@ int run_registry_history(const registry_history_options &options, FILE *out, FIL
     }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
 }
 
-int run_registry_ship(const registry_ship_options &options, FILE *out, FILE *err) {
+int ship_devices(const registry_ship_options &options, FILE *out, FILE *err,
+                 json_refusal &refusal) {
   if (options.batch.empty() == options.addresses.empty()) {
     std::fprintf(err, "registry ship: give extended addresses or --batch ID\n");
     return TOOL_USAGE_ERROR;
@@ -89,23 +96,47 @@ int run_registry_ship(const registry_ship_options &options, FILE *out, FILE *err
       }
       if (addresses.empty()) {
         std::fprintf(err, "batch %lld has no device to ship\n", static_cast<long long>(batch));
+        refusal.reason(refusal_reason::NOT_FOUND);
         return TOOL_INVALID;
       }
     }
     const std::vector<device_record> shipped =
         change_states(target, addresses, transition::SHIP,
                       {station_name(options.station), options.operator_name}, {"", ""});
+    if (options.json) {
+      nlohmann::ordered_json records = nlohmann::ordered_json::array();
+      for (const device_record &device : shipped) {
+        records.push_back(device_record_json(device));
+      }
+      const std::string text =
+          records.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+      std::fwrite(text.data(), 1, text.size(), out);
+      return TOOL_OK;
+    }
     for (const device_record &device : shipped) {
       std::fprintf(out, "Shipped %s\n", device.extended_address.c_str());
     }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     report_registry_error(error, err);
     if (error.status() == TOOL_INVALID) {
       std::fprintf(err, "Ship refused: no device changed\n");
     }
     return error.status();
   }
+}
+
+}  // namespace
+
+int run_registry_history(const registry_history_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(print_history(options, out, refusal.err(), refusal));
+}
+
+int run_registry_ship(const registry_ship_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(ship_devices(options, out, refusal.err(), refusal));
 }
 
 int run_registry_upgrade(const std::string &url, FILE *out, FILE *err) {

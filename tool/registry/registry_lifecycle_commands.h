@@ -32,6 +32,7 @@ struct registry_ship_options {
   std::string batch;  // empty: the addresses
   std::string station;
   std::string operator_name;
+  bool json = false;  // the devices shipped as an array of records, a refusal as an error object
 };
 
 int run_registry_history(const registry_history_options &options, FILE *out, FILE *err);

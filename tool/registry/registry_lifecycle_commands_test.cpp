@@ -182,6 +182,105 @@ TEST_P(life_test, ship_moves_all_or_none_and_a_batch_without_its_void_units) {
   EXPECT_EQ(tool({"registry", "ship", "--batch", "9"}).status, TOOL_INVALID);
 }
 
+// With --json every refusal of init, status, history and ship, and confirm's registry that
+// cannot be opened, is one error object on standard output, its message what standard error
+// got; nothing changes.
+TEST_P(life_test, refusals_with_json_are_one_error_object) {
+  const std::string issued = issue("issued.bin");
+  const std::string never = eui64_text(BASE + 10);
+  // A registry that cannot be opened: a file in a missing directory, a database not there.
+  std::string missing;
+  std::string missing_init;  // what init says of it
+  std::string missing_open;  // what status says
+  if (GetParam() == test_engine::SQLITE) {
+    missing = (dir / "none" / "registry.db").string();
+    missing_init = "cannot open registry " + missing + ": unable to open database file";
+    missing_open = "cannot open registry " + missing +
+                   ": No such file or directory (registry init creates one)";
+  } else {
+    const std::size_t name = url.find("///") + 3;
+    missing = url.substr(0, name) + "pc_registry_test_none" + url.substr(url.find('?', name));
+  }
+  struct refusal_case {
+    std::vector<std::string> args;  // after "registry"; --registry URL is added
+    bool unopenable;                // the registry is `missing` rather than the test's
+    int status;
+    std::string reason;
+    std::string message;  // for an unopenable PostgreSQL registry, see below
+  };
+  const std::string ship_refused = "\nShip refused: no device changed";
+  const refusal_case cases[] = {
+      {{"init"}, true, TOOL_USAGE_ERROR, "registry_unreachable", missing_init},
+      {{"status"}, true, TOOL_USAGE_ERROR, "registry_unreachable", missing_open},
+      {{"confirm", "issued.bin"}, true, TOOL_USAGE_ERROR, "registry_unreachable", missing_open},
+      {{"history", never},
+       false,
+       TOOL_INVALID,
+       "not_found",
+       "no event of extended address " + never + " in the registry"},
+      {{"history", "0012"},
+       false,
+       TOOL_USAGE_ERROR,
+       "usage",
+       "\"0012\" is not an extended address (16 hex digits)"},
+      {{"ship", never},
+       false,
+       TOOL_INVALID,
+       "not_found",
+       "extended address " + never + " is not in the registry" + ship_refused},
+      {{"ship", issued},
+       false,
+       TOOL_INVALID,
+       "refused",
+       "device " + issued +
+           " is issued: ship refused (ship moves a device from labelled to shipped)" +
+           ship_refused},
+      {{"ship", "--batch", "9"}, false, TOOL_INVALID, "not_found", "batch 9 has no device to ship"},
+      {{"ship"},
+       false,
+       TOOL_USAGE_ERROR,
+       "usage",
+       "registry ship: give extended addresses or --batch ID"},
+  };
+  for (const refusal_case &c : cases) {
+    std::vector<std::string> args{"registry", c.args[0], "--registry", c.unopenable ? missing : url,
+                                  "--json"};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const run_result run = run_program(TOOL_PATH, args, dir.path);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const nlohmann::json object = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(object.is_object() && object.size() == 1 && object.contains("error")) << run.out;
+    EXPECT_EQ(object["error"]["reason"], c.reason);
+    const std::string message = object["error"]["message"];
+    EXPECT_EQ(run.err, message + "\n");
+    if (c.unopenable && GetParam() == test_engine::POSTGRES) {
+      // libpq's own text, with the server's socket, follows.
+      EXPECT_TRUE(message.starts_with("cannot reach registry " + missing + ": ")) << message;
+      EXPECT_TRUE(message.ends_with("database \"pc_registry_test_none\" does not exist"))
+          << message;
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+  }
+  EXPECT_EQ(state_of(issued), "issued");
+  EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+
+  // What init and ship did, as objects.
+  const run_result init = tool({"registry", "init", "--json"});
+  ASSERT_EQ(init.status, TOOL_OK) << init.err;
+  EXPECT_EQ(nlohmann::json::parse(init.out),
+            nlohmann::json({{"registry", url}, {"created", false}, {"schema_version", 2}}));
+  ASSERT_EQ(tool({"registry", "confirm", "issued.bin"}).status, TOOL_OK);
+  ASSERT_EQ(tool({"label", "--out-dir", "labels"}).status, TOOL_OK);
+  const run_result shipped = tool({"registry", "ship", issued, "--json"});
+  ASSERT_EQ(shipped.status, TOOL_OK) << shipped.err;
+  const nlohmann::json records = nlohmann::json::parse(shipped.out);
+  ASSERT_EQ(records.size(), 1U) << shipped.out;
+  EXPECT_EQ(records[0]["extended_address"], issued);
+  EXPECT_EQ(records[0]["state"], "shipped");
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, life_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);

@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "json_refusal.h"
 #include "registry.h"
 #include "registry_commands.h"
 #include "registry_lifecycle.h"
@@ -152,9 +153,8 @@ void print_status(const json &status, FILE *out) {
   }
 }
 
-}  // namespace
-
-int run_registry_status(const registry_status_options &options, FILE *out, FILE *err) {
+int print_registry_status(const registry_status_options &options, FILE *out, FILE *err,
+                          json_refusal &refusal) {
   std::int64_t hours = 0;
   const char *end = options.stale_hours.data() + options.stale_hours.size();
   const auto [stop, problem] = std::from_chars(options.stale_hours.data(), end, hours);
@@ -192,6 +192,14 @@ int run_registry_status(const registry_status_options &options, FILE *out, FILE 
     }
     return TOOL_OK;
   } catch (const registry_error &error) {
+    refusal.reason(error.reason());
     return report_registry_error(error, err);
   }
+}
+
+}  // namespace
+
+int run_registry_status(const registry_status_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(print_registry_status(options, out, refusal.err(), refusal));
 }
