@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "command_words.h"
 #include "db_transaction.h"
+#include "device_identity.h"
 #include "digest.h"
 #include "issue.h"
 #include "manifest.h"
@@ -306,6 +307,11 @@ error step_failure(std::string why) {
   return {.message = std::move(why), .code = 0, .status = 0, .detail = {}};
 }
 
+// The shape of every label file the station draws.
+label_shape station_label_shape(const station_options &options) {
+  return label_shape{.width_mm = options.label_width_mm};
+}
+
 // The label file of the unit as the label command draws it; its file name in `name`.
 result<std::string> draw_label(const station_run &run, const device_record &record,
                                std::string &name) {
@@ -316,8 +322,7 @@ result<std::string> draw_label(const station_run &run, const device_record &reco
   if (!drawing.prepare(shown, error)) {
     return step_failure(error);
   }
-  return render_label_file(drawing, run.options.labels,
-                           label_shape{.width_mm = run.options.label_width_mm});
+  return render_label_file(drawing, run.options.labels, station_label_shape(run.options));
 }
 
 // Writes or prints the label (`stopped` set when a stop ended the printing).
@@ -686,6 +691,48 @@ int run_units(station_run &run, FILE *in) {
   return TOOL_OK;
 }
 
+// The label command's rule for the text of label files, held before anything is issued: the
+// width label takes, and text at MIN_TEXT_POINTS or more unless small_text, measured as label
+// measures it (fit_label_file, then text_size). A station's labels all have text of one size:
+// each shows a 16-digit address and a 36-digit install code with its CRC, with no extra value
+// or caption, and its QR code holds a label string of one length, so one probe label of that
+// form gives the size of every unit's.
+result<> check_label_text(const station_options &options) {
+  std::array<char, 256> text{};
+  const auto refused = [&text] {
+    return error{.message = text.data(), .code = 0, .status = TOOL_USAGE_ERROR, .detail = {}};
+  };
+  if (options.label_dir.empty() && options.print.empty()) {
+    return done();
+  }
+  if (!(options.label_width_mm >= MIN_LABEL_WIDTH_MM &&
+        options.label_width_mm <= MAX_LABEL_WIDTH_MM)) {
+    std::snprintf(text.data(), text.size(),
+                  "station: --label-size %g: the label width must be %g to %g mm",
+                  options.label_width_mm, MIN_LABEL_WIDTH_MM, MAX_LABEL_WIDTH_MM);
+    return refused();
+  }
+  const label_record probe{
+      make_identity(std::string(16, '0'), std::string(36, '0'), std::string(8, '0')), {}};
+  label_drawing drawing;
+  if (std::string why; !drawing.prepare(probe, why)) {
+    std::snprintf(text.data(), text.size(), "station: the labels cannot be drawn: %s", why.c_str());
+    return refused();
+  }
+  const label_fit fit = fit_label_file(drawing, station_label_shape(options));
+  const double points =
+      drawing.text_size(fit.width, fit.arrangement, fit.text_scale) * POINTS_PER_MM;
+  if (points < MIN_TEXT_POINTS && !options.small_text) {
+    std::snprintf(text.data(), text.size(),
+                  "station: the text of each unit's label would print at %.1f pt on %g mm label "
+                  "files, below %g pt: give larger labels (--label-size), or --small-text to "
+                  "print it anyway",
+                  points, options.label_width_mm, MIN_TEXT_POINTS);
+    return refused();
+  }
+  return done();
+}
+
 bool check_options(const station_options &options, FILE *err) {
   const char *problem = nullptr;
   if (!options.label_dir.empty() && !options.print.empty()) {
@@ -701,6 +748,10 @@ bool check_options(const station_options &options, FILE *err) {
   }
   if (problem != nullptr) {
     std::fprintf(err, "production_config_tool: %s\n", problem);
+    return false;
+  }
+  if (const result<> labels = check_label_text(options); !labels) {
+    std::fprintf(err, "%s\n", labels.failure().message.c_str());
     return false;
   }
   return true;
@@ -730,7 +781,15 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   }
   unique_fd label_dir;
   if (!options.label_dir.empty()) {
+    // Made when missing, as label --out-dir makes its directory; open() tells what is wrong.
+    std::error_code ignored;
+    std::filesystem::create_directories(options.label_dir, ignored);
     label_dir.reset(open(options.label_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (label_dir.valid() && faccessat(label_dir.get(), ".", W_OK, AT_EACCESS) != 0) {
+      const int error = errno;
+      label_dir.reset();
+      errno = error;
+    }
     if (!label_dir.valid()) {
       std::fprintf(err, "Could not use label directory %s: %s\n",
                    escape_bytes(options.label_dir).c_str(), std::strerror(errno));

@@ -5,6 +5,7 @@
 #include "station_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,14 @@ class station_test : public registry_engine_test {
   }
   run_result station(const std::vector<std::string> &extra = {}) const {
     return run_program(TOOL_PATH, station_args(extra), dir.path);
+  }
+  // The label command over the registry's labelled units, into `out_dir`.
+  run_result label_command(const std::string &out_dir,
+                           const std::vector<std::string> &extra = {}) const {
+    std::vector<std::string> args = {"label",    "--registry", url,         "--state", "labelled",
+                                     "--format", "png",        "--out-dir", out_dir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(TOOL_PATH, args, dir.path);
   }
   std::vector<device_record> devices() const { return registry::open(url).export_devices({}); }
   std::vector<std::string> events(const std::string &address) const {
@@ -553,6 +562,81 @@ TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twi
               (std::vector<std::string>{"issued", "programmed", "labelled"}));
     EXPECT_TRUE(fs::exists(dir / "labels" / (unit.extended_address + ".png")));
   }
+}
+
+struct text_size_case {
+  std::vector<std::string> options;
+  std::string message;
+};
+
+TEST_P(station_test, labels_whose_text_would_print_below_6_pt_are_refused_before_anything) {
+  const std::string small =
+      "station: the text of each unit's label would print at 5.8 pt on 30 mm label files, below "
+      "6 pt: give larger labels (--label-size), or --small-text to print it anyway\n";
+  const std::vector<text_size_case> cases = {
+      {{"--label-size", "30"}, small},
+      {{"--label-size", "30", "--label-format", "svg"}, small},
+      {{"--label-size", "30", "--print", PRINT}, small},
+      {{"--label-size", "30", "--retry", "00124B0000500063"}, small},
+      {{"--label-size", "9"}, "station: --label-size 9: the label width must be 10 to 200 mm\n"},
+      {{"--label-size", "201", "--small-text"},
+       "station: --label-size 201: the label width must be 10 to 200 mm\n"},
+  };
+  for (const text_size_case &c : cases) {
+    const run_result result = station(c.options);
+    EXPECT_EQ(result.status, TOOL_USAGE_ERROR) << c.options[1] << "\n" << result.err;
+    EXPECT_EQ(result.err, c.message) << c.options[1];
+    EXPECT_EQ(result.out, "") << c.options[1];
+  }
+  EXPECT_TRUE(devices().empty());
+  EXPECT_TRUE(left_in_tmp().empty());
+  EXPECT_TRUE(fs::is_empty(dir / "labels"));
+  EXPECT_TRUE(fs::is_empty(dir / "printed"));
+
+  // At its default the station's label passes, and is the label the label command draws at its
+  // own default; label refuses the width the station refused, with the text at the same size.
+  ASSERT_EQ(station().status, TOOL_OK);
+  const std::string first = devices().at(0).extended_address + ".png";
+  const run_result drawn = label_command("by-label");
+  ASSERT_EQ(drawn.status, TOOL_OK) << drawn.err;
+  EXPECT_EQ(read_file(dir / "labels" / first), read_file(dir / "by-label" / first));
+  const run_result narrow = label_command("narrow", {"--size", "30"});
+  EXPECT_EQ(narrow.status, TOOL_USAGE_ERROR);
+  EXPECT_NE(narrow.err.find(" would print at 5.8 pt on the label files, below 6 pt: "),
+            std::string::npos)
+      << narrow.err;
+  // --small-text draws it, as it does for label.
+  const run_result smaller = station({"--label-size", "30", "--small-text"});
+  ASSERT_EQ(smaller.status, TOOL_OK) << smaller.err;
+  const std::string second = devices().at(1).extended_address + ".png";
+  ASSERT_EQ(label_command("narrow", {"--size", "30", "--small-text"}).status, TOOL_OK);
+  EXPECT_EQ(read_file(dir / "labels" / second), read_file(dir / "narrow" / second));
+}
+
+TEST_P(station_test, a_missing_label_dir_is_made_as_label_makes_its_own) {
+  const run_result made = station({"--label-dir", "new/labels"});
+  ASSERT_EQ(made.status, TOOL_OK) << made.err;
+  const std::string address = devices().at(0).extended_address;
+  EXPECT_TRUE(fs::exists(dir / "new" / "labels" / (address + ".png")));
+  ASSERT_EQ(label_command("by-label/labels").status, TOOL_OK);
+  EXPECT_EQ(permissions(dir / "new"), permissions(dir / "by-label"));
+  EXPECT_EQ(permissions(dir / "new" / "labels"), permissions(dir / "by-label" / "labels"));
+
+  // One that cannot be made, or written in, is refused before anything is issued.
+  write_file(dir / "blocker", "");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"blocker/labels", "Could not use label directory blocker/labels: Not a directory\n"}};
+  if (geteuid() != 0) {  // root may write anywhere
+    fs::create_directories(dir / "read-only");
+    fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.emplace_back("read-only", "Could not use label directory read-only: Permission denied\n");
+  }
+  for (const auto &[label_dir, message] : cases) {
+    const run_result refused = station({"--label-dir", label_dir});
+    EXPECT_EQ(refused.status, TOOL_USAGE_ERROR) << label_dir;
+    EXPECT_EQ(refused.err, message);
+  }
+  EXPECT_EQ(devices().size(), 1U);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, station_test,
