@@ -2,12 +2,16 @@
 #include "station_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +129,89 @@ class captured_output {
   FILE *stream_;
 };
 
+// The private folders of runs are named for the station's process, so that a later run can
+// tell a folder whose station is gone (SIGKILL, a power cut) from one in use:
+// $TMPDIR/production_config_station.PID.XXXXXX.
+constexpr std::string_view WORK_FOLDER_PREFIX = "production_config_station.";
+constexpr std::size_t WORK_FOLDER_RANDOM = 6;  // mkdtemp's XXXXXX
+constexpr int MAX_WORK_FOLDER_DEPTH = 16;      // of folders a command made inside one
+
+std::string temporary_base() {
+  const char *base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// The station process whose private folder `name` is, or 0 for a name of any other form.
+pid_t work_folder_owner(std::string_view name) {
+  if (!name.starts_with(WORK_FOLDER_PREFIX)) {
+    return 0;
+  }
+  name.remove_prefix(WORK_FOLDER_PREFIX.size());
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || name.size() - dot - 1 != WORK_FOLDER_RANDOM ||
+      !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+    return 0;
+  }
+  const std::string_view digits = name.substr(0, dot);
+  pid_t pid = 0;
+  const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  const bool whole = failed == std::errc() && end == digits.data() + digits.size();
+  return whole && digits.front() != '0' && pid > 0 ? pid : 0;
+}
+
+// Removes what the folder `fd` holds, never following a symbolic link (a link is removed, not
+// what it names).
+void remove_folder_contents(int fd, int depth) {
+  std::vector<std::string> names;
+  static_cast<void>(list_directory(fd, [&names](std::string_view name) {
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }));
+  for (const std::string &name : names) {
+    if (unlinkat(fd, name.c_str(), 0) == 0 || depth >= MAX_WORK_FOLDER_DEPTH) {
+      continue;
+    }
+    const unique_fd inner(
+        openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner.valid()) {
+      remove_folder_contents(inner.get(), depth + 1);
+      unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+  }
+}
+
+// Removes the private folders in `base` of this user's stations that are gone: each a folder
+// (not a link to one) of the exact name, owned by this user, whose process no longer runs. A
+// folder whose process runs, or whose name's process id another process has taken since, stays.
+void sweep_dead_work_folders(const std::string &base) {
+  const unique_fd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    return;  // mkdtemp says what is wrong with it
+  }
+  std::vector<std::string> dead;
+  static_cast<void>(list_directory(dir.get(), [&dead](std::string_view name) {
+    const pid_t pid = work_folder_owner(name);
+    if (pid != 0 && (pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH))) {
+      dead.emplace_back(name);
+    }
+  }));
+  for (const std::string &name : dead) {
+    struct stat named {};
+    struct stat opened {};
+    const unique_fd folder(
+        openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstat(folder.get(), &opened) != 0 || named.st_ino != opened.st_ino ||
+        named.st_dev != opened.st_dev || opened.st_uid != geteuid()) {
+      continue;
+    }
+    remove_folder_contents(folder.get(), 0);
+    unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 // The private folder of one run: the image, the readback and the label of the unit at hand,
 // 0700 and removed with what it holds at the end.
 class work_folder {
@@ -140,10 +227,12 @@ class work_folder {
   work_folder(const work_folder &) = delete;
   work_folder &operator=(const work_folder &) = delete;
 
+  // Sweeps the folders of this user's stations that are gone first.
   bool make(FILE *err) {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/production_config_station.XXXXXX";
+    const std::string base = temporary_base();
+    sweep_dead_work_folders(base);
+    std::string pattern = base + "/" + std::string(WORK_FOLDER_PREFIX) + std::to_string(getpid()) +
+                          "." + std::string(WORK_FOLDER_RANDOM, 'X');
     if (mkdtemp(pattern.data()) == nullptr) {
       std::fprintf(err, "Could not make a private folder %s: %s\n", escape_bytes(pattern).c_str(),
                    std::strerror(errno));

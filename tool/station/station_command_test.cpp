@@ -282,8 +282,8 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
       {"print", {"--print", PRINT}, "programmed", {"issued", "programmed"}, 1},
   };
   for (const kill_case &c : cases) {
-    fs::remove_all(dir / "tmp");
-    fs::create_directories(dir / "tmp");
+    // The folder the case before left was swept by the next start (checked below).
+    ASSERT_TRUE(left_in_tmp().empty()) << c.gap;
     const std::size_t before = devices().size();
     run_result killed;
     {
@@ -317,6 +317,8 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
               "station st-1: 1 unfinished unit (above); nothing issued until each "
               "is retried or void\n");
     EXPECT_EQ(devices().size(), before + 1) << c.gap;
+    // That start swept the killed station's private folder, image and all.
+    EXPECT_TRUE(left_in_tmp().empty()) << c.gap;
 
     std::vector<std::string> retry = c.options;
     retry.insert(retry.end(), {"--retry", unit.extended_address});
@@ -637,6 +639,76 @@ TEST_P(station_test, a_missing_label_dir_is_made_as_label_makes_its_own) {
     EXPECT_EQ(refused.err, message);
   }
   EXPECT_EQ(devices().size(), 1U);
+}
+
+enum class entry_kind { FOLDER, FILE, LINK };
+
+struct sweep_case {
+  std::string name;  // in $TMPDIR
+  entry_kind kind;
+  bool swept;
+};
+
+TEST_P(station_test, a_start_sweeps_the_private_folders_of_stations_that_are_gone) {
+  {
+    const scoped_variable fault("SIM_KILL_STATION", "before-program");
+    ASSERT_EQ(station().status, KILLED);
+  }
+  const std::vector<fs::path> killed = left_in_tmp();  // the folder and the unit's image
+  ASSERT_EQ(killed.size(), 2U);
+
+  // A process that has ended, and this one, which runs.
+  const run_result shell = run_program(program_path("sh"), {"-c", "echo $$"}, dir.path);
+  ASSERT_EQ(shell.status, 0);
+  const std::string gone = shell.out.substr(0, shell.out.find('\n'));
+  const std::string live = std::to_string(getpid());
+  const std::string prefix = "production_config_station.";
+  const std::vector<sweep_case> cases = {
+      {prefix + gone + ".aB3xY9", entry_kind::FOLDER, true},
+      {prefix + live + ".aB3xY9", entry_kind::FOLDER, false},
+      {prefix + gone + ".linked", entry_kind::LINK, false},
+      {prefix + gone + ".afile1", entry_kind::FILE, false},
+      {prefix + "aB3xY9", entry_kind::FOLDER, false},  // no process id: not a station's
+      {prefix + gone + ".aB3xY99", entry_kind::FOLDER, false},
+      {prefix + gone + "x.aB3xY9", entry_kind::FOLDER, false},
+      {prefix + "0" + gone + ".aB3xY9", entry_kind::FOLDER, false},
+      {"other." + gone + ".aB3xY9", entry_kind::FOLDER, false},
+  };
+  // What a link points at, and what a swept folder's own links point at, stay.
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "keep.txt", "kept");
+  for (const sweep_case &c : cases) {
+    const fs::path path = dir / "tmp" / c.name;
+    switch (c.kind) {
+      case entry_kind::FOLDER:
+        fs::create_directories(path / "inner");
+        write_file(path / "00124B0000500000.bin", "image");
+        write_file(path / "inner" / "left.txt", "left");
+        fs::create_directory_symlink(elsewhere, path / "inner" / "link");
+        fs::permissions(path, fs::perms::owner_all);
+        break;
+      case entry_kind::FILE:
+        write_file(path, "file");
+        break;
+      case entry_kind::LINK:
+        fs::create_directory_symlink(elsewhere, path);
+        break;
+    }
+  }
+
+  // A --retry starts as a run does.
+  ASSERT_EQ(station({"--retry", devices().at(0).extended_address}).status, TOOL_OK);
+  EXPECT_FALSE(fs::exists(killed[0])) << killed[0];
+  for (const sweep_case &c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / "tmp" / c.name)), !c.swept) << c.name;
+  }
+  EXPECT_EQ(read_file(elsewhere / "keep.txt"), "kept");
+  std::size_t kept = 0;  // entries: a folder and the 4 it holds; a file; a link, not followed
+  for (const sweep_case &c : cases) {
+    kept += c.swept ? 0 : c.kind == entry_kind::FOLDER ? 5 : 1;
+  }
+  EXPECT_EQ(left_in_tmp().size(), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, station_test,
