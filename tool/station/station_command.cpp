@@ -56,6 +56,10 @@ constexpr std::string_view READBACK_FAILED = "readback-failed";
 constexpr std::string_view CONFIRM_REFUSED = "confirm-refused";  // recorded by confirm itself
 constexpr std::string_view LABEL_FAILED = "label-failed";
 constexpr std::string_view STATION_STOPPED = "station-stopped";
+// Recorded under each unit the station issues, right after the issue: the mark by which a
+// station started again tells its own unfinished units from those that `issue` (whose station
+// name is the host name too, by default) or another program recorded under its name.
+constexpr std::string_view STATION_ISSUED = "station-issued";
 constexpr std::array<std::string_view, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
                                                             CONFIRM_REFUSED};
 
@@ -327,7 +331,8 @@ void record_event(station_run &run, const std::string &address, std::string_view
 
 struct attempt_history {
   unsigned failures = 0;
-  std::string last;  // "program-failed at ...: detail", or empty
+  std::string last;             // "program-failed at ...: detail", or empty
+  bool station_issued = false;  // the unit has the station's mark (STATION_ISSUED)
 };
 
 attempt_history attempts_of(station_run &run, const std::string &address) {
@@ -337,7 +342,9 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
         ATTEMPT_EVENTS.end()) {
       ++history.failures;
     }
-    if (event.event != "issued") {
+    if (event.event == STATION_ISSUED) {
+      history.station_issued = true;
+    } else if (event.event != "issued") {
       history.last = event.event + " at " + event.at + " by " + event.station +
                      (event.detail.empty() ? "" : ": " + event.detail);
     }
@@ -592,8 +599,10 @@ void print_report(const station_run &run, const unit_report &report) {
   std::fflush(run.out);
 }
 
-// This station's own units that a run left unfinished: issued one at a time and not confirmed,
-// or confirmed and not labelled when this run labels. Each is said with what it needs.
+// This station's own units that a run left unfinished: issued by the station command under
+// this station name (its mark) and not confirmed, or confirmed and not labelled when this run
+// labels. Each is said with what it needs. A unit of this name that `issue` recorded is not the
+// station's to finish.
 std::size_t report_unfinished(station_run &run) {
   std::size_t found = 0;
   for (const device_record &device : run.target.export_devices({.station = run.actor.station})) {
@@ -601,8 +610,11 @@ std::size_t report_unfinished(station_run &run) {
     if (device.batch_id || (device.state != "issued" && !unlabelled)) {
       continue;
     }
-    ++found;
     const attempt_history history = attempts_of(run, device.extended_address);
+    if (!history.station_issued) {
+      continue;
+    }
+    ++found;
     unit_report report;
     report.address = device.extended_address;
     report.result = "unfinished";
@@ -697,8 +709,8 @@ int retry_unit(station_run &run) {
 }
 
 // Issues the next unit into the work folder through issue itself: its strict template check,
-// its allocation and its file. Returns the record and the image's name, or the status after
-// issue's messages.
+// its allocation and its file; then marks it as the station's (STATION_ISSUED). Returns the
+// record and the image's name, or the status after issue's messages.
 int issue_unit(station_run &run, device_record &record, std::string &image) {
   issue_options issue;
   issue.registry_url = run.options.registry_url;
@@ -723,6 +735,7 @@ int issue_unit(station_run &run, device_record &record, std::string &image) {
   }
   record = *found;
   image = issued["file_name"].get<std::string>();
+  record_event(run, record.extended_address, STATION_ISSUED, "issued by the station command");
   return TOOL_OK;
 }
 

@@ -159,7 +159,7 @@ TEST_P(station_test, each_unit_is_issued_programmed_confirmed_and_labelled_in_ea
           << result.out;
       EXPECT_EQ(result.out.find(unit.installcode), std::string::npos) << c.name;
       EXPECT_EQ(events(unit.extended_address),
-                (std::vector<std::string>{"issued", "programmed", "labelled"}))
+                (std::vector<std::string>{"issued", "station-issued", "programmed", "labelled"}))
           << c.name;
       const fs::path label = dir / "labels" / (unit.extended_address + ".png");
       EXPECT_TRUE(fs::exists(label)) << label;
@@ -215,7 +215,8 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
     ASSERT_EQ(now.size(), before + 1) << c.name;
     const device_record unit = now.back();
     EXPECT_EQ(unit.state, "issued") << c.name;
-    EXPECT_EQ(events(unit.extended_address), (std::vector<std::string>{"issued", c.event}))
+    EXPECT_EQ(events(unit.extended_address),
+              (std::vector<std::string>{"issued", "station-issued", c.event}))
         << c.name;
     const std::string head = unit.extended_address + ": " + c.event + ": " + c.detail;
     EXPECT_EQ(failed.out.substr(0, head.size()), head) << c.name;
@@ -236,8 +237,9 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
     EXPECT_EQ(now.back().extended_address, unit.extended_address);
     EXPECT_EQ(now.back().installcode, unit.installcode);
     EXPECT_EQ(now.back().state, "labelled");
-    EXPECT_EQ(events(unit.extended_address),
-              (std::vector<std::string>{"issued", c.event, "programmed", "labelled"}))
+    EXPECT_EQ(
+        events(unit.extended_address),
+        (std::vector<std::string>{"issued", "station-issued", c.event, "programmed", "labelled"}))
         << c.name;
   }
 }
@@ -256,8 +258,8 @@ TEST_P(station_test, the_last_failed_attempt_makes_the_unit_void) {
   EXPECT_EQ(unit.state, "void");
   EXPECT_EQ(unit.void_reason.substr(0, 63),
             "station st-1: 2 failed attempts, the last program-failed: exite");
-  EXPECT_EQ(events(address),
-            (std::vector<std::string>{"issued", "program-failed", "program-failed", "void"}));
+  EXPECT_EQ(events(address), (std::vector<std::string>{"issued", "station-issued", "program-failed",
+                                                       "program-failed", "void"}));
   const run_result again = station({"--retry", address});
   EXPECT_EQ(again.status, TOOL_INVALID);
   EXPECT_NE(again.err.find("--retry: " + address + " is void ("), std::string::npos) << again.err;
@@ -276,10 +278,10 @@ struct kill_case {
 
 TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finishes_it) {
   const std::vector<kill_case> cases = {
-      {"before-program", {}, "issued", {"issued"}, 1},
-      {"after-program", {}, "issued", {"issued"}, 1},
-      {"after-readback", {}, "issued", {"issued"}, 2},
-      {"print", {"--print", PRINT}, "programmed", {"issued", "programmed"}, 1},
+      {"before-program", {}, "issued", {"issued", "station-issued"}, 1},
+      {"after-program", {}, "issued", {"issued", "station-issued"}, 1},
+      {"after-readback", {}, "issued", {"issued", "station-issued"}, 2},
+      {"print", {"--print", PRINT}, "programmed", {"issued", "station-issued", "programmed"}, 1},
   };
   for (const kill_case &c : cases) {
     // The folder the case before left was swept by the next start (checked below).
@@ -352,8 +354,9 @@ TEST_P(station_test, a_readback_of_another_units_block_confirms_neither) {
       << result.out;
   EXPECT_EQ(devices().at(0).state, "issued");
   EXPECT_EQ(devices().at(1).state, "issued");
-  EXPECT_EQ(events(first), (std::vector<std::string>{"issued"}));
-  EXPECT_EQ(events(second), (std::vector<std::string>{"issued", "confirm-refused"}));
+  EXPECT_EQ(events(first), (std::vector<std::string>{"issued", "station-issued"}));
+  EXPECT_EQ(events(second),
+            (std::vector<std::string>{"issued", "station-issued", "confirm-refused"}));
 }
 
 TEST_P(station_test, hostile_names_and_paths_never_reach_a_shell) {
@@ -473,7 +476,8 @@ TEST_P(station_test, a_stop_during_programming_ends_the_group_and_counts_no_atte
   EXPECT_EQ(stopped.status, 128 + 2) << stopped.err;
   const device_record unit = devices().at(0);
   EXPECT_EQ(unit.state, "issued");
-  EXPECT_EQ(events(unit.extended_address), (std::vector<std::string>{"issued", "station-stopped"}));
+  EXPECT_EQ(events(unit.extended_address),
+            (std::vector<std::string>{"issued", "station-issued", "station-stopped"}));
   EXPECT_NE(stopped.out.find(": station-stopped: stopped by signal 2 during program; not counted "
                              "as an attempt; issued (0 of 3 failed attempts)"),
             std::string::npos)
@@ -561,7 +565,7 @@ TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twi
     EXPECT_TRUE(codes.insert(unit.installcode).second);
     EXPECT_EQ(reported.count(unit.extended_address), 1U);
     EXPECT_EQ(events(unit.extended_address),
-              (std::vector<std::string>{"issued", "programmed", "labelled"}));
+              (std::vector<std::string>{"issued", "station-issued", "programmed", "labelled"}));
     EXPECT_TRUE(fs::exists(dir / "labels" / (unit.extended_address + ".png")));
   }
 }
@@ -709,6 +713,58 @@ TEST_P(station_test, a_start_sweeps_the_private_folders_of_stations_that_are_gon
     kept += c.swept ? 0 : c.kind == entry_kind::FOLDER ? 5 : 1;
   }
   EXPECT_EQ(left_in_tmp().size(), kept);
+}
+
+struct plain_issue_case {
+  const char *name;
+  std::vector<std::string> station;  // --station of issue and station; none: the host name
+};
+
+TEST_P(station_test, a_plain_issue_under_the_stations_name_does_not_block_it) {
+  fs::create_directories(dir / "issued");
+  const std::vector<plain_issue_case> cases = {
+      {"given", {"--station", "st-1"}},
+      {"host name", {}},
+  };
+  for (const plain_issue_case &c : cases) {
+    std::vector<std::string> issue = {"issue",        "--registry", url,     "--template",
+                                      "template.txt", "--out-dir",  "issued"};
+    issue.insert(issue.end(), c.station.begin(), c.station.end());
+    ASSERT_EQ(run_program(TOOL_PATH, issue, dir.path).status, TOOL_OK) << c.name;
+    const std::size_t plain = devices().size() - 1;
+    std::vector<std::string> args = station_args({});
+    if (c.station.empty()) {
+      const auto option = std::find(args.begin(), args.end(), "--station");
+      args.erase(option, option + 2);
+    }
+    const auto run = [&] { return run_program(TOOL_PATH, args, dir.path); };
+
+    const run_result result = run();
+    ASSERT_EQ(result.status, TOOL_OK) << c.name << "\n" << result.out << result.err;
+    std::vector<device_record> now = devices();
+    ASSERT_EQ(now.size(), plain + 2) << c.name;
+    EXPECT_EQ(now[plain + 1].station, now[plain].station) << c.name;
+    EXPECT_EQ(now[plain].state, "issued") << c.name;
+    EXPECT_EQ(events(now[plain].extended_address), std::vector<std::string>{"issued"});
+    EXPECT_EQ(now[plain + 1].state, "labelled") << c.name;
+
+    // A unit the station issued and did not finish still stops it, named alone.
+    {
+      const scoped_variable fault("SIM_KILL_STATION", "before-program");
+      ASSERT_EQ(run().status, KILLED) << c.name;
+    }
+    const std::string unfinished = devices().back().extended_address;
+    const run_result resumed = run();
+    EXPECT_EQ(resumed.status, TOOL_INVALID) << c.name;
+    EXPECT_EQ(resumed.out.substr(0, unfinished.size() + 14), unfinished + ": unfinished: ")
+        << resumed.out;
+    EXPECT_EQ(std::count(resumed.out.begin(), resumed.out.end(), '\n'), 1) << resumed.out;
+    EXPECT_NE(resumed.err.find(": 1 unfinished unit (above); nothing issued"), std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(devices().size(), plain + 3) << c.name;
+    args.insert(args.end(), {"--retry", unfinished});
+    ASSERT_EQ(run_program(TOOL_PATH, args, dir.path).status, TOOL_OK) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, station_test,
