@@ -42,8 +42,8 @@ void add_station_command(CLI::App &app, int &status) {
                    "readback command: it writes the flash to {readback}, or to its standard "
                    "output when it does not name {readback}")
       ->required();
-  CLI::Option *label_dir =
-      station->add_option("--label-dir", options->label_dir, "write each unit's label here");
+  CLI::Option *label_dir = station->add_option("--label-dir", options->label_dir,
+                                               "write each unit's label here (made when missing)");
   station
       ->add_option("--print", options->print,
                    "print each unit's label with this command: {label} is the label file")
@@ -51,7 +51,9 @@ void add_station_command(CLI::App &app, int &status) {
   auto label_format_name = std::make_shared<std::string>("png");
   station->add_option("--label-format", *label_format_name, "label files as png (default) or svg")
       ->check(CLI::IsMember({"svg", "png"}));
-  station->add_option("--label-size", options->label_width_mm, "label width in mm (default 30)");
+  station->add_option("--label-size", options->label_width_mm, "label width in mm (default 32)");
+  station->add_flag("--small-text", options->small_text,
+                    "draw labels whose text prints below 6 pt instead of refusing them");
   station->add_option("--timeout", options->timeout_seconds,
                       "seconds each command may take before its process group is ended "
                       "(default 60)");

@@ -2,12 +2,16 @@
 #include "station_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +25,7 @@
 #include "child_process.h"
 #include "command_words.h"
 #include "db_transaction.h"
+#include "device_identity.h"
 #include "digest.h"
 #include "issue.h"
 #include "manifest.h"
@@ -51,6 +56,10 @@ constexpr std::string_view READBACK_FAILED = "readback-failed";
 constexpr std::string_view CONFIRM_REFUSED = "confirm-refused";  // recorded by confirm itself
 constexpr std::string_view LABEL_FAILED = "label-failed";
 constexpr std::string_view STATION_STOPPED = "station-stopped";
+// Recorded under each unit the station issues, right after the issue: the mark by which a
+// station started again tells its own unfinished units from those that `issue` (whose station
+// name is the host name too, by default) or another program recorded under its name.
+constexpr std::string_view STATION_ISSUED = "station-issued";
 constexpr std::array<std::string_view, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
                                                             CONFIRM_REFUSED};
 
@@ -124,6 +133,89 @@ class captured_output {
   FILE *stream_;
 };
 
+// The private folders of runs are named for the station's process, so that a later run can
+// tell a folder whose station is gone (SIGKILL, a power cut) from one in use:
+// $TMPDIR/production_config_station.PID.XXXXXX.
+constexpr std::string_view WORK_FOLDER_PREFIX = "production_config_station.";
+constexpr std::size_t WORK_FOLDER_RANDOM = 6;  // mkdtemp's XXXXXX
+constexpr int MAX_WORK_FOLDER_DEPTH = 16;      // of folders a command made inside one
+
+std::string temporary_base() {
+  const char *base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// The station process whose private folder `name` is, or 0 for a name of any other form.
+pid_t work_folder_owner(std::string_view name) {
+  if (!name.starts_with(WORK_FOLDER_PREFIX)) {
+    return 0;
+  }
+  name.remove_prefix(WORK_FOLDER_PREFIX.size());
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || name.size() - dot - 1 != WORK_FOLDER_RANDOM ||
+      !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+    return 0;
+  }
+  const std::string_view digits = name.substr(0, dot);
+  pid_t pid = 0;
+  const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  const bool whole = failed == std::errc() && end == digits.data() + digits.size();
+  return whole && digits.front() != '0' && pid > 0 ? pid : 0;
+}
+
+// Removes what the folder `fd` holds, never following a symbolic link (a link is removed, not
+// what it names).
+void remove_folder_contents(int fd, int depth) {
+  std::vector<std::string> names;
+  static_cast<void>(list_directory(fd, [&names](std::string_view name) {
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }));
+  for (const std::string &name : names) {
+    if (unlinkat(fd, name.c_str(), 0) == 0 || depth >= MAX_WORK_FOLDER_DEPTH) {
+      continue;
+    }
+    const unique_fd inner(
+        openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner.valid()) {
+      remove_folder_contents(inner.get(), depth + 1);
+      unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+  }
+}
+
+// Removes the private folders in `base` of this user's stations that are gone: each a folder
+// (not a link to one) of the exact name, owned by this user, whose process no longer runs. A
+// folder whose process runs, or whose name's process id another process has taken since, stays.
+void sweep_dead_work_folders(const std::string &base) {
+  const unique_fd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    return;  // mkdtemp says what is wrong with it
+  }
+  std::vector<std::string> dead;
+  static_cast<void>(list_directory(dir.get(), [&dead](std::string_view name) {
+    const pid_t pid = work_folder_owner(name);
+    if (pid != 0 && (pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH))) {
+      dead.emplace_back(name);
+    }
+  }));
+  for (const std::string &name : dead) {
+    struct stat named {};
+    struct stat opened {};
+    const unique_fd folder(
+        openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstat(folder.get(), &opened) != 0 || named.st_ino != opened.st_ino ||
+        named.st_dev != opened.st_dev || opened.st_uid != geteuid()) {
+      continue;
+    }
+    remove_folder_contents(folder.get(), 0);
+    unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 // The private folder of one run: the image, the readback and the label of the unit at hand,
 // 0700 and removed with what it holds at the end.
 class work_folder {
@@ -139,10 +231,12 @@ class work_folder {
   work_folder(const work_folder &) = delete;
   work_folder &operator=(const work_folder &) = delete;
 
+  // Sweeps the folders of this user's stations that are gone first.
   bool make(FILE *err) {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/production_config_station.XXXXXX";
+    const std::string base = temporary_base();
+    sweep_dead_work_folders(base);
+    std::string pattern = base + "/" + std::string(WORK_FOLDER_PREFIX) + std::to_string(getpid()) +
+                          "." + std::string(WORK_FOLDER_RANDOM, 'X');
     if (mkdtemp(pattern.data()) == nullptr) {
       std::fprintf(err, "Could not make a private folder %s: %s\n", escape_bytes(pattern).c_str(),
                    std::strerror(errno));
@@ -237,7 +331,8 @@ void record_event(station_run &run, const std::string &address, std::string_view
 
 struct attempt_history {
   unsigned failures = 0;
-  std::string last;  // "program-failed at ...: detail", or empty
+  std::string last;             // "program-failed at ...: detail", or empty
+  bool station_issued = false;  // the unit has the station's mark (STATION_ISSUED)
 };
 
 attempt_history attempts_of(station_run &run, const std::string &address) {
@@ -247,7 +342,9 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
         ATTEMPT_EVENTS.end()) {
       ++history.failures;
     }
-    if (event.event != "issued") {
+    if (event.event == STATION_ISSUED) {
+      history.station_issued = true;
+    } else if (event.event != "issued") {
       history.last = event.event + " at " + event.at + " by " + event.station +
                      (event.detail.empty() ? "" : ": " + event.detail);
     }
@@ -306,6 +403,11 @@ error step_failure(std::string why) {
   return {.message = std::move(why), .code = 0, .status = 0, .detail = {}};
 }
 
+// The shape of every label file the station draws.
+label_shape station_label_shape(const station_options &options) {
+  return label_shape{.width_mm = options.label_width_mm};
+}
+
 // The label file of the unit as the label command draws it; its file name in `name`.
 result<std::string> draw_label(const station_run &run, const device_record &record,
                                std::string &name) {
@@ -316,8 +418,7 @@ result<std::string> draw_label(const station_run &run, const device_record &reco
   if (!drawing.prepare(shown, error)) {
     return step_failure(error);
   }
-  return render_label_file(drawing, run.options.labels,
-                           label_shape{.width_mm = run.options.label_width_mm});
+  return render_label_file(drawing, run.options.labels, station_label_shape(run.options));
 }
 
 // Writes or prints the label (`stopped` set when a stop ended the printing).
@@ -498,8 +599,10 @@ void print_report(const station_run &run, const unit_report &report) {
   std::fflush(run.out);
 }
 
-// This station's own units that a run left unfinished: issued one at a time and not confirmed,
-// or confirmed and not labelled when this run labels. Each is said with what it needs.
+// This station's own units that a run left unfinished: issued by the station command under
+// this station name (its mark) and not confirmed, or confirmed and not labelled when this run
+// labels. Each is said with what it needs. A unit of this name that `issue` recorded is not the
+// station's to finish.
 std::size_t report_unfinished(station_run &run) {
   std::size_t found = 0;
   for (const device_record &device : run.target.export_devices({.station = run.actor.station})) {
@@ -507,8 +610,11 @@ std::size_t report_unfinished(station_run &run) {
     if (device.batch_id || (device.state != "issued" && !unlabelled)) {
       continue;
     }
-    ++found;
     const attempt_history history = attempts_of(run, device.extended_address);
+    if (!history.station_issued) {
+      continue;
+    }
+    ++found;
     unit_report report;
     report.address = device.extended_address;
     report.result = "unfinished";
@@ -603,8 +709,8 @@ int retry_unit(station_run &run) {
 }
 
 // Issues the next unit into the work folder through issue itself: its strict template check,
-// its allocation and its file. Returns the record and the image's name, or the status after
-// issue's messages.
+// its allocation and its file; then marks it as the station's (STATION_ISSUED). Returns the
+// record and the image's name, or the status after issue's messages.
 int issue_unit(station_run &run, device_record &record, std::string &image) {
   issue_options issue;
   issue.registry_url = run.options.registry_url;
@@ -629,6 +735,7 @@ int issue_unit(station_run &run, device_record &record, std::string &image) {
   }
   record = *found;
   image = issued["file_name"].get<std::string>();
+  record_event(run, record.extended_address, STATION_ISSUED, "issued by the station command");
   return TOOL_OK;
 }
 
@@ -686,6 +793,48 @@ int run_units(station_run &run, FILE *in) {
   return TOOL_OK;
 }
 
+// The label command's rule for the text of label files, held before anything is issued: the
+// width label takes, and text at MIN_TEXT_POINTS or more unless small_text, measured as label
+// measures it (fit_label_file, then text_size). A station's labels all have text of one size:
+// each shows a 16-digit address and a 36-digit install code with its CRC, with no extra value
+// or caption, and its QR code holds a label string of one length, so one probe label of that
+// form gives the size of every unit's.
+result<> check_label_text(const station_options &options) {
+  std::array<char, 256> text{};
+  const auto refused = [&text] {
+    return error{.message = text.data(), .code = 0, .status = TOOL_USAGE_ERROR, .detail = {}};
+  };
+  if (options.label_dir.empty() && options.print.empty()) {
+    return done();
+  }
+  if (!(options.label_width_mm >= MIN_LABEL_WIDTH_MM &&
+        options.label_width_mm <= MAX_LABEL_WIDTH_MM)) {
+    std::snprintf(text.data(), text.size(),
+                  "station: --label-size %g: the label width must be %g to %g mm",
+                  options.label_width_mm, MIN_LABEL_WIDTH_MM, MAX_LABEL_WIDTH_MM);
+    return refused();
+  }
+  const label_record probe{
+      make_identity(std::string(16, '0'), std::string(36, '0'), std::string(8, '0')), {}};
+  label_drawing drawing;
+  if (std::string why; !drawing.prepare(probe, why)) {
+    std::snprintf(text.data(), text.size(), "station: the labels cannot be drawn: %s", why.c_str());
+    return refused();
+  }
+  const label_fit fit = fit_label_file(drawing, station_label_shape(options));
+  const double points =
+      drawing.text_size(fit.width, fit.arrangement, fit.text_scale) * POINTS_PER_MM;
+  if (points < MIN_TEXT_POINTS && !options.small_text) {
+    std::snprintf(text.data(), text.size(),
+                  "station: the text of each unit's label would print at %.1f pt on %g mm label "
+                  "files, below %g pt: give larger labels (--label-size), or --small-text to "
+                  "print it anyway",
+                  points, options.label_width_mm, MIN_TEXT_POINTS);
+    return refused();
+  }
+  return done();
+}
+
 bool check_options(const station_options &options, FILE *err) {
   const char *problem = nullptr;
   if (!options.label_dir.empty() && !options.print.empty()) {
@@ -701,6 +850,10 @@ bool check_options(const station_options &options, FILE *err) {
   }
   if (problem != nullptr) {
     std::fprintf(err, "production_config_tool: %s\n", problem);
+    return false;
+  }
+  if (const result<> labels = check_label_text(options); !labels) {
+    std::fprintf(err, "%s\n", labels.failure().message.c_str());
     return false;
   }
   return true;
@@ -730,7 +883,15 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   }
   unique_fd label_dir;
   if (!options.label_dir.empty()) {
+    // Made when missing, as label --out-dir makes its directory; open() tells what is wrong.
+    std::error_code ignored;
+    std::filesystem::create_directories(options.label_dir, ignored);
     label_dir.reset(open(options.label_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (label_dir.valid() && faccessat(label_dir.get(), ".", W_OK, AT_EACCESS) != 0) {
+      const int error = errno;
+      label_dir.reset();
+      errno = error;
+    }
     if (!label_dir.valid()) {
       std::fprintf(err, "Could not use label directory %s: %s\n",
                    escape_bytes(options.label_dir).c_str(), std::strerror(errno));

@@ -14,6 +14,7 @@
 
 #include "flash_output.h"
 #include "label.h"
+#include "label_command.h"
 
 constexpr unsigned DEFAULT_MAX_ATTEMPTS = 3;
 constexpr unsigned MAX_MAX_ATTEMPTS = 100;
@@ -30,7 +31,8 @@ struct station_options {
   std::string label_dir;     // labels written here, or
   std::string print;         // each label printed by this command: {label}, {address}
   label_format labels = label_format::PNG;
-  double label_width_mm = 30;
+  double label_width_mm = DEFAULT_LABEL_WIDTH_MM;  // label's own default
+  bool small_text = false;  // labels whose text prints below MIN_TEXT_POINTS are not refused
   double timeout_seconds = DEFAULT_STATION_TIMEOUT;  // for each command
   std::size_t count = 1;                             // units, unless until_stopped
   bool until_stopped = false;  // a line on standard input before each unit, until its end
@@ -43,8 +45,9 @@ struct station_options {
 
 // Returns TOOL_OK when every unit ended programmed (and labelled, when labels were asked for);
 // TOOL_INVALID when a unit failed (the run ends there; the line says what it needs), or when
-// the station has unfinished units and nothing was issued; TOOL_USAGE_ERROR for a bad option,
-// a template or registry that cannot be used. `in` is read only with until_stopped.
+// the station has unfinished units and nothing was issued; TOOL_USAGE_ERROR for a bad option
+// (labels whose text would print below MIN_TEXT_POINTS among them, as label refuses them), a
+// template, label directory or registry that cannot be used. `in` is read only with until_stopped.
 int run_station(const station_options &options, FILE *in, FILE *out, FILE *err);
 
 #endif

@@ -5,6 +5,7 @@
 #include "station_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,14 @@ class station_test : public registry_engine_test {
   run_result station(const std::vector<std::string> &extra = {}) const {
     return run_program(TOOL_PATH, station_args(extra), dir.path);
   }
+  // The label command over the registry's labelled units, into `out_dir`.
+  run_result label_command(const std::string &out_dir,
+                           const std::vector<std::string> &extra = {}) const {
+    std::vector<std::string> args = {"label",    "--registry", url,         "--state", "labelled",
+                                     "--format", "png",        "--out-dir", out_dir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(TOOL_PATH, args, dir.path);
+  }
   std::vector<device_record> devices() const { return registry::open(url).export_devices({}); }
   std::vector<std::string> events(const std::string &address) const {
     registry target = registry::open(url);
@@ -150,7 +159,7 @@ TEST_P(station_test, each_unit_is_issued_programmed_confirmed_and_labelled_in_ea
           << result.out;
       EXPECT_EQ(result.out.find(unit.installcode), std::string::npos) << c.name;
       EXPECT_EQ(events(unit.extended_address),
-                (std::vector<std::string>{"issued", "programmed", "labelled"}))
+                (std::vector<std::string>{"issued", "station-issued", "programmed", "labelled"}))
           << c.name;
       const fs::path label = dir / "labels" / (unit.extended_address + ".png");
       EXPECT_TRUE(fs::exists(label)) << label;
@@ -206,7 +215,8 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
     ASSERT_EQ(now.size(), before + 1) << c.name;
     const device_record unit = now.back();
     EXPECT_EQ(unit.state, "issued") << c.name;
-    EXPECT_EQ(events(unit.extended_address), (std::vector<std::string>{"issued", c.event}))
+    EXPECT_EQ(events(unit.extended_address),
+              (std::vector<std::string>{"issued", "station-issued", c.event}))
         << c.name;
     const std::string head = unit.extended_address + ": " + c.event + ": " + c.detail;
     EXPECT_EQ(failed.out.substr(0, head.size()), head) << c.name;
@@ -227,8 +237,9 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
     EXPECT_EQ(now.back().extended_address, unit.extended_address);
     EXPECT_EQ(now.back().installcode, unit.installcode);
     EXPECT_EQ(now.back().state, "labelled");
-    EXPECT_EQ(events(unit.extended_address),
-              (std::vector<std::string>{"issued", c.event, "programmed", "labelled"}))
+    EXPECT_EQ(
+        events(unit.extended_address),
+        (std::vector<std::string>{"issued", "station-issued", c.event, "programmed", "labelled"}))
         << c.name;
   }
 }
@@ -247,8 +258,8 @@ TEST_P(station_test, the_last_failed_attempt_makes_the_unit_void) {
   EXPECT_EQ(unit.state, "void");
   EXPECT_EQ(unit.void_reason.substr(0, 63),
             "station st-1: 2 failed attempts, the last program-failed: exite");
-  EXPECT_EQ(events(address),
-            (std::vector<std::string>{"issued", "program-failed", "program-failed", "void"}));
+  EXPECT_EQ(events(address), (std::vector<std::string>{"issued", "station-issued", "program-failed",
+                                                       "program-failed", "void"}));
   const run_result again = station({"--retry", address});
   EXPECT_EQ(again.status, TOOL_INVALID);
   EXPECT_NE(again.err.find("--retry: " + address + " is void ("), std::string::npos) << again.err;
@@ -267,14 +278,14 @@ struct kill_case {
 
 TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finishes_it) {
   const std::vector<kill_case> cases = {
-      {"before-program", {}, "issued", {"issued"}, 1},
-      {"after-program", {}, "issued", {"issued"}, 1},
-      {"after-readback", {}, "issued", {"issued"}, 2},
-      {"print", {"--print", PRINT}, "programmed", {"issued", "programmed"}, 1},
+      {"before-program", {}, "issued", {"issued", "station-issued"}, 1},
+      {"after-program", {}, "issued", {"issued", "station-issued"}, 1},
+      {"after-readback", {}, "issued", {"issued", "station-issued"}, 2},
+      {"print", {"--print", PRINT}, "programmed", {"issued", "station-issued", "programmed"}, 1},
   };
   for (const kill_case &c : cases) {
-    fs::remove_all(dir / "tmp");
-    fs::create_directories(dir / "tmp");
+    // The folder the case before left was swept by the next start (checked below).
+    ASSERT_TRUE(left_in_tmp().empty()) << c.gap;
     const std::size_t before = devices().size();
     run_result killed;
     {
@@ -308,6 +319,8 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
               "station st-1: 1 unfinished unit (above); nothing issued until each "
               "is retried or void\n");
     EXPECT_EQ(devices().size(), before + 1) << c.gap;
+    // That start swept the killed station's private folder, image and all.
+    EXPECT_TRUE(left_in_tmp().empty()) << c.gap;
 
     std::vector<std::string> retry = c.options;
     retry.insert(retry.end(), {"--retry", unit.extended_address});
@@ -341,8 +354,9 @@ TEST_P(station_test, a_readback_of_another_units_block_confirms_neither) {
       << result.out;
   EXPECT_EQ(devices().at(0).state, "issued");
   EXPECT_EQ(devices().at(1).state, "issued");
-  EXPECT_EQ(events(first), (std::vector<std::string>{"issued"}));
-  EXPECT_EQ(events(second), (std::vector<std::string>{"issued", "confirm-refused"}));
+  EXPECT_EQ(events(first), (std::vector<std::string>{"issued", "station-issued"}));
+  EXPECT_EQ(events(second),
+            (std::vector<std::string>{"issued", "station-issued", "confirm-refused"}));
 }
 
 TEST_P(station_test, hostile_names_and_paths_never_reach_a_shell) {
@@ -462,7 +476,8 @@ TEST_P(station_test, a_stop_during_programming_ends_the_group_and_counts_no_atte
   EXPECT_EQ(stopped.status, 128 + 2) << stopped.err;
   const device_record unit = devices().at(0);
   EXPECT_EQ(unit.state, "issued");
-  EXPECT_EQ(events(unit.extended_address), (std::vector<std::string>{"issued", "station-stopped"}));
+  EXPECT_EQ(events(unit.extended_address),
+            (std::vector<std::string>{"issued", "station-issued", "station-stopped"}));
   EXPECT_NE(stopped.out.find(": station-stopped: stopped by signal 2 during program; not counted "
                              "as an attempt; issued (0 of 3 failed attempts)"),
             std::string::npos)
@@ -550,8 +565,205 @@ TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twi
     EXPECT_TRUE(codes.insert(unit.installcode).second);
     EXPECT_EQ(reported.count(unit.extended_address), 1U);
     EXPECT_EQ(events(unit.extended_address),
-              (std::vector<std::string>{"issued", "programmed", "labelled"}));
+              (std::vector<std::string>{"issued", "station-issued", "programmed", "labelled"}));
     EXPECT_TRUE(fs::exists(dir / "labels" / (unit.extended_address + ".png")));
+  }
+}
+
+struct text_size_case {
+  std::vector<std::string> options;
+  std::string message;
+};
+
+TEST_P(station_test, labels_whose_text_would_print_below_6_pt_are_refused_before_anything) {
+  const std::string small =
+      "station: the text of each unit's label would print at 5.8 pt on 30 mm label files, below "
+      "6 pt: give larger labels (--label-size), or --small-text to print it anyway\n";
+  const std::vector<text_size_case> cases = {
+      {{"--label-size", "30"}, small},
+      {{"--label-size", "30", "--label-format", "svg"}, small},
+      {{"--label-size", "30", "--print", PRINT}, small},
+      {{"--label-size", "30", "--retry", "00124B0000500063"}, small},
+      {{"--label-size", "9"}, "station: --label-size 9: the label width must be 10 to 200 mm\n"},
+      {{"--label-size", "201", "--small-text"},
+       "station: --label-size 201: the label width must be 10 to 200 mm\n"},
+  };
+  for (const text_size_case &c : cases) {
+    const run_result result = station(c.options);
+    EXPECT_EQ(result.status, TOOL_USAGE_ERROR) << c.options[1] << "\n" << result.err;
+    EXPECT_EQ(result.err, c.message) << c.options[1];
+    EXPECT_EQ(result.out, "") << c.options[1];
+  }
+  EXPECT_TRUE(devices().empty());
+  EXPECT_TRUE(left_in_tmp().empty());
+  EXPECT_TRUE(fs::is_empty(dir / "labels"));
+  EXPECT_TRUE(fs::is_empty(dir / "printed"));
+
+  // At its default the station's label passes, and is the label the label command draws at its
+  // own default; label refuses the width the station refused, with the text at the same size.
+  ASSERT_EQ(station().status, TOOL_OK);
+  const std::string first = devices().at(0).extended_address + ".png";
+  const run_result drawn = label_command("by-label");
+  ASSERT_EQ(drawn.status, TOOL_OK) << drawn.err;
+  EXPECT_EQ(read_file(dir / "labels" / first), read_file(dir / "by-label" / first));
+  const run_result narrow = label_command("narrow", {"--size", "30"});
+  EXPECT_EQ(narrow.status, TOOL_USAGE_ERROR);
+  EXPECT_NE(narrow.err.find(" would print at 5.8 pt on the label files, below 6 pt: "),
+            std::string::npos)
+      << narrow.err;
+  // --small-text draws it, as it does for label.
+  const run_result smaller = station({"--label-size", "30", "--small-text"});
+  ASSERT_EQ(smaller.status, TOOL_OK) << smaller.err;
+  const std::string second = devices().at(1).extended_address + ".png";
+  ASSERT_EQ(label_command("narrow", {"--size", "30", "--small-text"}).status, TOOL_OK);
+  EXPECT_EQ(read_file(dir / "labels" / second), read_file(dir / "narrow" / second));
+}
+
+TEST_P(station_test, a_missing_label_dir_is_made_as_label_makes_its_own) {
+  const run_result made = station({"--label-dir", "new/labels"});
+  ASSERT_EQ(made.status, TOOL_OK) << made.err;
+  const std::string address = devices().at(0).extended_address;
+  EXPECT_TRUE(fs::exists(dir / "new" / "labels" / (address + ".png")));
+  ASSERT_EQ(label_command("by-label/labels").status, TOOL_OK);
+  EXPECT_EQ(permissions(dir / "new"), permissions(dir / "by-label"));
+  EXPECT_EQ(permissions(dir / "new" / "labels"), permissions(dir / "by-label" / "labels"));
+
+  // One that cannot be made, or written in, is refused before anything is issued.
+  write_file(dir / "blocker", "");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"blocker/labels", "Could not use label directory blocker/labels: Not a directory\n"}};
+  if (geteuid() != 0) {  // root may write anywhere
+    fs::create_directories(dir / "read-only");
+    fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.emplace_back("read-only", "Could not use label directory read-only: Permission denied\n");
+  }
+  for (const auto &[label_dir, message] : cases) {
+    const run_result refused = station({"--label-dir", label_dir});
+    EXPECT_EQ(refused.status, TOOL_USAGE_ERROR) << label_dir;
+    EXPECT_EQ(refused.err, message);
+  }
+  EXPECT_EQ(devices().size(), 1U);
+}
+
+enum class entry_kind { FOLDER, FILE, LINK };
+
+struct sweep_case {
+  std::string name;  // in $TMPDIR
+  entry_kind kind;
+  bool swept;
+};
+
+TEST_P(station_test, a_start_sweeps_the_private_folders_of_stations_that_are_gone) {
+  {
+    const scoped_variable fault("SIM_KILL_STATION", "before-program");
+    ASSERT_EQ(station().status, KILLED);
+  }
+  const std::vector<fs::path> killed = left_in_tmp();  // the folder and the unit's image
+  ASSERT_EQ(killed.size(), 2U);
+
+  // A process that has ended, and this one, which runs.
+  const run_result shell = run_program(program_path("sh"), {"-c", "echo $$"}, dir.path);
+  ASSERT_EQ(shell.status, 0);
+  const std::string gone = shell.out.substr(0, shell.out.find('\n'));
+  const std::string live = std::to_string(getpid());
+  const std::string prefix = "production_config_station.";
+  const std::vector<sweep_case> cases = {
+      {prefix + gone + ".aB3xY9", entry_kind::FOLDER, true},
+      {prefix + live + ".aB3xY9", entry_kind::FOLDER, false},
+      {prefix + gone + ".linked", entry_kind::LINK, false},
+      {prefix + gone + ".afile1", entry_kind::FILE, false},
+      {prefix + "aB3xY9", entry_kind::FOLDER, false},  // no process id: not a station's
+      {prefix + gone + ".aB3xY99", entry_kind::FOLDER, false},
+      {prefix + gone + "x.aB3xY9", entry_kind::FOLDER, false},
+      {prefix + "0" + gone + ".aB3xY9", entry_kind::FOLDER, false},
+      {"other." + gone + ".aB3xY9", entry_kind::FOLDER, false},
+  };
+  // What a link points at, and what a swept folder's own links point at, stay.
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "keep.txt", "kept");
+  for (const sweep_case &c : cases) {
+    const fs::path path = dir / "tmp" / c.name;
+    switch (c.kind) {
+      case entry_kind::FOLDER:
+        fs::create_directories(path / "inner");
+        write_file(path / "00124B0000500000.bin", "image");
+        write_file(path / "inner" / "left.txt", "left");
+        fs::create_directory_symlink(elsewhere, path / "inner" / "link");
+        fs::permissions(path, fs::perms::owner_all);
+        break;
+      case entry_kind::FILE:
+        write_file(path, "file");
+        break;
+      case entry_kind::LINK:
+        fs::create_directory_symlink(elsewhere, path);
+        break;
+    }
+  }
+
+  // A --retry starts as a run does.
+  ASSERT_EQ(station({"--retry", devices().at(0).extended_address}).status, TOOL_OK);
+  EXPECT_FALSE(fs::exists(killed[0])) << killed[0];
+  for (const sweep_case &c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / "tmp" / c.name)), !c.swept) << c.name;
+  }
+  EXPECT_EQ(read_file(elsewhere / "keep.txt"), "kept");
+  std::size_t kept = 0;  // entries: a folder and the 4 it holds; a file; a link, not followed
+  for (const sweep_case &c : cases) {
+    kept += c.swept ? 0 : c.kind == entry_kind::FOLDER ? 5 : 1;
+  }
+  EXPECT_EQ(left_in_tmp().size(), kept);
+}
+
+struct plain_issue_case {
+  const char *name;
+  std::vector<std::string> station;  // --station of issue and station; none: the host name
+};
+
+TEST_P(station_test, a_plain_issue_under_the_stations_name_does_not_block_it) {
+  fs::create_directories(dir / "issued");
+  const std::vector<plain_issue_case> cases = {
+      {"given", {"--station", "st-1"}},
+      {"host name", {}},
+  };
+  for (const plain_issue_case &c : cases) {
+    std::vector<std::string> issue = {"issue",        "--registry", url,     "--template",
+                                      "template.txt", "--out-dir",  "issued"};
+    issue.insert(issue.end(), c.station.begin(), c.station.end());
+    ASSERT_EQ(run_program(TOOL_PATH, issue, dir.path).status, TOOL_OK) << c.name;
+    const std::size_t plain = devices().size() - 1;
+    std::vector<std::string> args = station_args({});
+    if (c.station.empty()) {
+      const auto option = std::find(args.begin(), args.end(), "--station");
+      args.erase(option, option + 2);
+    }
+    const auto run = [&] { return run_program(TOOL_PATH, args, dir.path); };
+
+    const run_result result = run();
+    ASSERT_EQ(result.status, TOOL_OK) << c.name << "\n" << result.out << result.err;
+    std::vector<device_record> now = devices();
+    ASSERT_EQ(now.size(), plain + 2) << c.name;
+    EXPECT_EQ(now[plain + 1].station, now[plain].station) << c.name;
+    EXPECT_EQ(now[plain].state, "issued") << c.name;
+    EXPECT_EQ(events(now[plain].extended_address), std::vector<std::string>{"issued"});
+    EXPECT_EQ(now[plain + 1].state, "labelled") << c.name;
+
+    // A unit the station issued and did not finish still stops it, named alone.
+    {
+      const scoped_variable fault("SIM_KILL_STATION", "before-program");
+      ASSERT_EQ(run().status, KILLED) << c.name;
+    }
+    const std::string unfinished = devices().back().extended_address;
+    const run_result resumed = run();
+    EXPECT_EQ(resumed.status, TOOL_INVALID) << c.name;
+    EXPECT_EQ(resumed.out.substr(0, unfinished.size() + 14), unfinished + ": unfinished: ")
+        << resumed.out;
+    EXPECT_EQ(std::count(resumed.out.begin(), resumed.out.end(), '\n'), 1) << resumed.out;
+    EXPECT_NE(resumed.err.find(": 1 unfinished unit (above); nothing issued"), std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(devices().size(), plain + 3) << c.name;
+    args.insert(args.end(), {"--retry", unfinished});
+    ASSERT_EQ(run_program(TOOL_PATH, args, dir.path).status, TOOL_OK) << c.name;
   }
 }
 
