@@ -281,6 +281,34 @@ TEST_P(life_test, refusals_with_json_are_one_error_object) {
   EXPECT_EQ(records[0]["state"], "shipped");
 }
 
+// export --state gives the devices in that state and no others, for each state of the life.
+TEST_P(life_test, export_by_state_gives_each_state_its_own_devices) {
+  const std::string shipped = issue("shipped.bin");
+  const std::string labelled = issue("labelled.bin");
+  ASSERT_EQ(tool({"registry", "confirm", "shipped.bin", "labelled.bin"}).status, TOOL_OK);
+  ASSERT_EQ(tool({"label", "--out-dir", "labels"}).status, TOOL_OK);
+  ASSERT_EQ(tool({"registry", "ship", shipped}).status, TOOL_OK);
+  const std::string programmed = issue("programmed.bin");
+  ASSERT_EQ(tool({"registry", "confirm", "programmed.bin"}).status, TOOL_OK);
+  const std::string voided = issue("void.bin");
+  ASSERT_EQ(tool({"registry", "void", voided, "--reason", "cracked case"}).status, TOOL_OK);
+  const std::string issued = issue("issued.bin");
+
+  const std::pair<const char *, std::string> cases[] = {
+      {"issued", issued},   {"programmed", programmed}, {"labelled", labelled},
+      {"shipped", shipped}, {"void", voided},
+  };
+  for (const auto &[state, address] : cases) {
+    SCOPED_TRACE(state);
+    const run_result exported = tool({"registry", "export", "--state", state, "--format", "json"});
+    ASSERT_EQ(exported.status, TOOL_OK) << exported.err;
+    const nlohmann::json rows = nlohmann::json::parse(exported.out);
+    ASSERT_EQ(rows.size(), 1U) << exported.out;
+    EXPECT_EQ(rows[0]["extended_address"], address);
+    EXPECT_EQ(rows[0]["state"], state);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, life_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);
