@@ -265,6 +265,71 @@ TEST(serve_limits, request_sizes_at_each_limit_and_one_past) {
   EXPECT_EQ(stopped.result.status, 0) << stopped.result.err;
 }
 
+// The header is counted whole: request line, fields and the empty line, every CRLF included,
+// however the client splits it.
+TEST(serve_limits, a_header_of_8_kib_is_read_and_one_byte_more_is_413) {
+  server serving({"--timeout", "30"});
+  const std::string close = "Connection: close\r\n";
+  // In pieces of 100 bytes, each sent when the one before it has been.
+  const auto in_pieces = [](const std::string &bytes) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += 100) {
+      pieces.push_back(bytes.substr(at, 100));
+    }
+    return pieces;
+  };
+  std::string many_fields;
+  for (int i = 0; i < 60; ++i) {
+    many_fields += "X-Field-" + std::to_string(i) + ": " + std::string(80, 'f') + "\r\n";
+  }
+  struct header_case {
+    const char *what;
+    std::vector<std::string> pieces;
+    int status;
+  };
+  const header_case cases[] = {
+      {"8 KiB", {request_header("GET", "/style.css", SERVE_HEADER_LIMIT, close)}, 200},
+      {"8 KiB + 1", {request_header("GET", "/style.css", SERVE_HEADER_LIMIT + 1, close)}, 413},
+      {"8 KiB with an address of 1 KiB",
+       {request_header("GET", target_of(SERVE_QUERY_LIMIT), SERVE_HEADER_LIMIT, close)},
+       200},
+      {"8 KiB + 1 with an address of 1 KiB",
+       {request_header("GET", target_of(SERVE_QUERY_LIMIT), SERVE_HEADER_LIMIT + 1, close)},
+       413},
+      {"8 KiB in many fields",
+       {request_header("GET", "/style.css", SERVE_HEADER_LIMIT, close + many_fields)},
+       200},
+      {"8 KiB + 1 in many fields",
+       {request_header("GET", "/style.css", SERVE_HEADER_LIMIT + 1, close + many_fields)},
+       413},
+      {"8 KiB in pieces",
+       in_pieces(request_header("GET", "/style.css", SERVE_HEADER_LIMIT, close + many_fields)),
+       200},
+      {"8 KiB + 1 in pieces",
+       in_pieces(request_header("GET", "/style.css", SERVE_HEADER_LIMIT + 1, close + many_fields)),
+       413},
+      // A request line longer than the whole header may be.
+      {"an address of 8 KiB", {request_header("GET", target_of(8192), 8300, close)}, 413},
+  };
+  for (const header_case &c : cases) {
+    const answer got = exchange(serving.port, c.pieces);
+    EXPECT_EQ(got.status(), c.status) << c.what << ": " << got.bytes.substr(0, 200);
+    EXPECT_TRUE(got.ended) << c.what << ": the server closes the connection";
+  }
+  // The second request on a kept connection is held to the same count.
+  {
+    connection client(serving.port);
+    ASSERT_TRUE(client.send(request_header("GET", "/style.css", 300)));
+    EXPECT_EQ(client.receive(true).status(), 200);
+    ASSERT_TRUE(client.send(request_header("GET", "/style.css", SERVE_HEADER_LIMIT)));
+    EXPECT_EQ(client.receive(true).status(), 200);
+    client.send(request_header("GET", "/style.css", SERVE_HEADER_LIMIT + 1));
+    EXPECT_EQ(client.receive().status(), 413);
+  }
+  const finished_child stopped = serving.stop();
+  EXPECT_EQ(stopped.result.status, 0) << stopped.result.err;
+}
+
 // Past --max-connections a connection is closed as soon as it is accepted, without an answer;
 // those open are served meanwhile, and a place is free again once one of them closes.
 TEST(serve_limits, connections_past_the_cap_are_closed_and_served_again_after_one_closes) {
