@@ -231,7 +231,9 @@ class session : public std::enable_shared_from_this<session> {
 
   void on_read(beast::error_code error) {
     if (error) {
-      if (error == http::error::header_limit || error == http::error::body_limit) {
+      // buffer_overflow: a chunk's size line or the trailer longer than the buffer holds.
+      if (error == http::error::header_limit || error == http::error::body_limit ||
+          error == http::error::buffer_overflow) {
         write(too_large());
         return;
       }
@@ -270,7 +272,9 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  // Holds what is read and not yet parsed: at most a header, or a chunk's size line (with its
+  // extensions) or trailer of as much; without a bound these would grow until the deadline.
+  beast::flat_buffer buffer_{SERVE_HEADER_LIMIT};
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   const serve_options &options_;

@@ -326,6 +326,16 @@ TEST(serve_limits, a_header_of_8_kib_is_read_and_one_byte_more_is_413) {
     client.send(request_header("GET", "/style.css", SERVE_HEADER_LIMIT + 1));
     EXPECT_EQ(client.receive().status(), 413);
   }
+  // What a chunked body holds besides its data (each chunk's size line with its extensions, the
+  // trailer) is bounded too: the server does not buffer it without end.
+  for (const std::string &unending : {std::string("1;ext="), std::string("0\r\nX-Trailer: ")}) {
+    connection client(serving.port);
+    // Exactly as much as the server holds, so that it has read all that was sent when it answers.
+    client.send(request_header("POST", "/", 200, "Transfer-Encoding: chunked\r\n") + unending +
+                std::string(SERVE_HEADER_LIMIT - unending.size(), 'e'));
+    const answer got = client.receive();
+    EXPECT_EQ(got.status(), 413) << unending << ": " << got.bytes.substr(0, 200);
+  }
   const finished_child stopped = serving.stop();
   EXPECT_EQ(stopped.result.status, 0) << stopped.result.err;
 }
