@@ -205,16 +205,35 @@ class session : public std::enable_shared_from_this<session> {
     parser_->body_limit(SERVE_BODY_LIMIT);
     // One deadline for the whole request: a client that trickles its header is cut off.
     stream_.expires_after(limit_of(options_));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       self->on_read(error);
-                     });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t header_size) {
+          self->on_header(error, header_size);
+        });
   }
 
  private:
+  // The parser's header limit is on the part of a header it holds unparsed at once, so the
+  // lines it parsed from an earlier read do not count: the header is counted whole here.
+  void on_header(beast::error_code error, std::size_t header_size) {
+    if (!error && header_size > SERVE_HEADER_LIMIT) {
+      error = http::error::header_limit;
+    }
+    if (error) {
+      on_read(error);
+      return;
+    }
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code body_error, std::size_t) {
+                       self->on_read(body_error);
+                     });
+  }
+
   void on_read(beast::error_code error) {
     if (error) {
-      if (error == http::error::header_limit || error == http::error::body_limit) {
+      // buffer_overflow: a chunk's size line or the trailer longer than the buffer holds.
+      if (error == http::error::header_limit || error == http::error::body_limit ||
+          error == http::error::buffer_overflow) {
         write(too_large());
         return;
       }
@@ -253,7 +272,9 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  // Holds what is read and not yet parsed: at most a header, or a chunk's size line (with its
+  // extensions) or trailer of as much; without a bound these would grow until the deadline.
+  beast::flat_buffer buffer_{SERVE_HEADER_LIMIT};
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   const serve_options &options_;
