@@ -312,9 +312,8 @@ result<std::string> draw_label(const station_run &run, const device_record &reco
   const label_record shown{identity_of(record), {}};
   name = label_file_name(shown, run.options.labels);
   label_drawing drawing;
-  std::string error;
-  if (!drawing.prepare(shown, error)) {
-    return step_failure(error);
+  if (const result<> prepared = drawing.prepare(shown); !prepared) {
+    return prepared.failure();
   }
   return render_label_file(drawing, run.options.labels,
                            label_shape{.width_mm = run.options.label_width_mm});
