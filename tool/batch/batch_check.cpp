@@ -7,9 +7,13 @@
 #include "csv_table.h"
 #include "stop_signals.h"
 
-pass_result check_batch(const batch_options &options, std::string_view template_text,
-                        const table_source &table, bool supplied, batch_plan &plan,
-                        batch_messages &messages, std::string &error) {
+error unreadable_table_error(const table_source &table, const std::string &why) {
+  return error_of("Could not read devices table " + table.name() + ": " + why);
+}
+
+result<pass_result> check_batch(const batch_options &options, std::string_view template_text,
+                                const table_source &table, bool supplied, batch_plan &plan,
+                                batch_messages &messages) {
   const message_sink sink = [&messages](std::string text) { messages.add(std::move(text)); };
   const bool template_ok = check_template(template_text, options.template_path, sink);
   if (options.strict) {
@@ -60,8 +64,7 @@ pass_result check_batch(const batch_options &options, std::string_view template_
   };
   const csv_reading reading = table.read(options.delimiter, handlers, sink);
   if (!reading.readable) {
-    error = reading.error;
-    return pass_result::UNREADABLE;
+    return unreadable_table_error(table, reading.error);
   }
   if (stop_signals::requested()) {
     return pass_result::STOPPED;
