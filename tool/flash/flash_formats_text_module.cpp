@@ -9,12 +9,11 @@ namespace {
 
 const image_text_entries &entries() {
   static const image_text_entries *const LOADED = [] {
-    std::string error;
-    const void *found = module_symbol(IMAGE_TEXT_MODULE, "IMAGE_TEXT_ENTRIES", error);
-    if (found == nullptr) {
-      throw std::runtime_error(error);
+    const result<const void *> found = module_symbol(IMAGE_TEXT_MODULE, "IMAGE_TEXT_ENTRIES");
+    if (!found) {
+      throw std::runtime_error(found.failure().message);
     }
-    return static_cast<const image_text_entries *>(found);
+    return static_cast<const image_text_entries *>(*found);
   }();
   return *LOADED;
 }

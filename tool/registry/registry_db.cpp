@@ -259,12 +259,11 @@ namespace {
 // The engine's opener from its module; a module that cannot be loaded leaves the registry
 // unreachable, with the module's path in the message.
 db_engine_open engine_open(const char *module) {
-  std::string error;
-  const void *open = module_symbol(module, "DB_ENGINE_OPEN", error);
-  if (open == nullptr) {
-    throw db_error(db_failure::UNREACHABLE, error);
+  const result<const void *> open = module_symbol(module, "DB_ENGINE_OPEN");
+  if (!open) {
+    throw db_error(db_failure::UNREACHABLE, open.failure().message);
   }
-  return *static_cast<const db_engine_open *>(open);
+  return *static_cast<const db_engine_open *>(*open);
 }
 
 }  // namespace
