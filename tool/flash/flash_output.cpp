@@ -120,19 +120,12 @@ result<std::string> flash_file_text(std::span<const std::uint8_t> block, const f
     }
     return refused(TOOL_INVALID, "no address for the block");
   }
-  std::string error;
-  std::optional<flash_image> image;
-  if (output.firmware != nullptr) {
-    image = merge_block(*output.firmware, *output.address, block, error);
-  } else if (fits(*output.address, block.size())) {
-    image.emplace();
-    image->place(*output.address, block);
-  } else {
-    error = "the block of " + std::to_string(block.size()) + " bytes at " +
-            address_text(*output.address) + " does not fit below 4 GiB";
-  }
+  // Without firmware the image holds the block alone.
+  const flash_image no_firmware;
+  const result<flash_image> image = merge_block(
+      output.firmware != nullptr ? *output.firmware : no_firmware, *output.address, block);
   if (!image) {
-    return refused(TOOL_INVALID, error);
+    return refused(TOOL_INVALID, image.failure().message);
   }
   if (const auto write = format_info(output.format).write) {
     const std::lock_guard lock(srecord_mutex);
