@@ -53,13 +53,16 @@ class batch_run {
 
  private:
   int read_template() {
-    template_file_ = read_file(options_.template_path, MAX_TEMPLATE_SIZE);
-    if (!template_file_.error.empty() || template_file_.more) {
-      std::fprintf(err_, "Could not %s template %s: %s\n", template_file_.opened ? "read" : "open",
+    const result<input_file> opened = open_input(options_.template_path);
+    result<file_bytes> read =
+        opened ? read_input(*opened, MAX_TEMPLATE_SIZE) : result<file_bytes>(opened.failure());
+    if (!read || read->more) {
+      std::fprintf(err_, "Could not %s template %s: %s\n", opened ? "read" : "open",
                    options_.template_path.c_str(),
-                   template_file_.more ? "longer than 1 MiB" : template_file_.error.c_str());
+                   read ? "longer than 1 MiB" : read.failure().message.c_str());
       return TOOL_USAGE_ERROR;
     }
+    template_file_ = std::move(*read);
     template_text_ = as_text(template_file_.bytes);
     return TOOL_OK;
   }

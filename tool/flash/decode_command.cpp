@@ -164,18 +164,20 @@ std::optional<std::vector<std::uint8_t>> expected_block(const std::string &again
     std::cerr << "production_config_tool: --against names no settings file\n";
     return std::nullopt;
   }
-  const file_bytes input = read_file(against, MAX_SETTINGS_SIZE);
-  if (!input.error.empty()) {
-    std::cerr << "production_config_tool: cannot " << (input.opened ? "read " : "open ") << shown
-              << ": " << input.error << "\n";
+  const result<input_file> opened = open_input(against);
+  const result<file_bytes> input =
+      opened ? read_input(*opened, MAX_SETTINGS_SIZE) : result<file_bytes>(opened.failure());
+  if (!input) {
+    std::cerr << "production_config_tool: cannot " << (opened ? "read " : "open ") << shown << ": "
+              << input.failure().message << "\n";
     return std::nullopt;
   }
-  if (input.bytes.empty() || input.more) {
+  if (input->bytes.empty() || input->more) {
     std::cerr << "production_config_tool: " << shown
-              << (input.more ? " is longer than 1 MiB: no settings file\n" : " is empty\n");
+              << (input->more ? " is longer than 1 MiB: no settings file\n" : " is empty\n");
     return std::nullopt;
   }
-  const std::string_view text = as_text(input.bytes);
+  const std::string_view text = as_text(input->bytes);
   const block_build built = build_block_from_text(text);
   // The generator's own messages about the input go to standard error, beside ours.
   for (const build_message &message : built.messages) {

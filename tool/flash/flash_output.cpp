@@ -154,21 +154,22 @@ result<> prepare_flash_output(const flash_file_options &options, flash_image &fi
   image_format firmware_format = image_format::BIN;
   if (options.merge) {
     const std::uint64_t limit = options.max_image_size;
-    const file_bytes content =
-        read_file_capped(*options.merge, static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * limit),
-                         "a firmware file (4 times --max-image-size)");
-    std::string problem = content.error;
-    if (content.opened && detect_format(content.bytes) == image_format::BIN &&
-        (content.more || content.bytes.size() > limit)) {
+    const auto cap = static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * limit);
+    const result<file_bytes> content = read_file(*options.merge, cap);
+    std::string problem = content ? "" : content.failure().message;
+    if (content && detect_format(content->bytes) == image_format::BIN &&
+        (content->more || content->bytes.size() > limit)) {
       problem = "a raw firmware longer than the limit of " + size_text(limit) +
                 " (--max-image-size raises it)";
+    } else if (content && content->more) {
+      problem = longer_than_cap(cap, "a firmware file (4 times --max-image-size)").message;
     }
     if (!problem.empty()) {
       return refused(TOOL_USAGE_ERROR,
                      "cannot read " + shown_name(*options.merge) + ": " + problem);
     }
     const result<image_format> read =
-        read_image(content.bytes, shown_name(*options.merge), firmware);
+        read_image(content->bytes, shown_name(*options.merge), firmware);
     if (!read) {
       return refused(TOOL_INVALID, read.failure().message + "; nothing written");
     }

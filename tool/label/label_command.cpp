@@ -222,11 +222,11 @@ result<file_place> open_file_directory(const std::string &path) {
 
 // The model id of the block file at `path`, which must be the block of `address`.
 result<std::string> model_id_of(const std::string &path, const std::string &address) {
-  const file_bytes file = read_file(path);
-  if (!file.error.empty()) {
-    return error_of(file.error);
+  const result<file_bytes> file = read_file(path);
+  if (!file) {
+    return file.failure();
   }
-  const decoded_block block = decode_block(file.bytes);
+  const decoded_block block = decode_block(file->bytes);
   if (!block.valid) {
     return error_of("not a valid block (" + block.first_failure()->message + ")");
   }
@@ -247,11 +247,11 @@ result<std::string> model_id_of(const std::string &path, const std::string &addr
 
 result<> labels_from_manifest(const std::string &path, std::vector<label_record> &records,
                               std::vector<std::string> &messages, const std::string &caption) {
-  const file_bytes file = read_file_capped(path, MAX_MANIFEST_SIZE, "a manifest");
-  if (!file.error.empty()) {
-    return error{.message = file.error, .code = 0, .status = 0, .detail = {}};
+  const result<file_bytes> file = read_file_capped(path, MAX_MANIFEST_SIZE, "a manifest");
+  if (!file) {
+    return file.failure();
   }
-  const std::string_view text(reinterpret_cast<const char *>(file.bytes.data()), file.bytes.size());
+  const std::string_view text = as_text(file->bytes);
   manifest contents;
   if (!parse_manifest(text, path, contents, messages)) {
     return {};

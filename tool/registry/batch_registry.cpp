@@ -184,8 +184,10 @@ int batch_command(const batch_options &options, FILE *out, FILE *err, json_refus
   try {
     require_registry_url(options.registry_url);
     registry target = registry::open(options.registry_url);
-    const file_bytes template_file = read_file(options.template_path, 1 << 20);
-    const issue_meta meta{sha256_hex(as_text(template_file.bytes)), station_name(options.station)};
+    // A template that cannot be read is the batch's to report, before anything is recorded.
+    const result<file_bytes> template_file = read_file(options.template_path, 1 << 20);
+    const issue_meta meta{sha256_hex(template_file ? as_text(template_file->bytes) : ""),
+                          station_name(options.station)};
     if (const std::string problem = recorded_text_problem("station name", meta.station);
         !problem.empty()) {
       throw registry_error(TOOL_INVALID, problem);  // before the check pass, not after it

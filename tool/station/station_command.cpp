@@ -526,14 +526,14 @@ std::size_t report_unfinished(station_run &run) {
 // The image of a recorded unit built again from the template: the same address and install
 // code. False after the message when the template is not the one the unit was issued from.
 bool rebuild_image(station_run &run, const device_record &record, const std::string &name) {
-  const file_bytes template_file = read_file(run.options.template_path);
-  if (!template_file.error.empty()) {
+  const result<file_bytes> template_file = read_file(run.options.template_path);
+  if (!template_file) {
     std::fprintf(run.err, "Could not read template %s: %s\n",
-                 escape_bytes(run.options.template_path).c_str(), template_file.error.c_str());
+                 escape_bytes(run.options.template_path).c_str(),
+                 template_file.failure().message.c_str());
     return false;
   }
-  const std::string_view text(reinterpret_cast<const char *>(template_file.bytes.data()),
-                              template_file.bytes.size());
+  const std::string_view text = as_text(template_file->bytes);
   if (sha256_hex(text) != record.template_sha256) {
     std::fprintf(run.err, "%s: %s was issued from another template (SHA-256 %s); give that one\n",
                  escape_bytes(run.options.template_path).c_str(), record.extended_address.c_str(),
