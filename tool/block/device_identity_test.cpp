@@ -35,7 +35,8 @@ TEST(DeviceIdentity, EveryColumnReadsBackWhatItWrites) {
                                      written.block_checksum));
     device_identity read;
     for (const identity_column &column : IDENTITY_COLUMNS) {
-      EXPECT_EQ(column.read(written.*column.field, read), "") << column.name;
+      const result<> got = column.read(written.*column.field, read);
+      EXPECT_TRUE(got) << column.name << ": " << got.failure().message;
     }
     EXPECT_EQ(read, written);
   }
@@ -58,7 +59,8 @@ TEST(DeviceIdentity, ReadingAColumnChecksItAgainstTheEarlierOnes) {
     std::vector<std::string> why;
     why.reserve(IDENTITY_COLUMNS.size());
     for (const identity_column &column : IDENTITY_COLUMNS) {
-      why.push_back(column.read(given.*column.field, read));
+      const result<> got = column.read(given.*column.field, read);
+      why.push_back(got ? "" : got.failure().message);
     }
     return why;
   };

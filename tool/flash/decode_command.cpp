@@ -147,7 +147,8 @@ std::vector<std::string> device_notes(const decoded_block &block) {
     return notes;
   }
   const std::uint64_t address = extended_address_of(block);
-  if (const std::string why = device_address_problem(address); !why.empty()) {
+  if (const result<> checked = check_device_address(address); !checked) {
+    const std::string &why = checked.failure().message;
     notes.push_back(address == 0 || ~address == 0 ? "address " + why : "address: " + why);
   }
   if (!has_installcode(block)) {

@@ -206,7 +206,7 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
                              " holds " + eui64_text(*refused) +
                              ", which is not a device's "
                              "address: " +
-                             device_address_problem(*refused),
+                             check_device_address(*refused).failure().message,
                          refusal_reason::ADDRESS_NOT_A_DEVICE);
   }
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};

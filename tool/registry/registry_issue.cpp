@@ -535,10 +535,11 @@ device_record issue_one(registry &target, const issue_meta &meta,
           TOOL_INVALID, "extended address \"" + escape_bytes(*address) + "\" is not 16 hex digits");
     }
     chosen = upper_case(*address);
-    if (const std::string why = device_address_problem(*value); !why.empty()) {
-      throw registry_error(TOOL_INVALID,
-                           "extended address " + chosen + " is not a device's address: " + why,
-                           refusal_reason::ADDRESS_NOT_A_DEVICE);
+    if (const result<> checked = check_device_address(*value); !checked) {
+      throw registry_error(
+          TOOL_INVALID,
+          "extended address " + chosen + " is not a device's address: " + checked.failure().message,
+          refusal_reason::ADDRESS_NOT_A_DEVICE);
     }
     outside = !transaction.in_a_range(*value);
     if (outside && !outside_ranges) {
