@@ -188,9 +188,9 @@ int batch_command(const batch_options &options, FILE *out, FILE *err, json_refus
     const result<file_bytes> template_file = read_file(options.template_path, 1 << 20);
     const issue_meta meta{sha256_hex(template_file ? as_text(template_file->bytes) : ""),
                           station_name(options.station)};
-    if (const std::string problem = recorded_text_problem("station name", meta.station);
-        !problem.empty()) {
-      throw registry_error(TOOL_INVALID, problem);  // before the check pass, not after it
+    if (const result<> checked = check_recorded_text("station name", meta.station); !checked) {
+      throw registry_error(TOOL_INVALID,
+                           checked.failure().message);  // before the check pass, not after it
     }
     batch_options run = options;
     run.strict = options.strict || !options.lenient;  // a batch that is recorded is strict
