@@ -26,30 +26,33 @@ bool same_file(int fd, const std::string &path) {
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-// What is wrong with the options' combination, or empty; `address` read from its text.
-std::string combination_problem(const flash_file_options &options,
-                                std::optional<std::uint32_t> &address) {
+// The address read from its text (none when not given), once the options' combination is
+// checked; the error says what is wrong with it.
+result<std::optional<std::uint32_t>> check_combination(const flash_file_options &options) {
+  std::optional<std::uint32_t> address;
   if (options.address) {
     address = parse_address(*options.address);
     if (!address) {
-      return "--address " + escape_bytes(*options.address) +
-             ": expected 0x and hex digits or decimal digits, below 4 GiB (0xFFFFFFFF at most)";
+      return error_of(
+          "--address " + escape_bytes(*options.address) +
+          ": expected 0x and hex digits or decimal digits, below 4 GiB (0xFFFFFFFF at most)");
     }
   }
   const bool text_format = options.format && *options.format != image_format::BIN;
   if (text_format && !address) {
-    return "--format " + std::string(format_name(*options.format)) +
-           " needs --address ADDR, the flash address of the block's magic";
+    return error_of("--format " + std::string(format_name(*options.format)) +
+                    " needs --address ADDR, the flash address of the block's magic");
   }
   if (options.merge && !address) {
-    return "--merge needs --address ADDR, where the block goes in the firmware";
+    return error_of("--merge needs --address ADDR, where the block goes in the firmware");
   }
   if (address && !text_format && !options.merge) {
-    return "--address places the block in a HEX or S-record file (--format ihex or srec) or "
-           "in a firmware image (--merge); a bin file holds the block alone";
+    return error_of(
+        "--address places the block in a HEX or S-record file (--format ihex or srec) or "
+        "in a firmware image (--merge); a bin file holds the block alone");
   }
   if (options.merge == "-" && options.input == "-") {
-    return "standard input can be INPUT or the firmware (--merge -), not both";
+    return error_of("standard input can be INPUT or the firmware (--merge -), not both");
   }
   std::error_code error;
   if (options.merge && options.output != "-" &&
@@ -57,10 +60,10 @@ std::string combination_problem(const flash_file_options &options,
        (*options.merge == "-"
             ? same_file(STDIN_FILENO, options.output)
             : std::filesystem::equivalent(*options.merge, options.output, error)))) {
-    return options.output_option +
-           " names the firmware file; the firmware is never written, give another name";
+    return error_of(options.output_option +
+                    " names the firmware file; the firmware is never written, give another name");
   }
-  return "";
+  return address;
 }
 
 }  // namespace
@@ -147,9 +150,9 @@ result<std::string> flash_file_text(std::span<const std::uint8_t> block, const f
 
 result<> prepare_flash_output(const flash_file_options &options, flash_image &firmware,
                               flash_output &output) {
-  std::optional<std::uint32_t> address;
-  if (const std::string problem = combination_problem(options, address); !problem.empty()) {
-    return refused(TOOL_USAGE_ERROR, problem);
+  const result<std::optional<std::uint32_t>> address = check_combination(options);
+  if (!address) {
+    return refused(TOOL_USAGE_ERROR, address.failure().message);
   }
   image_format firmware_format = image_format::BIN;
   if (options.merge) {
@@ -176,7 +179,7 @@ result<> prepare_flash_output(const flash_file_options &options, flash_image &fi
     firmware_format = *read;
   }
   output = {.format = options.format.value_or(firmware_format),
-            .address = address,
+            .address = *address,
             .firmware = options.merge ? &firmware : nullptr,
             .firmware_raw = firmware_format == image_format::BIN,
             .line_bytes = options.line_bytes.value_or(SHORT_LINE),
