@@ -26,12 +26,12 @@ std::string text_of(const char *format, double a, double b = 0, double c = 0, do
   return buffer.data();
 }
 
-// Why the labels along one side do not fit, or nothing.
-std::string overflow(const char *side, const char *edge, int count, double start, double pitch,
-                     double size, double page) {
+// Whether the labels along one side fit the page; the error says by how much they do not.
+result<> check_side_fits(const char *side, const char *edge, int count, double start, double pitch,
+                         double size, double page) {
   const double end = start + (count - 1) * pitch + size;
   if (end <= page + TOLERANCE_MM) {
-    return {};
+    return done();
   }
   std::string text = std::to_string(count) + " " + side + (count == 1 ? "" : "s");
   text += text_of(" from %g mm at a pitch of %g mm, %g mm each, end at %.2f mm", start, pitch, size,
@@ -39,7 +39,7 @@ std::string overflow(const char *side, const char *edge, int count, double start
   text += text_of(", %.2f mm past the ", end - page);
   text += edge;
   text += text_of(" edge of the %g mm page", page);
-  return text;
+  return error_of(std::move(text));
 }
 
 }  // namespace
@@ -153,12 +153,13 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
                 "of %g mm",
                 layout.pitch_y, layout.label_height));
   }
-  for (const std::string &why : {overflow("column", "right", layout.columns, layout.left,
-                                          layout.pitch_x, layout.label_width, layout.page.width_mm),
-                                 overflow("row", "bottom", layout.rows, layout.top, layout.pitch_y,
-                                          layout.label_height, layout.page.height_mm)}) {
-    if (!why.empty()) {
-      return refused_layout("the labels do not fit the page: " + why);
+  for (const result<> &fits :
+       {check_side_fits("column", "right", layout.columns, layout.left, layout.pitch_x,
+                        layout.label_width, layout.page.width_mm),
+        check_side_fits("row", "bottom", layout.rows, layout.top, layout.pitch_y,
+                        layout.label_height, layout.page.height_mm)}) {
+    if (!fits) {
+      return refused_layout("the labels do not fit the page: " + fits.failure().message);
     }
   }
   return done();
