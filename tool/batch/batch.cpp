@@ -68,12 +68,8 @@ class batch_run {
   }
 
   int check_table_file() {
-    if (const int error = table_.open_error()) {
-      return unreadable_table(std::strerror(error));
-    }
-    if (const int error = table_.seek_error()) {
-      return unreadable_table(std::string(std::strerror(error)) +
-                              " (it is read twice: give a file)");
+    if (const result<> &usable = table_.usable(); !usable) {
+      return unreadable_table(usable.failure().message);
     }
     return TOOL_OK;
   }
@@ -292,8 +288,8 @@ class batch_run {
 
   // Back to the table's start for the next pass.
   int rewind_table() {
-    const int error = table_.rewind();
-    return error == 0 ? TOOL_OK : unreadable_table(std::strerror(error));
+    const result<> rewound = table_.rewind();
+    return rewound ? TOOL_OK : unreadable_table(rewound.failure().message);
   }
 
   int unreadable_table(const std::string &why) const {

@@ -212,9 +212,9 @@ int batch_command(const batch_options &options, FILE *out, FILE *err, json_refus
       std::fprintf(err,
                    "batch: another station took some of the registry's free addresses while the "
                    "batch was checked; checking it again\n");
-      if (const int error = table.rewind()) {
+      if (const result<> rewound = table.rewind(); !rewound) {
         std::fprintf(err, "Could not read devices table %s: %s\n", table_name.c_str(),
-                     std::strerror(error));
+                     rewound.failure().message.c_str());
         return TOOL_USAGE_ERROR;
       }
     }
