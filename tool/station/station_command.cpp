@@ -349,11 +349,11 @@ result<> label_unit(station_run &run, const device_record &record, bool &stopped
   return detail.empty() ? done() : step_failure(detail);
 }
 
-// The verdict of confirm on the readback file: empty when the unit is now programmed; else why
-// not, with `refused` set when confirm refused it, and `recorded` when it kept the refusal as
-// an event (not when the file held no block at all).
-std::string confirm_unit(station_run &run, const std::string &address, const std::string &path,
-                         bool &refused, bool &recorded) {
+// Confirm on the readback file, done when the unit is now programmed. Else the error says why
+// not, its status confirm's (TOOL_INVALID when it refused the unit), and `recorded` is set when
+// confirm kept the refusal as an event (not when the file held no block at all).
+result<> confirm_unit(station_run &run, const std::string &address, const std::string &path,
+                      bool &recorded) {
   registry_confirm_options confirm;
   confirm.url = run.options.registry_url;
   confirm.readbacks = {path};
@@ -371,19 +371,21 @@ std::string confirm_unit(station_run &run, const std::string &address, const std
     detail = found[0]["detail"].get<std::string>();
     recorded = found[0]["extended_address"].is_string();
   }
-  refused = status == TOOL_INVALID;
   if (status == TOOL_OK) {
-    return {};
+    return done();
   }
   std::string text = messages.text();
   while (!text.empty() && text.back() == '\n') {
     text.pop_back();
   }
-  if (!refused) {
+  std::string why;
+  if (status != TOOL_INVALID) {
     // The readback could not be read, or the registry could not be used: nothing recorded.
-    return text.empty() ? "confirm failed" : one_line(text, {});
+    why = text.empty() ? "confirm failed" : one_line(text, {});
+  } else {
+    why = detail.empty() ? one_line(text, {}) : detail;
   }
-  return detail.empty() ? one_line(text, {}) : detail;
+  return error{.message = std::move(why), .code = 0, .status = status, .detail = {}};
 }
 
 // Program, read back, confirm and label one recorded unit whose image is in the work folder
@@ -432,15 +434,14 @@ unit_report finish_unit(station_run &run, const device_record &record, const std
       return done(failed(run, report, READBACK_FAILED,
                          "the readback command wrote no file at {readback}", false));
     }
-    bool refused = false;
     bool recorded = false;
-    const std::string verdict = confirm_unit(run, address, readback_path, refused, recorded);
-    if (!verdict.empty() && refused) {
-      return done(failed(run, report, CONFIRM_REFUSED, verdict, recorded));
+    const result<> confirmed = confirm_unit(run, address, readback_path, recorded);
+    if (!confirmed && confirmed.failure().status == TOOL_INVALID) {
+      return done(failed(run, report, CONFIRM_REFUSED, confirmed.failure().message, recorded));
     }
-    if (!verdict.empty()) {
+    if (!confirmed) {
       throw registry_error(TOOL_USAGE_ERROR,
-                           address + ": confirm failed: " + verdict +
+                           address + ": confirm failed: " + confirmed.failure().message +
                                "; the unit stays issued: " + retry_needs(address));
     }
     // Confirmed: the image and the readback are of no more use.
