@@ -62,10 +62,11 @@ result<pass_result> check_batch(const batch_options &options, std::string_view t
     }
     return true;
   };
-  const csv_reading reading = table.read(options.delimiter, handlers, sink);
-  if (!reading.readable) {
-    return unreadable_table_error(table, reading.error);
+  const result<csv_reading> read = table.read(options.delimiter, handlers, sink);
+  if (!read) {
+    return unreadable_table_error(table, read.failure().message);
   }
+  const csv_reading &reading = *read;
   if (stop_signals::requested()) {
     return pass_result::STOPPED;
   }

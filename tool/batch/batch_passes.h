@@ -50,7 +50,8 @@ result<pass_result> check_batch(const batch_options &options, std::string_view t
 // A later reading of the table the first pass checked: each row's block built again as the first
 // pass built it (the same random install codes) and handed to `each` with the row's fields, in
 // table order; `each` returns false to stop. `changed` is set when a row gives a message, the
-// random codes run out, or the table's rows or bytes differ from the plan's.
+// random codes run out, or the table's rows or bytes differ from the plan's. The error is a
+// table that could not be read again: the system's reason.
 struct rebuilt_rows {
   csv_reading reading;
   bool changed = false;
@@ -58,9 +59,9 @@ struct rebuilt_rows {
 using rebuilt_row =
     std::function<bool(std::size_t row, const std::vector<std::string> &fields,
                        const device_block &block, const device_row_builder &builder)>;
-rebuilt_rows rebuild_rows(const batch_options &options, std::string_view template_text,
-                          const table_source &table, const batch_plan &plan,
-                          const rebuilt_row &each);
+result<rebuilt_rows> rebuild_rows(const batch_options &options, std::string_view template_text,
+                                  const table_source &table, const batch_plan &plan,
+                                  const rebuilt_row &each);
 
 // The second pass, from the start of the table: each block written in `dir_fd` by a few threads
 // (file creation is nearly all kernel work, and several threads get through it faster than one)

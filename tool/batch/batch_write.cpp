@@ -216,8 +216,10 @@ result<pass_result> write_batch(const batch_options &options, std::string_view t
     }
     return true;
   };
-  const rebuilt_rows rows = rebuild_rows(options, template_text, table, plan, each);
-  if (!rows.changed && manifest_error == 0 && !pending.empty()) {
+  const result<rebuilt_rows> rows = rebuild_rows(options, template_text, table, plan, each);
+  // A table that could not be read again is not the one checked either: no more blocks.
+  const bool changed = !rows || rows->changed;
+  if (!changed && manifest_error == 0 && !pending.empty()) {
     writers.push(std::move(pending));
   }
   writers.finish();
@@ -230,8 +232,8 @@ result<pass_result> write_batch(const batch_options &options, std::string_view t
   if (stop_signals::requested()) {
     return pass_result::STOPPED;
   }
-  if (!rows.reading.readable) {
-    return unreadable_table_error(table, rows.reading.error);
+  if (!rows) {
+    return unreadable_table_error(table, rows.failure().message);
   }
   const auto [code, name] = writers.failed()
                                 ? writers.failure()
@@ -244,5 +246,5 @@ result<pass_result> write_batch(const batch_options &options, std::string_view t
                  .status = 0,
                  .detail = {}};
   }
-  return rows.changed ? pass_result::CHANGED : pass_result::DONE;
+  return changed ? pass_result::CHANGED : pass_result::DONE;
 }

@@ -42,8 +42,8 @@ result<> table_source::rewind() const {
   return done();
 }
 
-csv_reading table_source::read(char delimiter, const csv_handlers &handlers,
-                               const std::function<void(std::string)> &message) const {
+result<csv_reading> table_source::read(char delimiter, const csv_handlers &handlers,
+                                       const std::function<void(std::string)> &message) const {
   if (fd_.valid()) {
     return read_devices_csv(fd_.get(), name_, delimiter, handlers, message);
   }

@@ -29,8 +29,8 @@ class table_source {
   // Back to the table's start for another pass; the error is the system's reason.
   result<> rewind() const;
   // One pass over the table from where it stands, as read_devices_csv reads a file.
-  csv_reading read(char delimiter, const csv_handlers &handlers,
-                   const std::function<void(std::string)> &message) const;
+  result<csv_reading> read(char delimiter, const csv_handlers &handlers,
+                           const std::function<void(std::string)> &message) const;
 
  private:
   table_source() = default;

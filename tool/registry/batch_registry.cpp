@@ -231,14 +231,14 @@ batch_devices batch_device_list(const batch_options &options, std::string_view t
                                 const table_source &table, const batch_plan &plan) {
   batch_devices devices;
   devices.reserve(plan.rows);
-  const rebuilt_rows rows =
+  const result<rebuilt_rows> rows =
       rebuild_rows(options, template_text, table, plan,
                    [&devices](std::size_t, const std::vector<std::string> &,
                               const device_block &block, const device_row_builder &) {
                      devices.add(block.block());
                      return true;
                    });
-  if (!rows.reading.readable || rows.changed) {
+  if (!rows || rows->changed) {
     throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
                                                " changed or could not be read again");
   }
@@ -249,14 +249,14 @@ std::size_t stage_batch_devices(const batch_options &options, std::string_view t
                                 const table_source &table, const batch_plan &plan, registry &target,
                                 bool in_transaction) {
   batch_stage stage(target, in_transaction);
-  const rebuilt_rows rows =
+  const result<rebuilt_rows> rows =
       rebuild_rows(options, template_text, table, plan,
                    [&stage](std::size_t, const std::vector<std::string> &,
                             const device_block &block, const device_row_builder &) {
                      stage.add(block.block());
                      return true;
                    });
-  if (!rows.reading.readable || rows.changed) {
+  if (!rows || rows->changed) {
     throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
                                                " changed or could not be read again");
   }
