@@ -403,17 +403,16 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
       progress.update(files + i + 1);
     }
     progress.finish();
-    int error = 0;
-    if (zpl_to_out) {
-      if (std::fwrite(zpl.data(), 1, zpl.size(), out) != zpl.size() || std::fflush(out) != 0) {
-        error = errno != 0 ? errno : EIO;
-      }
-    } else {
-      error = publish_file(zpl_file.dir.get(), zpl_file.name, zpl, true).code();
+    result<> written = done();
+    if (!zpl_to_out) {
+      written = publish_file(zpl_file.dir.get(), zpl_file.name, zpl, true);
+    } else if (std::fwrite(zpl.data(), 1, zpl.size(), out) != zpl.size() || std::fflush(out) != 0) {
+      written = system_error_of(errno != 0 ? errno : EIO);
     }
-    if (error != 0) {
+    if (!written) {
       std::fprintf(err, "Could not write %s: %s\n",
-                   zpl_to_out ? "standard output" : options.out_path.c_str(), std::strerror(error));
+                   zpl_to_out ? "standard output" : options.out_path.c_str(),
+                   std::strerror(written.code()));
       return TOOL_USAGE_ERROR;
     }
   }
