@@ -24,7 +24,7 @@ result<> image_text_ready() {
   try {
     entries();
   } catch (const std::runtime_error &failure) {
-    return error{.message = failure.what(), .code = 0, .status = 0, .detail = {}};
+    return error_of(failure.what());
   }
   return done();
 }

@@ -395,10 +395,7 @@ result<> end_drawing(cairo_t *cr, cairo_surface_t *surface,
   }
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    return error{.message = std::string("cairo: ") + cairo_status_to_string(status),
-                 .code = 0,
-                 .status = 0,
-                 .detail = {}};
+    return error_of(std::string("cairo: ") + cairo_status_to_string(status));
   }
   return done();
 }

@@ -264,13 +264,9 @@ result<> labels_from_manifest(const std::string &path, std::vector<label_record>
       for (const std::string &name : contents.extra_names) {
         names += (names.empty() ? "" : ", ") + name;
       }
-      return error{.message = "no column " + caption + " for --caption (" +
-                              (names.empty() ? std::string("it has no x_ columns")
-                                             : "its x_ columns: " + names) +
-                              ")",
-                   .code = 0,
-                   .status = 0,
-                   .detail = {}};
+      return error_of(
+          "no column " + caption + " for --caption (" +
+          (names.empty() ? std::string("it has no x_ columns") : "its x_ columns: " + names) + ")");
     }
     caption_column = static_cast<std::size_t>(found - contents.extra_names.begin());
   }

@@ -301,11 +301,6 @@ unit_report stopped(station_run &run, unit_report report, const std::string &ste
   return report;
 }
 
-// A step of a unit that failed, with why.
-error step_failure(std::string why) {
-  return {.message = std::move(why), .code = 0, .status = 0, .detail = {}};
-}
-
 // The label file of the unit as the label command draws it; its file name in `name`.
 result<std::string> draw_label(const station_run &run, const device_record &record,
                                std::string &name) {
@@ -324,19 +319,19 @@ result<> label_unit(station_run &run, const device_record &record, bool &stopped
   std::string name;
   const result<std::string> drawn = draw_label(run, record, name);
   if (!drawn) {
-    return step_failure("the label could not be drawn: " + drawn.failure().message);
+    return error_of("the label could not be drawn: " + drawn.failure().message);
   }
   const std::string &content = *drawn;
   const publish_settings secret{.mode = 0600, .replace = true, .sync = true};
   if (run.print.empty()) {
     if (const result<> written = publish_file(run.label_dir_fd, name, content, secret); !written) {
-      return step_failure("could not write " + escape_bytes(run.options.label_dir + "/" + name) +
-                          ": " + written.failure().message);
+      return error_of("could not write " + escape_bytes(run.options.label_dir + "/" + name) + ": " +
+                      written.failure().message);
     }
     return done();
   }
   if (const result<> written = publish_file(run.work.fd(), name, content, secret); !written) {
-    return step_failure("could not write the label: " + written.failure().message);
+    return error_of("could not write the label: " + written.failure().message);
   }
   // parse_command checked that the command names no other placeholder: the expansion is whole.
   const command_words command = *expand_placeholders(
@@ -346,7 +341,7 @@ result<> label_unit(station_run &run, const device_record &record, bool &stopped
   stopped = printed.outcome == child_outcome::STOPPED;
   const std::string detail =
       printed.succeeded() ? std::string() : step_detail(printed, run, record);
-  return detail.empty() ? done() : step_failure(detail);
+  return detail.empty() ? done() : error_of(detail);
 }
 
 // Confirm on the readback file, done when the unit is now programmed. Else the error says why
