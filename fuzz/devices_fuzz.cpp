@@ -88,9 +88,9 @@ void read_table(int fd, bool strict, std::vector<std::pair<std::size_t, bool>> &
   if (lseek(fd, 0, SEEK_SET) != 0) {
     fail("cannot rewind the memory file");
   }
-  const csv_reading reading = read_devices_csv(fd, "devices.csv", ',', handlers, message);
-  check(reading.readable, "a memory file that does not read");
-  check(reading.rows >= built.size(), "more rows built than read");
+  const result<csv_reading> reading = read_devices_csv(fd, "devices.csv", ',', handlers, message);
+  check(reading.ok(), "a memory file that does not read");
+  check(reading->rows >= built.size(), "more rows built than read");
 }
 
 }  // namespace

@@ -53,24 +53,23 @@ class batch_run {
 
  private:
   int read_template() {
-    template_file_ = read_file(options_.template_path, MAX_TEMPLATE_SIZE);
-    if (!template_file_.error.empty() || template_file_.more) {
-      std::fprintf(err_, "Could not %s template %s: %s\n", template_file_.opened ? "read" : "open",
+    const result<input_file> opened = open_input(options_.template_path);
+    result<file_bytes> read =
+        opened ? read_input(*opened, MAX_TEMPLATE_SIZE) : result<file_bytes>(opened.failure());
+    if (!read || read->more) {
+      std::fprintf(err_, "Could not %s template %s: %s\n", opened ? "read" : "open",
                    options_.template_path.c_str(),
-                   template_file_.more ? "longer than 1 MiB" : template_file_.error.c_str());
+                   read ? "longer than 1 MiB" : read.failure().message.c_str());
       return TOOL_USAGE_ERROR;
     }
+    template_file_ = std::move(*read);
     template_text_ = as_text(template_file_.bytes);
     return TOOL_OK;
   }
 
   int check_table_file() {
-    if (const int error = table_.open_error()) {
-      return unreadable_table(std::strerror(error));
-    }
-    if (const int error = table_.seek_error()) {
-      return unreadable_table(std::string(std::strerror(error)) +
-                              " (it is read twice: give a file)");
+    if (const result<> &usable = table_.usable(); !usable) {
+      return unreadable_table(usable.failure().message);
     }
     return TOOL_OK;
   }
@@ -98,11 +97,16 @@ class batch_run {
       // template the generator has messages about refuses the batch, and they would repeat them).
       check_template_strictly(template_text_, options_.template_path, warning);
     }
-    std::string read_error;
-    switch (check_batch(options_, template_text_, table_, static_cast<bool>(hooks_.addresses),
-                        plan_, messages_, warning, read_error)) {
+    const result<pass_result> checked =
+        check_batch(options_, template_text_, table_, static_cast<bool>(hooks_.addresses), plan_,
+                    messages_, warning);
+    if (!checked) {
+      return print_error(checked.failure());
+    }
+    switch (*checked) {
       case pass_result::DONE:
-        return TOOL_OK;
+      case pass_result::CHANGED:  // only a later pass finds the table changed
+        break;
       case pass_result::REFUSED:
         messages_.print(err_);
         std::fprintf(err_, "Batch refused: no file written\n");
@@ -110,12 +114,8 @@ class batch_run {
       case pass_result::STOPPED:
         std::fprintf(err_, "Batch stopped by signal %d: no file written\n", stop_signals::number());
         return TOOL_USAGE_ERROR;
-      case pass_result::UNREADABLE:
-      case pass_result::NOT_WRITTEN:
-      case pass_result::CHANGED:
-        break;
     }
-    return unreadable_table(read_error);
+    return TOOL_OK;
   }
 
   int supply_addresses() {
@@ -193,29 +193,27 @@ class batch_run {
     manifest_writer manifest;
     manifest.open_stream(out_, plan_.extra_columns);
     progress_line progress(err_, isatty(fileno(err_)) != 0, "batch: listed", plan_.rows);
-    write_failure failure;
-    const pass_result listed =
-        write_batch(options_, template_text_, table_, plan_, -1, {}, manifest, progress, failure);
+    const result<pass_result> listed = write_batch(options_, template_text_, table_, plan_, -1,
+                                                   dir_path(), {}, manifest, progress);
     progress.finish();
-    int error = 0;
-    switch (listed) {
+    if (!listed) {
+      if (listed.code() != 0) {
+        std::clearerr(out_);  // said once, here
+      }
+      return print_error(listed.failure());
+    }
+    switch (*listed) {
       case pass_result::STOPPED:
         std::fprintf(err_, "Batch stopped by signal %d: nothing written\n", stop_signals::number());
         return TOOL_USAGE_ERROR;
-      case pass_result::UNREADABLE:
-        return unreadable_table(failure.read_error);
       case pass_result::CHANGED:
       case pass_result::REFUSED:
         std::fprintf(err_, "Devices table %s changed during the dry run\n", table_.name().c_str());
         return TOOL_USAGE_ERROR;
-      case pass_result::NOT_WRITTEN:
-        error = failure.error;
-        break;
       case pass_result::DONE:
-        error = manifest.finish().code();
         break;
     }
-    if (error != 0) {
+    if (const int error = manifest.finish().code(); error != 0) {
       std::fprintf(err_, "Could not write the manifest to standard output: %s\n",
                    std::strerror(error));
       std::clearerr(out_);  // said once, here
@@ -239,20 +237,19 @@ class batch_run {
       return status;
     }
     progress_line progress(err_, isatty(fileno(err_)) != 0, "batch: written", plan_.rows);
-    write_failure failure;
-    const pass_result written = write_batch(options_, template_text_, table_, plan_, dir_.get(),
-                                            settings, manifest, progress, failure);
+    const result<pass_result> written =
+        write_batch(options_, template_text_, table_, plan_, dir_.get(), dir_path(), settings,
+                    manifest, progress);
     progress.finish();
-    switch (written) {
+    if (!written) {
+      return print_error(written.failure());
+    }
+    switch (*written) {
       case pass_result::STOPPED:
         std::fprintf(err_,
                      "Batch stopped by signal %d: temporary files removed, no manifest written\n",
                      stop_signals::number());
         return TOOL_USAGE_ERROR;
-      case pass_result::NOT_WRITTEN:
-        return file_error(failure.name, failure.error);
-      case pass_result::UNREADABLE:
-        return unreadable_table(failure.read_error);
       case pass_result::CHANGED:
       case pass_result::REFUSED:
         std::fprintf(err_, "Devices table %s changed during the batch: no manifest written\n",
@@ -293,12 +290,16 @@ class batch_run {
 
   // Back to the table's start for the next pass.
   int rewind_table() {
-    const int error = table_.rewind();
-    return error == 0 ? TOOL_OK : unreadable_table(std::strerror(error));
+    const result<> rewound = table_.rewind();
+    return rewound ? TOOL_OK : unreadable_table(rewound.failure().message);
   }
 
   int unreadable_table(const std::string &why) const {
-    std::fprintf(err_, "Could not read devices table %s: %s\n", table_.name().c_str(), why.c_str());
+    return print_error(unreadable_table_error(table_, why));
+  }
+
+  int print_error(const error &failure) const {
+    std::fprintf(err_, "%s\n", failure.message.c_str());
     return TOOL_USAGE_ERROR;
   }
 

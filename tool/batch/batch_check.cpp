@@ -7,9 +7,13 @@
 #include "csv_table.h"
 #include "stop_signals.h"
 
-pass_result check_batch(const batch_options &options, std::string_view template_text,
-                        const table_source &table, bool supplied, batch_plan &plan,
-                        batch_messages &messages, const message_sink &warning, std::string &error) {
+error unreadable_table_error(const table_source &table, const std::string &why) {
+  return error_of("Could not read devices table " + table.name() + ": " + why);
+}
+
+result<pass_result> check_batch(const batch_options &options, std::string_view template_text,
+                                const table_source &table, bool supplied, batch_plan &plan,
+                                batch_messages &messages, const message_sink &warning) {
   const message_sink sink = [&messages](std::string text) { messages.add(std::move(text)); };
   const bool template_ok = check_template(template_text, options.template_path, sink);
   if (options.strict) {
@@ -61,11 +65,11 @@ pass_result check_batch(const batch_options &options, std::string_view template_
     }
     return true;
   };
-  const csv_reading reading = table.read(options.delimiter, handlers, sink);
-  if (!reading.readable) {
-    error = reading.error;
-    return pass_result::UNREADABLE;
+  const result<csv_reading> read = table.read(options.delimiter, handlers, sink);
+  if (!read) {
+    return unreadable_table_error(table, read.failure().message);
   }
+  const csv_reading &reading = *read;
   if (stop_signals::requested()) {
     return pass_result::STOPPED;
   }

@@ -6,6 +6,7 @@
 #define TOOL_BATCH_PASSES_H
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "manifest.h"
 #include "progress.h"
 #include "publish.h"
+#include "result.h"
 
 struct batch_plan {
   std::size_t rows = 0;
@@ -30,23 +32,27 @@ struct batch_plan {
   std::vector<std::string> extra_columns;  // the table's x_ columns, for the manifest's header
 };
 
-// REFUSED: the checks gave messages; UNREADABLE: the table could not be read; NOT_WRITTEN: a
-// file could not be written; CHANGED: a later pass found the table not the one checked.
-enum class pass_result { DONE, REFUSED, UNREADABLE, NOT_WRITTEN, CHANGED, STOPPED };
+// REFUSED: the checks gave messages; CHANGED: a later pass found the table not the one checked.
+// A table that could not be read, or a file that could not be written, is the pass's error.
+enum class pass_result { DONE, REFUSED, CHANGED, STOPPED };
+
+// "Could not read devices table NAME: WHY": the error of a table that could not be read.
+error unreadable_table_error(const table_source &table, const std::string &why);
 
 // The first pass: the template, the table's shape, every row through the generator's door, and
-// the duplicates. Messages go to `messages`; a read error to `error`. A lenient batch with a
-// registry gives each row's strict findings to `warning`.
+// the duplicates. Messages go to `messages`; the error is a table that could not be read. A
+// lenient batch with a registry gives each row's strict findings to `warning`.
 // With `supplied`, a table without an extended_address column is taken (plan.supplied_addresses),
 // its rows checked without addresses; the caller adds the supplier's to the plan.
-pass_result check_batch(const batch_options &options, std::string_view template_text,
-                        const table_source &table, bool supplied, batch_plan &plan,
-                        batch_messages &messages, const message_sink &warning, std::string &error);
+result<pass_result> check_batch(const batch_options &options, std::string_view template_text,
+                                const table_source &table, bool supplied, batch_plan &plan,
+                                batch_messages &messages, const message_sink &warning);
 
 // A later reading of the table the first pass checked: each row's block built again as the first
 // pass built it (the same random install codes) and handed to `each` with the row's fields, in
 // table order; `each` returns false to stop. `changed` is set when a row gives a message, the
-// random codes run out, or the table's rows or bytes differ from the plan's.
+// random codes run out, or the table's rows or bytes differ from the plan's. The error is a
+// table that could not be read again: the system's reason.
 struct rebuilt_rows {
   csv_reading reading;
   bool changed = false;
@@ -54,22 +60,19 @@ struct rebuilt_rows {
 using rebuilt_row =
     std::function<bool(std::size_t row, const std::vector<std::string> &fields,
                        const device_block &block, const device_row_builder &builder)>;
-rebuilt_rows rebuild_rows(const batch_options &options, std::string_view template_text,
-                          const table_source &table, const batch_plan &plan,
-                          const rebuilt_row &each);
-
-struct write_failure {
-  int error = 0;           // NOT_WRITTEN: errno of the first file that failed
-  std::string name;        // that file
-  std::string read_error;  // UNREADABLE: why the table could not be read again
-};
+result<rebuilt_rows> rebuild_rows(const batch_options &options, std::string_view template_text,
+                                  const table_source &table, const batch_plan &plan,
+                                  const rebuilt_row &each);
 
 // The second pass, from the start of the table: each block written in `dir_fd` by a few threads
 // (file creation is nearly all kernel work, and several threads get through it faster than one)
-// and its row appended to `manifest` in table order.
-pass_result write_batch(const batch_options &options, std::string_view template_text,
-                        const table_source &table, const batch_plan &plan, int dir_fd,
-                        const publish_settings &settings, manifest_writer &manifest,
-                        progress_line &progress, write_failure &failure);
+// and its row appended to `manifest` in table order. The error is the table that could not be
+// read again (unreadable_table_error), or the first file that could not be written: "Could not
+// write DIR/NAME: ..." with `dir` the directory as shown, or on a dry run "Could not write the
+// manifest to standard output: ...", its errno the error's code.
+result<pass_result> write_batch(const batch_options &options, std::string_view template_text,
+                                const table_source &table, const batch_plan &plan, int dir_fd,
+                                const std::filesystem::path &dir, const publish_settings &settings,
+                                manifest_writer &manifest, progress_line &progress);
 
 #endif

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "batch_passes.h"
 #include "csv_table.h"
@@ -168,10 +170,10 @@ class block_writers {
 
 }  // namespace
 
-pass_result write_batch(const batch_options &options, std::string_view template_text,
-                        const table_source &table, const batch_plan &plan, int dir_fd,
-                        const publish_settings &settings, manifest_writer &manifest,
-                        progress_line &progress, write_failure &failure) {
+result<pass_result> write_batch(const batch_options &options, std::string_view template_text,
+                                const table_source &table, const batch_plan &plan, int dir_fd,
+                                const std::filesystem::path &dir, const publish_settings &settings,
+                                manifest_writer &manifest, progress_line &progress) {
   int manifest_error = 0;
   block_writers writers(dir_fd, settings,
                         {.format = options.format,
@@ -214,8 +216,10 @@ pass_result write_batch(const batch_options &options, std::string_view template_
     }
     return true;
   };
-  const rebuilt_rows rows = rebuild_rows(options, template_text, table, plan, each);
-  if (!rows.changed && manifest_error == 0 && !pending.empty()) {
+  const result<rebuilt_rows> rows = rebuild_rows(options, template_text, table, plan, each);
+  // A table that could not be read again is not the one checked either: no more blocks.
+  const bool changed = !rows || rows->changed;
+  if (!changed && manifest_error == 0 && !pending.empty()) {
     writers.push(std::move(pending));
   }
   writers.finish();
@@ -228,18 +232,19 @@ pass_result write_batch(const batch_options &options, std::string_view template_
   if (stop_signals::requested()) {
     return pass_result::STOPPED;
   }
-  if (!rows.reading.readable) {
-    failure.read_error = rows.reading.error;
-    return pass_result::UNREADABLE;
+  if (!rows) {
+    return unreadable_table_error(table, rows.failure().message);
   }
-  if (writers.failed()) {
-    std::tie(failure.error, failure.name) = writers.failure();
-    return pass_result::NOT_WRITTEN;
+  const auto [code, name] = writers.failed()
+                                ? writers.failure()
+                                : std::pair(manifest_error, temporary_name(MANIFEST_NAME));
+  if (code != 0) {
+    const std::string file =
+        options.dry_run ? "the manifest to standard output" : (dir / name).string();
+    return error{.message = "Could not write " + file + ": " + std::strerror(code),
+                 .code = code,
+                 .status = 0,
+                 .detail = {}};
   }
-  if (manifest_error != 0) {
-    failure.error = manifest_error;
-    failure.name = temporary_name(MANIFEST_NAME);
-    return pass_result::NOT_WRITTEN;
-  }
-  return rows.changed ? pass_result::CHANGED : pass_result::DONE;
+  return changed ? pass_result::CHANGED : pass_result::DONE;
 }

@@ -75,11 +75,11 @@ bool read_row(const std::vector<std::string> &header, const std::vector<std::str
       continue;
     }
     const identity_column &column = IDENTITY_COLUMNS[i];
-    if (const std::string why = column.read(fields[*columns.identity[i]], record); !why.empty()) {
+    if (const result<> read = column.read(fields[*columns.identity[i]], record); !read) {
       std::string message = where;
       message += ", column ";
       message += column.name;
-      message += ": " + why;
+      message += ": " + read.failure().message;
       messages.push_back(std::move(message));
     }
   }

@@ -243,9 +243,9 @@ TEST(ManifestReader, RefusesWithMessagesNamingFileRowAndColumn) {
 // What the writer writes the reader reads back as it was: the block's identity, its file name,
 // and extra values that a CSV field must quote or guard against a spreadsheet.
 TEST(ManifestReader, ReadsBackWhatTheWriterWrote) {
-  const file_bytes input = read_file(std::string(EXAMPLES_DIR) + "/smart_plug.txt");
-  ASSERT_EQ(input.error, "");
-  const block_build built = build_block_from_text(as_text(input.bytes));
+  const result<file_bytes> input = read_file(std::string(EXAMPLES_DIR) + "/smart_plug.txt");
+  ASSERT_TRUE(input) << input.failure().message;
+  const block_build built = build_block_from_text(as_text(input->bytes));
   ASSERT_FALSE(built.refused);
   const std::span<const std::uint8_t> block =
       std::span(built.file).subspan(production_config_header.size());

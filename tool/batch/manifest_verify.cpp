@@ -104,15 +104,15 @@ file_result check_row(const std::filesystem::path &dir, const manifest_record &r
 
 int run_verify_manifest(const std::string &manifest_path, bool json, FILE *out, FILE *err) {
   const std::string shown = escape_bytes(manifest_path);
-  const file_bytes content = read_file(manifest_path, MAX_MANIFEST_SIZE);
-  if (!content.error.empty() || content.more) {
+  const result<file_bytes> content = read_file(manifest_path, MAX_MANIFEST_SIZE);
+  if (!content || content->more) {
     std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown.c_str(),
-                 content.more ? "longer than 1 GiB, no manifest" : content.error.c_str());
+                 content ? "longer than 1 GiB, no manifest" : content.failure().message.c_str());
     return TOOL_USAGE_ERROR;
   }
   manifest parsed;
   std::vector<std::string> messages;
-  const std::string_view text = as_text(content.bytes);
+  const std::string_view text = as_text(content->bytes);
   bool ok = parse_manifest(text, shown, parsed, messages);
   std::unordered_map<std::string, std::size_t> rows_by_name;
   for (const manifest_record &row : parsed.records) {

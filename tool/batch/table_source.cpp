@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 table_source table_source::open(const std::string &path) {
   table_source table;
@@ -12,12 +13,17 @@ table_source table_source::open(const std::string &path) {
   // Standard input through a copy of its descriptor: the table closes what it holds.
   table.fd_.reset(path == "-" ? dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!table.fd_.valid()) {
-    table.open_error_ = errno;
+    table.usable_ = system_error_of(errno);
     return table;
   }
   table.start_ = lseek(table.fd_.get(), 0, SEEK_CUR);
   if (table.start_ < 0) {
-    table.seek_error_ = errno;
+    const int code = errno;
+    table.usable_ =
+        error{.message = std::string(std::strerror(code)) + " (it is read twice: give a file)",
+              .code = code,
+              .status = 0,
+              .detail = {}};
   }
   return table;
 }
@@ -29,15 +35,15 @@ table_source table_source::rows_without_columns(std::size_t rows, std::string na
   return table;
 }
 
-int table_source::rewind() const {
-  if (!fd_.valid()) {
-    return 0;
+result<> table_source::rewind() const {
+  if (fd_.valid() && lseek(fd_.get(), start_, SEEK_SET) < 0) {
+    return system_error_of(errno);
   }
-  return lseek(fd_.get(), start_, SEEK_SET) < 0 ? errno : 0;
+  return done();
 }
 
-csv_reading table_source::read(char delimiter, const csv_handlers &handlers,
-                               const std::function<void(std::string)> &message) const {
+result<csv_reading> table_source::read(char delimiter, const csv_handlers &handlers,
+                                       const std::function<void(std::string)> &message) const {
   if (fd_.valid()) {
     return read_devices_csv(fd_.get(), name_, delimiter, handlers, message);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "csv_table.h"
+#include "result.h"
 #include "unique_fd.h"
 
 class table_source {
@@ -20,23 +21,22 @@ class table_source {
   static table_source rows_without_columns(std::size_t rows, std::string name);
 
   const std::string &name() const { return name_; }
-  // 0, or the errno of a file that could not be opened.
-  int open_error() const { return open_error_; }
-  // 0, or the errno of a file whose offset cannot be set back (a pipe: it is read more than once).
-  int seek_error() const { return seek_error_; }
+  // Whether the file opened and its start can be found again; else the error the batch reports
+  // when it comes to the table, its code the errno: the system's reason, with " (it is read
+  // twice: give a file)" for a file whose offset cannot be set back (a pipe).
+  const result<> &usable() const { return usable_; }
 
-  // Back to the table's start for another pass: 0 or errno.
-  int rewind() const;
+  // Back to the table's start for another pass; the error is the system's reason.
+  result<> rewind() const;
   // One pass over the table from where it stands, as read_devices_csv reads a file.
-  csv_reading read(char delimiter, const csv_handlers &handlers,
-                   const std::function<void(std::string)> &message) const;
+  result<csv_reading> read(char delimiter, const csv_handlers &handlers,
+                           const std::function<void(std::string)> &message) const;
 
  private:
   table_source() = default;
   unique_fd fd_;
   std::string name_;
-  int open_error_ = 0;
-  int seek_error_ = 0;
+  result<> usable_;
   off_t start_ = 0;
   std::size_t rows_ = 0;  // with no file
 };

@@ -17,62 +17,65 @@ std::string in_quotes(std::string_view text) {
 }
 
 // Kept as written: the label is compared with the address as the row gives it.
-std::string read_address(std::string_view text, device_identity &device) {
+result<> read_address(std::string_view text, device_identity &device) {
   device.extended_address = text;
-  return parse_eui64(text) ? std::string() : in_quotes(text) + " is not 16 hexadecimal digits";
+  if (!parse_eui64(text)) {
+    return error_of(in_quotes(text) + " is not 16 hexadecimal digits");
+  }
+  return done();
 }
 
-std::string read_code(std::string_view text, device_identity &device) {
+result<> read_code(std::string_view text, device_identity &device) {
   device.installcode_and_crc = text;
   device.link_key.clear();
   std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> bytes{};
   if (!parse_hex(text, bytes)) {
-    return in_quotes(text) + " is not 36 hexadecimal digits";
+    return error_of(in_quotes(text) + " is not 36 hexadecimal digits");
   }
   const std::uint16_t crc = installcode_crc(bytes.data());
   if (load_le16(&bytes[INSTALLCODE_SIZE]) != crc) {
     const std::array<std::uint8_t, 2> stored = {static_cast<std::uint8_t>(crc & 0xFFU),
                                                 static_cast<std::uint8_t>(crc >> 8)};
-    return "the CRC digits " + std::string(text.substr(2 * INSTALLCODE_SIZE)) +
-           " do not match the install code, whose CRC-16/X-25 0x" + hex_number(crc, 4) +
-           " is stored low byte first as " + hex_text(stored);
+    return error_of("the CRC digits " + std::string(text.substr(2 * INSTALLCODE_SIZE)) +
+                    " do not match the install code, whose CRC-16/X-25 0x" + hex_number(crc, 4) +
+                    " is stored low byte first as " + hex_text(stored));
   }
   device.link_key = link_key_text(bytes);
-  return {};
+  return done();
 }
 
-std::string read_checksum(std::string_view text, device_identity &device) {
+result<> read_checksum(std::string_view text, device_identity &device) {
   device.block_checksum = text;
-  return {};
+  return done();
 }
 
 // A label is compared only with fields that are what they should be.
-std::string read_label(std::string_view text, device_identity &device) {
+result<> read_label(std::string_view text, device_identity &device) {
   device.label = text;
   std::array<std::uint8_t, INSTALLCODE_AND_CRC_SIZE> code{};
   if (!parse_eui64(device.extended_address) || !parse_hex(device.installcode_and_crc, code)) {
-    return {};
+    return done();
   }
   const std::string expected = label_string(device.extended_address, device.installcode_and_crc);
   if (text == expected) {
-    return {};
+    return done();
   }
-  return in_quotes(text) +
-         " does not match the row's extended address and install code; it should be " +
-         in_quotes(expected);
+  return error_of(in_quotes(text) +
+                  " does not match the row's extended address and install code; it should be " +
+                  in_quotes(expected));
 }
 
 // The key stays the one derived from the install code; the text is only checked against it.
-std::string read_link_key(std::string_view text, device_identity &device) {
+result<> read_link_key(std::string_view text, device_identity &device) {
   link_key_bytes given{};
   link_key_bytes derived{};
   if (!parse_hex(text, given)) {
-    return in_quotes(text) + " is not 32 hexadecimal digits";
+    return error_of(in_quotes(text) + " is not 32 hexadecimal digits");
   }
   if (parse_hex(device.link_key, derived) && given != derived) {
-    return "not the link key derived from the row's install code";
+    return error_of("not the link key derived from the row's install code");
   }
-  return {};
+  return done();
 }
 
 }  // namespace

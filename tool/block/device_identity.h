@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "result.h"
+
 struct device_identity {
   std::string extended_address;           // 16 hexadecimal digits, most significant first
   std::string installcode_and_crc;        // 36 hexadecimal digits as stored: the CRC low byte first
@@ -41,9 +43,9 @@ device_identity stored_identity_of_block(std::span<const std::uint8_t> block);
 struct identity_column {
   std::string_view name;
   std::string device_identity::*field;  // its text as written
-  // Reads the column's text into `device`, whose earlier columns are read already; returns why
-  // the text is refused, or nothing. A column may check itself against the earlier ones.
-  std::string (*read)(std::string_view text, device_identity &device);
+  // Reads the column's text into `device`, whose earlier columns are read already; the error
+  // says why the text is refused. A column may check itself against the earlier ones.
+  result<> (*read)(std::string_view text, device_identity &device);
   bool optional;  // a manifest may lack it: link_key, derived from the install code
 };
 

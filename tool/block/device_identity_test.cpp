@@ -15,10 +15,12 @@
 namespace {
 
 std::vector<std::uint8_t> example_block(const std::string &name) {
-  const file_bytes input = read_file(std::string(EXAMPLES_DIR) + "/" + name);
-  EXPECT_EQ(input.error, "");
-  const block_build built = build_block_from_text(
-      std::string_view(reinterpret_cast<const char *>(input.bytes.data()), input.bytes.size()));
+  const result<file_bytes> input = read_file(std::string(EXAMPLES_DIR) + "/" + name);
+  EXPECT_TRUE(input) << input.failure().message;
+  if (!input) {
+    return {};
+  }
+  const block_build built = build_block_from_text(as_text(input->bytes));
   EXPECT_FALSE(built.refused);
   return {built.file.begin() + static_cast<std::ptrdiff_t>(production_config_header.size()),
           built.file.end()};
@@ -33,7 +35,8 @@ TEST(DeviceIdentity, EveryColumnReadsBackWhatItWrites) {
                                      written.block_checksum));
     device_identity read;
     for (const identity_column &column : IDENTITY_COLUMNS) {
-      EXPECT_EQ(column.read(written.*column.field, read), "") << column.name;
+      const result<> got = column.read(written.*column.field, read);
+      EXPECT_TRUE(got) << column.name << ": " << got.failure().message;
     }
     EXPECT_EQ(read, written);
   }
@@ -56,7 +59,8 @@ TEST(DeviceIdentity, ReadingAColumnChecksItAgainstTheEarlierOnes) {
     std::vector<std::string> why;
     why.reserve(IDENTITY_COLUMNS.size());
     for (const identity_column &column : IDENTITY_COLUMNS) {
-      why.push_back(column.read(given.*column.field, read));
+      const result<> got = column.read(given.*column.field, read);
+      why.push_back(got ? "" : got.failure().message);
     }
     return why;
   };

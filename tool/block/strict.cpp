@@ -89,8 +89,8 @@ bool is_hex(char c) {
   return hex_digit_value(c) >= 0;
 }
 
-// What is wrong with one value of a settable field, or empty.
-std::string value_problem(const field_description &f, const std::string &value) {
+// Whether one value of a settable field is right; the error says what is wrong with it.
+result<> check_setting_value(const field_description &f, const std::string &value) {
   switch (f.kind) {
     case field_kind::HEX_NUMBER: {
       std::string_view digits = value;
@@ -98,73 +98,75 @@ std::string value_problem(const field_description &f, const std::string &value) 
         digits.remove_prefix(2);
       }
       if (!all_of(digits, is_hex)) {
-        return "\"" + value + "\" is not a hex number; expected hex digits, as " +
-               hex_number(f.size == 4 ? CHANNEL_BITS : 0x1234, static_cast<int>(2 * f.size));
+        return error_of(
+            "\"" + value + "\" is not a hex number; expected hex digits, as " +
+            hex_number(f.size == 4 ? CHANNEL_BITS : 0x1234, static_cast<int>(2 * f.size)));
       }
       const std::size_t significant =
           digits.size() - std::min(digits.find_first_not_of('0'), digits.size());
       if (significant > 2 * f.size) {
-        return value + " does not fit " + std::to_string(f.size) +
-               " bytes; the generator would write the largest value";
+        return error_of(value + " does not fit " + std::to_string(f.size) +
+                        " bytes; the generator would write the largest value");
       }
       std::uint32_t number = 0;
       std::from_chars(digits.data(), digits.data() + digits.size(), number, 16);
       if (std::string_view(f.key) == "aps_channel_mask" && (number & ~CHANNEL_BITS) != 0) {
-        return value + " names channels outside 11 to 26; expected bits within 07FFF800";
+        return error_of(value + " names channels outside 11 to 26; expected bits within 07FFF800");
       }
-      return "";
+      return done();
     }
     case field_kind::DECIMAL_NUMBER: {
       if (!all_of(value, is_digit)) {
-        return "\"" + value + "\" is not a whole number; expected decimal digits";
+        return error_of("\"" + value + "\" is not a whole number; expected decimal digits");
       }
       if (value.size() > 5 || std::stoul(value) > 0xFFFF) {
-        return value + " is above 65535; the generator would write 65535";
+        return error_of(value + " is above 65535; the generator would write 65535");
       }
-      return "";
+      return done();
     }
     case field_kind::TX_POWER: {
       const std::string_view digits = value.starts_with('-') || value.starts_with('+')
                                           ? std::string_view(value).substr(1)
                                           : std::string_view(value);
       if (!all_of(digits, is_digit)) {
-        return "\"" + value + "\" is not a whole number; expected -37 to 37";
+        return error_of("\"" + value + "\" is not a whole number; expected -37 to 37");
       }
       if (digits.size() > 3 || std::abs(std::stoi(value)) > MAC_TX_POWER_MAX) {
-        return value + " is outside -37..37; the generator would clamp it";
+        return error_of(value + " is outside -37..37; the generator would clamp it");
       }
-      return "";
+      return done();
     }
     case field_kind::EUI64: {
       const auto address = parse_eui64(value);
       if (!address) {
-        return "\"" + value + "\" is not exactly 16 hex digits";
+        return error_of("\"" + value + "\" is not exactly 16 hex digits");
       }
-      if (const std::string why = device_address_problem(*address); !why.empty()) {
-        return value + " is not a device's address: " + why;
+      if (const result<> checked = check_device_address(*address); !checked) {
+        return error_of(value + " is not a device's address: " + checked.failure().message);
       }
-      return "";
+      return done();
     }
     case field_kind::HEX_BYTES: {
       std::array<std::uint8_t, INSTALLCODE_SIZE> code{};
       if (!parse_hex(value, code)) {
-        return "\"" + value + "\" is not exactly 32 hex digits";
+        return error_of("\"" + value + "\" is not exactly 32 hex digits");
       }
       const std::string upper = hex_text(code);
       if (std::find(EXAMPLE_INSTALLCODES.begin(), EXAMPLE_INSTALLCODES.end(), upper) !=
           EXAMPLE_INSTALLCODES.end()) {
-        return upper + " is an install code published as an example; each device needs its own";
+        return error_of(upper +
+                        " is an install code published as an example; each device needs its own");
       }
-      return "";
+      return done();
     }
     case field_kind::TEXT:
       if (value.size() > f.size) {
-        return "\"" + value + "\" is longer than " + std::to_string(f.size) +
-               " bytes; the generator would cut it";
+        return error_of("\"" + value + "\" is longer than " + std::to_string(f.size) +
+                        " bytes; the generator would cut it");
       }
-      return "";
+      return done();
     default:
-      return "";
+      return done();
   }
 }
 
@@ -225,8 +227,8 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
                                        " already sets it and this line would win",
                             .earlier_line = it->second});
       }
-      if (std::string why = value_problem(*f, s.value); !why.empty()) {
-        problems.push_back({s.line, s.key, std::move(why)});
+      if (const result<> checked = check_setting_value(*f, s.value); !checked) {
+        problems.push_back({s.line, s.key, checked.failure().message});
       }
     }
     for (const std::string_view key : DEVICE_OWN_KEYS) {
@@ -259,21 +261,21 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
   return problems;
 }
 
-std::string device_address_problem(std::uint64_t address) {
+result<> check_device_address(std::uint64_t address) {
   if (address == 0) {
-    return "all zeros";
+    return error_of("all zeros");
   }
   if (address == ~std::uint64_t{0}) {
-    return "all ones";
+    return error_of("all ones");
   }
   if (((address >> 56U) & 0x01U) != 0) {
-    return "the group bit (the lowest bit of its first byte) is set";
+    return error_of("the group bit (the lowest bit of its first byte) is set");
   }
-  return "";
+  return done();
 }
 
 std::optional<std::uint64_t> first_refused_address(std::uint64_t first, std::uint64_t last) {
-  if (!device_address_problem(first).empty()) {
+  if (!check_device_address(first)) {
     return first;
   }
   // The first byte of `first` is even (its group bit is clear): the run of addresses that share

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 struct block_build;
 
 struct strict_problem {
@@ -30,7 +32,7 @@ enum class strict_input { COMPLETE, TEMPLATE };
 // Every problem of `text`, in line order: each message the generator prints about refused or
 // doubtful input, a key that does not belong to the device type, a key given twice, a value that
 // is not entirely a number of its kind, a value the generator would clamp or cut, an extended
-// address that is not exactly 16 hex digits or cannot be a device's (device_address_problem), a
+// address that is not exactly 16 hex digits or cannot be a device's (check_device_address), a
 // channel mask with bits
 // outside channels 11 to 26, an install code that is not exactly 32 hex digits or is one
 // published as an example; for COMPLETE settings an extended address or install code not set,
@@ -48,11 +50,11 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
 // "settings.txt:7: mac_tx_power: 99 is outside -37..37, the generator would write 37".
 std::string strict_message(const std::string &name, const strict_problem &problem);
 
-// Why `address` cannot be one device's own, or empty when it can: "all zeros", "all ones", or
+// Whether `address` can be one device's own; the error says why not: "all zeros", "all ones", or
 // "the group bit (the lowest bit of its first byte) is set", which marks a group address.
-std::string device_address_problem(std::uint64_t address);
+result<> check_device_address(std::uint64_t address);
 
-// The first address of first..last that device_address_problem() refuses, or nullopt.
+// The first address of first..last that check_device_address() refuses, or nullopt.
 std::optional<std::uint64_t> first_refused_address(std::uint64_t first, std::uint64_t last);
 
 // The locally-administered bit (the second-lowest bit of the first byte): an address the

@@ -169,7 +169,8 @@ TEST(Strict, RangesHoldingAnAddressNoDeviceMayHaveAreFoundByTheirFirstSuch) {
     SCOPED_TRACE(c.first);
     EXPECT_EQ(first_refused_address(c.first, c.last), c.refused);
   }
-  EXPECT_EQ(device_address_problem(~std::uint64_t{0}), "all ones");
+  EXPECT_EQ(check_device_address(~std::uint64_t{0}).failure().message, "all ones");
+  EXPECT_TRUE(check_device_address(0x00124B0000000001));
   EXPECT_TRUE(locally_administered(0x02124B0000000000));
   EXPECT_FALSE(locally_administered(0x00124B0000000000));
   EXPECT_FALSE(locally_administered(0xFD124B0000000000));

@@ -5,11 +5,10 @@
 #include "module.h"
 
 const label_module_entries *label_module(FILE *err) {
-  std::string error;
-  const void *entries = module_symbol(LABEL_MODULE, "LABEL_MODULE_ENTRIES", error);
-  if (entries == nullptr) {
-    std::fprintf(err, "production_config_tool: %s\n", error.c_str());
+  const result<const void *> entries = module_symbol(LABEL_MODULE, "LABEL_MODULE_ENTRIES");
+  if (!entries) {
+    std::fprintf(err, "production_config_tool: %s\n", entries.failure().message.c_str());
     return nullptr;
   }
-  return static_cast<const label_module_entries *>(entries);
+  return static_cast<const label_module_entries *>(*entries);
 }

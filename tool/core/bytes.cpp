@@ -124,64 +124,79 @@ result<> write_all(int fd, std::string_view content) {
   return done();
 }
 
-file_bytes read_file(const std::string &path, std::size_t limit) {
-  file_bytes result;
-  const bool standard_input = path == "-";
-  const unique_fd owned(standard_input ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  const int fd = standard_input ? STDIN_FILENO : owned.get();
-  if (fd < 0) {
-    result.error = std::strerror(errno);
-    return result;
+result<input_file> open_input(const std::string &path) {
+  if (path == "-") {
+    return input_file(STDIN_FILENO, false);
   }
-  result.opened = true;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return system_error_of(errno);
+  }
+  return input_file(fd, true);
+}
+
+result<file_bytes> read_input(const input_file &file, std::size_t limit) {
+  file_bytes content;
+  const int fd = file.fd();
   struct stat status {};
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   std::array<std::uint8_t, 65536> chunk{};
   for (;;) {
     if (stop_signals::requested()) {
-      result.error = "stopped by a signal";
-      break;
+      return error_of("stopped by a signal");
     }
     // One byte beyond the limit tells whether more follow.
-    const std::size_t room = limit - result.bytes.size();
+    const std::size_t room = limit - content.bytes.size();
     const std::size_t want = room < chunk.size() ? room + 1 : chunk.size();
     const ssize_t n = read(fd, chunk.data(), want);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      result.error = std::strerror(errno);
-      break;
+      return system_error_of(errno);
     }
     const auto got = static_cast<std::size_t>(n);
     // Grown by doubling, but never beyond the limit: a file as long as the limit takes it once.
-    const std::size_t needed = result.bytes.size() + std::min(got, room);
-    if (needed > result.bytes.capacity()) {
-      result.bytes.reserve(std::min(limit, std::max(needed, 2 * result.bytes.capacity())));
+    const std::size_t needed = content.bytes.size() + std::min(got, room);
+    if (needed > content.bytes.capacity()) {
+      content.bytes.reserve(std::min(limit, std::max(needed, 2 * content.bytes.capacity())));
     }
     if (got > room) {
-      result.bytes.insert(result.bytes.end(), chunk.begin(),
-                          chunk.begin() + static_cast<std::ptrdiff_t>(room));
-      result.more = true;
+      content.bytes.insert(content.bytes.end(), chunk.begin(),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(room));
+      content.more = true;
       break;
     }
-    result.bytes.insert(result.bytes.end(), chunk.begin(),
-                        chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    content.bytes.insert(content.bytes.end(), chunk.begin(),
+                         chunk.begin() + static_cast<std::ptrdiff_t>(got));
     if (got == 0) {
       break;
     }
   }
-  result.size =
-      regular && !standard_input ? static_cast<std::uint64_t>(status.st_size) : result.bytes.size();
-  return result;
+  content.size =
+      regular && file.owned() ? static_cast<std::uint64_t>(status.st_size) : content.bytes.size();
+  return content;
 }
 
-file_bytes read_file_capped(const std::string &path, std::size_t limit, std::string_view kind) {
-  file_bytes result = read_file(path, limit);
-  if (result.more && result.error.empty()) {
-    result.error = "longer than " + size_text(limit) + ", the cap of " + std::string(kind);
+result<file_bytes> read_file(const std::string &path, std::size_t limit) {
+  const result<input_file> file = open_input(path);
+  if (!file) {
+    return file.failure();
   }
-  return result;
+  return read_input(*file, limit);
+}
+
+error longer_than_cap(std::size_t limit, std::string_view kind) {
+  return error_of("longer than " + size_text(limit) + ", the cap of " + std::string(kind));
+}
+
+result<file_bytes> read_file_capped(const std::string &path, std::size_t limit,
+                                    std::string_view kind) {
+  result<file_bytes> read = read_file(path, limit);
+  if (read && read->more) {
+    return longer_than_cap(limit, kind);
+  }
+  return read;
 }
 
 std::string size_text(std::uint64_t bytes) {

@@ -14,6 +14,7 @@
 
 #include "production_config.h"
 #include "result.h"
+#include "unique_fd.h"
 
 // "07FFF8": upper-case hex digits, two per byte, no separator; with `spaced`, "07 FF F8".
 std::string hex_text(std::span<const std::uint8_t> bytes, bool spaced = false);
@@ -49,21 +50,32 @@ struct file_bytes {
   std::vector<std::uint8_t> bytes;
   std::uint64_t size = 0;
   bool more = false;
-  std::string error;    // empty when the read went as far as asked
-  bool opened = false;  // the file could be opened; `error` then tells a read that failed
 };
 
-// Reads `path` ("-": standard input) up to `limit` bytes, never more. A stop signal
-// (stop_signals) ends the reading with `error` "stopped by a signal", even in a blocked read.
-file_bytes read_file(const std::string &path,
-                     std::size_t limit = std::numeric_limits<std::size_t>::max());
+// Opens `path` ("-": standard input) for reading. The error is the system's reason, its errno the
+// code: for a caller that tells a file that cannot be opened from one that cannot be read.
+result<input_file> open_input(const std::string &path);
+
+// Reads the open file up to `limit` bytes, never more. The error is the system's reason, its
+// errno the code; a stop signal (stop_signals) ends the reading with "stopped by a signal", even
+// in a blocked read.
+result<file_bytes> read_input(const input_file &file,
+                              std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// open_input() and read_input() of `path`.
+result<file_bytes> read_file(const std::string &path,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The cap of a settings file or template read whole: no device's settings come near it.
 inline constexpr std::size_t MAX_SETTINGS_SIZE = std::size_t{1} << 20;
 
-// read_file() of at most `limit` bytes, a longer file refused: `error` then says "longer than
-// 1 MiB, the cap of KIND" (`more` set too).
-file_bytes read_file_capped(const std::string &path, std::size_t limit, std::string_view kind);
+// The error of a file read whole that is longer than `limit`: "longer than 1 MiB, the cap of
+// KIND".
+error longer_than_cap(std::size_t limit, std::string_view kind);
+
+// read_file() of at most `limit` bytes, a longer file refused with longer_than_cap().
+result<file_bytes> read_file_capped(const std::string &path, std::size_t limit,
+                                    std::string_view kind);
 
 // A size as messages give it: "64 MiB" for a whole number of MiB (or KiB), else "N bytes".
 std::string size_text(std::uint64_t bytes);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 
 #include "run_program.h"
@@ -73,22 +74,46 @@ TEST(ReadFile, StopsAtTheLimitAndTellsWhatFollows) {
       {.limit = 0, .bytes = "", .more = true},
   };
   for (const read_case &c : cases) {
-    const file_bytes got = read_file((dir / "ten").string(), c.limit);
-    EXPECT_EQ(got.error, "");
-    EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), c.bytes) << c.limit;
-    EXPECT_EQ(got.more, c.more) << c.limit;
-    EXPECT_EQ(got.size, 10U) << "a regular file's size is its whole size";
+    const result<file_bytes> got = read_file((dir / "ten").string(), c.limit);
+    ASSERT_TRUE(got) << got.failure().message;
+    EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), c.bytes) << c.limit;
+    EXPECT_EQ(got->more, c.more) << c.limit;
+    EXPECT_EQ(got->size, 10U) << "a regular file's size is its whole size";
   }
-  const file_bytes zero = read_file("/dev/zero", 100);
-  EXPECT_EQ(zero.bytes.size(), 100U);
-  EXPECT_TRUE(zero.more);
+  const result<file_bytes> zero = read_file("/dev/zero", 100);
+  ASSERT_TRUE(zero) << zero.failure().message;
+  EXPECT_EQ(zero->bytes.size(), 100U);
+  EXPECT_TRUE(zero->more);
 
-  const file_bytes missing = read_file((dir / "absent").string());
-  EXPECT_FALSE(missing.opened);
-  EXPECT_EQ(missing.error, "No such file or directory");
-  const file_bytes directory = read_file(dir.path.string());
-  EXPECT_TRUE(directory.opened);
-  EXPECT_EQ(directory.error, "Is a directory");
+  // A file that cannot be opened, and one that opens but cannot be read: the system's reason
+  // and errno, from read_file and from the step that failed.
+  const std::string absent = (dir / "absent").string();
+  const result<input_file> missing = open_input(absent);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().message, "No such file or directory");
+  EXPECT_EQ(missing.code(), ENOENT);
+  const result<input_file> directory = open_input(dir.path.string());
+  ASSERT_TRUE(directory) << directory.failure().message;
+  const result<file_bytes> unread = read_input(*directory);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.failure().message, "Is a directory");
+  EXPECT_EQ(unread.code(), EISDIR);
+  for (const std::string &path : {absent, dir.path.string()}) {
+    const result<file_bytes> read = read_file(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.code(), path == absent ? ENOENT : EISDIR) << path;
+  }
+}
+
+TEST(ReadFile, ALongerFileThanTheCapIsRefusedWithTheCap) {
+  temp_dir dir;
+  write_file(dir / "ten", "0123456789");
+  const result<file_bytes> whole = read_file_capped((dir / "ten").string(), 10, "a test file");
+  ASSERT_TRUE(whole) << whole.failure().message;
+  EXPECT_EQ(whole->bytes.size(), 10U);
+  const result<file_bytes> cut = read_file_capped((dir / "ten").string(), 9, "a test file");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.failure().message, "longer than 9 bytes, the cap of a test file");
 }
 
 }  // namespace

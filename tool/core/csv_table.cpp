@@ -104,9 +104,9 @@ std::string row_place(const std::string &name, std::size_t row) {
   return name + ": row " + std::to_string(row + 1);
 }
 
-csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
-                             const csv_handlers &handlers,
-                             const std::function<void(std::string)> &message) {
+result<csv_reading> read_devices_csv(int fd, const std::string &name, char delimiter,
+                                     const csv_handlers &handlers,
+                                     const std::function<void(std::string)> &message) {
   csv_reading reading;
   reading.checksum = 0xCBF29CE484222325ULL;
   bool header_done = false;
@@ -150,9 +150,7 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
       continue;
     }
     if (n < 0) {
-      reading.readable = false;
-      reading.error = std::strerror(errno);
-      break;
+      return system_error_of(errno);
     }
     if (n == 0) {
       break;
@@ -178,13 +176,13 @@ csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
       break;
     }
   }
-  if (reading.readable && !stopped && !too_long && (!parsed_all || !reader.finish())) {
+  if (!stopped && !too_long && (!parsed_all || !reader.finish())) {
     const std::string where =
         !header_done ? std::string("header") : "row " + std::to_string(reading.rows + 1);
     message(name + ": " + where + ": not valid CSV (" + reader.error() + ")");
     reading.valid = false;
   }
-  if (!reading.readable || stopped || !reading.valid || too_long) {
+  if (stopped || !reading.valid || too_long) {
     reading.valid = reading.valid && !bad_count;
     return reading;
   }

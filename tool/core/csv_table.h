@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 struct csv_parser;  // libcsv's
 
 // libcsv in strict mode, spaces kept as part of fields, fed text in pieces: each whole row is
@@ -56,8 +58,6 @@ inline constexpr std::size_t MAX_CSV_ROW = std::size_t{1} << 20;
 
 // What one reading of the table found.
 struct csv_reading {
-  bool readable = true;        // false: `error` tells why the file could not be read
-  std::string error;           // the system's message
   bool valid = true;           // false: messages were given about the table's shape
   std::size_t rows = 0;        // device rows, with a field count equal to the header's or not
   std::uint64_t checksum = 0;  // of every byte read: two readings of one content give one sum
@@ -75,10 +75,11 @@ struct csv_handlers {
 // `delimiter`. A UTF-8 byte order mark at the start is dropped; empty lines are passed over.
 // Messages (through `message`) name `name` and the row: text that is not CSV, no header, no
 // device row, a row whose field count differs from the header's, a field or row past its cap.
-// A stop signal (stop_signals) ends the reading as a handler's false does.
-csv_reading read_devices_csv(int fd, const std::string &name, char delimiter,
-                             const csv_handlers &handlers,
-                             const std::function<void(std::string)> &message);
+// A stop signal (stop_signals) ends the reading as a handler's false does. The error is a file
+// that could not be read: the system's reason, its errno the code.
+result<csv_reading> read_devices_csv(int fd, const std::string &name, char delimiter,
+                                     const csv_handlers &handlers,
+                                     const std::function<void(std::string)> &message);
 
 // Appends `field` to a line of CSV as RFC 4180 wants it: in quotes, with the quotes inside
 // doubled (libcsv's writer), when it holds the delimiter, a quote or a line end; else as it is.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "run_program.h"
@@ -14,7 +15,7 @@
 namespace {
 
 struct table_read {
-  csv_reading reading;
+  result<csv_reading> reading = csv_reading{};
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> messages;
@@ -50,13 +51,13 @@ TEST(CsvTable, FieldsAcrossPieceBoundariesComeWhole) {
     text += std::to_string(i) + "," + std::string(40, 'y') + "\n";
   }
   const table_read t = read_table(text);
-  EXPECT_TRUE(t.reading.readable);
-  EXPECT_TRUE(t.reading.valid);
+  ASSERT_TRUE(t.reading) << t.reading.failure().message;
+  EXPECT_TRUE(t.reading->valid);
   EXPECT_EQ(t.header, (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(t.rows.size(), 3001U);
   EXPECT_EQ(t.rows[0], (std::vector<std::string>{filler, "q,\"z\"\r\nw"}));
   EXPECT_EQ(t.rows[3000], (std::vector<std::string>{"2999", std::string(40, 'y')}));
-  EXPECT_EQ(t.reading.rows, 3001U);
+  EXPECT_EQ(t.reading->rows, 3001U);
   EXPECT_TRUE(t.messages.empty());
 }
 
@@ -68,9 +69,9 @@ TEST(CsvTable, TheDelimiterIsTheOneGiven) {
 }
 
 TEST(CsvTable, TheChecksumTellsContentsApart) {
-  const std::uint64_t one = read_table("a\n1\n").reading.checksum;
-  EXPECT_EQ(read_table("a\n1\n").reading.checksum, one);
-  EXPECT_NE(read_table("a\n2\n").reading.checksum, one);
+  const std::uint64_t one = read_table("a\n1\n").reading->checksum;
+  EXPECT_EQ(read_table("a\n1\n").reading->checksum, one);
+  EXPECT_NE(read_table("a\n2\n").reading->checksum, one);
 }
 
 TEST(CsvTable, ShapeErrorsAreNamedAndRowsOfTheWrongWidthAreNotHandedOn) {
@@ -90,7 +91,7 @@ TEST(CsvTable, ShapeErrorsAreNamedAndRowsOfTheWrongWidthAreNotHandedOn) {
   for (const shape_case &c : cases) {
     SCOPED_TRACE(c.text);
     const table_read t = read_table(c.text);
-    EXPECT_FALSE(t.reading.valid);
+    EXPECT_FALSE(t.reading->valid);
     EXPECT_EQ(t.messages, c.messages);
     EXPECT_EQ(t.row_numbers, c.rows_handed);
   }
@@ -123,7 +124,7 @@ TEST(CsvTable, FieldsAndRowsPastTheirCapAreRefusedWithTheRowNamed) {
     SCOPED_TRACE(c.text.substr(0, 20));
     const table_read t = read_table(c.text);
     EXPECT_EQ(t.messages, c.messages);
-    EXPECT_EQ(t.reading.valid, c.messages.empty());
+    EXPECT_EQ(t.reading->valid, c.messages.empty());
   }
 }
 
@@ -133,7 +134,7 @@ TEST(CsvTable, AStopSignalEndsTheReadingBeforeTheNextPiece) {
   ASSERT_EQ(write(ends[1], "a\n1\n", 4), 4);
   close(ends[1]);
   std::size_t handed = 0;
-  csv_reading reading;
+  result<csv_reading> reading = csv_reading{};
   {
     const stop_signals signals;
     std::raise(SIGTERM);  // noted, not fatal, while `signals` lives
@@ -145,18 +146,20 @@ TEST(CsvTable, AStopSignalEndsTheReadingBeforeTheNextPiece) {
   { const stop_signals reset; }  // the flag cleared for the tests that follow
   close(ends[0]);
   EXPECT_EQ(handed, 0U);
-  EXPECT_EQ(reading.rows, 0U);
+  ASSERT_TRUE(reading) << reading.failure().message;
+  EXPECT_EQ(reading->rows, 0U);
 }
 
 TEST(CsvTable, AReadErrorIsReportedAsSuch) {
   temp_dir dir;
   const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-  const csv_reading reading = read_devices_csv(
+  const result<csv_reading> reading = read_devices_csv(
       fd, "dir", ',', {[](const auto &) {}, [](auto, const auto &) { return true; }},
       [](const std::string &) {});
   close(fd);
-  EXPECT_FALSE(reading.readable);
-  EXPECT_EQ(reading.error, "Is a directory");
+  ASSERT_FALSE(reading);
+  EXPECT_EQ(reading.failure().message, "Is a directory");
+  EXPECT_EQ(reading.code(), EISDIR);
 }
 
 }  // namespace

@@ -32,19 +32,19 @@ std::string module_path(const std::string &name) {
   return program_dir() + "/" MODULE_DIR_FROM_PROGRAM "/" + name;
 }
 
-const void *module_symbol(const std::string &name, const char *symbol, std::string &error) {
+result<const void *> module_symbol(const std::string &name, const char *symbol) {
   const std::string path = module_path(name);
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *why = dlerror();
-    error = "cannot load the module " + path + " (" + (why != nullptr ? why : "no reason given") +
-            "); is the program installed whole?";
-    return nullptr;
+    return error_of("cannot load the module " + path + " (" +
+                    (why != nullptr ? why : "no reason given") +
+                    "); is the program installed whole?");
   }
-  void *address = dlsym(handle, symbol);
+  const void *address = dlsym(handle, symbol);
   if (address == nullptr) {
-    error = "the module " + path + " lacks " + symbol + "; it is not of this program's build";
-    return nullptr;
+    return error_of("the module " + path + " lacks " + symbol +
+                    "; it is not of this program's build");
   }
   return address;
 }

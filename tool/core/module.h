@@ -7,12 +7,14 @@
 
 #include <string>
 
+#include "result.h"
+
 // The full path of the module file `name` beside this program.
 std::string module_path(const std::string &name);
 
 // The address of `symbol` in the module file `name`, loaded (once; modules stay loaded until the
-// process ends) with every symbol bound at once. nullptr when the module cannot be loaded or
-// lacks the symbol; then `error` says which file and why.
-const void *module_symbol(const std::string &name, const char *symbol, std::string &error);
+// process ends) with every symbol bound at once. The error says which file and why when the
+// module cannot be loaded or lacks the symbol.
+result<const void *> module_symbol(const std::string &name, const char *symbol);
 
 #endif

@@ -25,6 +25,11 @@ inline error system_error_of(int code) {
   return error{.message = std::strerror(code), .code = code, .status = 0, .detail = {}};
 }
 
+// The error of a failure that its message alone tells: `return error_of("the text is empty");`.
+inline error error_of(std::string message) {
+  return error{.message = std::move(message), .code = 0, .status = 0, .detail = {}};
+}
+
 template <typename T = void>
 class [[nodiscard]] result {
  public:

@@ -43,4 +43,22 @@ class unique_fd {
   int fd_ = -1;
 };
 
+// A file open for reading, by descriptor, closed at the end when it was opened here (not so
+// standard input).
+class input_file {
+ public:
+  explicit input_file(int fd, bool owned) : fd_(fd), owned_(owned ? fd : -1) {}
+  input_file(input_file &&) noexcept = default;
+  input_file &operator=(input_file &&) noexcept = default;
+  input_file(const input_file &) = delete;
+  input_file &operator=(const input_file &) = delete;
+  ~input_file() = default;
+  int fd() const { return fd_; }
+  bool owned() const { return owned_.valid(); }
+
+ private:
+  int fd_;
+  unique_fd owned_;  // fd_ when it was opened here
+};
+
 #endif

@@ -147,7 +147,8 @@ std::vector<std::string> device_notes(const decoded_block &block) {
     return notes;
   }
   const std::uint64_t address = extended_address_of(block);
-  if (const std::string why = device_address_problem(address); !why.empty()) {
+  if (const result<> checked = check_device_address(address); !checked) {
+    const std::string &why = checked.failure().message;
     notes.push_back(address == 0 || ~address == 0 ? "address " + why : "address: " + why);
   }
   if (!has_installcode(block)) {
@@ -156,36 +157,36 @@ std::vector<std::string> device_notes(const decoded_block &block) {
   return notes;
 }
 
-// The block the settings file of --against builds, or the status of a usage error.
-std::optional<std::vector<std::uint8_t>> expected_block(const std::string &against, int &status) {
-  status = TOOL_USAGE_ERROR;
+// A usage error of --against, its message without the program's name.
+error against_error(std::string message) {
+  return {.message = std::move(message), .code = 0, .status = TOOL_USAGE_ERROR, .detail = {}};
+}
+
+// The block the settings file of --against builds; the error is a usage error. The generator's
+// own messages about the input go to standard error, beside the verdicts.
+result<std::vector<std::uint8_t>> expected_block(const std::string &against) {
   const std::string shown = escape_bytes(against);
   if (against.empty()) {
-    std::cerr << "production_config_tool: --against names no settings file\n";
-    return std::nullopt;
+    return against_error("--against names no settings file");
   }
-  const file_bytes input = read_file(against, MAX_SETTINGS_SIZE);
-  if (!input.error.empty()) {
-    std::cerr << "production_config_tool: cannot " << (input.opened ? "read " : "open ") << shown
-              << ": " << input.error << "\n";
-    return std::nullopt;
+  const result<input_file> opened = open_input(against);
+  const result<file_bytes> input =
+      opened ? read_input(*opened, MAX_SETTINGS_SIZE) : result<file_bytes>(opened.failure());
+  if (!input) {
+    return against_error(std::string("cannot ") + (opened ? "read " : "open ") + shown + ": " +
+                         input.failure().message);
   }
-  if (input.bytes.empty() || input.more) {
-    std::cerr << "production_config_tool: " << shown
-              << (input.more ? " is longer than 1 MiB: no settings file\n" : " is empty\n");
-    return std::nullopt;
+  if (input->bytes.empty() || input->more) {
+    return against_error(shown +
+                         (input->more ? " is longer than 1 MiB: no settings file" : " is empty"));
   }
-  const std::string_view text = as_text(input.bytes);
-  const block_build built = build_block_from_text(text);
-  // The generator's own messages about the input go to standard error, beside ours.
+  const block_build built = build_block_from_text(as_text(input->bytes));
   for (const build_message &message : built.messages) {
     std::cerr << message.text << "\n";
   }
   if (built.type_row < 0) {
-    std::cerr << "production_config_tool: " << shown << " names no device type\n";
-    return std::nullopt;
+    return against_error(shown + " names no device type");
   }
-  status = TOOL_OK;
   return built.file;
 }
 
@@ -214,11 +215,12 @@ int run_decode(const decode_options &options) {
 int run_verify(const decode_options &options) {
   std::optional<std::vector<std::uint8_t>> expected;
   if (options.against_given) {
-    int status = TOOL_OK;
-    expected = expected_block(options.against, status);
-    if (!expected) {
-      return status;
+    result<std::vector<std::uint8_t>> built = expected_block(options.against);
+    if (!built) {
+      std::cerr << "production_config_tool: " << built.failure().message << "\n";
+      return built.failure().status;
     }
+    expected = std::move(*built);
   }
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   const std::string settings = escape_bytes(options.against);

@@ -172,15 +172,14 @@ class record_collector {
 };
 
 // Takes the records of a HEX or S-record file into the image.
-bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std::string &error,
-                  std::string_view label, long skipped_lines) {
+result<> read_records(srecord::input &in, reader_quit &quit, flash_image &image,
+                      std::string_view label, long skipped_lines) {
   srecord::record record;
   record_collector data_records;
   long previous_line = -1;
   std::uint64_t previous_end = 0;
   auto fail = [&](long line, const std::string &text) {
-    error = std::string(label) + ": line " + std::to_string(line) + ": " + text;
-    return false;
+    return image_read_error(std::string(label) + ": line " + std::to_string(line) + ": " + text);
   };
   while (in.read(record) && quit.error.empty()) {
     const long line = line_of(in) + skipped_lines;
@@ -213,10 +212,10 @@ bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std
     }
   }
   if (!quit.error.empty()) {
-    return false;
+    return image_read_error(quit.error);
   }
   data_records.into(image);
-  return true;
+  return done();
 }
 
 }  // namespace
@@ -224,29 +223,27 @@ bool read_records(srecord::input &in, reader_quit &quit, flash_image &image, std
 result<> read_text_records(std::span<const std::uint8_t> content, const std::string &name,
                            std::string_view label, long skipped_lines, image_format format,
                            flash_image &image) {
-  std::string error;
   const srecord::input::pointer in = format == image_format::IHEX
                                          ? srecord::input_file_intel::create(name)
                                          : srecord::input_file_motorola::create(name);
   reader_quit quit(name, label, skipped_lines);
   in->set_quit(quit);
-  bool ok = false;
+  result<> read = image_read_error("");  // as it stays when the reader stops without a word
   try {
-    ok = read_records(*in, quit, image, error, label, skipped_lines);
+    read = read_records(*in, quit, image, label, skipped_lines);
   } catch (const reader_quit::stop &) {
   }
   in->reset_quit();
-  if (!quit.error.empty()) {
-    error = quit.error;
-    ok = false;
+  if (!quit.error.empty()) {  // the reader's own message, however the reading ended
+    return image_read_error(quit.error);
   }
-  if (ok && format == image_format::SREC && !has_closing_record(content)) {
-    error = std::string(label) +
-            ": no record count (S5, S6) or termination (S7, S8, S9): the file is cut short";
-    ok = false;
+  if (!read) {
+    return read;
   }
-  if (!ok) {
-    return image_read_error(std::move(error));
+  if (format == image_format::SREC && !has_closing_record(content)) {
+    return image_read_error(
+        std::string(label) +
+        ": no record count (S5, S6) or termination (S7, S8, S9): the file is cut short");
   }
   return done();
 }

@@ -252,10 +252,9 @@ TEST(FlashFormats, MergedFirmwareEqualsSrecCatsMergeOfTheSameFiles) {
     // Where the erased part begins, and at an odd address inside it.
     for (const std::uint64_t address : {c.base + 0x3000, c.base + 0x3F01}) {
       SCOPED_TRACE(hex_arg(address));
-      std::string error;
-      const auto merged = merge_block(read_ok(dir, name, c.format),
-                                      static_cast<std::uint32_t>(address), block, error);
-      ASSERT_TRUE(merged.has_value()) << error;
+      const auto merged =
+          merge_block(read_ok(dir, name, c.format), static_cast<std::uint32_t>(address), block);
+      ASSERT_TRUE(merged) << merged.failure().message;
       std::string ours;
       if (c.format == image_format::BIN) {
         const auto raw = to_binary(*merged, 0);
@@ -294,9 +293,9 @@ TEST(FlashFormats, MergeOverProgrammedFirmwareBytesNamesTheFirstOne) {
   temp_dir dir;
   const firmware_files firmware(dir);
   const std::string name = firmware_files::make(dir, image_format::IHEX, 0x08000000);
-  std::string error;
-  EXPECT_FALSE(merge_block(read_ok(dir, name, image_format::IHEX), 0x08002FFE, block, error));
-  EXPECT_EQ(error,
+  const auto merged = merge_block(read_ok(dir, name, image_format::IHEX), 0x08002FFE, block);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.failure().message,
             "the firmware holds data at 0x08002FFF, where the block goes (those bytes must be "
             "erased, 0xFF)");
 }

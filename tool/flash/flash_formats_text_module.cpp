@@ -9,12 +9,11 @@ namespace {
 
 const image_text_entries &entries() {
   static const image_text_entries *const LOADED = [] {
-    std::string error;
-    const void *found = module_symbol(IMAGE_TEXT_MODULE, "IMAGE_TEXT_ENTRIES", error);
-    if (found == nullptr) {
-      throw std::runtime_error(error);
+    const result<const void *> found = module_symbol(IMAGE_TEXT_MODULE, "IMAGE_TEXT_ENTRIES");
+    if (!found) {
+      throw std::runtime_error(found.failure().message);
     }
-    return static_cast<const image_text_entries *>(found);
+    return static_cast<const image_text_entries *>(*found);
   }();
   return *LOADED;
 }
@@ -25,7 +24,7 @@ result<> image_text_ready() {
   try {
     entries();
   } catch (const std::runtime_error &failure) {
-    return error{.message = failure.what(), .code = 0, .status = 0, .detail = {}};
+    return error_of(failure.what());
   }
   return done();
 }

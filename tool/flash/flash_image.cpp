@@ -119,17 +119,15 @@ std::optional<std::uint32_t> first_programmed(const flash_image &image, std::uin
   return std::nullopt;
 }
 
-std::optional<flash_image> merge_block(const flash_image &firmware, std::uint32_t address,
-                                       std::span<const std::uint8_t> block, std::string &error) {
+result<flash_image> merge_block(const flash_image &firmware, std::uint32_t address,
+                                std::span<const std::uint8_t> block) {
   if (!fits(address, block.size())) {
-    error = "the block of " + std::to_string(block.size()) + " bytes at " + address_text(address) +
-            " does not fit below 4 GiB";
-    return std::nullopt;
+    return error_of("the block of " + std::to_string(block.size()) + " bytes at " +
+                    address_text(address) + " does not fit below 4 GiB");
   }
   if (const auto clash = first_programmed(firmware, address, block.size())) {
-    error = "the firmware holds data at " + address_text(*clash) +
-            ", where the block goes (those bytes must be erased, 0xFF)";
-    return std::nullopt;
+    return error_of("the firmware holds data at " + address_text(*clash) +
+                    ", where the block goes (those bytes must be erased, 0xFF)");
   }
   flash_image merged = firmware;
   merged.overwrite(address, block);

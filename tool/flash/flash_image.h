@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // One past the highest address of the 32-bit address space.
 inline constexpr std::uint64_t ADDRESS_SPACE_END = std::uint64_t{1} << 32;
 
@@ -59,11 +61,11 @@ bool fits(std::uint64_t address, std::uint64_t size);
 std::optional<std::uint32_t> first_programmed(const flash_image &image, std::uint32_t address,
                                               std::size_t size);
 
-// A firmware image with a block placed at `address`. Refused, with `error` naming the first
+// A firmware image with a block placed at `address`. Refused, the error naming the first
 // clashing address in hexadecimal, when the firmware holds a byte other than ERASED_BYTE where
 // the block goes, or when the block does not fit below 4 GiB. `firmware` itself is not changed.
-std::optional<flash_image> merge_block(const flash_image &firmware, std::uint32_t address,
-                                       std::span<const std::uint8_t> block, std::string &error);
+result<flash_image> merge_block(const flash_image &firmware, std::uint32_t address,
+                                std::span<const std::uint8_t> block);
 
 // The image as raw bytes from `base` to its last byte, with ERASED_BYTE where it holds none.
 // Null when the image holds bytes below `base`. An empty image gives no bytes.

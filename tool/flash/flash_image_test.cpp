@@ -180,15 +180,15 @@ TEST(FlashImage, MergePlacesTheBlockOnlyOverErasedOrMissingBytes) {
     for (std::size_t i = 0; i < block.size(); ++i) {
       block[i] = static_cast<std::uint8_t>(i);
     }
-    std::string error;
-    const auto merged = merge_block(firmware, c.address, block, error);
+    const auto merged = merge_block(firmware, c.address, block);
     EXPECT_EQ(firmware.runs(), before);  // the firmware's image is never changed
     if (c.error != nullptr) {
-      EXPECT_FALSE(merged.has_value());
-      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      ASSERT_FALSE(merged);
+      EXPECT_NE(merged.failure().message.find(c.error), std::string::npos)
+          << merged.failure().message;
       continue;
     }
-    ASSERT_TRUE(merged.has_value()) << error;
+    ASSERT_TRUE(merged) << merged.failure().message;
     const auto back = merged->contiguous_from(c.address);
     ASSERT_GE(back.size(), block.size());
     EXPECT_EQ(bytes(back.begin(), back.begin() + static_cast<long>(block.size())), block);

@@ -26,30 +26,33 @@ bool same_file(int fd, const std::string &path) {
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-// What is wrong with the options' combination, or empty; `address` read from its text.
-std::string combination_problem(const flash_file_options &options,
-                                std::optional<std::uint32_t> &address) {
+// The address read from its text (none when not given), once the options' combination is
+// checked; the error says what is wrong with it.
+result<std::optional<std::uint32_t>> check_combination(const flash_file_options &options) {
+  std::optional<std::uint32_t> address;
   if (options.address) {
     address = parse_address(*options.address);
     if (!address) {
-      return "--address " + escape_bytes(*options.address) +
-             ": expected 0x and hex digits or decimal digits, below 4 GiB (0xFFFFFFFF at most)";
+      return error_of(
+          "--address " + escape_bytes(*options.address) +
+          ": expected 0x and hex digits or decimal digits, below 4 GiB (0xFFFFFFFF at most)");
     }
   }
   const bool text_format = options.format && *options.format != image_format::BIN;
   if (text_format && !address) {
-    return "--format " + std::string(format_name(*options.format)) +
-           " needs --address ADDR, the flash address of the block's magic";
+    return error_of("--format " + std::string(format_name(*options.format)) +
+                    " needs --address ADDR, the flash address of the block's magic");
   }
   if (options.merge && !address) {
-    return "--merge needs --address ADDR, where the block goes in the firmware";
+    return error_of("--merge needs --address ADDR, where the block goes in the firmware");
   }
   if (address && !text_format && !options.merge) {
-    return "--address places the block in a HEX or S-record file (--format ihex or srec) or "
-           "in a firmware image (--merge); a bin file holds the block alone";
+    return error_of(
+        "--address places the block in a HEX or S-record file (--format ihex or srec) or "
+        "in a firmware image (--merge); a bin file holds the block alone");
   }
   if (options.merge == "-" && options.input == "-") {
-    return "standard input can be INPUT or the firmware (--merge -), not both";
+    return error_of("standard input can be INPUT or the firmware (--merge -), not both");
   }
   std::error_code error;
   if (options.merge && options.output != "-" &&
@@ -57,10 +60,10 @@ std::string combination_problem(const flash_file_options &options,
        (*options.merge == "-"
             ? same_file(STDIN_FILENO, options.output)
             : std::filesystem::equivalent(*options.merge, options.output, error)))) {
-    return options.output_option +
-           " names the firmware file; the firmware is never written, give another name";
+    return error_of(options.output_option +
+                    " names the firmware file; the firmware is never written, give another name");
   }
-  return "";
+  return address;
 }
 
 }  // namespace
@@ -120,19 +123,12 @@ result<std::string> flash_file_text(std::span<const std::uint8_t> block, const f
     }
     return refused(TOOL_INVALID, "no address for the block");
   }
-  std::string error;
-  std::optional<flash_image> image;
-  if (output.firmware != nullptr) {
-    image = merge_block(*output.firmware, *output.address, block, error);
-  } else if (fits(*output.address, block.size())) {
-    image.emplace();
-    image->place(*output.address, block);
-  } else {
-    error = "the block of " + std::to_string(block.size()) + " bytes at " +
-            address_text(*output.address) + " does not fit below 4 GiB";
-  }
+  // Without firmware the image holds the block alone.
+  const flash_image no_firmware;
+  const result<flash_image> image = merge_block(
+      output.firmware != nullptr ? *output.firmware : no_firmware, *output.address, block);
   if (!image) {
-    return refused(TOOL_INVALID, error);
+    return refused(TOOL_INVALID, image.failure().message);
   }
   if (const auto write = format_info(output.format).write) {
     const std::lock_guard lock(srecord_mutex);
@@ -154,35 +150,36 @@ result<std::string> flash_file_text(std::span<const std::uint8_t> block, const f
 
 result<> prepare_flash_output(const flash_file_options &options, flash_image &firmware,
                               flash_output &output) {
-  std::optional<std::uint32_t> address;
-  if (const std::string problem = combination_problem(options, address); !problem.empty()) {
-    return refused(TOOL_USAGE_ERROR, problem);
+  const result<std::optional<std::uint32_t>> address = check_combination(options);
+  if (!address) {
+    return refused(TOOL_USAGE_ERROR, address.failure().message);
   }
   image_format firmware_format = image_format::BIN;
   if (options.merge) {
     const std::uint64_t limit = options.max_image_size;
-    const file_bytes content =
-        read_file_capped(*options.merge, static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * limit),
-                         "a firmware file (4 times --max-image-size)");
-    std::string problem = content.error;
-    if (content.opened && detect_format(content.bytes) == image_format::BIN &&
-        (content.more || content.bytes.size() > limit)) {
+    const auto cap = static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * limit);
+    const result<file_bytes> content = read_file(*options.merge, cap);
+    std::string problem = content ? "" : content.failure().message;
+    if (content && detect_format(content->bytes) == image_format::BIN &&
+        (content->more || content->bytes.size() > limit)) {
       problem = "a raw firmware longer than the limit of " + size_text(limit) +
                 " (--max-image-size raises it)";
+    } else if (content && content->more) {
+      problem = longer_than_cap(cap, "a firmware file (4 times --max-image-size)").message;
     }
     if (!problem.empty()) {
       return refused(TOOL_USAGE_ERROR,
                      "cannot read " + shown_name(*options.merge) + ": " + problem);
     }
     const result<image_format> read =
-        read_image(content.bytes, shown_name(*options.merge), firmware);
+        read_image(content->bytes, shown_name(*options.merge), firmware);
     if (!read) {
       return refused(TOOL_INVALID, read.failure().message + "; nothing written");
     }
     firmware_format = *read;
   }
   output = {.format = options.format.value_or(firmware_format),
-            .address = address,
+            .address = *address,
             .firmware = options.merge ? &firmware : nullptr,
             .firmware_raw = firmware_format == image_format::BIN,
             .line_bytes = options.line_bytes.value_or(SHORT_LINE),

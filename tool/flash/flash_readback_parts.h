@@ -24,19 +24,6 @@ constexpr std::size_t HEAD_SIZE = MAGIC_SIZE + PRODUCTION_CONFIG_MAX_SIZE + 1;
 // Raw files are read in pieces of this size.
 constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
 
-// A file open for reading, by descriptor, closed at the end when it was opened here.
-class input_file {
- public:
-  explicit input_file(int fd, bool owned) : fd_(fd), owned_(owned ? fd : -1) {}
-  input_file(const input_file &) = delete;
-  input_file &operator=(const input_file &) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  unique_fd owned_;  // fd_ when it was opened here
-};
-
 // Reads up to out.size() bytes at `offset` (or, when `offset` is null, from where the file
 // stands), fewer only at its end. Returns the count, or -1 with errno.
 long read_full(int fd, std::span<std::uint8_t> out, std::optional<std::uint64_t> offset);

@@ -249,9 +249,8 @@ TEST(BlockReadback, HexImageOfFirmwareAndBlock) {
   flash_image firmware;
   ASSERT_EQ(firmware.place(IMAGE_BASE, random_bytes(0x3000, 3)), std::nullopt);
   ASSERT_EQ(firmware.place(BLOCK_ADDRESS, bytes(0x1000, ERASED_BYTE)), std::nullopt);
-  std::string error;
-  const std::optional<flash_image> merged = merge_block(firmware, BLOCK_ADDRESS, block, error);
-  ASSERT_TRUE(merged) << error;
+  const result<flash_image> merged = merge_block(firmware, BLOCK_ADDRESS, block);
+  ASSERT_TRUE(merged) << merged.failure().message;
   flash_image block_only;
   ASSERT_EQ(block_only.place(BLOCK_ADDRESS, block), std::nullopt);
   ASSERT_EQ(block_only.place(BLOCK_ADDRESS + 0x200, bytes(16, ERASED_BYTE)),

@@ -14,10 +14,12 @@
 #include "bytes.h"
 
 inline std::vector<std::uint8_t> example_block(const std::string &name) {
-  const file_bytes input = read_file(std::string(EXAMPLES_DIR) + "/" + name);
-  EXPECT_EQ(input.error, "");
-  const block_build built = build_block_from_text(
-      std::string_view(reinterpret_cast<const char *>(input.bytes.data()), input.bytes.size()));
+  const result<file_bytes> input = read_file(std::string(EXAMPLES_DIR) + "/" + name);
+  EXPECT_TRUE(input) << input.failure().message;
+  if (!input) {
+    return {};
+  }
+  const block_build built = build_block_from_text(as_text(input->bytes));
   EXPECT_FALSE(built.refused);
   return built.file;
 }

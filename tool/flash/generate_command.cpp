@@ -81,16 +81,17 @@ int generate_block(const generate_options &options, FILE *out, FILE *err, json_r
                  "or redirect standard output\n");
     return TOOL_USAGE_ERROR;
   }
-  const file_bytes input = read_file_capped(options.input, MAX_SETTINGS_SIZE, "a settings file");
-  if (!input.error.empty()) {
+  const result<file_bytes> input =
+      read_file_capped(options.input, MAX_SETTINGS_SIZE, "a settings file");
+  if (!input) {
     std::fprintf(err, "production_config_tool: cannot read %s: %s\n",
-                 shown_name(options.input).c_str(), input.error.c_str());
+                 shown_name(options.input).c_str(), input.failure().message.c_str());
     refused.reason(refusal_reason::UNREADABLE_INPUT);
     return TOOL_USAGE_ERROR;
   }
   const std::string name = options.input == "-" ? "-" : options.input;
-  const block_build built = build_block_from_text(as_text(input.bytes));
-  const std::vector<strict_problem> problems = strict_problems(built, as_text(input.bytes));
+  const block_build built = build_block_from_text(as_text(input->bytes));
+  const std::vector<strict_problem> problems = strict_problems(built, as_text(input->bytes));
   for (const strict_problem &problem : problems) {
     std::fprintf(err, "%s: %s\n", options.strict ? "error" : "warning",
                  strict_message(name, problem).c_str());
@@ -154,16 +155,17 @@ int run_check(const check_options &options, FILE *out, FILE *err) {
   int status = TOOL_OK;
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const std::string &path : options.inputs) {
-    const file_bytes input = read_file_capped(path, MAX_SETTINGS_SIZE, "a settings file");
-    if (!input.error.empty()) {
+    const result<file_bytes> input = read_file_capped(path, MAX_SETTINGS_SIZE, "a settings file");
+    if (!input) {
+      const std::string &why = input.failure().message;
       std::fprintf(err, "production_config_tool: cannot read %s: %s\n", shown_name(path).c_str(),
-                   input.error.c_str());
-      files.push_back({{"file", path}, {"verdict", "UNREADABLE"}, {"error", input.error}});
+                   why.c_str());
+      files.push_back({{"file", path}, {"verdict", "UNREADABLE"}, {"error", why}});
       status = std::max(status, TOOL_USAGE_ERROR);
       continue;
     }
     const std::vector<strict_problem> problems =
-        strict_problems(as_text(input.bytes), {},
+        strict_problems(as_text(input->bytes), {},
                         options.as_template ? strict_input::TEMPLATE : strict_input::COMPLETE);
     nlohmann::ordered_json findings = nlohmann::ordered_json::array();
     for (const strict_problem &problem : problems) {

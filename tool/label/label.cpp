@@ -68,16 +68,14 @@ cairo_status_t append_to_string(void *closure, const unsigned char *data, unsign
 
 }  // namespace
 
-bool label_drawing::prepare(const label_record &record, std::string &error) {
+result<> label_drawing::prepare(const label_record &record) {
   if (record.label.empty() || record.label.find('\0') != std::string::npos) {
-    error = "the label text is empty or holds a NUL byte";
-    return false;
+    return error_of("the label text is empty or holds a NUL byte");
   }
   const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeString(record.label.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);
   if (code == nullptr) {
-    error = std::string("libqrencode could not encode the label: ") + std::strerror(errno);
-    return false;
+    return error_of(std::string("libqrencode could not encode the label: ") + std::strerror(errno));
   }
   modules_ = code->width;
   const auto count = static_cast<std::size_t>(modules_) * static_cast<std::size_t>(modules_);
@@ -91,18 +89,16 @@ bool label_drawing::prepare(const label_record &record, std::string &error) {
   main_lines_.insert(main_lines_.end(), code_lines.begin(), code_lines.end());
   caption_lines_.clear();
   if (!wrap_text(record.caption, longest_line(main_lines_), caption_lines_)) {
-    error = "the caption is not UTF-8 text on one line";
-    return false;
+    return error_of("the caption is not UTF-8 text on one line");
   }
   // Extra values as wide as the address at most, in the same size.
   extra_lines_.clear();
   for (const std::string &value : record.extra_values) {
     if (!wrap_text(value, longest_line(main_lines_), extra_lines_)) {
-      error = "an extra value is not UTF-8 text on one line";
-      return false;
+      return error_of("an extra value is not UTF-8 text on one line");
     }
   }
-  return true;
+  return done();
 }
 
 // All sizes below are for a QR side (quiet zone included) of 1.
@@ -399,10 +395,7 @@ result<> end_drawing(cairo_t *cr, cairo_surface_t *surface,
   }
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    return error{.message = std::string("cairo: ") + cairo_status_to_string(status),
-                 .code = 0,
-                 .status = 0,
-                 .detail = {}};
+    return error_of(std::string("cairo: ") + cairo_status_to_string(status));
   }
   return done();
 }

@@ -39,9 +39,9 @@ constexpr const char *LABEL_FONT_PACKAGE = "fonts-dejavu-core";
 class label_drawing {
  public:
   // Encodes the QR code (error correction M, four modules of quiet zone) with libqrencode and
-  // lays out the text. Returns false, with the reason in `error`, when the label cannot be
-  // encoded or an extra value is not UTF-8 text on one line.
-  bool prepare(const label_record &record, std::string &error);
+  // lays out the text. The error says why when the label cannot be encoded or an extra value
+  // is not UTF-8 text on one line.
+  result<> prepare(const label_record &record);
 
   // The label's height for a width of 1 in the arrangement. `text_scale` (beside only) draws the
   // text that much larger than the QR symbol's width makes it.

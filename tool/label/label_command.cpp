@@ -180,79 +180,78 @@ bool check_text_sizes(const label_options &options, const label_plan &plan,
   return true;
 }
 
-// Opens a directory for writing files in; none, with errno set, when it cannot be used.
-unique_fd open_directory(const std::filesystem::path &dir, bool create) {
+// Opens a directory for writing files in; the error's code is the errno when it cannot be used.
+result<unique_fd> open_directory(const std::filesystem::path &dir, bool create) {
   if (create) {
     std::error_code ignored;  // open() below tells what is wrong
     std::filesystem::create_directories(dir, ignored);
   }
   unique_fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid() && faccessat(fd.get(), ".", W_OK, AT_EACCESS) != 0) {
-    const int error = errno;
-    fd.reset();
-    errno = error;
+  if (!fd.valid() || faccessat(fd.get(), ".", W_OK, AT_EACCESS) != 0) {
+    return system_error_of(errno);
   }
   return fd;
 }
 
-// Opens the directory of `path` for writing `path` into; false (errno set) when it cannot be
-// used or `path` names a directory.
-bool open_file_directory(const std::string &path, unique_fd &dir, std::string &name) {
+// The open directory of a file to write, and the file's name in it.
+struct file_place {
+  unique_fd dir;
+  std::string name;
+};
+
+// Opens the directory of `path` for writing `path` into; the error's code is the errno when it
+// cannot be used or `path` names a directory (EISDIR).
+result<file_place> open_file_directory(const std::string &path) {
   const std::filesystem::path file(path);
-  name = file.filename().string();
+  file_place place{.dir = {}, .name = file.filename().string()};
   const std::filesystem::path parent =
       file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  result<unique_fd> dir = open_directory(parent, false);
+  if (!dir) {
+    return dir.failure();
+  }
   struct stat existing {};
-  dir = open_directory(parent, false);
-  if (!dir.valid()) {
-    return false;
-  }
+  const std::string &name = place.name;
   if (name.empty() || name == "." || name == ".." ||
-      (fstatat(dir.get(), name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
-    errno = EISDIR;
-    return false;
+      (fstatat(dir->get(), name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
+    return system_error_of(EISDIR);
   }
-  return true;
+  place.dir = std::move(*dir);
+  return place;
 }
 
 // The model id of the block file at `path`, which must be the block of `address`.
-bool model_id_of(const std::string &path, const std::string &address, std::string &model_id,
-                 std::string &why) {
-  const file_bytes file = read_file(path);
-  if (!file.error.empty()) {
-    why = file.error;
-    return false;
+result<std::string> model_id_of(const std::string &path, const std::string &address) {
+  const result<file_bytes> file = read_file(path);
+  if (!file) {
+    return file.failure();
   }
-  const decoded_block block = decode_block(file.bytes);
+  const decoded_block block = decode_block(file->bytes);
   if (!block.valid) {
-    why = "not a valid block (" + block.first_failure()->message + ")";
-    return false;
+    return error_of("not a valid block (" + block.first_failure()->message + ")");
   }
   if (eui64_text(extended_address_of(block)) != address) {
-    why =
-        "the block of " + eui64_text(extended_address_of(block)) + ", not of the row's " + address;
-    return false;
+    return error_of("the block of " + eui64_text(extended_address_of(block)) +
+                    ", not of the row's " + address);
   }
   for (const field_description &field : section_fields_of(block.type_row)) {
     if (std::string_view(field.key) == MODEL_ID_CAPTION) {
       const auto bytes = field_bytes(block, field);
-      model_id.assign(reinterpret_cast<const char *>(bytes.data()), text_length(bytes));
-      return true;
+      return std::string(reinterpret_cast<const char *>(bytes.data()), text_length(bytes));
     }
   }
-  why = "its device type has no model_id";
-  return false;
+  return error_of("its device type has no model_id");
 }
 
 }  // namespace
 
 result<> labels_from_manifest(const std::string &path, std::vector<label_record> &records,
                               std::vector<std::string> &messages, const std::string &caption) {
-  const file_bytes file = read_file_capped(path, MAX_MANIFEST_SIZE, "a manifest");
-  if (!file.error.empty()) {
-    return error{.message = file.error, .code = 0, .status = 0, .detail = {}};
+  const result<file_bytes> file = read_file_capped(path, MAX_MANIFEST_SIZE, "a manifest");
+  if (!file) {
+    return file.failure();
   }
-  const std::string_view text(reinterpret_cast<const char *>(file.bytes.data()), file.bytes.size());
+  const std::string_view text = as_text(file->bytes);
   manifest contents;
   if (!parse_manifest(text, path, contents, messages)) {
     return {};
@@ -265,13 +264,9 @@ result<> labels_from_manifest(const std::string &path, std::vector<label_record>
       for (const std::string &name : contents.extra_names) {
         names += (names.empty() ? "" : ", ") + name;
       }
-      return error{.message = "no column " + caption + " for --caption (" +
-                              (names.empty() ? std::string("it has no x_ columns")
-                                             : "its x_ columns: " + names) +
-                              ")",
-                   .code = 0,
-                   .status = 0,
-                   .detail = {}};
+      return error_of(
+          "no column " + caption + " for --caption (" +
+          (names.empty() ? std::string("it has no x_ columns") : "its x_ columns: " + names) + ")");
     }
     caption_column = static_cast<std::size_t>(found - contents.extra_names.begin());
   }
@@ -285,11 +280,13 @@ result<> labels_from_manifest(const std::string &path, std::vector<label_record>
                                 static_cast<std::ptrdiff_t>(*caption_column));
     } else if (caption == MODEL_ID_CAPTION) {
       const std::string block = (dir / device.file_name).string();
-      std::string why;
-      if (!model_id_of(block, record.extended_address, record.caption, why)) {
+      result<std::string> model_id = model_id_of(block, record.extended_address);
+      if (model_id) {
+        record.caption = std::move(*model_id);
+      } else {
         std::string message = path + ": row " + std::to_string(device.row);
         message += ", column file_name: " + block;
-        message += ": " + why;
+        message += ": " + model_id.failure().message;
         messages.push_back(std::move(message));
       }
     }
@@ -330,10 +327,9 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   }
   std::vector<label_drawing> drawings(records.size());
   for (std::size_t i = 0; i < records.size() && messages.empty(); ++i) {
-    std::string why;
-    if (!drawings[i].prepare(records[i], why)) {
+    if (const result<> prepared = drawings[i].prepare(records[i]); !prepared) {
       messages.push_back(source.name + ": extended address " + records[i].extended_address + ": " +
-                         why);
+                         prepared.failure().message);
     }
   }
   if (!messages.empty()) {
@@ -346,30 +342,39 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   }
 
   // Every place is checked before the first file is written.
-  unique_fd sheet_dir;
-  std::string sheet_name;
-  if (!options.sheet_path.empty() &&
-      !open_file_directory(options.sheet_path, sheet_dir, sheet_name)) {
-    std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
-                 std::strerror(errno));
-    return TOOL_USAGE_ERROR;
+  file_place sheet;
+  if (!options.sheet_path.empty()) {
+    result<file_place> opened = open_file_directory(options.sheet_path);
+    if (!opened) {
+      std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
+                   opened.failure().message.c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    sheet = std::move(*opened);
   }
-  unique_fd zpl_dir;
-  std::string zpl_name;
+  file_place zpl_file;
   const bool zpl_to_out = options.out_path == "-";
-  if (!options.out_path.empty() && !zpl_to_out &&
-      !open_file_directory(options.out_path, zpl_dir, zpl_name)) {
-    std::fprintf(err, "Could not write %s: %s\n", options.out_path.c_str(), std::strerror(errno));
-    return TOOL_USAGE_ERROR;
+  if (!options.out_path.empty() && !zpl_to_out) {
+    result<file_place> opened = open_file_directory(options.out_path);
+    if (!opened) {
+      std::fprintf(err, "Could not write %s: %s\n", options.out_path.c_str(),
+                   opened.failure().message.c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    zpl_file = std::move(*opened);
   }
   unique_fd label_dir;
-  if (!options.out_dir.empty() && !(label_dir = open_directory(options.out_dir, true)).valid()) {
-    std::fprintf(err, "Could not use label directory %s: %s\n", options.out_dir.c_str(),
-                 std::strerror(errno));
-    return TOOL_USAGE_ERROR;
+  if (!options.out_dir.empty()) {
+    result<unique_fd> opened = open_directory(options.out_dir, true);
+    if (!opened) {
+      std::fprintf(err, "Could not use label directory %s: %s\n", options.out_dir.c_str(),
+                   opened.failure().message.c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    label_dir = std::move(*opened);
   }
   const std::size_t files = label_dir.valid() ? records.size() : 0;
-  const std::size_t on_sheet = sheet_dir.valid() ? records.size() : 0;
+  const std::size_t on_sheet = sheet.dir.valid() ? records.size() : 0;
   const std::size_t zpl_labels = options.out_path.empty() ? 0 : records.size();
   progress_line progress(err, isatty(fileno(err)) != 0, "label: drawn",
                          files + on_sheet + zpl_labels);
@@ -395,17 +400,16 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
       progress.update(files + i + 1);
     }
     progress.finish();
-    int error = 0;
-    if (zpl_to_out) {
-      if (std::fwrite(zpl.data(), 1, zpl.size(), out) != zpl.size() || std::fflush(out) != 0) {
-        error = errno != 0 ? errno : EIO;
-      }
-    } else {
-      error = publish_file(zpl_dir.get(), zpl_name, zpl, true, options.mode).code();
+    result<> written = done();
+    if (!zpl_to_out) {
+      written = publish_file(zpl_file.dir.get(), zpl_file.name, zpl, true, options.mode);
+    } else if (std::fwrite(zpl.data(), 1, zpl.size(), out) != zpl.size() || std::fflush(out) != 0) {
+      written = system_error_of(errno != 0 ? errno : EIO);
     }
-    if (error != 0) {
+    if (!written) {
       std::fprintf(err, "Could not write %s: %s\n",
-                   zpl_to_out ? "standard output" : options.out_path.c_str(), std::strerror(error));
+                   zpl_to_out ? "standard output" : options.out_path.c_str(),
+                   std::strerror(written.code()));
       return TOOL_USAGE_ERROR;
     }
   }
@@ -420,7 +424,7 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
         [&](std::size_t drawn_so_far) { progress.update(files + zpl_labels + drawn_so_far); });
     progress.finish();
     const result<> written =
-        drawn ? publish_output(sheet_dir.get(), sheet_name, pdf, options.mode) : drawn;
+        drawn ? publish_output(sheet.dir.get(), sheet.name, pdf, options.mode) : drawn;
     if (!written) {
       std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
                    written.failure().message.c_str());

@@ -26,12 +26,12 @@ std::string text_of(const char *format, double a, double b = 0, double c = 0, do
   return buffer.data();
 }
 
-// Why the labels along one side do not fit, or nothing.
-std::string overflow(const char *side, const char *edge, int count, double start, double pitch,
-                     double size, double page) {
+// Whether the labels along one side fit the page; the error says by how much they do not.
+result<> check_side_fits(const char *side, const char *edge, int count, double start, double pitch,
+                         double size, double page) {
   const double end = start + (count - 1) * pitch + size;
   if (end <= page + TOLERANCE_MM) {
-    return {};
+    return done();
   }
   std::string text = std::to_string(count) + " " + side + (count == 1 ? "" : "s");
   text += text_of(" from %g mm at a pitch of %g mm, %g mm each, end at %.2f mm", start, pitch, size,
@@ -39,7 +39,7 @@ std::string overflow(const char *side, const char *edge, int count, double start
   text += text_of(", %.2f mm past the ", end - page);
   text += edge;
   text += text_of(" edge of the %g mm page", page);
-  return text;
+  return error_of(std::move(text));
 }
 
 }  // namespace
@@ -57,15 +57,6 @@ bool parse_mm_pair(std::string_view text, char separator, double &first, double 
   return zero_ok ? first >= 0 && second >= 0 : first > 0 && second > 0;
 }
 
-namespace {
-
-// A request refused, with why.
-error refused_layout(std::string why) {
-  return {.message = std::move(why), .code = 0, .status = 0, .detail = {}};
-}
-
-}  // namespace
-
 result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   layout = {};
   const stock_entry *named = nullptr;
@@ -76,8 +67,8 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   }
   if (named != nullptr) {
     if (!request.page.empty()) {
-      return refused_layout("--page goes with --stock ROWSxCOLS; stock " + request.stock +
-                            " is on " + named->page + " paper");
+      return error_of("--page goes with --stock ROWSxCOLS; stock " + request.stock + " is on " +
+                      named->page + " paper");
     }
     parse_page(named->page, layout.page);
     layout = {layout.page, named->rows, named->columns, named->label_width, named->label_height,
@@ -89,12 +80,12 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
       for (const stock_entry &entry : stock_table()) {
         names += std::string(names.empty() ? "" : ", ") + entry.name;
       }
-      return refused_layout("--stock \"" + request.stock + "\": give ROWSxCOLS, each 1 to " +
-                            std::to_string(MAX_STOCK_CELLS_ON_A_SIDE) +
-                            ", such as 7x3, or one of " + names);
+      return error_of("--stock \"" + request.stock + "\": give ROWSxCOLS, each 1 to " +
+                      std::to_string(MAX_STOCK_CELLS_ON_A_SIDE) + ", such as 7x3, or one of " +
+                      names);
     }
     if (!parse_page(request.page.empty() ? "a4" : request.page, layout.page)) {
-      return refused_layout("--page \"" + request.page + "\": give a4 or letter");
+      return error_of("--page \"" + request.page + "\": give a4 or letter");
     }
     layout.rows = cells.rows;
     layout.columns = cells.columns;
@@ -106,13 +97,12 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   }
   if (!request.label.empty() &&
       !parse_mm_pair(request.label, 'x', layout.label_width, layout.label_height)) {
-    return refused_layout("--label \"" + request.label +
-                          "\": give WIDTHxHEIGHT in mm, such as 63.5x38.1");
+    return error_of("--label \"" + request.label +
+                    "\": give WIDTHxHEIGHT in mm, such as 63.5x38.1");
   }
   if (!request.pitch.empty()) {
     if (!parse_mm_pair(request.pitch, ',', layout.pitch_x, layout.pitch_y)) {
-      return refused_layout("--pitch \"" + request.pitch +
-                            "\": give X,Y in mm, such as 66.04,38.1");
+      return error_of("--pitch \"" + request.pitch + "\": give X,Y in mm, such as 66.04,38.1");
     }
   } else if (named == nullptr && !request.label.empty()) {
     layout.pitch_x = layout.label_width;  // labels side by side, no gaps
@@ -124,8 +114,8 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   }
   if (!request.margins.empty()) {
     if (!parse_mm_pair(request.margins, ',', layout.top, layout.left, true)) {
-      return refused_layout("--margins \"" + request.margins +
-                            "\": give TOP,LEFT in mm, such as 15.15,7.21");
+      return error_of("--margins \"" + request.margins +
+                      "\": give TOP,LEFT in mm, such as 15.15,7.21");
     }
   } else if (named == nullptr) {
     // Centred on the page.
@@ -137,28 +127,29 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   if (!request.nudge.empty() &&
       (!parse_mm_pair(request.nudge, ',', layout.nudge_x, layout.nudge_y, true, true) ||
        std::fabs(layout.nudge_x) > MAX_NUDGE_MM || std::fabs(layout.nudge_y) > MAX_NUDGE_MM)) {
-    return refused_layout("--nudge \"" + request.nudge + "\": give X,Y in mm, each -" +
-                          text_of("%g", MAX_NUDGE_MM) + " to " + text_of("%g", MAX_NUDGE_MM) +
-                          ", such as 0.5,-1");
+    return error_of("--nudge \"" + request.nudge + "\": give X,Y in mm, each -" +
+                    text_of("%g", MAX_NUDGE_MM) + " to " + text_of("%g", MAX_NUDGE_MM) +
+                    ", such as 0.5,-1");
   }
   if (layout.columns > 1 && layout.pitch_x + TOLERANCE_MM < layout.label_width) {
-    return refused_layout(
+    return error_of(
         text_of("the labels overlap: a pitch of %g mm across is less than the label width "
                 "of %g mm",
                 layout.pitch_x, layout.label_width));
   }
   if (layout.rows > 1 && layout.pitch_y + TOLERANCE_MM < layout.label_height) {
-    return refused_layout(
+    return error_of(
         text_of("the labels overlap: a pitch of %g mm down is less than the label height "
                 "of %g mm",
                 layout.pitch_y, layout.label_height));
   }
-  for (const std::string &why : {overflow("column", "right", layout.columns, layout.left,
-                                          layout.pitch_x, layout.label_width, layout.page.width_mm),
-                                 overflow("row", "bottom", layout.rows, layout.top, layout.pitch_y,
-                                          layout.label_height, layout.page.height_mm)}) {
-    if (!why.empty()) {
-      return refused_layout("the labels do not fit the page: " + why);
+  for (const result<> &fits :
+       {check_side_fits("column", "right", layout.columns, layout.left, layout.pitch_x,
+                        layout.label_width, layout.page.width_mm),
+        check_side_fits("row", "bottom", layout.rows, layout.top, layout.pitch_y,
+                        layout.label_height, layout.page.height_mm)}) {
+    if (!fits) {
+      return error_of("the labels do not fit the page: " + fits.failure().message);
     }
   }
   return done();

@@ -184,11 +184,13 @@ int batch_command(const batch_options &options, FILE *out, FILE *err, json_refus
   try {
     require_registry_url(options.registry_url);
     registry target = registry::open(options.registry_url);
-    const file_bytes template_file = read_file(options.template_path, 1 << 20);
-    const issue_meta meta{sha256_hex(as_text(template_file.bytes)), station_name(options.station)};
-    if (const std::string problem = recorded_text_problem("station name", meta.station);
-        !problem.empty()) {
-      throw registry_error(TOOL_INVALID, problem);  // before the check pass, not after it
+    // A template that cannot be read is the batch's to report, before anything is recorded.
+    const result<file_bytes> template_file = read_file(options.template_path, 1 << 20);
+    const issue_meta meta{sha256_hex(template_file ? as_text(template_file->bytes) : ""),
+                          station_name(options.station)};
+    if (const result<> checked = check_recorded_text("station name", meta.station); !checked) {
+      throw registry_error(TOOL_INVALID,
+                           checked.failure().message);  // before the check pass, not after it
     }
     batch_options run = options;
     run.strict = options.strict || !options.lenient;  // a batch that is recorded is strict
@@ -210,9 +212,9 @@ int batch_command(const batch_options &options, FILE *out, FILE *err, json_refus
       std::fprintf(err,
                    "batch: another station took some of the registry's free addresses while the "
                    "batch was checked; checking it again\n");
-      if (const int error = table.rewind()) {
+      if (const result<> rewound = table.rewind(); !rewound) {
         std::fprintf(err, "Could not read devices table %s: %s\n", table_name.c_str(),
-                     std::strerror(error));
+                     rewound.failure().message.c_str());
         return TOOL_USAGE_ERROR;
       }
     }
@@ -229,14 +231,14 @@ batch_devices batch_device_list(const batch_options &options, std::string_view t
                                 const table_source &table, const batch_plan &plan) {
   batch_devices devices;
   devices.reserve(plan.rows);
-  const rebuilt_rows rows =
+  const result<rebuilt_rows> rows =
       rebuild_rows(options, template_text, table, plan,
                    [&devices](std::size_t, const std::vector<std::string> &,
                               const device_block &block, const device_row_builder &) {
                      devices.add(block.block());
                      return true;
                    });
-  if (!rows.reading.readable || rows.changed) {
+  if (!rows || rows->changed) {
     throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
                                                " changed or could not be read again");
   }
@@ -247,14 +249,14 @@ std::size_t stage_batch_devices(const batch_options &options, std::string_view t
                                 const table_source &table, const batch_plan &plan, registry &target,
                                 bool in_transaction) {
   batch_stage stage(target, in_transaction);
-  const rebuilt_rows rows =
+  const result<rebuilt_rows> rows =
       rebuild_rows(options, template_text, table, plan,
                    [&stage](std::size_t, const std::vector<std::string> &,
                             const device_block &block, const device_row_builder &) {
                      stage.add(block.block());
                      return true;
                    });
-  if (!rows.reading.readable || rows.changed) {
+  if (!rows || rows->changed) {
     throw registry_error(TOOL_USAGE_ERROR, "the devices table " + table.name() +
                                                " changed or could not be read again");
   }

@@ -222,15 +222,19 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
                  "or redirect standard output\n");
     return TOOL_USAGE_ERROR;
   }
-  const file_bytes template_file =
-      read_file_capped(options.template_path, MAX_SETTINGS_SIZE, "a template");
-  if (!template_file.error.empty()) {
-    std::fprintf(err, "Could not %s template %s: %s\n", template_file.opened ? "read" : "open",
-                 options.template_path.c_str(), template_file.error.c_str());
+  const result<input_file> opened = open_input(options.template_path);
+  result<file_bytes> template_file =
+      opened ? read_input(*opened, MAX_SETTINGS_SIZE) : result<file_bytes>(opened.failure());
+  if (template_file && template_file->more) {
+    template_file = longer_than_cap(MAX_SETTINGS_SIZE, "a template");
+  }
+  if (!template_file) {
+    std::fprintf(err, "Could not %s template %s: %s\n", opened ? "read" : "open",
+                 options.template_path.c_str(), template_file.failure().message.c_str());
     refusal.reason(refusal_reason::UNREADABLE_INPUT);
     return TOOL_USAGE_ERROR;
   }
-  const std::string_view template_text = as_text(template_file.bytes);
+  const std::string_view template_text = as_text(template_file->bytes);
   const template_findings findings = check_issue_template(template_text, options.template_path);
   for (const std::string &message : findings.refusals) {
     std::fprintf(err, "%s\n", message.c_str());

@@ -196,8 +196,8 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
     throw registry_error(TOOL_INVALID, "range " + eui64_text(first) + " + " +
                                            std::to_string(count) + " runs past FFFFFFFFFFFFFFFF");
   }
-  if (const std::string problem = recorded_text_problem("range name", name); !problem.empty()) {
-    throw registry_error(TOOL_INVALID, problem);
+  if (const result<> checked = check_recorded_text("range name", name); !checked) {
+    throw registry_error(TOOL_INVALID, checked.failure().message);
   }
   if (const std::optional<std::uint64_t> refused =
           first_refused_address(first, first + count - 1)) {
@@ -206,7 +206,7 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
                              " holds " + eui64_text(*refused) +
                              ", which is not a device's "
                              "address: " +
-                             device_address_problem(*refused),
+                             check_device_address(*refused).failure().message,
                          refusal_reason::ADDRESS_NOT_A_DEVICE);
   }
   registry_range range{0, name.empty() ? eui64_text(first) : name, first, first + count - 1, first};

@@ -226,16 +226,16 @@ std::vector<std::string> hide_argument_passwords(int argc, char **argv) {
   return words;
 }
 
-std::string sqlite_path_problem(std::string_view path) {
+result<> check_sqlite_path(std::string_view path) {
   if (path.empty()) {
-    return "names no file";
+    return error_of("names no file");
   }
   if (path == ":memory:") {
-    return "is an in-memory database, which keeps nothing";
+    return error_of("is an in-memory database, which keeps nothing");
   }
   if (starts_with(path, "file:")) {
-    return "is a SQLite URI (file:...), not a path (for a file of that name: ./" +
-           std::string(path) + ")";
+    return error_of("is a SQLite URI (file:...), not a path (for a file of that name: ./" +
+                    std::string(path) + ")");
   }
   // "mysql://host/db", "postgresql:registry": a URL of another kind, or a PostgreSQL one
   // mistyped, would otherwise be taken as the name of a file.
@@ -248,10 +248,10 @@ std::string sqlite_path_problem(std::string_view path) {
                         });
   if (url_like &&
       (path.substr(scheme_end, 3) == "://" || scheme == "postgresql" || scheme == "postgres")) {
-    return "is a URL this program does not read (for a file of that name: ./" + std::string(path) +
-           ")";
+    return error_of("is a URL this program does not read (for a file of that name: ./" +
+                    std::string(path) + ")");
   }
-  return {};
+  return done();
 }
 
 namespace {
@@ -259,12 +259,11 @@ namespace {
 // The engine's opener from its module; a module that cannot be loaded leaves the registry
 // unreachable, with the module's path in the message.
 db_engine_open engine_open(const char *module) {
-  std::string error;
-  const void *open = module_symbol(module, "DB_ENGINE_OPEN", error);
-  if (open == nullptr) {
-    throw db_error(db_failure::UNREACHABLE, error);
+  const result<const void *> open = module_symbol(module, "DB_ENGINE_OPEN");
+  if (!open) {
+    throw db_error(db_failure::UNREACHABLE, open.failure().message);
   }
-  return *static_cast<const db_engine_open *>(open);
+  return *static_cast<const db_engine_open *>(*open);
 }
 
 }  // namespace
@@ -274,8 +273,9 @@ std::unique_ptr<registry_db> open_registry_db(const std::string &url, db_open_mo
     return engine_open(POSTGRES_ENGINE_MODULE)(url, mode);
   }
   const std::string path = starts_with(url, "sqlite:") ? url.substr(7) : url;
-  if (const std::string problem = sqlite_path_problem(path); !problem.empty()) {
-    throw db_error(db_failure::UNREACHABLE, "registry \"" + escape_bytes(url) + "\" " + problem +
+  if (const result<> checked = check_sqlite_path(path); !checked) {
+    throw db_error(db_failure::UNREACHABLE, "registry \"" + escape_bytes(url) + "\" " +
+                                                checked.failure().message +
                                                 "; a registry is PATH, sqlite:PATH or "
                                                 "postgresql://...");
   }

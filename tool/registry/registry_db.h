@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "result.h"
+
 // A bound value: NULL, a 64-bit integer or text.
 using db_value = std::variant<std::monostate, std::int64_t, std::string>;
 // A result cell as text, or nullopt for NULL.
@@ -95,8 +97,9 @@ std::string mask_url_secrets(std::string_view text, std::string_view url);
 // were for the parser.
 std::vector<std::string> hide_argument_passwords(int argc, char **argv);
 
-// Why a SQLite registry path is refused ("is an in-memory database, ..."), or empty.
-std::string sqlite_path_problem(std::string_view path);
+// Whether a SQLite registry path is taken; the error says why not ("is an in-memory database,
+// ...").
+result<> check_sqlite_path(std::string_view path);
 
 // The engines, for open_registry_db. Each is built into a module of its own (module.h), which
 // gives its opener as DB_ENGINE_OPEN, so that a SQLite registry never loads libpq and a command

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "registry_block.h"
 #include "registry_commands.h"
 #include "registry_lifecycle.h"
+#include "registry_lifecycle_commands.h"
 #include "registry_text.h"
 #include "status.h"
 #include "terminal_text.h"
@@ -129,15 +129,12 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
   }
   export_filter filter;
   if (!options.batch.empty()) {
-    std::int64_t id = 0;
-    const char *end = options.batch.data() + options.batch.size();
-    const auto [stop, problem] = std::from_chars(options.batch.data(), end, id);
-    if (problem != std::errc() || stop != end || id <= 0) {
-      std::fprintf(err, "--batch: \"%s\" is not a batch id (a number from 1)\n",
-                   escape_bytes(options.batch).c_str());
+    const result<std::int64_t> id = parse_batch_id(options.batch);
+    if (!id) {
+      std::fprintf(err, "%s\n", id.failure().message.c_str());
       return TOOL_USAGE_ERROR;
     }
-    filter.batch_id = id;
+    filter.batch_id = *id;
   }
   if (!options.station.empty()) {
     filter.station = options.station;

@@ -62,14 +62,15 @@ class files_run {
       }
       devices_ = target.export_devices({.batch_id = id});
       const std::string recorded_sha = rows[0].at(0).value_or("");
-      const file_bytes template_file = read_file(options_.files.template_path, MAX_TEMPLATE_SIZE);
-      if (template_file.error.empty() && !template_file.more &&
-          sha256_hex(as_text(template_file.bytes)) != recorded_sha) {
+      const result<file_bytes> template_file =
+          read_file(options_.files.template_path, MAX_TEMPLATE_SIZE);
+      if (template_file && !template_file->more &&
+          sha256_hex(as_text(template_file->bytes)) != recorded_sha) {
         // An unreadable template is the batch's to report.
         throw registry_error(TOOL_INVALID,
                              "template " + options_.files.template_path + " is not the one batch " +
                                  std::to_string(id) + " was built from (its SHA-256 is " +
-                                 sha256_hex(as_text(template_file.bytes)) + ", the batch's " +
+                                 sha256_hex(as_text(template_file->bytes)) + ", the batch's " +
                                  recorded_sha + ")",
                              refusal_reason::TEMPLATE_REFUSED);
       }

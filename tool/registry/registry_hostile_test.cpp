@@ -73,10 +73,10 @@ std::vector<std::vector<std::string>> csv_cells(const temp_dir &dir, const std::
     rows.push_back(fields);
     return true;
   };
-  const csv_reading reading = read_devices_csv(
+  const result<csv_reading> reading = read_devices_csv(
       fd, "read.csv", ',', handlers, [](const std::string &message) { ADD_FAILURE() << message; });
   close(fd);
-  EXPECT_TRUE(reading.valid);
+  EXPECT_TRUE(reading && reading->valid);
   return rows;
 }
 

@@ -53,27 +53,33 @@ std::string insert_statement(std::size_t rows) {
   return sql;
 }
 
-// Checks the record's text forms and brings its digits to upper case.
-std::string check_record(device_record &device) {
+// Brings the record's hexadecimal digits to upper case.
+void upper_case_digits(device_record &device) {
   device.extended_address = upper_case(device.extended_address);
   device.installcode = upper_case(device.installcode);
   device.installcode_crc = upper_case(device.installcode_crc);
   device.block_checksum = upper_case(device.block_checksum);
+}
+
+// Checks the record's text forms, its digits brought to upper case first.
+result<> check_record(device_record &device) {
+  upper_case_digits(device);
   if (!is_hex(device.extended_address, 16)) {
-    return "extended address \"" + escape_bytes(device.extended_address) +
-           "\" is not 16 hex digits";
+    return error_of("extended address \"" + escape_bytes(device.extended_address) +
+                    "\" is not 16 hex digits");
   }
   if (!is_hex(device.installcode, 32) || !is_hex(device.installcode_crc, 4)) {
-    return "install code \"" + escape_bytes(device.installcode + device.installcode_crc) +
-           "\" is not 32 hex digits and a CRC of 4";
+    return error_of("install code \"" + escape_bytes(device.installcode + device.installcode_crc) +
+                    "\" is not 32 hex digits and a CRC of 4");
   }
   if (!is_hex(device.block_checksum, 8)) {
-    return "block checksum \"" + escape_bytes(device.block_checksum) + "\" is not 8 hex digits";
+    return error_of("block checksum \"" + escape_bytes(device.block_checksum) +
+                    "\" is not 8 hex digits");
   }
   if (device.device_type.empty()) {
-    return "no device type";
+    return error_of("no device type");
   }
-  return recorded_text_problem("station name", device.station);
+  return check_recorded_text("station name", device.station);
 }
 
 // " (issued T, batch B, void)" from a device's issued_at, batch_id and state, at `first` on.
@@ -281,9 +287,8 @@ bool registry_transaction::in_a_range(std::uint64_t address) {
 
 std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t count) {
   return guarded(transaction_, [&] {
-    if (const std::string problem = recorded_text_problem("station name", meta.station);
-        !problem.empty()) {
-      throw registry_error(TOOL_INVALID, problem);
+    if (const result<> checked = check_recorded_text("station name", meta.station); !checked) {
+      throw registry_error(TOOL_INVALID, checked.failure().message);
     }
     registry_db &db = registry_.db();
     const std::int64_t id = take_ids(db, "batches", 1);
@@ -305,8 +310,8 @@ void registry_transaction::record_devices(std::size_t count, const device_source
   guarded(transaction_, [&] {
     std::vector<registry_message> invalid;
     for (std::size_t i = 0; i < count; ++i) {
-      if (const std::string why = check_record(devices(i)); !why.empty()) {
-        invalid.push_back({i, why});
+      if (const result<> checked = check_record(devices(i)); !checked) {
+        invalid.push_back({i, checked.failure().message});
       }
     }
     if (!invalid.empty()) {
@@ -325,7 +330,7 @@ void registry_transaction::record_devices(std::size_t count, const device_source
         events.clear();
         for (std::size_t i = first; i < first + rows; ++i) {
           device_record &device = devices(i);
-          check_record(device);  // the same text forms as checked above
+          upper_case_digits(device);  // as check_record found them above
           device.issued_at = now;
           device.state = "issued";
           device.void_reason.clear();
@@ -535,10 +540,11 @@ device_record issue_one(registry &target, const issue_meta &meta,
           TOOL_INVALID, "extended address \"" + escape_bytes(*address) + "\" is not 16 hex digits");
     }
     chosen = upper_case(*address);
-    if (const std::string why = device_address_problem(*value); !why.empty()) {
-      throw registry_error(TOOL_INVALID,
-                           "extended address " + chosen + " is not a device's address: " + why,
-                           refusal_reason::ADDRESS_NOT_A_DEVICE);
+    if (const result<> checked = check_device_address(*value); !checked) {
+      throw registry_error(
+          TOOL_INVALID,
+          "extended address " + chosen + " is not a device's address: " + checked.failure().message,
+          refusal_reason::ADDRESS_NOT_A_DEVICE);
     }
     outside = !transaction.in_a_range(*value);
     if (outside && !outside_ranges) {

@@ -11,14 +11,12 @@
 #include "registry_text.h"
 #include "status.h"
 
-std::int64_t parse_batch_id(const std::string &text, FILE *err) {
+result<std::int64_t> parse_batch_id(const std::string &text) {
   std::int64_t id = 0;
   const char *end = text.data() + text.size();
   const auto [stop, problem] = std::from_chars(text.data(), end, id);
   if (text.empty() || problem != std::errc() || stop != end || id <= 0) {
-    std::fprintf(err, "--batch: \"%s\" is not a batch id (a number from 1)\n",
-                 escape_bytes(text).c_str());
-    return 0;
+    return error_of("--batch: \"" + escape_bytes(text) + "\" is not a batch id (a number from 1)");
   }
   return id;
 }
@@ -79,10 +77,13 @@ int ship_devices(const registry_ship_options &options, FILE *out, FILE *err,
     std::fprintf(err, "registry ship: give extended addresses or --batch ID\n");
     return TOOL_USAGE_ERROR;
   }
-  const std::int64_t batch = options.batch.empty() ? 0 : parse_batch_id(options.batch, err);
-  if (!options.batch.empty() && batch == 0) {
+  const result<std::int64_t> parsed =
+      options.batch.empty() ? std::int64_t{0} : parse_batch_id(options.batch);
+  if (!parsed) {
+    std::fprintf(err, "%s\n", parsed.failure().message.c_str());
     return TOOL_USAGE_ERROR;
   }
+  const std::int64_t batch = *parsed;
   try {
     require_registry_url(options.url);
     registry target = registry::open(options.url);

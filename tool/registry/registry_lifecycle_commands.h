@@ -5,9 +5,12 @@
 #ifndef TOOL_REGISTRY_LIFECYCLE_COMMANDS_H
 #define TOOL_REGISTRY_LIFECYCLE_COMMANDS_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "result.h"
 
 struct registry_history_options {
   std::string url;
@@ -40,7 +43,7 @@ int run_registry_status(const registry_status_options &options, FILE *out, FILE 
 int run_registry_ship(const registry_ship_options &options, FILE *out, FILE *err);
 int run_registry_upgrade(const std::string &url, FILE *out, FILE *err);
 
-// The batch id of --batch (a number from 1), or 0 after printing why it is none.
-std::int64_t parse_batch_id(const std::string &text, FILE *err);
+// The batch id of --batch (a number from 1); the error says why the text is none.
+result<std::int64_t> parse_batch_id(const std::string &text);
 
 #endif

@@ -83,10 +83,10 @@ device_record registry::void_device(const std::string &extended_address, const s
   if (reason.empty()) {
     throw registry_error(TOOL_USAGE_ERROR, "a void needs a reason");
   }
-  for (const std::string &problem : {recorded_text_problem("void reason", reason),
-                                     recorded_text_problem("operator name", who)}) {
-    if (!problem.empty()) {
-      throw registry_error(TOOL_INVALID, problem);
+  for (const result<> &checked :
+       {check_recorded_text("void reason", reason), check_recorded_text("operator name", who)}) {
+    if (!checked) {
+      throw registry_error(TOOL_INVALID, checked.failure().message);
     }
   }
   return change_states(*this, {address}, transition::VOID, {station_name(""), who}, {reason, ""})

@@ -113,7 +113,7 @@ std::optional<std::string> parse_iso8601_utc(std::string_view text) {
   return iso8601_utc(time - offset);
 }
 
-std::string recorded_text_problem(std::string_view what, std::string_view text) {
+result<> check_recorded_text(std::string_view what, std::string_view text) {
   // terminal_safe leaves line feeds as they are; a message is one line.
   const auto shown = [](std::string_view part) {
     std::string result;
@@ -124,12 +124,12 @@ std::string recorded_text_problem(std::string_view what, std::string_view text) 
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (const std::size_t size = control_character_size(text, i); size != 0) {
-      return std::string(what) + " \"" + shown(text) + "\" holds a control character (" +
-             shown(text.substr(i, size)) + " at byte " + std::to_string(i + 1) +
-             "); names and reasons are text on one line without control characters";
+      return error_of(std::string(what) + " \"" + shown(text) + "\" holds a control character (" +
+                      shown(text.substr(i, size)) + " at byte " + std::to_string(i + 1) +
+                      "); names and reasons are text on one line without control characters");
     }
   }
-  return {};
+  return done();
 }
 
 std::string station_name(const std::string &given) {

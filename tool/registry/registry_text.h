@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bytes.h"
+#include "result.h"
 
 // True when `text` is exactly `digits` hexadecimal digits.
 bool is_hex(std::string_view text, std::size_t digits);
@@ -26,12 +27,12 @@ std::string iso8601_utc(std::time_t time);
 // text is not such a time or names no real date.
 std::optional<std::string> parse_iso8601_utc(std::string_view text);
 
-// Empty when `text` may be recorded as a name or a reason (a station, an operator, a range name,
+// Whether `text` may be recorded as a name or a reason (a station, an operator, a range name,
 // a void reason): text on one line without control characters (C0 controls, the line ends and
 // tab among them, DEL, C1 controls as UTF-8), which would otherwise reach a terminal or a
-// spreadsheet from the registry's exports. Else the message: `what` ("station name") and the
-// text, its control characters shown as \xNN.
-std::string recorded_text_problem(std::string_view what, std::string_view text);
+// spreadsheet from the registry's exports. Else the error's message names `what` ("station
+// name") and the text, its control characters shown as \xNN.
+result<> check_recorded_text(std::string_view what, std::string_view text);
 
 // The station recorded with a device: the name given, or this machine's host name.
 std::string station_name(const std::string &given);

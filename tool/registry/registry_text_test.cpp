@@ -83,7 +83,9 @@ TEST(registry_text, names_and_reasons_with_control_characters_are_refused) {
   };
   for (const text_case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(recorded_text_problem("station name", c.text), c.problem);
+    const result<> checked = check_recorded_text("station name", c.text);
+    EXPECT_EQ(checked.ok(), c.problem.empty());
+    EXPECT_EQ(checked ? std::string() : checked.failure().message, c.problem);
   }
 }
 

@@ -34,16 +34,11 @@ std::optional<std::string_view> placeholder_at(std::string_view word, std::size_
   return word.substr(open + 1, end - open - 1);
 }
 
-// A text or word refused, with what is wrong.
-error refused(std::string why) {
-  return {.message = std::move(why), .code = 0, .status = 0, .detail = {}};
-}
-
 }  // namespace
 
 result<command_words> split_command(std::string_view text) {
   if (text.size() > MAX_COMMAND_TEXT) {
-    return refused("the command is longer than " + std::to_string(MAX_COMMAND_TEXT) + " bytes");
+    return error_of("the command is longer than " + std::to_string(MAX_COMMAND_TEXT) + " bytes");
   }
   command_words words;
   std::string word;
@@ -51,7 +46,7 @@ result<command_words> split_command(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (is_refused_control(c)) {
-      return refused("a control character" + at_character(i));
+      return error_of("a control character" + at_character(i));
     }
     if (is_blank(c)) {
       if (in_word) {
@@ -64,10 +59,10 @@ result<command_words> split_command(std::string_view text) {
     in_word = true;
     if (c == '\\') {
       if (i + 1 == text.size()) {
-        return refused("a backslash with nothing after it" + at_character(i));
+        return error_of("a backslash with nothing after it" + at_character(i));
       }
       if (is_refused_control(text[i + 1])) {
-        return refused("a control character" + at_character(i + 1));
+        return error_of("a control character" + at_character(i + 1));
       }
       word += text[++i];
     } else if (c == '\'' || c == '"') {
@@ -75,7 +70,7 @@ result<command_words> split_command(std::string_view text) {
       bool closed = false;
       for (++i; i < text.size(); ++i) {
         if (is_refused_control(text[i])) {
-          return refused("a control character" + at_character(i));
+          return error_of("a control character" + at_character(i));
         }
         if (text[i] == c) {
           closed = true;
@@ -88,21 +83,21 @@ result<command_words> split_command(std::string_view text) {
         word += text[i];
       }
       if (!closed) {
-        return refused(std::string(c == '\'' ? "a single" : "a double") + " quote not closed" +
-                       " (opened" + at_character(open) + ")");
+        return error_of(std::string(c == '\'' ? "a single" : "a double") + " quote not closed" +
+                        " (opened" + at_character(open) + ")");
       }
     } else {
       word += c;
     }
     if (words.size() >= MAX_COMMAND_WORDS) {
-      return refused("more than " + std::to_string(MAX_COMMAND_WORDS) + " words");
+      return error_of("more than " + std::to_string(MAX_COMMAND_WORDS) + " words");
     }
   }
   if (in_word) {
     words.push_back(std::move(word));
   }
   if (words.empty()) {
-    return refused("no command");
+    return error_of("no command");
   }
   return words;
 }
@@ -137,8 +132,8 @@ result<command_words> expand_placeholders(const command_words &words,
         }
       }
       if (value == nullptr) {
-        return refused("unknown placeholder {" + std::string(*name) + "} in word " +
-                       std::to_string(w + 1));
+        return error_of("unknown placeholder {" + std::string(*name) + "} in word " +
+                        std::to_string(w + 1));
       }
       expanded += *value;
       i += name->size() + 1;

@@ -398,11 +398,6 @@ unit_report stopped(station_run &run, unit_report report, const std::string &ste
   return report;
 }
 
-// A step of a unit that failed, with why.
-error step_failure(std::string why) {
-  return {.message = std::move(why), .code = 0, .status = 0, .detail = {}};
-}
-
 // The shape of every label file the station draws.
 label_shape station_label_shape(const station_options &options) {
   return label_shape{.width_mm = options.label_width_mm};
@@ -414,9 +409,8 @@ result<std::string> draw_label(const station_run &run, const device_record &reco
   const label_record shown{identity_of(record), {}};
   name = label_file_name(shown, run.options.labels);
   label_drawing drawing;
-  std::string error;
-  if (!drawing.prepare(shown, error)) {
-    return step_failure(error);
+  if (const result<> prepared = drawing.prepare(shown); !prepared) {
+    return prepared.failure();
   }
   return render_label_file(drawing, run.options.labels, station_label_shape(run.options));
 }
@@ -426,19 +420,19 @@ result<> label_unit(station_run &run, const device_record &record, bool &stopped
   std::string name;
   const result<std::string> drawn = draw_label(run, record, name);
   if (!drawn) {
-    return step_failure("the label could not be drawn: " + drawn.failure().message);
+    return error_of("the label could not be drawn: " + drawn.failure().message);
   }
   const std::string &content = *drawn;
   const publish_settings secret{.mode = 0600, .replace = true, .sync = true};
   if (run.print.empty()) {
     if (const result<> written = publish_file(run.label_dir_fd, name, content, secret); !written) {
-      return step_failure("could not write " + escape_bytes(run.options.label_dir + "/" + name) +
-                          ": " + written.failure().message);
+      return error_of("could not write " + escape_bytes(run.options.label_dir + "/" + name) + ": " +
+                      written.failure().message);
     }
     return done();
   }
   if (const result<> written = publish_file(run.work.fd(), name, content, secret); !written) {
-    return step_failure("could not write the label: " + written.failure().message);
+    return error_of("could not write the label: " + written.failure().message);
   }
   // parse_command checked that the command names no other placeholder: the expansion is whole.
   const command_words command = *expand_placeholders(
@@ -448,14 +442,14 @@ result<> label_unit(station_run &run, const device_record &record, bool &stopped
   stopped = printed.outcome == child_outcome::STOPPED;
   const std::string detail =
       printed.succeeded() ? std::string() : step_detail(printed, run, record);
-  return detail.empty() ? done() : step_failure(detail);
+  return detail.empty() ? done() : error_of(detail);
 }
 
-// The verdict of confirm on the readback file: empty when the unit is now programmed; else why
-// not, with `refused` set when confirm refused it, and `recorded` when it kept the refusal as
-// an event (not when the file held no block at all).
-std::string confirm_unit(station_run &run, const std::string &address, const std::string &path,
-                         bool &refused, bool &recorded) {
+// Confirm on the readback file, done when the unit is now programmed. Else the error says why
+// not, its status confirm's (TOOL_INVALID when it refused the unit), and `recorded` is set when
+// confirm kept the refusal as an event (not when the file held no block at all).
+result<> confirm_unit(station_run &run, const std::string &address, const std::string &path,
+                      bool &recorded) {
   registry_confirm_options confirm;
   confirm.url = run.options.registry_url;
   confirm.readbacks = {path};
@@ -473,19 +467,21 @@ std::string confirm_unit(station_run &run, const std::string &address, const std
     detail = found[0]["detail"].get<std::string>();
     recorded = found[0]["extended_address"].is_string();
   }
-  refused = status == TOOL_INVALID;
   if (status == TOOL_OK) {
-    return {};
+    return done();
   }
   std::string text = messages.text();
   while (!text.empty() && text.back() == '\n') {
     text.pop_back();
   }
-  if (!refused) {
+  std::string why;
+  if (status != TOOL_INVALID) {
     // The readback could not be read, or the registry could not be used: nothing recorded.
-    return text.empty() ? "confirm failed" : one_line(text, {});
+    why = text.empty() ? "confirm failed" : one_line(text, {});
+  } else {
+    why = detail.empty() ? one_line(text, {}) : detail;
   }
-  return detail.empty() ? one_line(text, {}) : detail;
+  return error{.message = std::move(why), .code = 0, .status = status, .detail = {}};
 }
 
 // Program, read back, confirm and label one recorded unit whose image is in the work folder
@@ -534,15 +530,14 @@ unit_report finish_unit(station_run &run, const device_record &record, const std
       return done(failed(run, report, READBACK_FAILED,
                          "the readback command wrote no file at {readback}", false));
     }
-    bool refused = false;
     bool recorded = false;
-    const std::string verdict = confirm_unit(run, address, readback_path, refused, recorded);
-    if (!verdict.empty() && refused) {
-      return done(failed(run, report, CONFIRM_REFUSED, verdict, recorded));
+    const result<> confirmed = confirm_unit(run, address, readback_path, recorded);
+    if (!confirmed && confirmed.failure().status == TOOL_INVALID) {
+      return done(failed(run, report, CONFIRM_REFUSED, confirmed.failure().message, recorded));
     }
-    if (!verdict.empty()) {
+    if (!confirmed) {
       throw registry_error(TOOL_USAGE_ERROR,
-                           address + ": confirm failed: " + verdict +
+                           address + ": confirm failed: " + confirmed.failure().message +
                                "; the unit stays issued: " + retry_needs(address));
     }
     // Confirmed: the image and the readback are of no more use.
@@ -633,14 +628,14 @@ std::size_t report_unfinished(station_run &run) {
 // The image of a recorded unit built again from the template: the same address and install
 // code. False after the message when the template is not the one the unit was issued from.
 bool rebuild_image(station_run &run, const device_record &record, const std::string &name) {
-  const file_bytes template_file = read_file(run.options.template_path);
-  if (!template_file.error.empty()) {
+  const result<file_bytes> template_file = read_file(run.options.template_path);
+  if (!template_file) {
     std::fprintf(run.err, "Could not read template %s: %s\n",
-                 escape_bytes(run.options.template_path).c_str(), template_file.error.c_str());
+                 escape_bytes(run.options.template_path).c_str(),
+                 template_file.failure().message.c_str());
     return false;
   }
-  const std::string_view text(reinterpret_cast<const char *>(template_file.bytes.data()),
-                              template_file.bytes.size());
+  const std::string_view text = as_text(template_file->bytes);
   if (sha256_hex(text) != record.template_sha256) {
     std::fprintf(run.err, "%s: %s was issued from another template (SHA-256 %s); give that one\n",
                  escape_bytes(run.options.template_path).c_str(), record.extended_address.c_str(),
@@ -817,8 +812,9 @@ result<> check_label_text(const station_options &options) {
   const label_record probe{
       make_identity(std::string(16, '0'), std::string(36, '0'), std::string(8, '0')), {}};
   label_drawing drawing;
-  if (std::string why; !drawing.prepare(probe, why)) {
-    std::snprintf(text.data(), text.size(), "station: the labels cannot be drawn: %s", why.c_str());
+  if (const result<> prepared = drawing.prepare(probe); !prepared) {
+    std::snprintf(text.data(), text.size(), "station: the labels cannot be drawn: %s",
+                  prepared.failure().message.c_str());
     return refused();
   }
   const label_fit fit = fit_label_file(drawing, station_label_shape(options));
