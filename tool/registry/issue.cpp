@@ -285,7 +285,7 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
           content = std::move(file).value();
           return issued.record;
         },
-        options.outside_ranges);
+        options.outside_ranges, options.mark ? &*options.mark : nullptr);
   } catch (const registry_error &error) {
     report_registry_error(error, err);
     std::fprintf(err, "Issue refused: nothing recorded, no file written\n");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flash_output.h"
+#include "registry_events.h"
 
 struct issue_options {
   std::string registry_url;  // --registry, or PC_REGISTRY
@@ -28,6 +29,9 @@ struct issue_options {
   bool lenient = false;          // the strict rules' findings on the template only warn
   bool outside_ranges = false;   // a given address outside every range is recorded as such
   bool json = false;
+  // Not on the command line: an event recorded under the issued device in the issue's own
+  // transaction (its address and time are the device's), by which the station marks its units.
+  std::optional<device_event> mark = std::nullopt;
 };
 
 // The template's own extended_address and installcode lines ("template.txt:3: ..."), which

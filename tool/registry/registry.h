@@ -104,6 +104,7 @@ struct export_filter {
 using device_source = std::function<device_record &(std::size_t index)>;
 
 class registry_transaction;
+struct device_event;
 
 class registry {
  public:
@@ -204,6 +205,8 @@ class registry_transaction {
   // device that the registry holds already. Returns the batch id.
   std::int64_t record_staged_batch(const issue_meta &meta, std::size_t count,
                                    const std::string &stage);
+  // Appends the events (registry_events.h) in this transaction.
+  void record_events(std::vector<device_event> &events);
   void commit();
 
  private:
@@ -234,9 +237,11 @@ std::vector<device_record> allocate_batch(
 // so the caller writes the block file only after. A given address is refused (TOOL_INVALID)
 // when it was issued before, when no device may have it (all zeros, all ones, the group bit
 // set), and when it lies outside every range unless `outside_ranges`, which the record keeps.
+// With `mark`, that event (its address and time set to the device's) is recorded after the
+// device's `issued` in the same transaction: the station's mark on the units it issues.
 device_record issue_one(registry &target, const issue_meta &meta,
                         const std::optional<std::string> &address,
                         const std::function<device_record(const std::string &address)> &build,
-                        bool outside_ranges = false);
+                        bool outside_ranges = false, const device_event *mark = nullptr);
 
 #endif

@@ -301,6 +301,10 @@ std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t
   });
 }
 
+void registry_transaction::record_events(std::vector<device_event> &events) {
+  guarded(transaction_, [&] { append_events(registry_.db(), events); });
+}
+
 void registry_transaction::record_devices(std::vector<device_record> &devices) {
   record_devices(devices.size(),
                  [&devices](std::size_t i) -> device_record & { return devices[i]; });
@@ -529,7 +533,7 @@ std::vector<device_record> allocate_batch(
 device_record issue_one(registry &target, const issue_meta &meta,
                         const std::optional<std::string> &address,
                         const std::function<device_record(const std::string &address)> &build,
-                        bool outside_ranges) {
+                        bool outside_ranges, const device_event *mark) {
   registry_transaction transaction(target);
   std::string chosen;
   bool outside = false;
@@ -567,6 +571,12 @@ device_record issue_one(registry &target, const issue_meta &meta,
   devices[0].template_sha256 = meta.template_sha256;
   devices[0].station = meta.station;
   transaction.record_devices(devices);
+  if (mark != nullptr) {
+    std::vector<device_event> marks{*mark};
+    marks[0].extended_address = devices[0].extended_address;
+    marks[0].at = devices[0].issued_at;
+    transaction.record_events(marks);
+  }
   transaction.commit();
   return devices[0];
 }

@@ -119,6 +119,10 @@ TEST_P(lifecycle_test, one_refused_device_leaves_every_device_of_the_call_as_it_
   EXPECT_EQ(bad.status(), TOOL_USAGE_ERROR);
 }
 
+std::size_t all_event_count(registry &target) {
+  return std::stoul(target.db().execute("SELECT count(*) FROM events").at(0).at(0).value_or(""));
+}
+
 TEST_P(lifecycle_test, issue_and_batch_write_their_events_in_their_own_transaction) {
   registry target = open_initialised();
   target.add_range(BASE, 8, "line");
@@ -146,6 +150,32 @@ TEST_P(lifecycle_test, issue_and_batch_write_their_events_in_their_own_transacti
             TOOL_INVALID);
   EXPECT_TRUE(device_history(target, eui64_text(BASE + 6)).empty());
   EXPECT_EQ(device_history(target, batch[0].extended_address).size(), 1U);
+
+  // A mark goes in with the issue, right after its issued event; a refused issue leaves neither.
+  device_event mark;
+  mark.event = "station-issued";
+  mark.station = "station-2";
+  mark.detail = "marked";
+  const device_record marked = issue_one(
+      target, {"t1", "station-2"}, std::nullopt,
+      [](const std::string &address) { return test_device(*parse_eui64(address), 10); }, false,
+      &mark);
+  const std::vector<device_event> both = device_history(target, marked.extended_address);
+  ASSERT_EQ(both.size(), 2U);
+  EXPECT_EQ(both[0].event, "issued");
+  EXPECT_EQ(both[1].event, "station-issued");
+  EXPECT_EQ(both[1].id, both[0].id + 1);
+  EXPECT_EQ(both[1].at, marked.issued_at);
+  EXPECT_EQ(both[1].detail, "marked");
+  const std::size_t events_before = all_event_count(target);
+  EXPECT_EQ(refusal([&] {
+              issue_one(
+                  target, {"t1", "station-2"}, one.extended_address,
+                  [](const std::string &address) { return test_device(*parse_eui64(address), 11); },
+                  false, &mark);
+            }).status(),
+            TOOL_INVALID);
+  EXPECT_EQ(all_event_count(target), events_before);
 }
 
 TEST_P(lifecycle_test, the_database_refuses_to_change_or_delete_an_event) {

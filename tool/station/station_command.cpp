@@ -56,7 +56,7 @@ constexpr std::string_view READBACK_FAILED = "readback-failed";
 constexpr std::string_view CONFIRM_REFUSED = "confirm-refused";  // recorded by confirm itself
 constexpr std::string_view LABEL_FAILED = "label-failed";
 constexpr std::string_view STATION_STOPPED = "station-stopped";
-// Recorded under each unit the station issues, right after the issue: the mark by which a
+// Recorded under each unit the station issues, in the issue's transaction: the mark by which a
 // station started again tells its own unfinished units from those that `issue` (whose station
 // name is the host name too, by default) or another program recorded under its name.
 constexpr std::string_view STATION_ISSUED = "station-issued";
@@ -704,8 +704,9 @@ int retry_unit(station_run &run) {
 }
 
 // Issues the next unit into the work folder through issue itself: its strict template check,
-// its allocation and its file; then marks it as the station's (STATION_ISSUED). Returns the
-// record and the image's name, or the status after issue's messages.
+// its allocation and its file, and the station's mark (STATION_ISSUED) in the issue's own
+// transaction, so that no unit the station issued is ever without it. Returns the record and
+// the image's name, or the status after issue's messages.
 int issue_unit(station_run &run, device_record &record, std::string &image) {
   issue_options issue;
   issue.registry_url = run.options.registry_url;
@@ -715,6 +716,15 @@ int issue_unit(station_run &run, device_record &record, std::string &image) {
   issue.flash = run.options.flash;
   issue.mode = 0600;
   issue.json = true;
+  issue.mark = device_event{.id = 0,
+                            .at = "",
+                            .extended_address = "",
+                            .event = std::string(STATION_ISSUED),
+                            .station = run.actor.station,
+                            .operator_name = run.actor.operator_name,
+                            .detail = "issued by the station command",
+                            .evidence_sha256 = "",
+                            .synthesised = false};
   captured_output row;
   const int status = run_issue(issue, row.stream(), run.err);
   if (status != TOOL_OK) {
@@ -730,7 +740,6 @@ int issue_unit(station_run &run, device_record &record, std::string &image) {
   }
   record = *found;
   image = issued["file_name"].get<std::string>();
-  record_event(run, record.extended_address, STATION_ISSUED, "issued by the station command");
   return TOOL_OK;
 }
 
