@@ -94,7 +94,13 @@ void check_input(std::span<const std::uint8_t> bytes) {
   if (failure) {
     return;  // an image that does not read: the reading without options said so as well
   }
-  const bool raw = scanned.empty() || scanned.front().format == image_format::BIN;
+  // The file's format as the reading without options found it: a HEX or S-record image whose
+  // data holds no block scans to nothing, and its text (or bytes after its end record) may still
+  // hold the magic.
+  const readback_candidate *first = !plain.empty()     ? &plain.front()
+                                    : !scanned.empty() ? &scanned.front()
+                                                       : nullptr;
+  const bool raw = first == nullptr || first->format == image_format::BIN;
   if (raw) {
     const std::vector<std::size_t> magics = find_magics(bytes);
     check(magics.size() == scanned.size(), "the scan of a raw file missed or added a magic");
