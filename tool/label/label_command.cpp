@@ -342,26 +342,25 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
   }
 
   // Every place is checked before the first file is written.
-  file_place sheet;
-  if (!options.sheet_path.empty()) {
-    result<file_place> opened = open_file_directory(options.sheet_path);
+  // The directory of an output file, opened before anything is drawn; false after saying why.
+  const auto open_place = [err](const std::string &path, const char *what, file_place &place) {
+    result<file_place> opened = open_file_directory(path);
     if (!opened) {
-      std::fprintf(err, "Could not write sheet %s: %s\n", options.sheet_path.c_str(),
+      std::fprintf(err, "Could not write %s%s: %s\n", what, path.c_str(),
                    opened.failure().message.c_str());
-      return TOOL_USAGE_ERROR;
+      return false;
     }
-    sheet = std::move(*opened);
+    place = std::move(*opened);
+    return true;
+  };
+  file_place sheet;
+  if (!options.sheet_path.empty() && !open_place(options.sheet_path, "sheet ", sheet)) {
+    return TOOL_USAGE_ERROR;
   }
   file_place zpl_file;
   const bool zpl_to_out = options.out_path == "-";
-  if (!options.out_path.empty() && !zpl_to_out) {
-    result<file_place> opened = open_file_directory(options.out_path);
-    if (!opened) {
-      std::fprintf(err, "Could not write %s: %s\n", options.out_path.c_str(),
-                   opened.failure().message.c_str());
-      return TOOL_USAGE_ERROR;
-    }
-    zpl_file = std::move(*opened);
+  if (!options.out_path.empty() && !zpl_to_out && !open_place(options.out_path, "", zpl_file)) {
+    return TOOL_USAGE_ERROR;
   }
   unique_fd label_dir;
   if (!options.out_dir.empty()) {
