@@ -1,11 +1,12 @@
-// batch --registry: the plain batch, recorded in one transaction before its first file is
-// written. The rows are checked and their devices built, and staged on the batch's connection
-// (batch_stage.h), before the transaction opens, so the registry's write lock is held only while
-// they are moved into the registry: when the table has no extended_address column, or there is
-// no table, the rows are built with the addresses the registry would give now, and the
-// transaction then checks that it gives the same. Should another station have taken some of them
-// meanwhile, the batch is checked again; the last try takes the addresses, and the lock, before
-// it builds the devices. A dry run checks the staged devices without the lock.
+// batch --registry: the plain batch, recorded before its first file is written, in a
+// transaction that holds only its rows. The rows are checked and their devices built, and
+// staged on the batch's connection (batch_stage.h), without a lock on the registry; when the
+// table has no extended_address column, or there is no table, the rows are built with the
+// addresses the registry would give now. A short transaction then takes those addresses from
+// the ranges and sets aside the batch's ids, and a second one writes its rows: stations issue
+// between the two, and on PostgreSQL while the rows are written. Should another station have
+// taken some of the addresses meanwhile, the batch is checked again; the last try takes the
+// addresses first, before it builds the devices. A dry run takes nothing and writes nothing.
 #include "batch_registry.h"
 
 #include <cstring>
@@ -90,20 +91,42 @@ std::string files_command(const batch_options &options, std::int64_t id) {
 }
 
 // One try at the batch. `moved`: the registry's free addresses were no longer those the rows
-// were built with once the lock was taken; nothing was recorded or written.
+// were built with; nothing was recorded or written. With `set_aside_first` (the last try) the
+// addresses and ids are taken before the rows are built, so that other stations' issues cannot
+// move them again.
 int try_batch(const batch_options &run, const batch_options &options, registry &target,
-              const issue_meta &meta, const table_source &table, bool lock_first, FILE *out,
+              const issue_meta &meta, const table_source &table, bool set_aside_first, FILE *out,
               FILE *err, json_refusal &refusal, std::optional<std::int64_t> &batch_id,
               bool &moved) {
   const std::string &table_name = table.name();
-  std::optional<registry_transaction> transaction;
+  std::optional<batch_ids> reserved;
+  std::size_t set_aside = 0;  // addresses taken from the ranges before the batch's rows
+  std::uint64_t first_set_aside = 0;
   std::size_t recorded = 0;
+  // Takes the ranges' lock only while the addresses (when `addresses` is given: the ones the
+  // batch allocates) and the ids are taken; `expected`: the addresses the rows were built with.
+  const auto set_aside_ids = [&](std::size_t count, std::vector<std::uint64_t> *addresses,
+                                 const std::vector<std::uint64_t> *expected) {
+    registry_transaction reserve(target);
+    if (addresses != nullptr) {
+      *addresses = reserve.allocate_address_values(count);
+    } else if (expected != nullptr && !reserve.allocation_matches(*expected)) {
+      return false;
+    }
+    reserved = reserve.reserve_batch(count);
+    reserve.commit();
+    const std::vector<std::uint64_t> *taken = addresses != nullptr ? addresses : expected;
+    if (taken != nullptr && !taken->empty()) {
+      set_aside = count;
+      first_set_aside = taken->front();
+    }
+    return true;
+  };
   batch_hooks hooks;
   hooks.addresses = [&](std::size_t count, std::vector<std::uint64_t> &addresses, FILE *hook_err) {
     try {
-      if (lock_first) {
-        transaction.emplace(target);
-        addresses = transaction->allocate_address_values(count);
+      if (set_aside_first && !run.dry_run) {
+        set_aside_ids(count, &addresses, nullptr);
       } else {
         addresses = target.free_addresses(count);
       }
@@ -118,23 +141,28 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
                          const table_source &checked, FILE *hook_err) {
     try {
       const std::size_t count =
-          stage_batch_devices(run, template_text, checked, plan, target, transaction.has_value());
+          stage_batch_devices(run, template_text, checked, plan, target);
+      if (!run.dry_run && !reserved && plan.supplied_addresses &&
+          !target.free_addresses_are(plan.addresses)) {
+        moved = true;  // a station took some: a reason to check again, not a refusal
+        return TOOL_INVALID;
+      }
+      // What the registry holds already is refused before any lock is taken.
+      check_staged_batch(target, stage_table(target));
       if (run.dry_run) {
-        // Checked against what the registry holds, without its write lock: nothing is recorded.
-        check_staged_batch(target, stage_table(target));
-        return TOOL_OK;
+        return TOOL_OK;  // nothing is recorded
       }
-      if (!transaction) {
-        // The write lock, from here to the commit.
-        transaction.emplace(target);
-        if (plan.supplied_addresses && !transaction->allocation_matches(plan.addresses)) {
-          transaction.reset();
-          moved = true;
-          return TOOL_INVALID;
-        }
+      if (!reserved &&
+          !set_aside_ids(count, nullptr, plan.supplied_addresses ? &plan.addresses : nullptr)) {
+        moved = true;
+        return TOOL_INVALID;
       }
-      const std::int64_t id = transaction->record_staged_batch(meta, count, stage_table(target));
-      transaction->commit();
+      // The rows in a transaction of their own, which stations do not wait for on PostgreSQL;
+      // on SQLite, its one writer, they wait for the rows' write.
+      registry_transaction transaction(target);
+      const std::int64_t id =
+          transaction.record_staged_batch(meta, count, stage_table(target), &*reserved);
+      transaction.commit();
       // The id that label --batch and registry export --batch take.
       std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));
       batch_id = id;
@@ -147,6 +175,12 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
     }
   };
   hooks.on_ended = [&](int status, FILE *hook_err) {
+    if (status != TOOL_OK && !batch_id && set_aside != 0) {
+      // The addresses stay taken, so that none is given twice.
+      std::fprintf(hook_err, "The %zu %s set aside for the batch from %s will not be issued\n",
+                   set_aside, set_aside == 1 ? "address" : "addresses",
+                   eui64_text(first_set_aside).c_str());
+    }
     if (status == TOOL_OK || !batch_id) {
       return;
     }
@@ -246,9 +280,9 @@ batch_devices batch_device_list(const batch_options &options, std::string_view t
 }
 
 std::size_t stage_batch_devices(const batch_options &options, std::string_view template_text,
-                                const table_source &table, const batch_plan &plan, registry &target,
-                                bool in_transaction) {
-  batch_stage stage(target, in_transaction);
+                                const table_source &table, const batch_plan &plan,
+                                registry &target) {
+  batch_stage stage(target);
   const result<rebuilt_rows> rows =
       rebuild_rows(options, template_text, table, plan,
                    [&stage](std::size_t, const std::vector<std::string> &,

@@ -37,10 +37,9 @@ batch_devices batch_device_list(const batch_options &options, std::string_view t
                                 const table_source &table, const batch_plan &plan);
 
 // The same devices staged for the registry (batch_stage.h) instead of held: returns how many.
-// `in_transaction`: the registry's transaction is open on the connection already. Throws
-// registry_error, as batch_device_list does.
+// Throws registry_error, as batch_device_list does.
 std::size_t stage_batch_devices(const batch_options &options, std::string_view template_text,
-                                const table_source &table, const batch_plan &plan, registry &target,
-                                bool in_transaction);
+                                const table_source &table, const batch_plan &plan,
+                                registry &target);
 
 #endif

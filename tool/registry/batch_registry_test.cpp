@@ -15,6 +15,7 @@
 
 #include "bytes.h"
 #include "child_run.h"
+#include "db_transaction.h"
 #include "link_key.h"
 #include "registry.h"
 #include "registry_test_engines.h"
@@ -598,8 +599,8 @@ TEST_P(batch_registry_test, stations_issue_while_a_large_batch_is_checked) {
 // batch starts; each next one opens its own (on a connection opened before) as soon as the batch
 // says it checks again, while the batch checks its rows anew; each commits once the batch waits
 // for its lock. The batch checks again once a loss, twice at most: the try after the second
-// holds the lock from the allocation on, so a third station's issue makes it wait, not check
-// again. Its devices take the addresses after the stations', none burned; its records, events
+// takes its addresses before it builds the devices, so a third station's issue makes it wait,
+// not check again. Its devices take the addresses after the stations', none burned; its records, events
 // and files agree.
 void batch_losing_addresses(test_engine engine, const std::string &url,
                             const std::filesystem::path &dir, std::size_t count, int losses) {
@@ -665,7 +666,7 @@ TEST_P(batch_registry_test, a_batch_that_lost_addresses_to_a_station_checks_agai
 
 // 20,000 rows, so that each next station opens its transaction long before the batch has
 // checked them again.
-TEST_P(batch_registry_test, a_batch_that_lost_addresses_twice_holds_the_lock_from_the_allocation) {
+TEST_P(batch_registry_test, a_batch_that_lost_addresses_twice_takes_them_before_it_builds) {
   open_initialised();
   batch_losing_addresses(GetParam(), url, dir.path, 20000, 3);
 }
@@ -704,6 +705,103 @@ TEST_P(batch_registry_test, a_large_batch_holds_little_per_device_and_running_ou
 
 INSTANTIATE_TEST_SUITE_P(engines, batch_registry_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
+                         engine_name);
+
+// On PostgreSQL a station's issue does not wait for a batch's rows: the batch takes its addresses
+// and ids in a short transaction of their own, then writes its rows in another that holds no
+// lock a station takes. Here the rows' transaction is held at its first write (another
+// transaction holds an uncommitted batch of the id it was given, which no issue touches) while
+// a station issues.
+using batch_rows_test = registry_engine_test;
+
+struct held_batch {
+  finished_child batch;
+  run_result station;
+};
+
+held_batch station_issues_while_the_batch_rows_wait(const std::string &url,
+                                                    const std::filesystem::path &dir,
+                                                    std::size_t count,
+                                                    const std::vector<std::string> &issue) {
+  {
+    registry target = registry::open(url);
+    target.add_range(BASE, count + 10, "line");
+  }
+  write_file(dir / "template.txt", TEMPLATE);
+  registry holder = registry::open(url);
+  std::optional<db_transaction> hold(std::in_place, holder.db());
+  holder.db().execute(
+      "INSERT INTO batches (id, template_sha256, station, created_at, count)"
+      " VALUES (1, '', 'holder', '', 0)");
+  const temp_dir capture;
+  const started_child batch =
+      start_child(TOOL_PATH,
+                  {"batch", "--registry", url, "--template", "template.txt", "--count",
+                   std::to_string(count), "--out-dir", "out", "--no-sync"},
+                  dir, capture, "batch");
+  EXPECT_TRUE(wait_until([&] { return waits_for_lock(test_engine::POSTGRES, url, batch.pid); }));
+  std::vector<std::string> args = {"issue", "--registry", url, "--template", "template.txt"};
+  args.insert(args.end(), issue.begin(), issue.end());
+  const started_child station = start_child(TOOL_PATH, args, dir, capture, "station");
+  const bool ended = wait_until([&] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(station.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid != 0;
+  });
+  EXPECT_TRUE(ended) << "the station's issue waited for the batch's rows";
+  hold.reset();  // rolled back: the batch's rows go in now
+  held_batch result{wait_child(batch), wait_child(station).result};
+  return result;
+}
+
+TEST_P(batch_rows_test, a_station_issues_the_address_after_the_batchs_while_its_rows_are_written) {
+  open_initialised();
+  const held_batch held =
+      station_issues_while_the_batch_rows_wait(url, dir.path, 2000, {"--out", "one.bin"});
+  ASSERT_EQ(held.station.status, TOOL_OK) << held.station.err;
+  EXPECT_TRUE(held.station.out.starts_with("one.bin," + eui64_text(BASE + 2000) + ","))
+      << held.station.out;
+  ASSERT_EQ(held.batch.result.status, TOOL_OK) << held.batch.result.err;
+  registry target = registry::open(url);
+  const std::vector<device_record> devices = target.export_devices({.batch_id = 1});
+  ASSERT_EQ(devices.size(), 2000U);
+  EXPECT_EQ(devices.front().extended_address, eui64_text(BASE));
+  EXPECT_EQ(devices.back().extended_address, eui64_text(BASE + 1999));
+  EXPECT_EQ(target.ranges().at(0).next, BASE + 2001);
+  const run_result verified =
+      run_program(TOOL_PATH, {"verify", "--manifest", "out/manifest.csv"}, dir.path);
+  EXPECT_EQ(verified.status, TOOL_OK) << verified.out.substr(0, 2000);
+}
+
+// A station given one of the batch's addresses in the moment between its two transactions: the
+// batch is refused whole, names the address, and says that the addresses it had set aside stay
+// taken (none is issued twice, none given to the next station).
+TEST_P(batch_rows_test, an_address_taken_between_the_batchs_transactions_refuses_it_whole) {
+  open_initialised();
+  const std::string taken = eui64_text(BASE + 5);
+  const held_batch held = station_issues_while_the_batch_rows_wait(
+      url, dir.path, 2000, {"--extended-address", taken, "--out", "one.bin"});
+  ASSERT_EQ(held.station.status, TOOL_OK) << held.station.err;
+  EXPECT_EQ(held.batch.result.status, TOOL_INVALID);
+  EXPECT_TRUE(contains(held.batch.result.err, "row 6: extended address " + taken +
+                                                  " was issued before"))
+      << held.batch.result.err;
+  EXPECT_TRUE(contains(held.batch.result.err,
+                       "Batch refused: nothing recorded, no file written\n"
+                       "The 2000 addresses set aside for the batch from " +
+                           eui64_text(BASE) + " will not be issued\n"))
+      << held.batch.result.err;
+  registry target = registry::open(url);
+  const std::vector<device_record> devices = target.export_devices({});
+  ASSERT_EQ(devices.size(), 1U);
+  EXPECT_EQ(devices[0].extended_address, taken);
+  EXPECT_EQ(target.db().execute("SELECT count(*) FROM batches"), std::vector<db_row>{{"0"}});
+  EXPECT_EQ(target.ranges().at(0).next, BASE + 2000);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, batch_rows_test, ::testing::Values(test_engine::POSTGRES),
                          engine_name);
 
 }  // namespace

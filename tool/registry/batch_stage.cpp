@@ -31,13 +31,11 @@ std::string stage_table(const registry &target) {
   return target.postgres() ? "pg_temp.batch_stage" : "temp.batch_stage";
 }
 
-batch_stage::batch_stage(registry &target, bool in_transaction)
+batch_stage::batch_stage(registry &target)
     : target_(target), table_(stage_table(target)) {
   registry_db &db = target_.db();
   try {
-    if (!in_transaction) {
-      own_transaction_.emplace(db, db_transaction::lock::ON_WRITE);
-    }
+    own_transaction_.emplace(db, db_transaction::lock::ON_WRITE);
     // seq: the device's index in the batch, from 0; SQLite keeps the rows in its order.
     db.execute("DROP TABLE IF EXISTS " + table_);
     db.execute(std::string("CREATE TEMPORARY TABLE batch_stage (seq ") +

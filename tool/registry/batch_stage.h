@@ -1,9 +1,9 @@
 // A batch's devices staged on the batch's own connection before the registry's write lock is
 // taken: one row a device in a temporary table, which no other connection sees and which takes
 // no lock on the registry's tables (SQLite keeps it in the connection's temporary database,
-// PostgreSQL in the session's own schema). Under the lock, record_staged_batch
-// (registry_transaction) moves them into the registry with one statement for the devices and
-// one for their events, so the locked part is set work inside the database.
+// PostgreSQL in the session's own schema). record_staged_batch (registry_transaction) then
+// moves them into the registry with one statement for the devices and one for their events, so
+// the part that writes the registry is set work inside the database.
 #ifndef TOOL_BATCH_STAGE_H
 #define TOOL_BATCH_STAGE_H
 
@@ -22,11 +22,9 @@ std::string stage_table(const registry &target);
 
 class batch_stage {
  public:
-  // Makes the table, empty (what an earlier try left is dropped). `in_transaction`: the
-  // registry's transaction is open on the connection already (the try that holds the lock from
-  // the allocation on); otherwise the rows go in a transaction of their own that writes only
-  // the temporary table. Throws registry_error.
-  batch_stage(registry &target, bool in_transaction);
+  // Makes the table, empty (what an earlier try left is dropped); the rows go in a transaction
+  // of its own that writes only the temporary table. Throws registry_error.
+  explicit batch_stage(registry &target);
   batch_stage(const batch_stage &) = delete;
   batch_stage &operator=(const batch_stage &) = delete;
 
@@ -41,7 +39,7 @@ class batch_stage {
 
   registry &target_;
   std::string table_;
-  std::optional<db_transaction> own_transaction_;  // when the stage began the transaction
+  std::optional<db_transaction> own_transaction_;  // until finish()
   std::size_t staged_ = 0;
   std::size_t buffered_ = 0;
   std::vector<db_value> params_;

@@ -142,6 +142,8 @@ class registry {
   // taking no lock: a batch builds its devices with them before it takes the lock, then checks
   // that the allocation gave the same. Refuses (TOOL_INVALID) when the ranges hold fewer.
   std::vector<std::uint64_t> free_addresses(std::size_t count);
+  // Whether free_addresses would give `expected` now, without a second list.
+  bool free_addresses_are(const std::vector<std::uint64_t> &expected);
 
   registry_db &db() { return *db_; }
   const std::string &shown_url() const { return shown_url_; }
@@ -168,6 +170,13 @@ class registry {
 // the registry until commit() returns, and then it is on disk; a transaction that is destroyed
 // without commit() rolls back. Every member throws registry_error and then ends the transaction,
 // leaving the registry as it was before it.
+// Ids set aside for a batch of devices: its own, its first device's and its first event's.
+struct batch_ids {
+  std::int64_t batch = 0;
+  std::int64_t first_device = 0;
+  std::int64_t first_event = 0;
+};
+
 class registry_transaction {
  public:
   explicit registry_transaction(registry &target);
@@ -185,8 +194,13 @@ class registry_transaction {
   bool allocation_matches(const std::vector<std::uint64_t> &expected);
   // Whether a range holds the address.
   bool in_a_range(std::uint64_t address);
-  // A new batch of `count` devices; returns its id for the records' batch_id.
-  std::int64_t new_batch(const issue_meta &meta, std::size_t count);
+  // A new batch of `count` devices; returns its id for the records' batch_id. `id`: one that
+  // reserve_batch set aside; 0 takes a new one.
+  std::int64_t new_batch(const issue_meta &meta, std::size_t count, std::int64_t id = 0);
+  // Sets aside the ids of a batch of `count` devices and of their events, so that a later
+  // transaction records it without the counters' locks: on PostgreSQL, stations then issue
+  // while the batch's rows are written.
+  batch_ids reserve_batch(std::size_t count);
   // Records the devices, stamping each with the time. An address or install code that the
   // registry holds already is refused (TOOL_INVALID) by the database's UNIQUE constraints; the
   // messages name each such address and code and the device's index.
@@ -202,9 +216,10 @@ class registry_transaction {
   // A new batch of the `count` devices staged in `stage` (batch_stage.h), moved into the
   // registry by one statement for the devices and one for their events, each device stamped as
   // record_batch stamps it. Refuses (TOOL_INVALID) as record_devices does, naming each staged
-  // device that the registry holds already. Returns the batch id.
+  // device that the registry holds already. Returns the batch id. `reserved`: the ids
+  // reserve_batch set aside, in an earlier transaction; none takes new ones.
   std::int64_t record_staged_batch(const issue_meta &meta, std::size_t count,
-                                   const std::string &stage);
+                                   const std::string &stage, const batch_ids *reserved = nullptr);
   // Appends the events (registry_events.h) in this transaction.
   void record_events(std::vector<device_event> &events);
   void commit();

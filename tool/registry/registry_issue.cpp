@@ -253,19 +253,36 @@ std::vector<std::uint64_t> registry::free_addresses(std::size_t count) {
   }
 }
 
+namespace {
+
+// Whether the ranges' next free addresses are `expected`, taking them when `take`.
+bool next_free_addresses_are(registry_db &db, const std::vector<std::uint64_t> &expected,
+                             bool take) {
+  std::size_t at = 0;
+  bool same = true;
+  next_free_addresses(db, expected.size(), take,
+                      [&](std::uint64_t address) { same = same && expected[at++] == address; });
+  return same;
+}
+
+}  // namespace
+
+bool registry::free_addresses_are(const std::vector<std::uint64_t> &expected) {
+  try {
+    return next_free_addresses_are(*db_, expected, false);
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+}
+
 std::vector<std::uint64_t> registry_transaction::allocate_address_values(std::size_t count) {
   return guarded(transaction_,
                  [&] { return next_free_address_values(registry_.db(), count, true); });
 }
 
 bool registry_transaction::allocation_matches(const std::vector<std::uint64_t> &expected) {
-  return guarded(transaction_, [&] {
-    std::size_t at = 0;
-    bool same = true;
-    next_free_addresses(registry_.db(), expected.size(), true,
-                        [&](std::uint64_t address) { same = same && expected[at++] == address; });
-    return same;
-  });
+  return guarded(transaction_,
+                 [&] { return next_free_addresses_are(registry_.db(), expected, true); });
 }
 
 std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
@@ -285,19 +302,31 @@ bool registry_transaction::in_a_range(std::uint64_t address) {
   });
 }
 
-std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t count) {
+std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t count,
+                                             std::int64_t reserved) {
   return guarded(transaction_, [&] {
     if (const result<> checked = check_recorded_text("station name", meta.station); !checked) {
       throw registry_error(TOOL_INVALID, checked.failure().message);
     }
     registry_db &db = registry_.db();
-    const std::int64_t id = take_ids(db, "batches", 1);
+    const std::int64_t id = reserved != 0 ? reserved : take_ids(db, "batches", 1);
     db.execute(
         "INSERT INTO batches (id, template_sha256, station, created_at, count)"
         " VALUES ($1, $2, $3, $4, $5)",
         {id, meta.template_sha256, meta.station, iso8601_utc(std::time(nullptr)),
          static_cast<std::int64_t>(count)});
     return id;
+  });
+}
+
+batch_ids registry_transaction::reserve_batch(std::size_t count) {
+  return guarded(transaction_, [&] {
+    registry_db &db = registry_.db();
+    batch_ids ids;
+    ids.batch = take_ids(db, "batches", 1);
+    ids.first_device = take_ids(db, "devices", count);
+    ids.first_event = take_ids(db, "events", count);
+    return ids;
   });
 }
 
@@ -461,15 +490,22 @@ void check_staged_batch(registry &target, const std::string &stage) {
 }
 
 std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, std::size_t count,
-                                                       const std::string &stage) {
-  const std::int64_t id = new_batch(meta, count);
+                                                       const std::string &stage,
+                                                       const batch_ids *reserved) {
+  const std::int64_t id = new_batch(meta, count, reserved != nullptr ? reserved->batch : 0);
   guarded(transaction_, [&] {
     registry_db &db = registry_.db();
     const std::string now = iso8601_utc(std::time(nullptr));
+    if (!registry_.postgres()) {
+      // 16 MiB of page cache (SQLite's default is 2 MB) holds the pages the move's indexes
+      // write: it then holds the one write lock about a third less long.
+      db.execute("PRAGMA cache_size = -16384");
+    }
     // A refusal rolls back to here, so that the staged rows can still name its cause.
     db.execute("SAVEPOINT staged_batch");
     try {
-      const std::int64_t first_device = take_ids(db, "devices", count);
+      const std::int64_t first_device =
+          reserved != nullptr ? reserved->first_device : take_ids(db, "devices", count);
       db.execute(
           "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
           " block_checksum, device_type, template_sha256, station, batch_id, issued_at,"
@@ -479,7 +515,8 @@ std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, s
           " CAST($4 AS BIGINT), CAST($5 AS TEXT), template_block_sha256, 0, 'issued' FROM " +
               stage + " ORDER BY seq",
           {first_device, meta.template_sha256, meta.station, id, now});
-      const std::int64_t first_event = take_ids(db, "events", count);
+      const std::int64_t first_event =
+          reserved != nullptr ? reserved->first_event : take_ids(db, "events", count);
       db.execute(
           "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
           " evidence_sha256, synthesised)"
