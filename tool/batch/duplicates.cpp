@@ -102,6 +102,11 @@ void duplicate_finder::report(const std::string &name, const std::string &code_c
 }
 
 void duplicate_finder::add_supplied_addresses(const std::vector<std::uint64_t> &addresses) {
+  if (addresses_.empty() && std::is_sorted(addresses.begin(), addresses.end())) {
+    supplied_ = addresses;  // 12 bytes a device fewer than entries of their own
+    return;
+  }
+  addresses_.reserve(addresses_.size() + addresses.size());
   for (std::size_t row = 0; row < addresses.size(); ++row) {
     add_address(row, addresses[row]);
   }
@@ -109,6 +114,13 @@ void duplicate_finder::add_supplied_addresses(const std::vector<std::uint64_t> &
 }
 
 std::optional<std::size_t> duplicate_finder::row_of(std::uint64_t address) const {
+  if (!supplied_.empty()) {
+    const auto found = std::lower_bound(supplied_.begin(), supplied_.end(), address);
+    if (found == supplied_.end() || *found != address) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(found - supplied_.begin());
+  }
   const auto it = std::lower_bound(addresses_.begin(), addresses_.end(), address,
                                    [](const address_entry &entry, std::uint64_t value) {
                                      return joined(entry.high, entry.low) < value;

@@ -14,6 +14,10 @@
 
 class duplicate_finder {
  public:
+  duplicate_finder() = default;
+  duplicate_finder(const duplicate_finder &) = delete;  // it may refer to supplied addresses
+  duplicate_finder &operator=(const duplicate_finder &) = delete;
+
   void add_address(std::size_t row, std::uint64_t address);
   void add_code(std::size_t row, std::span<const std::uint8_t> code);
 
@@ -23,7 +27,8 @@ class duplicate_finder {
   void report(const std::string &name, const std::string &code_column, const message_sink &message);
 
   // After report(): the addresses given to rows 0, 1, ... from outside the table (a registry's,
-  // distinct and the only ones of the batch), for row_of().
+  // distinct and the only ones of the batch), for row_of(). In increasing order, as a
+  // registry's ranges give them, they are searched where they are, and must outlive the set.
   void add_supplied_addresses(const std::vector<std::uint64_t> &addresses);
 
   // After report(): the row that has `address`, if any.
@@ -43,6 +48,7 @@ class duplicate_finder {
   };
   std::vector<address_entry> addresses_;
   std::vector<code_entry> codes_;
+  std::span<const std::uint64_t> supplied_;  // sorted supplied addresses; row = index
 };
 
 #endif
