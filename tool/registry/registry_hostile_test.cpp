@@ -279,7 +279,8 @@ TEST(registry_urls, sqlite_uris_and_memory_databases_are_refused) {
 }
 
 // A registry in a directory and file the user may not write (as a read-only file system would
-// have it) is still exported and searched, and left as it was; a write is refused. As root,
+// have it) is still read by every command that only reads, and left as it was; a write is
+// refused. As root,
 // which may write anything, the commands run as nobody.
 TEST(registry_read_only, a_registry_that_cannot_be_written_is_still_read) {
   temp_dir dir;
@@ -304,13 +305,24 @@ TEST(registry_read_only, a_registry_that_cannot_be_written_is_still_read) {
     full.insert(full.end(), args.begin(), args.end());
     return run_program("/usr/bin/setpriv", full, dir.path);
   };
-  const run_result exported = run({"registry", "export", "--registry", "ro/registry.db"});
-  EXPECT_EQ(exported.status, TOOL_OK) << exported.err;
-  EXPECT_TRUE(contains(exported.out, devices[0].extended_address + ",")) << exported.out;
-  const run_result found =
-      run({"registry", "find", "--registry", "ro/registry.db", devices[0].extended_address});
-  EXPECT_EQ(found.status, TOOL_OK) << found.err;
-  EXPECT_TRUE(contains(found.out, "station: north\n")) << found.out;
+  const std::string address = devices[0].extended_address;
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;  // a part of what the command prints
+  } reads[] = {
+      {{"export"}, address + ","},
+      {{"find", address}, "station: north\n"},
+      {{"status"}, "devices: issued 1, programmed 0"},
+      {{"history", address}, " issued station north: batch 1 "},
+      {{"ranges"}, ""},
+  };
+  for (const auto &read : reads) {
+    std::vector<std::string> args = {"registry", read.args[0], "--registry", "ro/registry.db"};
+    args.insert(args.end(), read.args.begin() + 1, read.args.end());
+    const run_result result = run(args);
+    EXPECT_EQ(result.status, TOOL_OK) << read.args[0] << ": " << result.err;
+    EXPECT_TRUE(contains(result.out, read.shown)) << read.args[0] << ": " << result.out;
+  }
   const run_result voided = run({"registry", "void", "--registry", "ro/registry.db",
                                  devices[0].extended_address, "--reason", "x"});
   EXPECT_EQ(voided.status, TOOL_USAGE_ERROR) << voided.err;

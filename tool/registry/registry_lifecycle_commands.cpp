@@ -33,7 +33,7 @@ int print_history(const registry_history_options &options, FILE *out, FILE *err,
   }
   try {
     require_registry_url(options.url);
-    registry target = registry::open(options.url);
+    registry target = registry::open_read_only(options.url);  // it only reads
     const std::vector<device_event> events = device_history(target, address);
     if (events.empty()) {
       std::fprintf(err, "no event of extended address %s in the registry\n", address.c_str());

@@ -177,7 +177,7 @@ int print_registry_status(const registry_status_options &options, FILE *out, FIL
   }
   try {
     require_registry_url(options.url);
-    registry target = registry::open(options.url);
+    registry target = registry::open_read_only(options.url);  // it only reads
     json status;
     try {
       status = status_of(target, now, hours);
