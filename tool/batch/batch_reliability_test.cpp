@@ -413,8 +413,8 @@ TEST(BatchOptions, BadDelimitersModesAndTablesThatCannotBeReadTwiceAreUsageError
   const std::vector<usage_case> cases = {
       {{"--delimiter", "\""}, "devices.csv", "--delimiter cannot be a quote"},
       {{"--delimiter", ";;"}, "devices.csv", "--delimiter takes one character"},
-      {{"--mode", "0899"}, "devices.csv", "--mode takes 1 to 4 octal digits"},
-      {{"--mode", ""}, "devices.csv", "--mode takes 1 to 4 octal digits"},
+      {{"--mode", "0899"}, "devices.csv", "--mode: takes 1 to 4 octal digits"},
+      {{"--mode", ""}, "devices.csv", "--mode: takes 1 to 4 octal digits"},
       {{}, "-", "Could not read devices table -: Illegal seek (it is read twice: give a file)"},
   };
   temp_dir dir;

@@ -21,11 +21,11 @@ CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string 
       ->check([](const std::string &text) -> std::string {
         if (text.empty() || text.size() > 4 ||
             text.find_first_not_of("01234567") != std::string::npos) {
-          return "--mode takes 1 to 4 octal digits, such as 0640";
+          return "takes 1 to 4 octal digits, such as 0640";
         }
         if ((std::stoul(text, nullptr, 8) & ~0666UL) != 0) {
-          return "--mode takes read and write bits only (at most 0666, such as 0640): no "
-                 "execute, setuid, setgid or sticky bit on a block file";
+          return "takes read and write bits only (at most 0666, such as 0640): no execute, "
+                 "setuid, setgid or sticky bit on a file the tool writes";
         }
         return "";
       });

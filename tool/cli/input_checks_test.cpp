@@ -37,7 +37,7 @@ TEST(InputChecks, CountsIdsAndModesOutsideTheirRangeAreUsageErrors) {
     return args;
   };
   const std::string count = "--count: takes a whole number from 1 up";
-  const std::string mode = "--mode takes read and write bits only (at most 0666";
+  const std::string mode = "--mode: takes read and write bits only (at most 0666";
   const std::vector<option_case> cases = {
       {with(batch, {"--count", "-5"}), count},
       {with(batch, {"--count", "0x10"}), count},

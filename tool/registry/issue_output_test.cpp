@@ -245,7 +245,7 @@ TEST_P(issue_output_test, output_options_that_cannot_work_record_nothing_and_wri
       {.name = "a mode that is not octal",
        .args = {"--out", "out/x.bin", "--mode", "0x1ff"},
        .status = TOOL_USAGE_ERROR,
-       .message = "--mode takes 1 to 4 octal digits"},
+       .message = "--mode: takes 1 to 4 octal digits"},
   };
   for (const refusal_case &c : cases) {
     SCOPED_TRACE(c.name);
