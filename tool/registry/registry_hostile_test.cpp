@@ -4,6 +4,7 @@
 // the command line and in libpq's messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -278,10 +279,10 @@ TEST(registry_urls, sqlite_uris_and_memory_databases_are_refused) {
             TOOL_OK);
 }
 
-// A registry in a directory and file the user may not write (as a read-only file system would
-// have it) is still read by every command that only reads, and left as it was; a write is
-// refused. As root,
-// which may write anything, the commands run as nobody.
+// A registry in a directory and file the user may not write, and the same on a read-only
+// file system (a read-only bind mount, root only, as the suite runs), is still read by every
+// command that only reads, and left as it was; a write is refused. As root, which may write
+// anything, the commands on the directory run as nobody.
 TEST(registry_read_only, a_registry_that_cannot_be_written_is_still_read) {
   temp_dir dir;
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
@@ -297,14 +298,6 @@ TEST(registry_read_only, a_registry_that_cannot_be_written_is_still_read) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
   const std::string before = read_file(path);
-  const auto run = [&](const std::vector<std::string> &args) {
-    if (geteuid() != 0) {
-      return run_program(TOOL_PATH, args, dir.path);
-    }
-    std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups", TOOL_PATH};
-    full.insert(full.end(), args.begin(), args.end());
-    return run_program("/usr/bin/setpriv", full, dir.path);
-  };
   const std::string address = devices[0].extended_address;
   const struct {
     std::vector<std::string> args;
@@ -316,19 +309,46 @@ TEST(registry_read_only, a_registry_that_cannot_be_written_is_still_read) {
       {{"history", address}, " issued station north: batch 1 "},
       {{"ranges"}, ""},
   };
-  for (const auto &read : reads) {
-    std::vector<std::string> args = {"registry", read.args[0], "--registry", "ro/registry.db"};
-    args.insert(args.end(), read.args.begin() + 1, read.args.end());
-    const run_result result = run(args);
-    EXPECT_EQ(result.status, TOOL_OK) << read.args[0] << ": " << result.err;
-    EXPECT_TRUE(contains(result.out, read.shown)) << read.args[0] << ": " << result.out;
+  const auto check_place = [&](const std::string &folder, bool as_nobody) {
+    const auto run = [&](const std::vector<std::string> &args) {
+      if (!as_nobody || geteuid() != 0) {
+        return run_program(TOOL_PATH, args, dir.path);
+      }
+      std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       TOOL_PATH};
+      full.insert(full.end(), args.begin(), args.end());
+      return run_program("/usr/bin/setpriv", full, dir.path);
+    };
+    const std::string url = folder + "/registry.db";
+    for (const auto &read : reads) {
+      std::vector<std::string> args = {"registry", read.args[0], "--registry", url};
+      args.insert(args.end(), read.args.begin() + 1, read.args.end());
+      const run_result result = run(args);
+      EXPECT_EQ(result.status, TOOL_OK) << folder << " " << read.args[0] << ": " << result.err;
+      EXPECT_TRUE(contains(result.out, read.shown)) << folder << " " << read.args[0] << ": "
+                                                    << result.out;
+    }
+    const run_result voided =
+        run({"registry", "void", "--registry", url, address, "--reason", "x"});
+    EXPECT_EQ(voided.status, TOOL_USAGE_ERROR) << folder << ": " << voided.err;
+    EXPECT_TRUE(contains(voided.err, "registry " + url)) << voided.err;
+    EXPECT_TRUE(read_file(path) == before) << folder << ": the registry changed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ro"), fs::directory_iterator()), 1)
+        << folder;
+  };
+  check_place("ro", true);
+  fs::create_directory(dir / "mounted");
+  ASSERT_EQ(mount((dir / "ro").c_str(), (dir / "mounted").c_str(), nullptr, MS_BIND, nullptr), 0)
+      << "a bind mount needs root";
+  if (mount(nullptr, (dir / "mounted").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+            nullptr) == 0) {
+    ASSERT_EQ(chmod((dir / "ro").c_str(), 0755), 0);  // writable but for the mount
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    check_place("mounted", false);
+  } else {
+    ADD_FAILURE() << "the bind mount could not be made read-only";
   }
-  const run_result voided = run({"registry", "void", "--registry", "ro/registry.db",
-                                 devices[0].extended_address, "--reason", "x"});
-  EXPECT_EQ(voided.status, TOOL_USAGE_ERROR) << voided.err;
-  EXPECT_TRUE(contains(voided.err, "registry ro/registry.db")) << voided.err;
-  EXPECT_TRUE(read_file(path) == before) << "the registry changed";
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ro"), fs::directory_iterator()), 1);
+  umount((dir / "mounted").c_str());
   ASSERT_EQ(chmod((dir / "ro").c_str(), 0755), 0);  // for the clean-up
 }
 
