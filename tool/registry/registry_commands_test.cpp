@@ -5,12 +5,14 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "child_run.h"
 #include "link_key.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
@@ -337,6 +339,25 @@ TEST_P(registry_command_test, files_holding_install_codes_are_0600_under_umask_0
   EXPECT_EQ(unwritable.status, TOOL_USAGE_ERROR);
   EXPECT_TRUE(contains(unwritable.err, "Could not write absent/export.csv: No such file"))
       << unwritable.err;
+  // A FIFO and a device node at -o are written through and stay what they are (the nodes are
+  // made here, never the system's).
+  ASSERT_EQ(mkfifo((dir / "rows.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  const run_result through_fifo = run_program(
+      "/bin/sh",
+      {"-c", "cat rows.fifo > got.csv & " + shell_word(TOOL_PATH) + " registry export --registry " +
+                 shell_word(url) + " -o rows.fifo; s=$?; wait; exit $s"},
+      dir.path);
+  EXPECT_EQ(through_fifo.status, TOOL_OK) << through_fifo.err;
+  EXPECT_TRUE(contains(read_file(dir / "got.csv"), eui64_text(BASE)));
+  const run_result to_full = tool({"export", "--registry", url, "-o", "full"}, dir.path);
+  EXPECT_EQ(to_full.status, TOOL_USAGE_ERROR);
+  EXPECT_TRUE(contains(to_full.err, "full: No space left on device")) << to_full.err;
+  struct stat status {};
+  ASSERT_EQ(lstat((dir / "rows.fifo").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  ASSERT_EQ(lstat((dir / "full").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
   umask(old_mask);
 }
 
