@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -434,6 +435,39 @@ TEST(registry_password, pgpassfile_and_pc_registry_give_the_password) {
   const run_result exported = tool({"registry", "export"}, dir.path);
   unsetenv("PC_REGISTRY");
   EXPECT_EQ(exported.status, TOOL_OK) << exported.err;
+
+  // A URL with its password on the command line leaves the password in no event, no file and
+  // no output of the commands that record and write.
+  const std::string with_password = url + "&password=s3c%3Ar%2Ft%3F%23x";
+  write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
+  std::string printed;
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"registry", "add-range", "--first", "00124B0000400000", "--count", "10"},
+           {"issue", "--template", "template.txt", "--out", "one.bin"},
+           {"batch", "--template", "template.txt", "--count", "3", "--out-dir", "out"},
+           {"registry", "export", "-o", "export.csv"},
+           {"registry", "status"}}) {
+    std::vector<std::string> full = args;
+    full.insert(full.begin() + (args[0] == "registry" ? 2 : 1), {"--registry", with_password});
+    const run_result run = tool(full, dir.path);
+    EXPECT_EQ(run.status, TOOL_OK) << args[0] << " " << args[1] << ": " << run.err;
+    printed += run.out + run.err;
+  }
+  std::string recorded;
+  for (const db_row &row : open_registry_db(with_password, db_open_mode::EXISTING)
+                               ->execute("SELECT station || operator_name || detail FROM events")) {
+    recorded += row.at(0).value_or("") + "\n";
+  }
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 4) << recorded;
+  for (const auto &entry : fs::recursive_directory_iterator(dir.path)) {
+    if (entry.is_regular_file() && entry.path() != pgpass) {  // not the test's own file
+      recorded += read_file(entry.path());
+    }
+  }
+  for (const std::string form : {"s3c:r", "s3c%3A", "r/t?#", "r%2Ft%3F"}) {
+    EXPECT_FALSE(contains(printed, form)) << form << " in\n" << printed;
+    EXPECT_FALSE(contains(recorded, form)) << form;
+  }
 
   const run_result wrong =
       tool({"registry", "export", "--registry", url + "&password=wr0ng%2Fpass"}, dir.path);
