@@ -140,8 +140,7 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
   hooks.on_checked = [&](const batch_plan &plan, std::string_view template_text,
                          const table_source &checked, FILE *hook_err) {
     try {
-      const std::size_t count =
-          stage_batch_devices(run, template_text, checked, plan, target);
+      const std::size_t count = stage_batch_devices(run, template_text, checked, plan, target);
       if (!run.dry_run && !reserved && plan.supplied_addresses &&
           !target.free_addresses_are(plan.addresses)) {
         moved = true;  // a station took some: a reason to check again, not a refusal

@@ -600,8 +600,8 @@ TEST_P(batch_registry_test, stations_issue_while_a_large_batch_is_checked) {
 // says it checks again, while the batch checks its rows anew; each commits once the batch waits
 // for its lock. The batch checks again once a loss, twice at most: the try after the second
 // takes its addresses before it builds the devices, so a third station's issue makes it wait,
-// not check again. Its devices take the addresses after the stations', none burned; its records, events
-// and files agree.
+// not check again. Its devices take the addresses after the stations', none burned; its records,
+// events and files agree.
 void batch_losing_addresses(test_engine engine, const std::string &url,
                             const std::filesystem::path &dir, std::size_t count, int losses) {
   {
@@ -745,8 +745,7 @@ held_batch station_issues_while_the_batch_rows_wait(const std::string &url,
   const started_child station = start_child(TOOL_PATH, args, dir, capture, "station");
   const bool ended = wait_until([&] {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(station.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
-               0 &&
+    return waitid(P_PID, static_cast<id_t>(station.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid != 0;
   });
   EXPECT_TRUE(ended) << "the station's issue waited for the batch's rows";
@@ -784,8 +783,8 @@ TEST_P(batch_rows_test, an_address_taken_between_the_batchs_transactions_refuses
       url, dir.path, 2000, {"--extended-address", taken, "--out", "one.bin"});
   ASSERT_EQ(held.station.status, TOOL_OK) << held.station.err;
   EXPECT_EQ(held.batch.result.status, TOOL_INVALID);
-  EXPECT_TRUE(contains(held.batch.result.err, "row 6: extended address " + taken +
-                                                  " was issued before"))
+  EXPECT_TRUE(
+      contains(held.batch.result.err, "row 6: extended address " + taken + " was issued before"))
       << held.batch.result.err;
   EXPECT_TRUE(contains(held.batch.result.err,
                        "Batch refused: nothing recorded, no file written\n"

@@ -31,8 +31,7 @@ std::string stage_table(const registry &target) {
   return target.postgres() ? "pg_temp.batch_stage" : "temp.batch_stage";
 }
 
-batch_stage::batch_stage(registry &target)
-    : target_(target), table_(stage_table(target)) {
+batch_stage::batch_stage(registry &target) : target_(target), table_(stage_table(target)) {
   registry_db &db = target_.db();
   try {
     own_transaction_.emplace(db, db_transaction::lock::ON_WRITE);

@@ -194,9 +194,9 @@ class registry_transaction {
   bool allocation_matches(const std::vector<std::uint64_t> &expected);
   // Whether a range holds the address.
   bool in_a_range(std::uint64_t address);
-  // A new batch of `count` devices; returns its id for the records' batch_id. `id`: one that
-  // reserve_batch set aside; 0 takes a new one.
-  std::int64_t new_batch(const issue_meta &meta, std::size_t count, std::int64_t id = 0);
+  // A new batch of `count` devices; returns its id for the records' batch_id. `reserved`: an
+  // id that reserve_batch set aside; 0 takes a new one.
+  std::int64_t new_batch(const issue_meta &meta, std::size_t count, std::int64_t reserved = 0);
   // Sets aside the ids of a batch of `count` devices and of their events, so that a later
   // transaction records it without the counters' locks: on PostgreSQL, stations then issue
   // while the batch's rows are written.

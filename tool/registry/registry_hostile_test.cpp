@@ -326,8 +326,8 @@ TEST(registry_read_only, a_registry_that_cannot_be_written_is_still_read) {
       args.insert(args.end(), read.args.begin() + 1, read.args.end());
       const run_result result = run(args);
       EXPECT_EQ(result.status, TOOL_OK) << folder << " " << read.args[0] << ": " << result.err;
-      EXPECT_TRUE(contains(result.out, read.shown)) << folder << " " << read.args[0] << ": "
-                                                    << result.out;
+      EXPECT_TRUE(contains(result.out, read.shown))
+          << folder << " " << read.args[0] << ": " << result.out;
     }
     const run_result voided =
         run({"registry", "void", "--registry", url, address, "--reason", "x"});
