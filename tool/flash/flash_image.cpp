@@ -119,8 +119,8 @@ std::optional<std::uint32_t> first_programmed(const flash_image &image, std::uin
   return std::nullopt;
 }
 
-result<flash_image> merge_block(const flash_image &firmware, std::uint32_t address,
-                                std::span<const std::uint8_t> block) {
+result<> check_block_place(const flash_image &firmware, std::uint32_t address,
+                           std::span<const std::uint8_t> block) {
   if (!fits(address, block.size())) {
     return error_of("the block of " + std::to_string(block.size()) + " bytes at " +
                     address_text(address) + " does not fit below 4 GiB");
@@ -128,6 +128,14 @@ result<flash_image> merge_block(const flash_image &firmware, std::uint32_t addre
   if (const auto clash = first_programmed(firmware, address, block.size())) {
     return error_of("the firmware holds data at " + address_text(*clash) +
                     ", where the block goes (those bytes must be erased, 0xFF)");
+  }
+  return {};
+}
+
+result<flash_image> merge_block(const flash_image &firmware, std::uint32_t address,
+                                std::span<const std::uint8_t> block) {
+  if (result<> placed = check_block_place(firmware, address, block); !placed) {
+    return placed.failure();
   }
   flash_image merged = firmware;
   merged.overwrite(address, block);

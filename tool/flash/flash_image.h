@@ -61,9 +61,14 @@ bool fits(std::uint64_t address, std::uint64_t size);
 std::optional<std::uint32_t> first_programmed(const flash_image &image, std::uint32_t address,
                                               std::size_t size);
 
-// A firmware image with a block placed at `address`. Refused, the error naming the first
-// clashing address in hexadecimal, when the firmware holds a byte other than ERASED_BYTE where
-// the block goes, or when the block does not fit below 4 GiB. `firmware` itself is not changed.
+// Refuses a block at `address` in `firmware`, the error naming the first clashing address in
+// hexadecimal, when the firmware holds a byte other than ERASED_BYTE where the block goes, or
+// when the block does not fit below 4 GiB.
+result<> check_block_place(const flash_image &firmware, std::uint32_t address,
+                           std::span<const std::uint8_t> block);
+
+// A firmware image with a block placed at `address`, refused as check_block_place refuses.
+// `firmware` itself is not changed.
 result<flash_image> merge_block(const flash_image &firmware, std::uint32_t address,
                                 std::span<const std::uint8_t> block);
 

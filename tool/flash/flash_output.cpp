@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <mutex>
@@ -125,18 +126,30 @@ result<std::string> flash_file_text(std::span<const std::uint8_t> block, const f
   }
   // Without firmware the image holds the block alone.
   const flash_image no_firmware;
-  const result<flash_image> image = merge_block(
-      output.firmware != nullptr ? *output.firmware : no_firmware, *output.address, block);
-  if (!image) {
-    return refused(TOOL_INVALID, image.failure().message);
-  }
+  const flash_image &firmware = output.firmware != nullptr ? *output.firmware : no_firmware;
+  const std::uint32_t address = *output.address;
   if (const auto write = format_info(output.format).write) {
+    const result<flash_image> image = merge_block(firmware, address, block);
+    if (!image) {
+      return refused(TOOL_INVALID, image.failure().message);
+    }
     const std::lock_guard lock(srecord_mutex);
     return write(*image, output.line_bytes, header);
   }
-  const std::uint32_t base = output.firmware_raw ? 0 : image->runs().begin()->first;
-  const std::uint64_t end =
-      std::uint64_t{image->runs().rbegin()->first} + image->runs().rbegin()->second.size();
+  // A raw file is made from the firmware's runs and the block straight into the text, without a
+  // merged copy of the firmware or a second one of the file: a large firmware is held twice,
+  // not four times.
+  if (const result<> placed = check_block_place(firmware, address, block); !placed) {
+    return refused(TOOL_INVALID, placed.failure().message);
+  }
+  std::uint64_t first = address;
+  std::uint64_t end = std::uint64_t{address} + block.size();
+  if (!firmware.empty()) {
+    const auto &last = *firmware.runs().rbegin();
+    first = std::min<std::uint64_t>(first, firmware.runs().begin()->first);
+    end = std::max<std::uint64_t>(end, std::uint64_t{last.first} + last.second.size());
+  }
+  const std::uint64_t base = output.firmware_raw ? 0 : first;
   if (end - base > output.max_raw_size) {
     return refused(TOOL_INVALID, "the raw file would be " + std::to_string(end - base) +
                                      " bytes, from " + address_text(base) + " to " +
@@ -144,8 +157,13 @@ result<std::string> flash_file_text(std::span<const std::uint8_t> block, const f
                                      size_text(output.max_raw_size) +
                                      " (--max-image-size raises it)");
   }
-  const std::vector<std::uint8_t> raw = to_binary(*image, base).value();  // nothing lies below
-  return std::string(raw.begin(), raw.end());
+  std::string raw(end - base, static_cast<char>(ERASED_BYTE));
+  for (const auto &[start, bytes] : firmware.runs()) {
+    std::copy(bytes.begin(), bytes.end(), raw.begin() + static_cast<std::ptrdiff_t>(start - base));
+  }
+  // Over erased or missing bytes only (checked above), as merge_block places it.
+  std::copy(block.begin(), block.end(), raw.begin() + static_cast<std::ptrdiff_t>(address - base));
+  return raw;
 }
 
 result<> prepare_flash_output(const flash_file_options &options, flash_image &firmware,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -274,6 +275,37 @@ TEST(GeneratePaths, ARawImageLongerThanTheLimitIsRefusedBeforeWriting) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_EQ(fs::exists(plug.dir / "out"), c.status == 0);
+  }
+}
+
+// A raw firmware merged into a raw file is held as its image and as the file's bytes, not also
+// as a merged copy and a second copy of the file: 32 MiB of firmware, the block placed in an
+// erased gap in its middle and at its end, the file byte for byte the firmware with the block.
+TEST(GeneratePaths, ARawFirmwareMergedIntoARawFileIsHeldTwiceNotFourTimes) {
+  constexpr std::size_t size = 32 << 20;
+  constexpr long bound_kib = (UNDER_SANITIZER ? 256L : 96L) * 1024;  // 4 copies: 128 MiB
+  const plug_dir plug;
+  std::string firmware(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    firmware[i] = static_cast<char>(i * 7 + (i >> 12));
+  }
+  const std::size_t gap = size / 2;
+  std::fill_n(firmware.begin() + static_cast<std::ptrdiff_t>(gap), 4096, '\xFF');
+  write_file(plug.dir / "fw.bin", firmware);
+  for (const std::size_t at : {gap, size}) {
+    SCOPED_TRACE(at);
+    const finished_child merged = run_measured(
+        "exec " + shell_word(TOOL_PATH) + " generate plug.txt --merge fw.bin --address " +
+            std::to_string(at) + " -o out.bin",
+        plug.dir.path);
+    ASSERT_EQ(merged.result.status, 0) << merged.result.err;
+    EXPECT_LT(merged.max_rss_kib, bound_kib);
+    std::string expected = firmware;
+    if (at + plug.block.size() > expected.size()) {
+      expected.resize(at + plug.block.size(), '\xFF');
+    }
+    expected.replace(at, plug.block.size(), plug.block);
+    EXPECT_TRUE(read_file(plug.dir / "out.bin") == expected);
   }
 }
 
