@@ -294,10 +294,10 @@ TEST(GeneratePaths, ARawFirmwareMergedIntoARawFileIsHeldTwiceNotFourTimes) {
   write_file(plug.dir / "fw.bin", firmware);
   for (const std::size_t at : {gap, size}) {
     SCOPED_TRACE(at);
-    const finished_child merged = run_measured(
-        "exec " + shell_word(TOOL_PATH) + " generate plug.txt --merge fw.bin --address " +
-            std::to_string(at) + " -o out.bin",
-        plug.dir.path);
+    const finished_child merged = run_measured("exec " + shell_word(TOOL_PATH) +
+                                                   " generate plug.txt --merge fw.bin --address " +
+                                                   std::to_string(at) + " -o out.bin",
+                                               plug.dir.path);
     ASSERT_EQ(merged.result.status, 0) << merged.result.err;
     EXPECT_LT(merged.max_rss_kib, bound_kib);
     std::string expected = firmware;
