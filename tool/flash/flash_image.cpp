@@ -151,9 +151,7 @@ std::optional<std::vector<std::uint8_t>> to_binary(const flash_image &image, std
     return std::nullopt;
   }
   std::vector<std::uint8_t> out(run_end(*runs.rbegin()) - base, ERASED_BYTE);
-  for (const auto &[start, bytes] : runs) {
-    std::copy(bytes.begin(), bytes.end(), out.begin() + (start - base));
-  }
+  copy_runs(image, base, out.begin());
   return out;
 }
 

@@ -5,6 +5,7 @@
 #ifndef FLASH_IMAGE_H
 #define FLASH_IMAGE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -71,6 +72,15 @@ result<> check_block_place(const flash_image &firmware, std::uint32_t address,
 // `firmware` itself is not changed.
 result<flash_image> merge_block(const flash_image &firmware, std::uint32_t address,
                                 std::span<const std::uint8_t> block);
+
+// Copies the image's runs to `out`, the byte of address `base` at `out`; `out` has room for
+// them all and no run lies below `base`.
+template <typename iterator>
+void copy_runs(const flash_image &image, std::uint64_t base, iterator out) {
+  for (const auto &[start, bytes] : image.runs()) {
+    std::copy(bytes.begin(), bytes.end(), out + static_cast<std::ptrdiff_t>(start - base));
+  }
+}
 
 // The image as raw bytes from `base` to its last byte, with ERASED_BYTE where it holds none.
 // Null when the image holds bytes below `base`. An empty image gives no bytes.

@@ -136,7 +136,7 @@ result<std::string> flash_file_text(std::span<const std::uint8_t> block, const f
     const std::lock_guard lock(srecord_mutex);
     return write(*image, output.line_bytes, header);
   }
-  // A raw file is made from the firmware's runs and the block straight into the text, without a
+  // A raw file is made from the firmware's runs and the block straight into its bytes, without a
   // merged copy of the firmware or a second one of the file: a large firmware is held twice,
   // not four times.
   if (const result<> placed = check_block_place(firmware, address, block); !placed) {
@@ -158,9 +158,7 @@ result<std::string> flash_file_text(std::span<const std::uint8_t> block, const f
                                      " (--max-image-size raises it)");
   }
   std::string raw(end - base, static_cast<char>(ERASED_BYTE));
-  for (const auto &[start, bytes] : firmware.runs()) {
-    std::copy(bytes.begin(), bytes.end(), raw.begin() + static_cast<std::ptrdiff_t>(start - base));
-  }
+  copy_runs(firmware, base, raw.begin());
   // Over erased or missing bytes only (checked above), as merge_block places it.
   std::copy(block.begin(), block.end(), raw.begin() + static_cast<std::ptrdiff_t>(address - base));
   return raw;

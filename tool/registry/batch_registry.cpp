@@ -160,7 +160,7 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
       // on SQLite, its one writer, they wait for the rows' write.
       registry_transaction transaction(target);
       const std::int64_t id =
-          transaction.record_staged_batch(meta, count, stage_table(target), &*reserved);
+          transaction.record_staged_batch(meta, count, stage_table(target), *reserved);
       transaction.commit();
       // The id that label --batch and registry export --batch take.
       std::fprintf(hook_err, "batch %lld\n", static_cast<long long>(id));

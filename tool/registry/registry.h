@@ -216,10 +216,10 @@ class registry_transaction {
   // A new batch of the `count` devices staged in `stage` (batch_stage.h), moved into the
   // registry by one statement for the devices and one for their events, each device stamped as
   // record_batch stamps it. Refuses (TOOL_INVALID) as record_devices does, naming each staged
-  // device that the registry holds already. Returns the batch id. `reserved`: the ids
-  // reserve_batch set aside, in an earlier transaction; none takes new ones.
+  // device that the registry holds already. Returns the batch id. `ids`: those reserve_batch
+  // set aside for it in an earlier transaction, so that this one takes no counter's lock.
   std::int64_t record_staged_batch(const issue_meta &meta, std::size_t count,
-                                   const std::string &stage, const batch_ids *reserved = nullptr);
+                                   const std::string &stage, const batch_ids &ids);
   // Appends the events (registry_events.h) in this transaction.
   void record_events(std::vector<device_event> &events);
   void commit();

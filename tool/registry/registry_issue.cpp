@@ -491,8 +491,8 @@ void check_staged_batch(registry &target, const std::string &stage) {
 
 std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, std::size_t count,
                                                        const std::string &stage,
-                                                       const batch_ids *reserved) {
-  const std::int64_t id = new_batch(meta, count, reserved != nullptr ? reserved->batch : 0);
+                                                       const batch_ids &ids) {
+  const std::int64_t id = new_batch(meta, count, ids.batch);
   guarded(transaction_, [&] {
     registry_db &db = registry_.db();
     const std::string now = iso8601_utc(std::time(nullptr));
@@ -505,8 +505,6 @@ std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, s
     // A refusal rolls back to here, so that the staged rows can still name its cause.
     db.execute("SAVEPOINT staged_batch");
     try {
-      const std::int64_t first_device =
-          reserved != nullptr ? reserved->first_device : take_ids(db, "devices", count);
       db.execute(
           "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
           " block_checksum, device_type, template_sha256, station, batch_id, issued_at,"
@@ -515,16 +513,15 @@ std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, s
           " installcode_crc, block_checksum, device_type, CAST($2 AS TEXT), CAST($3 AS TEXT),"
           " CAST($4 AS BIGINT), CAST($5 AS TEXT), template_block_sha256, 0, 'issued' FROM " +
               stage + " ORDER BY seq",
-          {first_device, meta.template_sha256, meta.station, id, now});
-      const std::int64_t first_event =
-          reserved != nullptr ? reserved->first_event : take_ids(db, "events", count);
+          {ids.first_device, meta.template_sha256, meta.station, id, now});
       db.execute(
           "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
           " evidence_sha256, synthesised)"
           " SELECT CAST($1 AS BIGINT) + seq, CAST($2 AS TEXT), extended_address, 'issued',"
           " CAST($3 AS TEXT), '', CAST($4 AS TEXT), CAST($5 AS TEXT), 0 FROM " +
               stage + " ORDER BY seq",
-          {first_event, now, meta.station, "batch " + std::to_string(id), meta.template_sha256});
+          {ids.first_event, now, meta.station, "batch " + std::to_string(id),
+           meta.template_sha256});
     } catch (const db_error &error) {
       if (error.failure() != db_failure::UNIQUE) {
         throw;
