@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+// The longest wait between two looks at the clock and the stop signals. The command's end and
+// its output wake the wait at once (a pidfd and the pipe), so this bounds only how late a time
+// limit or a stop is seen.
 constexpr milliseconds POLL_STEP{50};
 
 // Signals the station may have ignored (SIG_IGN survives exec) and a command must not inherit so.
@@ -94,12 +98,21 @@ class spawn_setup {
   posix_spawn_file_actions_t actions_{};
 };
 
+// A descriptor that polls readable once `pid` has ended, or -1 where the kernel has none.
+// (Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so the system call itself.)
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
 // Watches one started group: collects its output, reaps its members (the station is their
 // subreaper, so members whose parent ended come back to it), and ends it when asked.
 class group_watch {
  public:
   group_watch(pid_t leader, int output_fd, const child_settings &settings)
-      : leader_(leader), output_fd_(output_fd), settings_(settings) {}
+      : leader_(leader),
+        output_fd_(output_fd),
+        settings_(settings),
+        leader_fd_(open_pidfd(leader)) {}
 
   child_result run(steady_clock::time_point start) {
     while (true) {
@@ -176,15 +189,20 @@ class group_watch {
     return group_gone_at_;
   }
 
+  // Waits up to `wait` for output or for the command's end, and reads what came.
   void read_output(milliseconds wait) {
-    if (!output_open_) {
-      // Nothing to read: wait for the group instead.
-      poll(nullptr, 0, static_cast<int>(wait.count()));
-      return;
+    std::array<pollfd, 2> watched{};
+    nfds_t count = 0;
+    if (output_open_) {
+      watched[count++] = pollfd{output_fd_, POLLIN, 0};
     }
-    pollfd watched{output_fd_, POLLIN, 0};
-    if (poll(&watched, 1, static_cast<int>(wait.count())) <= 0) {
-      return;  // nothing yet, or a signal came (seen at the top of the loop)
+    if (!leader_done_ && leader_fd_.get() >= 0) {
+      // Readable once the command has ended: it is reaped at the top of the loop.
+      watched[count++] = pollfd{leader_fd_.get(), POLLIN, 0};
+    }
+    if (poll(count == 0 ? nullptr : watched.data(), count, static_cast<int>(wait.count())) <= 0 ||
+        !output_open_ || watched[0].revents == 0) {
+      return;  // nothing to read, or a signal came (seen at the top of the loop)
     }
     std::array<char, 4096> buffer{};
     const ssize_t got = read(output_fd_, buffer.data(), buffer.size());
@@ -214,6 +232,7 @@ class group_watch {
   steady_clock::time_point terminated_at_{};
   bool group_gone_seen_ = false;
   steady_clock::time_point group_gone_at_{};
+  unique_fd leader_fd_;  // the command's pidfd; -1 where the kernel has none, then POLL_STEP
 };
 
 }  // namespace
