@@ -77,6 +77,32 @@ for name in ranges issue; do
   without $name 'libsrecord' "libsrecord for a raw block"
 done
 
+# Each engine's module needs its database library and the C++ runtime only (readelf): none of
+# the block builder's, the flash formats' or the drawing's libraries. And on PostgreSQL, as on
+# SQLite, issue of a raw block loads neither libsrecord nor a drawing library.
+for module in $(find "$(dirname "$(realpath "$tool")")/.." -name 'registry_*.so' 2>/dev/null); do
+  extra=$(readelf -d "$module" | awk '/\(NEEDED\)/ { print $NF }' |
+    grep -Ev '^\[?(libsqlite3|libpq|libstdc\+\+|libgcc_s|libc|libm)\.so' || true)
+  [ -z "$extra" ] || fail "$(basename "$module") needs $(echo "$extra" | tr '\n' ' ')"
+  engines=$((${engines:-0} + 1))
+done
+[ "${engines:-0}" -eq 2 ] || fail "found ${engines:-0} registry modules beside $tool, not 2"
+[ -n "${PC_TEST_POSTGRES_URL:-}" ] ||
+  fail "PC_TEST_POSTGRES_URL is not set: run the tests through scripts/with-postgres.sh"
+database=pc_startup_libraries_$$
+psql -q -X "$PC_TEST_POSTGRES_URL" -c "CREATE DATABASE $database" >/dev/null
+trap 'psql -q -X "$PC_TEST_POSTGRES_URL" -c "DROP DATABASE IF EXISTS $database" >/dev/null 2>&1;
+  rm -rf "$work"' EXIT
+postgres=$(echo "$PC_TEST_POSTGRES_URL" | sed "s|/postgres?|/$database?|")
+"$tool" registry init --registry "$postgres" >/dev/null
+"$tool" registry add-range --registry "$postgres" --first 00124B0000900000 --count 4 >/dev/null
+mkdir issued_pg
+loaded issue_pg "$tool" issue --registry "$postgres" --template template.txt --out-dir issued_pg
+[ "$(ls issued_pg | wc -l)" -eq 1 ] || fail "issue on PostgreSQL wrote no block"
+grep -q 'libpq' issue_pg.libs || fail "issue on PostgreSQL did not load libpq: the check sees nothing"
+without issue_pg 'libsqlite3' "libsqlite3 for a PostgreSQL registry"
+without issue_pg "$drawing|libsrecord|libgcrypt|libgpg-error" "a drawing library or libsrecord"
+
 # The program alone, without its modules: each command that needs one names the missing file.
 mkdir alone
 cp "$tool" alone/production_config_tool

@@ -1,0 +1,219 @@
+// Masks the passwords of a registry URL for messages and keeps them out of the process's command
+// line. A library of its own (pc_registry_db) that the engines' modules link alone.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "production_config.h"
+#include "registry_db.h"
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// %XX sequences decoded, as libpq decodes a URI's parts; a '%' without two hex digits stays.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+        hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The keywords whose values are secrets, in any case and percent-encoding.
+bool is_password_key(std::string_view raw) {
+  std::string key = percent_decoded(raw);
+  for (char &c : key) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return key == "password" || key == "sslpassword";
+}
+
+// A password shorter than this is masked only where the text quotes it.
+constexpr std::size_t SHORTEST_UNQUOTED = 4;
+
+struct text_span {
+  std::size_t first;
+  std::size_t size;
+  bool keyword_value;  // the value of a key=value string's keyword (not of a URI's query)
+  bool operator<(const text_span &other) const { return first < other.first; }
+};
+
+// Where the passwords of a connection URL or key=value string are. Generous where the text is
+// ambiguous (a password may hold unencoded '/', '?', '#' or '@'): the userinfo runs from the
+// first ':' after "scheme://" to the last '@', and a query value to the next '&'.
+std::vector<text_span> secret_spans(std::string_view text) {
+  std::vector<text_span> spans;
+  const std::size_t scheme_end = text.find("://");
+  if (scheme_end != std::string_view::npos) {
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t last_at = text.rfind('@');
+    const std::size_t colon = text.find(':', authority);
+    if (last_at != std::string_view::npos && last_at > authority && colon < last_at) {
+      spans.push_back({colon + 1, last_at - colon - 1, false});
+      // libpq ends the userinfo at the first '@': that reading's password too.
+      const std::size_t first_at = text.find('@', colon);
+      if (first_at < last_at) {
+        spans.push_back({colon + 1, first_at - colon - 1, false});
+      }
+    }
+  }
+  // Parameters: "?key=value&key=value" in a URI, "key = value key='value'" in a key=value
+  // string, where libpq reads the next keyword right after a quoted value's closing quote
+  // ("password='a'password=b" sets b): a key may start after any quote.
+  for (std::size_t key = 0; key < text.size(); ++key) {
+    const char before = key == 0 ? ' ' : text[key - 1];
+    const bool in_query = before == '?' || before == '&';
+    if (is_space(text[key]) || (!in_query && !is_space(before) && before != '\'')) {
+      continue;
+    }
+    std::size_t key_end = key;
+    while (key_end < text.size() && text[key_end] != '=' && text[key_end] != '&' &&
+           !is_space(text[key_end])) {
+      ++key_end;
+    }
+    std::size_t equals = key_end;
+    while (!in_query && equals < text.size() && is_space(text[equals])) {
+      ++equals;
+    }
+    if (equals >= text.size() || text[equals] != '=' ||
+        !is_password_key(text.substr(key, key_end - key))) {
+      continue;
+    }
+    std::size_t value = equals + 1;
+    std::size_t end = value;
+    if (in_query) {
+      end = std::min(text.find('&', value), text.size());
+    } else {
+      while (value < text.size() && is_space(text[value])) {
+        ++value;
+      }
+      end = value;
+      if (end < text.size() && text[end] == '\'') {
+        for (++end; end < text.size() && text[end] != '\''; ++end) {
+          if (text[end] == '\\') {
+            ++end;  // an escaped character
+          }
+        }
+        end = std::min(end + 1, text.size());
+      } else {
+        while (end < text.size() && !is_space(text[end])) {
+          ++end;
+        }
+      }
+    }
+    spans.push_back({value, end - value, !in_query});
+  }
+  return spans;
+}
+
+void replace_all(std::string &text, const std::string &secret) {
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+}
+
+}  // namespace
+
+std::string mask_password(std::string_view url) {
+  std::vector<text_span> spans = secret_spans(url);
+  std::sort(spans.begin(), spans.end());
+  std::string text;
+  std::size_t done = 0;  // bytes of `url` copied or masked
+  for (std::size_t i = 0; i < spans.size();) {
+    const std::size_t first = spans[i].first;
+    std::size_t end = first + spans[i].size;
+    bool keyword_value = spans[i].keyword_value;
+    for (++i; i < spans.size() && spans[i].first <= end; ++i) {
+      keyword_value = keyword_value || spans[i].keyword_value;
+      end = std::max(end, spans[i].first + spans[i].size);
+    }
+    text.append(url.substr(done, first - done));
+    text += "***";
+    // A keyword's value ends at a space, or at its closing quote where the next keyword may
+    // follow at once, or (merged with a userinfo that looked like a URL's) past the next
+    // keyword: keep what follows apart, or libpq would read it as part of the masked value.
+    if (keyword_value && end < url.size() && !is_space(url[end])) {
+      text += ' ';
+    }
+    done = end;
+  }
+  text.append(url.substr(done));
+  return text;
+}
+
+std::string mask_url_secrets(std::string_view text, std::string_view url) {
+  std::vector<std::string> secrets;
+  for (const text_span &span : secret_spans(url)) {
+    std::string raw(url.substr(span.first, span.size));
+    if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
+      secrets.push_back(raw.substr(1, raw.size() - 2));
+    }
+    secrets.push_back(percent_decoded(raw));
+    secrets.push_back(std::move(raw));
+  }
+  // libpq reads a password with an unencoded '/', '?' or '#' as other parts of the URL and may
+  // quote such a piece in its message ("c#d@/registry?host"): a quoted piece of the message
+  // that holds any piece of a password is masked whole.
+  std::vector<std::string> pieces;
+  for (const std::string &secret : secrets) {
+    for (std::size_t at = 0; at < secret.size();) {
+      const std::size_t end = std::min(secret.find_first_of("/?#&=@:' \t", at), secret.size());
+      if (end > at) {
+        pieces.push_back(secret.substr(at, end - at));
+      }
+      at = end + 1;
+    }
+  }
+  std::string masked = mask_password(text);
+  for (std::size_t open = masked.find('"'); open != std::string::npos;) {
+    const std::size_t close = masked.find('"', open + 1);
+    if (close == std::string::npos) {
+      break;
+    }
+    const std::string_view quoted = std::string_view(masked).substr(open + 1, close - open - 1);
+    const bool holds =
+        quoted != "***" && std::any_of(pieces.begin(), pieces.end(), [&](const std::string &piece) {
+          return quoted.find(piece) != std::string_view::npos;
+        });
+    if (holds) {
+      masked.replace(open + 1, quoted.size(), "***");
+    }
+    const std::size_t next = holds ? open + 5 : close + 1;
+    open = masked.find('"', next);
+  }
+  // And a whole password anywhere else; a short one only where quoted, so that it does not
+  // mask pieces of words.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+  for (const std::string &secret : secrets) {
+    if (secret.size() >= SHORTEST_UNQUOTED && secret != "***") {
+      replace_all(masked, secret);
+    }
+  }
+  return masked;
+}
+
+std::vector<std::string> hide_argument_passwords(int argc, char **argv) {
+  std::vector<std::string> words;
+  words.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    words.emplace_back(argv[i]);
+    const std::string masked = mask_password(words.back());
+    if (masked != words.back()) {
+      // In place, no longer than the word: what ps and /proc/PID/cmdline show from now on.
+      const std::size_t size = words.back().size();
+      std::memset(argv[i], 0, size);
+      std::memcpy(argv[i], masked.data(), std::min(size, masked.size()));
+    }
+  }
+  return words;
+}
