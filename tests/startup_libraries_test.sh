@@ -121,3 +121,40 @@ for command in "registry ranges --registry reg.db" "label --registry reg.db --ou
 done
 # The batch stopped before its writing threads: nothing written.
 [ -z "$(ls hex_batch)" ] || fail "a HEX batch without its module wrote $(ls hex_batch | tr '\n' ' ')"
+
+# Modules are trusted by owner and mode, not by place alone: beside a copy of the program, a
+# planted module that someone else could have written is refused, and its code never runs.
+umask 022
+real_module=$(find "$(dirname "$(realpath "$tool")")/.." -name registry_sqlite.so | head -n 1)
+relative=$(realpath --relative-to="$(dirname "$(realpath "$tool")")" "$(dirname "$real_module")")
+planted_dir=$(realpath -m "$work/alone/$relative")
+mkdir -p "$planted_dir"
+printf '#include <stdio.h>\n__attribute__((constructor)) static void planted(void) {\n  fclose(fopen("%s", "w"));\n}\n' \
+  "$work/planted_ran" >planted.c
+cc -shared -fPIC -o "$planted_dir/registry_sqlite.so" planted.c
+# planted SETUP WHY: after SETUP, a command that loads the module is refused, saying WHY.
+planted() {
+  chmod 0644 "$planted_dir/registry_sqlite.so"
+  chmod 0755 "$planted_dir"
+  chown "$(id -u):$(id -g)" "$planted_dir/registry_sqlite.so"
+  eval "$1"
+  status=0
+  alone/production_config_tool registry ranges --registry reg.db >out.txt 2>err.txt || status=$?
+  [ "$status" -eq 2 ] || fail "a planted module ($1) ran the command: exit $status"
+  grep -q "cannot load the module .*/production-config-tool/.*$2" err.txt ||
+    fail "a planted module ($1) was refused with: $(cat err.txt)"
+  [ ! -e "$work/planted_ran" ] || fail "the planted module's code ran ($1)"
+}
+planted 'chmod 0666 "$planted_dir/registry_sqlite.so"' "its file is writable by others (mode 0666)"
+planted 'chmod 0646 "$planted_dir/registry_sqlite.so"' "its file is writable by others (mode 0646)"
+planted 'chmod 0777 "$planted_dir"' "its folder is writable by others (mode 0777)"
+if [ "$(id -u)" -eq 0 ]; then
+  # Another user's module beside root's program (a hard link or copy made by root).
+  planted 'chown nobody "$planted_dir/registry_sqlite.so"' "owned by uid $(id -u nobody)"
+fi
+# The module of the program's owner, writable by no one else, is loaded: the planted code runs,
+# which shows that the refusals above came from the check, not from a module that cannot load.
+chmod 0644 "$planted_dir/registry_sqlite.so"
+chown "$(id -u):$(id -g)" "$planted_dir/registry_sqlite.so"
+alone/production_config_tool registry ranges --registry reg.db >/dev/null 2>&1 || true
+[ -e "$work/planted_ran" ] || fail "a module of the program's owner was not loaded"

@@ -2,11 +2,15 @@
 #include "module.h"
 
 #include <dlfcn.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #ifndef MODULE_DIR_FROM_PROGRAM
@@ -26,6 +30,48 @@ std::string program_dir() {
   return program.substr(0, program.rfind('/'));
 }
 
+// Whether a group-writable file of `owner` is still the owner's alone: its group is the owner's
+// own (a user private group, as Debian makes one per user, where umask 002 is the custom).
+bool private_group(uid_t owner, gid_t group) {
+  const passwd *user = getpwuid(owner);
+  const struct group *found = getgrgid(group);
+  return user != nullptr && found != nullptr && user->pw_gid == group &&
+         std::strcmp(found->gr_name, user->pw_name) == 0 &&
+         (found->gr_mem == nullptr || found->gr_mem[0] == nullptr);
+}
+
+// Refuses a module or its folder that someone other than root or the program's owner could
+// have written: a copy or hard link of the program beside a planted module would otherwise run
+// the planted code with the rights of whoever runs the program.
+result<> check_trusted(const std::string &module, const std::string &path, const char *what,
+                       bool folder) {
+  struct stat program {};
+  struct stat found {};
+  if (stat("/proc/self/exe", &program) != 0 || stat(path.c_str(), &found) != 0) {
+    return error_of("cannot load the module " + module + ": " + path + ": " + std::strerror(errno));
+  }
+  if (folder ? !S_ISDIR(found.st_mode) : !S_ISREG(found.st_mode)) {
+    return error_of("cannot load the module " + module + ": its " + what + " is not a " +
+                    (folder ? "folder" : "regular file"));
+  }
+  std::string why;
+  if (found.st_uid != 0 && found.st_uid != program.st_uid) {
+    why = "is owned by uid " + std::to_string(found.st_uid) +
+          ", neither root nor the program's owner";
+  } else if ((found.st_mode & S_IWOTH) != 0 ||
+             ((found.st_mode & S_IWGRP) != 0 && !private_group(found.st_uid, found.st_gid))) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(found.st_mode & 07777));
+    why = std::string("is writable by others (mode ") + mode + ")";
+  }
+  if (!why.empty()) {
+    return error_of("cannot load the module " + module + ": its " + what + " " + why +
+                    "; modules load only from a folder and files of root or the "
+                    "program's owner that no one else may write");
+  }
+  return done();
+}
+
 }  // namespace
 
 std::string module_path(const std::string &name) {
@@ -34,6 +80,16 @@ std::string module_path(const std::string &name) {
 
 result<const void *> module_symbol(const std::string &name, const char *symbol) {
   const std::string path = module_path(name);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (access(path.c_str(), F_OK) == 0) {
+    // A missing file gets the loader's own message below, which the packaging tests expect.
+    if (result<> trusted = check_trusted(path, folder, "folder", true); !trusted) {
+      return trusted.failure();
+    }
+    if (result<> trusted = check_trusted(path, path, "file", false); !trusted) {
+      return trusted.failure();
+    }
+  }
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *why = dlerror();
