@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include "secret_mask.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
 
@@ -104,6 +106,28 @@ int open_pidfd(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
+// The environment a command gets: this process's, less HIDDEN_VARIABLES and every variable
+// whose value holds one of `secrets` whole.
+std::vector<char *> child_environment(const std::vector<std::string> &secrets) {
+  std::vector<char *> kept;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    const std::string_view value =
+        name.size() < variable.size() ? variable.substr(name.size() + 1) : std::string_view{};
+    const bool hidden = std::find(HIDDEN_VARIABLES.begin(), HIDDEN_VARIABLES.end(), name) !=
+                            HIDDEN_VARIABLES.end() ||
+                        std::any_of(secrets.begin(), secrets.end(), [&](const std::string &secret) {
+                          return !secret.empty() && value.find(secret) != std::string_view::npos;
+                        });
+    if (!hidden) {
+      kept.push_back(*entry);
+    }
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
+
 // Watches one started group: collects its output, reaps its members (the station is their
 // subreaper, so members whose parent ended come back to it), and ends it when asked.
 class group_watch {
@@ -143,6 +167,7 @@ class group_watch {
       read_output(POLL_STEP);
     }
     child_result result;
+    mask_secrets(output_, settings_.secrets);
     result.output = tail_of(output_, settings_.kept_lines, settings_.kept_bytes);
     result.outcome = why_;
     if (why_ == child_outcome::EXITED && leader_done_) {
@@ -276,8 +301,8 @@ child_result run_child(const std::vector<std::string> &words, const child_settin
   spawn_setup setup;
   setup.prepare(output_file.get() >= 0 ? output_file.get() : write_end.get(), write_end.get());
   pid_t pid = 0;
-  const int spawn_error =
-      posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(), environ);
+  const int spawn_error = posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(),
+                                       argv.data(), child_environment(settings.secrets).data());
   write_end.reset();
   output_file.reset();
   if (spawn_error != 0) {

@@ -1,5 +1,6 @@
 // Runs one of the station's commands: an argument list started with posix_spawn (never through a
-// shell) in a process group of its own, standard input from /dev/null, standard output and
+// shell) in a process group of its own, with the station's environment less HIDDEN_VARIABLES and
+// any variable holding a secret, standard input from /dev/null, standard output and
 // error together into a pipe of which the last lines are kept. Past its time limit, or when the
 // station is asked to stop (SIGINT, SIGTERM, SIGHUP caught by stop_signals), the whole group is
 // sent SIGTERM and, after a grace time, SIGKILL. Members of the group still running when the
@@ -7,9 +8,11 @@
 #ifndef TOOL_CHILD_PROCESS_H
 #define TOOL_CHILD_PROCESS_H
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct child_settings {
@@ -20,7 +23,16 @@ struct child_settings {
   // Where standard output goes: empty for the kept output, else a file created 0600 (an
   // existing one is refused), as for a readback command that writes the flash to its output.
   std::string output_file;
+  // Secrets of the run (the registry's URL and password, the unit's install code and link key):
+  // masked in the kept output (secret_mask.h) before it is cut, and a variable of the
+  // environment whose value holds one whole is not passed on.
+  std::vector<std::string> secrets;
 };
+
+// Variables a command never gets: the registry's location and credentials, which a programmer
+// or printer has no use for and could otherwise print into the unit's events.
+constexpr std::array<std::string_view, 4> HIDDEN_VARIABLES = {"PC_REGISTRY", "PGPASSWORD",
+                                                              "PGPASSFILE", "PGSERVICEFILE"};
 
 enum class child_outcome {
   EXITED,       // ended by itself; `exit_status` says how

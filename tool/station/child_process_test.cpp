@@ -16,6 +16,7 @@
 
 #include "command_words.h"
 #include "run_program.h"
+#include "secret_mask.h"
 #include "stop_signals.h"
 
 namespace {
@@ -249,6 +250,63 @@ TEST(child_process, standard_output_into_a_new_private_file) {
   settings.output_file = (dir / "none.bin").string();
   EXPECT_EQ(run_child({"/nonexistent/readback"}, settings).outcome, child_outcome::NOT_STARTED);
   EXPECT_FALSE(std::filesystem::exists(settings.output_file));
+}
+
+}  // namespace
+
+namespace {
+
+// The registry's location and credentials, and any variable holding a secret, never reach a
+// command; the rest of the environment does.
+TEST(child_process, a_command_gets_no_registry_secret_in_its_environment) {
+  const std::string url = "postgresql://line:Sup3rS3cret%23pw@db.example/line";
+  setenv("PC_REGISTRY", url.c_str(), 1);
+  setenv("PGPASSWORD", "Sup3rS3cret#pw", 1);
+  setenv("PGPASSFILE", "/root/.pgpass", 1);
+  setenv("PGSERVICEFILE", "/root/.pg_service.conf", 1);
+  setenv("PC_TEST_HOLDS_URL", ("url=" + url).c_str(), 1);
+  setenv("PC_TEST_PLAIN", "kept", 1);
+  child_settings settings = quick();
+  settings.kept_bytes = 65536;
+  settings.kept_lines = 1000;
+  settings.secrets = {url};
+  const child_result result = run_child({"env"}, settings);
+  for (const char *name : {"PC_REGISTRY", "PGPASSWORD", "PGPASSFILE", "PGSERVICEFILE",
+                           "PC_TEST_HOLDS_URL", "PC_TEST_PLAIN"}) {
+    unsetenv(name);
+  }
+  ASSERT_TRUE(result.succeeded()) << outcome_text(result, settings);
+  EXPECT_NE(result.output.find("PC_TEST_PLAIN=kept"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("PATH="), std::string::npos) << result.output;
+  for (const char *hidden : {"PC_REGISTRY=", "PGPASSWORD=", "PGPASSFILE=", "PGSERVICEFILE=",
+                             "PC_TEST_HOLDS_URL=", "Sup3rS3cret"}) {
+    EXPECT_EQ(result.output.find(hidden), std::string::npos) << hidden << " in " << result.output;
+  }
+}
+
+// An install code the command prints is masked over everything read before the kept output is
+// cut to its last bytes, so a cut inside the code leaves no run of it behind.
+TEST(child_process, secrets_in_the_output_are_masked_before_it_is_cut) {
+  const std::string code = "83FED3407A939723A5C639B26916D505";
+  struct cut_case {
+    std::size_t padding;  // dots after the code
+    std::size_t kept_bytes;
+  };
+  for (const cut_case c :
+       {cut_case{1004, 1024}, cut_case{1000, 1024}, cut_case{0, 4096}, cut_case{5000, 1024}}) {
+    child_settings settings = quick();
+    settings.kept_bytes = c.kept_bytes;
+    settings.secrets = {code};
+    const std::string script = "printf '%s' " + code + "; head -c " + std::to_string(c.padding) +
+                               " /dev/zero | tr '\\0' .; exit 1";
+    const child_result result = run_child({"sh", "-c", script}, settings);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_FALSE(holds_secret(result.output, {code}))
+        << c.padding << " dots, " << c.kept_bytes << " kept: " << result.output;
+    if (c.padding + code.size() > c.kept_bytes && c.padding < c.kept_bytes) {
+      EXPECT_NE(result.output.find('*'), std::string::npos) << "the cut left none of the code";
+    }
+  }
 }
 
 }  // namespace
