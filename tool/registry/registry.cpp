@@ -102,18 +102,43 @@ bool registry::postgres() const {
 }
 
 bool registry::upgrade() {
-  if (schema_version_ >= REGISTRY_SCHEMA_VERSION) {
-    return false;
+  bool upgraded = false;
+  if (schema_version_ < REGISTRY_SCHEMA_VERSION) {
+    try {
+      upgraded = upgrade_schema(*db_, postgres());
+      schema_version_ = REGISTRY_SCHEMA_VERSION;
+    } catch (const db_error &error) {
+      throw registry_error(TOOL_USAGE_ERROR, shown_url_ + ": the upgrade to schema version " +
+                                                 std::to_string(REGISTRY_SCHEMA_VERSION) +
+                                                 " failed, nothing changed: " + error.what());
+    }
   }
+  require_event_guards();
+  return upgraded;
+}
+
+void registry::require_event_guards() {
+  if (guards_checked_) {
+    return;
+  }
+  std::vector<std::string> missing;
   try {
-    const bool upgraded = upgrade_schema(*db_, postgres());
-    schema_version_ = REGISTRY_SCHEMA_VERSION;
-    return upgraded;
+    add_later_event_guards(*db_, postgres());
+    missing = missing_event_guards(*db_, postgres());
   } catch (const db_error &error) {
-    throw registry_error(TOOL_USAGE_ERROR, shown_url_ + ": the upgrade to schema version " +
-                                               std::to_string(REGISTRY_SCHEMA_VERSION) +
-                                               " failed, nothing changed: " + error.what());
+    throw from_db(error);
   }
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string &name : missing) {
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    throw registry_error(TOOL_USAGE_ERROR,
+                         shown_url_ + ": the events table has lost its guard (" + names +
+                             " missing or disabled), so its events may have been changed; "
+                             "nothing written (see docs/registry.md, The event log)");
+  }
+  guards_checked_ = true;
 }
 
 void registry::require_current(std::string_view command) const {

@@ -152,8 +152,13 @@ class registry {
   int schema_version() const { return schema_version_; }
   bool postgres() const;
   // Brings a version 1 registry to the current version in one transaction (registry_schema.cpp);
-  // every write calls it first. Returns true when it upgraded.
+  // every write calls it first. Returns true when it upgraded. Then requires the events' guards
+  // (require_event_guards).
   bool upgrade();
+  // Throws registry_error (TOOL_USAGE_ERROR) when a guard that keeps the events append-only is
+  // missing or disabled: a registry whose guards were removed is not written to. A registry made
+  // before the later guards existed gets them first (add_later_event_guards).
+  void require_event_guards();
   // Throws registry_error (TOOL_USAGE_ERROR) naming `command` when the registry is older than
   // the current version, for the reads that need what a version 1 registry lacks.
   void require_current(std::string_view command) const;
@@ -164,6 +169,7 @@ class registry {
   std::unique_ptr<registry_db> db_;
   std::string shown_url_;
   int schema_version_;
+  bool guards_checked_ = false;
 };
 
 // One transaction on the registry for batch and issue: allocate, record, commit. Nothing is in

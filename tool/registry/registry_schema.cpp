@@ -1,6 +1,9 @@
 // Version 2 of the registry's devices and events tables, and the upgrade from version 1.
 #include "registry_schema.h"
 
+#include <algorithm>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,19 +38,34 @@ INSERT INTO counters (name, value) VALUES ('events', 0);
 
 namespace {
 
-// Statements with ';' of their own inside, each run whole.
+// Statements with ';' of their own inside, each run whole. A new event only: an UPDATE, a DELETE,
+// an INSERT that reuses an id (SQLite's INSERT OR REPLACE deletes the old row without firing
+// DELETE triggers) and PostgreSQL's TRUNCATE are refused by the database itself.
 constexpr std::string_view SQLITE_EVENTS_GUARD[] = {
     "CREATE TRIGGER events_no_update BEFORE UPDATE ON events"
     " BEGIN SELECT RAISE(ABORT, 'events are append-only'); END",
     "CREATE TRIGGER events_no_delete BEFORE DELETE ON events"
     " BEGIN SELECT RAISE(ABORT, 'events are append-only'); END",
+    "CREATE TRIGGER events_no_replace BEFORE INSERT ON events"
+    " WHEN EXISTS (SELECT 1 FROM events WHERE id = NEW.id)"
+    " BEGIN SELECT RAISE(ABORT, 'events are append-only'); END",
 };
 constexpr std::string_view POSTGRES_EVENTS_GUARD[] = {
-    "CREATE FUNCTION events_append_only() RETURNS trigger LANGUAGE plpgsql"
+    "CREATE OR REPLACE FUNCTION events_append_only() RETURNS trigger LANGUAGE plpgsql"
     " AS $$ BEGIN RAISE EXCEPTION 'events are append-only'; END $$",
     "CREATE TRIGGER events_append_only BEFORE UPDATE OR DELETE ON events"
     " FOR EACH ROW EXECUTE FUNCTION events_append_only()",
+    "CREATE TRIGGER events_no_truncate BEFORE TRUNCATE ON events"
+    " FOR EACH STATEMENT EXECUTE FUNCTION events_append_only()",
 };
+// The triggers of each engine, and those a registry made before they existed lacks.
+constexpr std::string_view SQLITE_GUARDS[] = {"events_no_update", "events_no_delete",
+                                              "events_no_replace"};
+constexpr std::string_view POSTGRES_GUARDS[] = {"events_append_only", "events_no_truncate"};
+constexpr std::string_view LATER_GUARDS[] = {"events_no_replace", "events_no_truncate"};
+// Set once a registry has every guard: from then on a missing one was removed, not never made.
+constexpr std::string_view GUARDS_META = "events_guards";
+constexpr std::string_view GUARDS_GENERATION = "2";
 
 // The columns both versions have, in the order of both tables.
 constexpr std::string_view V1_COLUMNS =
@@ -118,6 +136,59 @@ void guard_events(registry_db &db, bool postgres) {
   for (const std::string_view statement : postgres ? POSTGRES_EVENTS_GUARD : SQLITE_EVENTS_GUARD) {
     db.execute(statement);
   }
+  db.execute("INSERT INTO registry_meta (name, value) VALUES ($1, $2)",
+             {std::string(GUARDS_META), std::string(GUARDS_GENERATION)});
+}
+
+std::vector<std::string> missing_event_guards(registry_db &db, bool postgres) {
+  // PostgreSQL: a trigger that is there but disabled, or a function that no longer raises,
+  // guards nothing either.
+  const std::vector<db_row> rows =
+      postgres ? db.execute(
+                     "SELECT t.tgname FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid"
+                     " WHERE t.tgrelid = 'events'::regclass AND NOT t.tgisinternal"
+                     " AND t.tgenabled <> 'D' AND p.proname = 'events_append_only'"
+                     " AND p.prosrc LIKE '%RAISE EXCEPTION ''events are append-only''%'")
+               : db.execute(
+                     "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'events'"
+                     " AND sql LIKE '%RAISE(ABORT, ''events are append-only'')%'");
+  std::vector<std::string> missing;
+  for (const std::string_view name : postgres ? std::span<const std::string_view>(POSTGRES_GUARDS)
+                                              : std::span<const std::string_view>(SQLITE_GUARDS)) {
+    if (std::none_of(rows.begin(), rows.end(),
+                     [&](const db_row &row) { return row.at(0).value_or("") == name; })) {
+      missing.emplace_back(name);
+    }
+  }
+  return missing;
+}
+
+bool add_later_event_guards(registry_db &db, bool postgres) {
+  db_transaction transaction(db);
+  db.lock_schema();
+  const std::vector<db_row> generation =
+      db.execute("SELECT value FROM registry_meta WHERE name = $1", {std::string(GUARDS_META)});
+  if (!generation.empty()) {
+    return false;  // made with them, or another process added them first
+  }
+  const std::vector<std::string> missing = missing_event_guards(db, postgres);
+  const bool only_later = std::all_of(missing.begin(), missing.end(), [](const std::string &name) {
+    return std::find(std::begin(LATER_GUARDS), std::end(LATER_GUARDS), name) !=
+           std::end(LATER_GUARDS);
+  });
+  if (!only_later) {
+    return false;  // a guard it did have is gone: that is for the caller to refuse
+  }
+  const std::span<const std::string_view> statements =
+      postgres ? std::span<const std::string_view>(POSTGRES_EVENTS_GUARD).subspan(2)
+               : std::span<const std::string_view>(SQLITE_EVENTS_GUARD).subspan(2);
+  for (const std::string_view statement : statements) {
+    db.execute(statement);
+  }
+  db.execute("INSERT INTO registry_meta (name, value) VALUES ($1, $2)",
+             {std::string(GUARDS_META), std::string(GUARDS_GENERATION)});
+  transaction.commit();
+  return true;
 }
 
 bool is_postgres_url(std::string_view url) {

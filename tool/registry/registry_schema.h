@@ -3,7 +3,9 @@
 #ifndef TOOL_REGISTRY_SCHEMA_H
 #define TOOL_REGISTRY_SCHEMA_H
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "registry_db.h"
 
@@ -11,9 +13,19 @@
 extern const std::string_view DEVICES_SCHEMA;
 extern const std::string_view EVENTS_SCHEMA;
 
-// The database itself refuses any UPDATE or DELETE of an event: triggers made with the events
-// table (SQLite: RAISE(ABORT); PostgreSQL: a PL/pgSQL function that raises).
+// The database itself refuses any UPDATE or DELETE of an event, an INSERT that reuses an event's
+// id and a TRUNCATE: triggers made with the events table (SQLite: RAISE(ABORT); PostgreSQL: a
+// PL/pgSQL function that raises), and registry_meta's events_guards row that says they were made.
 void guard_events(registry_db &db, bool postgres);
+
+// The names of the guards of guard_events that are not in place (dropped, or on PostgreSQL
+// disabled or calling a function that no longer raises); empty when every one is.
+std::vector<std::string> missing_event_guards(registry_db &db, bool postgres);
+
+// A registry made before the INSERT and TRUNCATE guards existed (no events_guards row) gets
+// them, in a transaction of its own; returns true when it added them. A registry that lacks one
+// of the guards it was made with gets nothing: missing_event_guards then names it.
+bool add_later_event_guards(registry_db &db, bool postgres);
 
 // True for a "postgresql://" or "postgres://" URL.
 bool is_postgres_url(std::string_view url);
