@@ -22,6 +22,8 @@ packages="$packages chromium chromium-driver python3-selenium wrk"
 # Batch and decode limits: strace counts fsync calls, GNU time reads a child's peak memory,
 # setpriv (util-linux) runs a case as nobody.
 packages="$packages strace time util-linux"
+# serve's unit file: systemd-analyze verifies it.
+packages="$packages systemd"
 
 missing=""
 for package in $packages; do

@@ -56,7 +56,8 @@ doc=share/doc/production-config
 files="bin/production_config_generator bin/production_config_tool $doc/README.md $doc/docs/registry.md
   $doc/docs/decode.schema.json $doc/copyright
   $doc/changelog.gz share/man/man1/production_config_generator.1.gz
-  share/man/man1/production_config_tool.1.gz share/bash-completion/completions/production_config_tool"
+  share/man/man1/production_config_tool.1.gz share/bash-completion/completions/production_config_tool
+  lib/systemd/system/production-config-serve.service"
 # The tool's modules, in the package's own folder under the multiarch library folder.
 modules="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/production-config-tool"
 for module in label registry_sqlite registry_postgres image_text; do
