@@ -24,7 +24,7 @@ std::int64_t address_key(std::uint64_t value);
 std::string iso8601_utc(std::time_t time);
 // Reads YYYY-MM-DD, optionally followed by THH:MM or THH:MM:SS and by Z or +hh:mm / -hh:mm (no
 // zone: UTC), and returns the same moment in the form iso8601_utc gives, or nullopt when the
-// text is not such a time or names no real date.
+// text is not such a time, names no real date, or one before 1970 or after 9999.
 std::optional<std::string> parse_iso8601_utc(std::string_view text);
 
 // Whether `text` may be recorded as a name or a reason (a station, an operator, a range name,

@@ -38,6 +38,12 @@ TEST(registry_text, iso8601_times_come_back_in_one_utc_form) {
       {.text = "2026-12-31T08:30:15+25:00", .utc = nullptr},
       {.text = "2026-12-31T08:30:15Q", .utc = nullptr},
       {.text = "2026-12-3", .utc = nullptr},
+      {.text = "1970-01-01", .utc = "1970-01-01T00:00:00Z"},
+      {.text = "1970-01-01T00:30:00+01:00", .utc = nullptr},
+      {.text = "1969-12-31T23:59:59Z", .utc = nullptr},
+      {.text = "0000-01-01", .utc = nullptr},
+      {.text = "9999-12-31T23:59:59Z", .utc = "9999-12-31T23:59:59Z"},
+      {.text = "9999-12-31T23:30:00-01:00", .utc = nullptr},
       {.text = "yesterday", .utc = nullptr},
       {.text = "", .utc = nullptr},
   };
