@@ -44,7 +44,9 @@ PY
 # The headers whose findings count: this checkout's under src/, tool/ and tests/, by their
 # absolute path, which is how the compiler names them (the include folders are absolute), and
 # not those of the build tree, the system or another checkout whatever this one's path holds.
-header_filter="^$(python3 -c 'import re, sys; print(re.escape(sys.argv[1]))' "$PWD")/(src|tool|tests)/"
+# The path's characters that are special in an extended regular expression are escaped.
+root_pattern=$(printf '%s\n' "$PWD" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
+header_filter="^$root_pattern/(src|tool|tests)/"
 status=0
 # The units are parsed without optimisation (and so without _FORTIFY_SOURCE, which needs it):
 # that changes only which inline variants the C library's headers declare, not this code, and
