@@ -9,7 +9,7 @@
 #include "decode.h"
 
 // The names of the checks, stable for scripts.
-inline constexpr std::array<std::string_view, 10> decode_check_names = {
+inline constexpr std::array<std::string_view, 10> DECODE_CHECK_NAMES = {
     "magic",              // the file begins with E7 37 DD F6
     "len",                // len is the block length of a device type
     "file_size",          // the file holds the magic and len bytes, nothing more

@@ -11,6 +11,7 @@
 // "bin", "ihex", "srec": what --format takes.
 inline std::vector<std::string> format_names() {
   std::vector<std::string> names;
+  names.reserve(IMAGE_FORMATS.size());
   for (const image_format_info &info : IMAGE_FORMATS) {
     names.emplace_back(info.name);
   }

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-constexpr std::size_t SERVE_HEADER_LIMIT = 8 * 1024;
-constexpr std::size_t SERVE_BODY_LIMIT = 16 * 1024;
+constexpr std::size_t SERVE_HEADER_LIMIT = std::size_t{8} * 1024;
+constexpr std::size_t SERVE_BODY_LIMIT = std::size_t{16} * 1024;
 constexpr std::size_t SERVE_QUERY_LIMIT = 1024;
 
 struct serve_options {

@@ -114,15 +114,15 @@ void write_file(const std::filesystem::path &path, std::string_view content) {
 }
 
 std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string text;
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (!text.empty()) {
       text += ' ';
     }
-    text += digits[b >> 4];
-    text += digits[b & 15];
+    text += DIGITS[b >> 4];
+    text += DIGITS[b & 15];
   }
   return text;
 }
