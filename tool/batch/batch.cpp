@@ -220,8 +220,7 @@ class batch_run {
       return TOOL_USAGE_ERROR;
     }
     std::fprintf(err_, "Dry run: %zu %s checked, nothing written%s\n", plan_.rows,
-                 plan_.rows == 1 ? "block" : "blocks",
-                 options_.registry_url.empty() ? "" : " or recorded");
+                 plan_.rows == 1 ? "block" : "blocks", options_.recorded ? " or recorded" : "");
     return TOOL_OK;
   }
 

@@ -68,7 +68,7 @@ bool image_text_ready_for(image_format format, int &status) {
 }
 
 void add_batch_command(CLI::App &app, int &status) {
-  auto options = std::make_shared<batch_options>();
+  auto options = std::make_shared<registry_batch_options>();
   CLI::App *batch = app.add_subcommand(
       "batch", "Build one block per row of a devices table from a shared template");
   batch
