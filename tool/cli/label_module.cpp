@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "label_manifest.h"
 #include "label_registry.h"
 #include "status.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "label_command.h"
+#include "label_manifest.h"
 
 // The devices in `state` of the registry at `url` (of batch `batch_id` only, when given), in the
 // order the registry issued them. The registry holds no x_ columns, so these labels have the
