@@ -80,6 +80,10 @@ struct batch_hooks {
 int run_batch(const batch_options &options, const table_source &table, FILE *out, FILE *err,
               const batch_hooks &hooks = {});
 
+// The options that need no file (the delimiter, the mode, the format's address and lines); the
+// error says which is wrong, shown after "batch: ".
+result<> check_batch_options(const batch_options &options);
+
 // The mode of a directory the batch makes: `mode` with search permission wherever it gives read.
 mode_t directory_mode(mode_t mode);
 

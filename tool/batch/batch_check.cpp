@@ -8,7 +8,7 @@
 #include "stop_signals.h"
 
 error unreadable_table_error(const table_source &table, const std::string &why) {
-  return error_of("Could not read devices table " + table.name() + ": " + why);
+  return error_of("Could not read devices table " + escape_bytes(table.name()) + ": " + why);
 }
 
 result<pass_result> check_batch(const batch_options &options, std::string_view template_text,

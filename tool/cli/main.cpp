@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "cli.h"
 #include "json_refusal.h"
 #include "production_config.h"
@@ -96,28 +97,22 @@ void print_subcommands(const CLI::App &app) {
 
 // Before the subcommand only --help and --version may stand, and the first other word must name
 // a subcommand: each mistake is a usage error that lists the subcommands, where CLI11 alone would
-// only say that one is required.
-bool check_subcommand(const CLI::App &app, int argc, char **argv) {
+// only say that one is required. The error names the mistake.
+result<> check_subcommand(const CLI::App &app, int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--help" || word == "-h" || word == "--version") {
-      return true;
+      return done();
     }
     if (word.starts_with("-")) {
-      std::fprintf(stderr, "production_config_tool: unknown option '%s'\n", word.c_str());
-      print_subcommands(app);
-      return false;
+      return error_of("unknown option '" + escape_bytes(word) + "'");
     }
     if (find_subcommand(app, word) == nullptr) {
-      std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n", word.c_str());
-      print_subcommands(app);
-      return false;
+      return error_of("unknown subcommand '" + escape_bytes(word) + "'");
     }
-    return true;
+    return done();
   }
-  std::fprintf(stderr, "production_config_tool: a subcommand is required\n");
-  print_subcommands(app);
-  return false;
+  return error_of("a subcommand is required");
 }
 
 // help [SUBCOMMAND...]: the tool's help, or one subcommand's ("help registry init").
@@ -177,7 +172,9 @@ int run(int argc, char **argv) {
   }
   given.push_back(nullptr);
   argv = given.data();
-  if (!check_subcommand(app, argc, argv)) {
+  if (const result<> named = check_subcommand(app, argc, argv); !named) {
+    std::fprintf(stderr, "production_config_tool: %s\n", named.failure().message.c_str());
+    print_subcommands(app);
     return TOOL_USAGE_ERROR;
   }
   try {

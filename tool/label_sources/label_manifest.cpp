@@ -54,10 +54,10 @@ result<> labels_from_manifest(const std::string &path, std::vector<label_record>
     if (found == contents.extra_names.end()) {
       std::string names;
       for (const std::string &name : contents.extra_names) {
-        names += (names.empty() ? "" : ", ") + name;
+        names += (names.empty() ? "" : ", ") + escape_bytes(name);
       }
       return error_of(
-          "no column " + caption + " for --caption (" +
+          "no column " + escape_bytes(caption) + " for --caption (" +
           (names.empty() ? std::string("it has no x_ columns") : "its x_ columns: " + names) + ")");
     }
     caption_column = static_cast<std::size_t>(found - contents.extra_names.begin());
@@ -76,8 +76,8 @@ result<> labels_from_manifest(const std::string &path, std::vector<label_record>
       if (model_id) {
         record.caption = std::move(*model_id);
       } else {
-        std::string message = path + ": row " + std::to_string(device.row);
-        message += ", column file_name: " + block;
+        std::string message = escape_bytes(path) + ": row " + std::to_string(device.row);
+        message += ", column file_name: " + escape_bytes(block);
         message += ": " + model_id.failure().message;
         messages.push_back(std::move(message));
       }
