@@ -134,7 +134,8 @@ void add_help_command(CLI::App &app, int &status) {
       named += (named.empty() ? "" : " ") + topic;
       sub = find_subcommand(*sub, topic);
       if (sub == nullptr) {
-        std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n", named.c_str());
+        std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n",
+                     escape_bytes(named).c_str());
         print_subcommands(app);
         status = TOOL_USAGE_ERROR;
         return;
@@ -146,7 +147,16 @@ void add_help_command(CLI::App &app, int &status) {
 
 // A parse error as every other message of the tool begins: with the program's name.
 std::string failure_message(const CLI::App *app, const CLI::Error &error) {
-  return "production_config_tool: " + CLI::FailureMessage::simple(app, error);
+  // CLI11's lines quote the words given; each line is shown escaped.
+  const std::string text = CLI::FailureMessage::simple(app, error);
+  std::string shown = "production_config_tool: ";
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    shown += escape_bytes(std::string_view(text).substr(start, end - start));
+    shown += end < text.size() ? "\n" : "";
+    start = end + 1;
+  }
+  return shown;
 }
 
 int run(int argc, char **argv) {
