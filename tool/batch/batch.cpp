@@ -204,7 +204,7 @@ class batch_run {
     if (!hooks_.on_checked) {
       return done();
     }
-    if (const result<> rewound = rewind_table(); !rewound) {
+    if (result<> rewound = rewind_table(); !rewound) {
       return rewound;
     }
     return hook_status(hooks_.on_checked(plan_, template_text_, table_, err_));
@@ -255,7 +255,7 @@ class batch_run {
     if (const result<> opened = manifest.open(dir_.get(), settings, plan_.extra_columns); !opened) {
       return file_error(temporary_name(MANIFEST_NAME), opened.code());
     }
-    if (const result<> removed = remove_old_manifest(); !removed) {
+    if (result<> removed = remove_old_manifest(); !removed) {
       return removed;
     }
     progress_line progress(err_, isatty(fileno(err_)) != 0, "batch: written", plan_.rows);
