@@ -41,6 +41,10 @@ TEST(NamesInMessages, ANameWithAnEscapeSequenceIsShownEscaped) {
       dir, {"batch", "--template", "template.txt", "--devices", "devices.csv", "--out-dir", "out"});
   ASSERT_EQ(made.status, 0) << made.err;
   write_file(dir / HOSTILE, "a file where a directory is asked for\n");
+  // A column and a key of that name: the messages quote them, and the generator's words too.
+  write_file(dir / "columns.csv", "extended_address,installcode," + HOSTILE +
+                                      "\n00124B0000A00000,C5A8E0F2D11B5E4396F1A7D20C3B8E61,1\n");
+  write_file(dir / "key.txt", "smart_plug\n" + HOSTILE + " = 1\n");
 
   const std::vector<name_case> cases = {
       {"batch --template",
@@ -55,7 +59,15 @@ TEST(NamesInMessages, ANameWithAnEscapeSequenceIsShownEscaped) {
        {"batch", "--template", "template.txt", "--devices", "devices.csv", "--out-dir", HOSTILE},
        2,
        "Could not use output directory " + SHOWN + ": "},
+      {"batch, a column's name",
+       {"batch", "--template", "template.txt", "--devices", "columns.csv", "--out-dir", "b3"},
+       1,
+       "row 1, column " + SHOWN + ": Skipping unknown key-value pair: " + SHOWN + " = 1"},
       {"generate", {"generate", HOSTILE + ".txt", "-o", "g.bin"}, 2, "cannot read " + SHOWN},
+      {"generate, a key",
+       {"generate", "key.txt", "-o", "g.bin"},
+       0,
+       "key.txt:2: the generator says: Skipping unknown key-value pair: " + SHOWN + " = 1"},
       {"decode", {"decode", HOSTILE + ".bin"}, 2, "cannot read " + SHOWN + ".bin"},
       {"verify", {"verify", HOSTILE + ".bin"}, 2, "cannot read " + SHOWN + ".bin"},
       {"verify --manifest",
@@ -63,6 +75,10 @@ TEST(NamesInMessages, ANameWithAnEscapeSequenceIsShownEscaped) {
        2,
        "cannot read " + SHOWN + ".csv"},
       {"check", {"check", HOSTILE + ".txt"}, 2, "cannot read " + SHOWN + ".txt"},
+      {"check, a key",
+       {"check", "key.txt"},
+       1,
+       "key.txt:2: the generator says: Skipping unknown key-value pair: " + SHOWN + " = 1"},
       {"label --manifest",
        {"label", "--manifest", HOSTILE + ".csv", "--out-dir", "labels"},
        2,
@@ -76,6 +92,10 @@ TEST(NamesInMessages, ANameWithAnEscapeSequenceIsShownEscaped) {
         "a4-70x37"},
        2,
        "Could not write sheet " + SHOWN + "/sheet.pdf: "},
+      {"label --stock",
+       {"label", "--manifest", "out/manifest.csv", "--sheet", "sheet.pdf", "--stock", HOSTILE},
+       2,
+       "--stock \"" + SHOWN + "\": "},
       {"label --caption",
        {"label", "--manifest", "out/manifest.csv", "--out-dir", "labels", "--caption", HOSTILE},
        2,

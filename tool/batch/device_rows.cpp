@@ -49,7 +49,7 @@ bool has_column(const std::vector<std::string> &header, std::string_view key) {
 bool check_template(std::string_view text, const std::string &name, const message_sink &message) {
   const block_build built = build_block_from_text(text);
   for (const build_message *problem : built.problems()) {
-    message(escape_bytes(name) + ": " + problem->text);
+    message(escape_bytes(name) + ": " + escape_generator_text(problem->text));
   }
   return !built.refused;
 }
@@ -155,7 +155,8 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
   const block_build built = build_block_from_text(template_text_, lines_);
   for (const build_message *problem : built.problems()) {
     const std::string key = line_column(problem->line - built.first_extra_line);
-    message(row_place(name_, row) + ", column " + escape_bytes(key) + ": " + problem->text);
+    message(row_place(name_, row) + ", column " + escape_bytes(key) + ": " +
+            escape_generator_text(problem->text));
     ok = false;
     address_refused = address_refused || trimmed(key) == EXTENDED_ADDRESS_KEY;
   }

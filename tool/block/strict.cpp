@@ -143,7 +143,8 @@ result<> check_setting_value(const field_description &f, const std::string &valu
         return error_of("\"" + value + "\" is not exactly 16 hex digits");
       }
       if (const result<> checked = check_device_address(*address); !checked) {
-        return error_of(value + " is not a device's address: " + checked.failure().message);
+        return error_of(escape_bytes(value) +
+                        " is not a device's address: " + checked.failure().message);
       }
       return done();
     }
@@ -190,7 +191,7 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
   for (const build_message *message : built.problems()) {
     problems.push_back({.line = message->line,
                         .key = "",
-                        .message = "the generator says: " + message->text,
+                        .message = "the generator says: " + escape_generator_text(message->text),
                         .from_generator = true});
     generator_lines.push_back(message->line);
   }

@@ -1,7 +1,6 @@
 // label's options and the smallest text of its outputs.
 #include "label_plan.h"
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -11,13 +10,6 @@
 #include "label_zpl.h"
 
 namespace {
-
-// A number as printf's `format` (%g, %.1f) shows it, for the messages.
-std::string number(const char *format, double value) {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), format, value);
-  return text.data();
-}
 
 // The smallest text of the labels in one output, in points.
 struct smallest_text {
@@ -72,17 +64,17 @@ result<label_plan> plan_labels(const label_options &options) {
   const char *width_option = options.label_size.empty() ? "--size" : "--label";
   if (files &&
       !(plan.shape.width_mm >= MIN_LABEL_WIDTH_MM && plan.shape.width_mm <= MAX_LABEL_WIDTH_MM)) {
-    return error_of(std::string(width_option) + " " + number("%g", plan.shape.width_mm) +
-                    ": the label width must be " + number("%g", MIN_LABEL_WIDTH_MM) + " to " +
-                    number("%g", MAX_LABEL_WIDTH_MM) + " mm");
+    return error_of(std::string(width_option) + " " + text_of("%g", plan.shape.width_mm) +
+                    ": the label width must be " + text_of("%g", MIN_LABEL_WIDTH_MM) + " to " +
+                    text_of("%g", MAX_LABEL_WIDTH_MM) + " mm");
   }
   if (files && plan.shape.height_mm != 0 &&
       !(plan.shape.height_mm >= MIN_LABEL_HEIGHT_MM &&
         plan.shape.height_mm <= MAX_LABEL_HEIGHT_MM)) {
     return error_of(std::string(options.label_size.empty() ? "--height" : "--label") + " " +
-                    number("%g", plan.shape.height_mm) + ": the label height must be " +
-                    number("%g", MIN_LABEL_HEIGHT_MM) + " to " + number("%g", MAX_LABEL_HEIGHT_MM) +
-                    " mm");
+                    text_of("%g", plan.shape.height_mm) + ": the label height must be " +
+                    text_of("%g", MIN_LABEL_HEIGHT_MM) + " to " +
+                    text_of("%g", MAX_LABEL_HEIGHT_MM) + " mm");
   }
   if (options.sheet_path.empty()) {
     for (const auto &[name, value] :
@@ -125,7 +117,8 @@ result<> check_text_sizes(const label_options &options, const label_plan &plan,
       const zpl_layout layout = layout_zpl(drawings[i], plan.shape);
       if (!layout.fits) {
         return error_of("the lines of " + escape_bytes(records[i].extended_address) +
-                        " do not fit under the QR code on a " + number("%g", plan.shape.height_mm) +
+                        " do not fit under the QR code on a " +
+                        text_of("%g", plan.shape.height_mm) +
                         " mm high ZPL label; give a larger --label or --height");
       }
       zpl.text.add(layout.font_height * MM_PER_INCH / plan.shape.dpi, i);
@@ -144,8 +137,8 @@ result<> check_text_sizes(const label_options &options, const label_plan &plan,
   for (const output &checked : outputs) {
     if (checked.text.points < MIN_TEXT_POINTS && !options.small_text) {
       return error_of("the text of " + escape_bytes(records[checked.text.device].extended_address) +
-                      " would print at " + number("%.1f", checked.text.points) + " pt on " +
-                      checked.name + ", below " + number("%g", MIN_TEXT_POINTS) +
+                      " would print at " + text_of("%.1f", checked.text.points) + " pt on " +
+                      checked.name + ", below " + text_of("%g", MIN_TEXT_POINTS) +
                       " pt: give larger labels, or --small-text to print it anyway");
     }
   }
