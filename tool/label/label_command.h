@@ -45,9 +45,9 @@ struct label_options {
 };
 
 // Where the devices come from: a manifest or a registry (label_manifest.h and label_registry.h,
-// in label_sources/, above this part and the registry). `read` fills the
-// records, or gives a message per device it refuses; its error says why the source cannot be
-// read at all.
+// in label_sources/, above this part and the registry). `read` fills the records, or gives a
+// message per device it refuses; its error says why the source cannot be read at all. `name`
+// is as the user gave it: run_label escapes it where it shows it.
 struct label_source {
   std::string kind;  // "manifest" or "registry", for "Could not read ..."
   std::string name;  // in messages: "out/manifest.csv", "sqlite:factory.db"
