@@ -1,9 +1,11 @@
 #!/bin/sh
 # Each command of the tool loads only the libraries it uses, as the dynamic loader reports them
 # (LD_DEBUG=libs): the program itself needs none of the label drawing's or the registry engines'
-# (readelf), commands without a registry or labels load none of them (nor libsrecord for a raw
-# block), a SQLite registry never loads libpq, issue loads no drawing library, and label does load
-# cairo and a HEX file libsrecord (so the check can see one). A program without its modules says which file it lacks and exits 2.
+# (readelf), commands without a registry or labels (batch and verify --manifest among them) load
+# none of them (nor libsrecord for a raw block), a SQLite registry never loads libpq, issue loads
+# no drawing library, label does load cairo and a HEX file libsrecord (so the check can see one),
+# and label --manifest loads no registry engine. A program without its modules says which file it
+# lacks and exits 2.
 # Usage: startup_libraries_test.sh TOOL SOURCE_DIR
 set -eu
 tool=$1
@@ -48,7 +50,12 @@ loaded generate "$tool" generate "$source/examples/smart_plug.txt" -o generated.
 loaded verify "$tool" verify block.bin
 loaded decode "$tool" decode --json block.bin
 loaded check "$tool" check "$source/examples/smart_plug.txt"
-for name in version generate verify decode check; do
+printf 'extended_address,installcode\n00124B0000A00000,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n' \
+  >devices.csv
+loaded batch "$tool" batch --template template.txt --devices devices.csv --out-dir batch_out
+[ -f batch_out/manifest.csv ] || fail "batch wrote no manifest"
+loaded verify_manifest "$tool" verify --manifest batch_out/manifest.csv
+for name in version generate verify decode check batch verify_manifest; do
   without $name "$heavy|libsrecord" "a library of the labels, the registry or HEX files"
 done
 # HEX and S-records need libsrecord, from their module.
@@ -76,6 +83,12 @@ without label 'libpq' "libpq for a SQLite registry"
 for name in ranges issue; do
   without $name 'libsrecord' "libsrecord for a raw block"
 done
+mkdir manifest_labels
+loaded label_manifest "$tool" label --manifest batch_out/manifest.csv --out-dir manifest_labels \
+  --format png
+[ "$(ls manifest_labels | wc -l)" -eq 1 ] || fail "label --manifest drew no label"
+grep -q 'libcairo' label_manifest.libs || fail "label --manifest did not load cairo"
+without label_manifest 'libpq|libsqlite3' "a registry engine without a registry"
 
 # Each engine's module needs its database library and the C++ runtime only (readelf): none of
 # the block builder's, the flash formats' or the drawing's libraries. And on PostgreSQL, as on
@@ -106,8 +119,6 @@ without issue_pg "$drawing|libsrecord|libgcrypt|libgpg-error" "a drawing library
 # The program alone, without its modules: each command that needs one names the missing file.
 mkdir alone
 cp "$tool" alone/production_config_tool
-printf 'extended_address,installcode\n00124B0000A00000,C5A8E0F2D11B5E4396F1A7D20C3B8E61\n' \
-  >devices.csv
 mkdir hex_batch
 for command in "registry ranges --registry reg.db" "label --registry reg.db --out-dir labels" \
   "verify block.hex --address 0x8000" \

@@ -30,8 +30,19 @@ bool batch_temporary(std::string_view final_name) {
   return final_name == MANIFEST_NAME || is_block_name(final_name);
 }
 
-// One batch in its output directory, step by step. Each step prints why it fails and returns
-// the status to end with, or TOOL_OK to go on.
+// A batch's failure: the status to end with and the line to show; an empty line where a hook
+// has said why. The batch's messages (batch_messages) are shown before it.
+error failure(int status, std::string message) {
+  return error{.message = std::move(message), .code = 0, .status = status, .detail = {}};
+}
+
+// A hook's status as a failure it has said, or done() for TOOL_OK.
+result<> hook_status(int status) {
+  return status == TOOL_OK ? done() : result<>{failure(status, "")};
+}
+
+// One batch in its output directory, step by step. Each step returns the failure to end with,
+// which run() shows, or done() to go on.
 class batch_run {
  public:
   batch_run(const batch_options &options, const table_source &table, FILE *out, FILE *err,
@@ -39,56 +50,70 @@ class batch_run {
       : options_(options), table_(table), out_(out), err_(err), hooks_(hooks) {}
 
   int run() {
+    result<> ended = done();
     for (const auto step :
          {&batch_run::read_template, &batch_run::check_table_file,
           &batch_run::lock_existing_directory, &batch_run::check_rows, &batch_run::supply_addresses,
           &batch_run::supply_installcodes, &batch_run::prepare_directory,
           &batch_run::call_before_writing, &batch_run::rewind_table}) {
-      if (const int status = (this->*step)(); status != TOOL_OK) {
-        return status;
+      ended = (this->*step)();
+      if (!ended) {
+        break;
       }
     }
-    return options_.dry_run ? list() : write();
+    if (ended) {
+      ended = options_.dry_run ? list() : write();
+    }
+    if (ended) {
+      return TOOL_OK;
+    }
+    if (ended.failure().status == TOOL_INVALID) {
+      messages_.print(err_);  // the reasons of a refusal, before it
+    }
+    if (!ended.failure().message.empty()) {
+      std::fprintf(err_, "%s\n", ended.failure().message.c_str());
+    }
+    return ended.failure().status;
   }
 
  private:
-  int read_template() {
+  result<> read_template() {
     const result<input_file> opened = open_input(options_.template_path);
     result<file_bytes> read =
         opened ? read_input(*opened, MAX_TEMPLATE_SIZE) : result<file_bytes>(opened.failure());
     if (!read || read->more) {
-      std::fprintf(err_, "Could not %s template %s: %s\n", opened ? "read" : "open",
-                   options_.template_path.c_str(),
-                   read ? "longer than 1 MiB" : read.failure().message.c_str());
-      return TOOL_USAGE_ERROR;
+      return failure(TOOL_USAGE_ERROR, std::string("Could not ") + (opened ? "read" : "open") +
+                                           " template " + escape_bytes(options_.template_path) +
+                                           ": " +
+                                           (read ? "longer than 1 MiB" : read.failure().message));
     }
     template_file_ = std::move(*read);
     template_text_ = as_text(template_file_.bytes);
-    return TOOL_OK;
+    return done();
   }
 
-  int check_table_file() {
+  result<> check_table_file() {
     if (const result<> &usable = table_.usable(); !usable) {
       return unreadable_table(usable.failure().message);
     }
-    return TOOL_OK;
+    return done();
   }
 
   // An existing directory is locked before anything else, so that a second batch stops at once.
   // A dry run only looks: it takes no lock, since the lock is a file.
-  int lock_existing_directory() {
+  result<> lock_existing_directory() {
     dir_.reset(open(options_.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_.valid() && errno != ENOENT) {
       return directory_error("use", errno);
     }
     if (!dir_.valid() || options_.dry_run) {
-      return TOOL_OK;
+      return done();
     }
     const int error = lock_.take(dir_.get()).code();
     return error == EWOULDBLOCK ? refuse_locked() : directory_error("lock", error);
   }
 
-  int check_rows() {
+  result<> check_rows() {
     const message_sink warning = [this](const std::string &text) {
       std::fprintf(err_, "warning: %s\n", text.c_str());
     };
@@ -101,43 +126,42 @@ class batch_run {
         check_batch(options_, template_text_, table_, static_cast<bool>(hooks_.addresses), plan_,
                     messages_, warning);
     if (!checked) {
-      return print_error(checked.failure());
+      return failure(TOOL_USAGE_ERROR, checked.failure().message);
     }
     switch (*checked) {
       case pass_result::DONE:
       case pass_result::CHANGED:  // only a later pass finds the table changed
         break;
       case pass_result::REFUSED:
-        messages_.print(err_);
-        std::fprintf(err_, "Batch refused: no file written\n");
-        return TOOL_INVALID;
+        return failure(TOOL_INVALID, "Batch refused: no file written");
       case pass_result::STOPPED:
-        std::fprintf(err_, "Batch stopped by signal %d: no file written\n", stop_signals::number());
-        return TOOL_USAGE_ERROR;
+        return failure(TOOL_USAGE_ERROR, "Batch stopped by signal " +
+                                             std::to_string(stop_signals::number()) +
+                                             ": no file written");
     }
-    return TOOL_OK;
+    return done();
   }
 
-  int supply_addresses() {
+  result<> supply_addresses() {
     if (!plan_.supplied_addresses) {
-      return TOOL_OK;
+      return done();
     }
     const int status = hooks_.addresses(plan_.rows, plan_.addresses, err_);
     if (status == TOOL_OK) {
       plan_.duplicates.add_supplied_addresses(plan_.addresses);
     }
-    return status;
+    return hook_status(status);
   }
 
-  int supply_installcodes() {
-    return hooks_.installcodes && !plan_.random_codes.empty()
-               ? hooks_.installcodes(plan_.random_codes, err_)
-               : TOOL_OK;
+  result<> supply_installcodes() {
+    return hook_status(hooks_.installcodes && !plan_.random_codes.empty()
+                           ? hooks_.installcodes(plan_.random_codes, err_)
+                           : TOOL_OK);
   }
 
   // The directory made and locked when it was not there; stale temporary files removed; files
   // of the batch that are there already refused without --overwrite.
-  int prepare_directory() {
+  result<> prepare_directory() {
     if (!dir_.valid() && !options_.dry_run) {
       if (const result<> made = make_directories(options_.out_dir, directory_mode(options_.mode));
           !made) {
@@ -160,10 +184,10 @@ class batch_run {
     }
     if (removed > 0) {
       std::fprintf(err_, "batch: removed %zu stale temporary %s from %s\n", removed,
-                   removed == 1 ? "file" : "files", options_.out_dir.c_str());
+                   removed == 1 ? "file" : "files", escape_bytes(options_.out_dir).c_str());
     }
     if (options_.overwrite || !dir_.valid()) {
-      return TOOL_OK;
+      return done();
     }
     if (const result<> found = find_existing_files(dir_.get(), dir_path(), plan_.duplicates,
                                                    file_suffix(options_.format), messages_);
@@ -171,25 +195,23 @@ class batch_run {
       return directory_error("use", found.code());
     }
     if (!messages_.empty()) {
-      messages_.print(err_);
-      std::fprintf(err_, "Batch refused: give --overwrite to replace existing files\n");
-      return TOOL_INVALID;
+      return failure(TOOL_INVALID, "Batch refused: give --overwrite to replace existing files");
     }
-    return TOOL_OK;
+    return done();
   }
 
-  int call_before_writing() {
+  result<> call_before_writing() {
     if (!hooks_.on_checked) {
-      return TOOL_OK;
+      return done();
     }
-    if (const int status = rewind_table(); status != TOOL_OK) {
-      return status;
+    if (result<> rewound = rewind_table(); !rewound) {
+      return rewound;
     }
-    return hooks_.on_checked(plan_, template_text_, table_, err_);
+    return hook_status(hooks_.on_checked(plan_, template_text_, table_, err_));
   }
 
   // A dry run's second pass: every block built again, its manifest row to `out`.
-  int list() {
+  result<> list() {
     manifest_writer manifest;
     manifest.open_stream(out_, plan_.extra_columns);
     progress_line progress(err_, isatty(fileno(err_)) != 0, "batch: listed", plan_.rows);
@@ -200,41 +222,41 @@ class batch_run {
       if (listed.code() != 0) {
         std::clearerr(out_);  // said once, here
       }
-      return print_error(listed.failure());
+      return failure(TOOL_USAGE_ERROR, listed.failure().message);
     }
     switch (*listed) {
       case pass_result::STOPPED:
-        std::fprintf(err_, "Batch stopped by signal %d: nothing written\n", stop_signals::number());
-        return TOOL_USAGE_ERROR;
+        return failure(TOOL_USAGE_ERROR, "Batch stopped by signal " +
+                                             std::to_string(stop_signals::number()) +
+                                             ": nothing written");
       case pass_result::CHANGED:
       case pass_result::REFUSED:
-        std::fprintf(err_, "Devices table %s changed during the dry run\n", table_.name().c_str());
-        return TOOL_USAGE_ERROR;
+        return failure(TOOL_USAGE_ERROR, "Devices table " + escape_bytes(table_.name()) +
+                                             " changed during the dry run");
       case pass_result::DONE:
         break;
     }
     if (const int error = manifest.finish().code(); error != 0) {
-      std::fprintf(err_, "Could not write the manifest to standard output: %s\n",
-                   std::strerror(error));
       std::clearerr(out_);  // said once, here
-      return TOOL_USAGE_ERROR;
+      return failure(
+          TOOL_USAGE_ERROR,
+          std::string("Could not write the manifest to standard output: ") + std::strerror(error));
     }
     std::fprintf(err_, "Dry run: %zu %s checked, nothing written%s\n", plan_.rows,
-                 plan_.rows == 1 ? "block" : "blocks",
-                 options_.registry_url.empty() ? "" : " or recorded");
-    return TOOL_OK;
+                 plan_.rows == 1 ? "block" : "blocks", options_.recorded ? " or recorded" : "");
+    return done();
   }
 
   // The second pass: the blocks, then the manifest, last and only once every block (and its
   // name) is on disk.
-  int write() {
+  result<> write() {
     const publish_settings settings{options_.mode, options_.overwrite, options_.sync};
     manifest_writer manifest;
     if (const result<> opened = manifest.open(dir_.get(), settings, plan_.extra_columns); !opened) {
       return file_error(temporary_name(MANIFEST_NAME), opened.code());
     }
-    if (const int status = remove_old_manifest(); status != TOOL_OK) {
-      return status;
+    if (result<> removed = remove_old_manifest(); !removed) {
+      return removed;
     }
     progress_line progress(err_, isatty(fileno(err_)) != 0, "batch: written", plan_.rows);
     const result<pass_result> written =
@@ -242,19 +264,17 @@ class batch_run {
                     manifest, progress);
     progress.finish();
     if (!written) {
-      return print_error(written.failure());
+      return failure(TOOL_USAGE_ERROR, written.failure().message);
     }
     switch (*written) {
       case pass_result::STOPPED:
-        std::fprintf(err_,
-                     "Batch stopped by signal %d: temporary files removed, no manifest written\n",
-                     stop_signals::number());
-        return TOOL_USAGE_ERROR;
+        return failure(TOOL_USAGE_ERROR, "Batch stopped by signal " +
+                                             std::to_string(stop_signals::number()) +
+                                             ": temporary files removed, no manifest written");
       case pass_result::CHANGED:
       case pass_result::REFUSED:
-        std::fprintf(err_, "Devices table %s changed during the batch: no manifest written\n",
-                     table_.name().c_str());
-        return TOOL_USAGE_ERROR;
+        return failure(TOOL_USAGE_ERROR, "Devices table " + escape_bytes(table_.name()) +
+                                             " changed during the batch: no manifest written");
       case pass_result::DONE:
         break;
     }
@@ -265,15 +285,15 @@ class batch_run {
       return file_error(std::string(MANIFEST_NAME), error);
     }
     std::fprintf(out_, "Wrote %zu %s and %s\n", plan_.rows, plan_.rows == 1 ? "block" : "blocks",
-                 (dir_path() / MANIFEST_NAME).c_str());
-    return TOOL_OK;
+                 escape_bytes((dir_path() / MANIFEST_NAME).string()).c_str());
+    return done();
   }
 
   // Blocks are about to change: an old manifest must not outlive them and describe blocks that
   // are no longer there, should the batch be stopped or the power fail.
-  int remove_old_manifest() const {
+  result<> remove_old_manifest() const {
     if (!options_.overwrite) {
-      return TOOL_OK;
+      return done();
     }
     const std::string name(MANIFEST_NAME);
     int error = unlinkat(dir_.get(), name.c_str(), 0) == 0 ? 0 : errno;
@@ -281,48 +301,42 @@ class batch_run {
       error = sync_directory(dir_.get()).code();
     }
     if (error != 0 && error != ENOENT) {
-      std::fprintf(err_, "Could not remove %s: %s\n", (dir_path() / name).c_str(),
-                   std::strerror(error));
-      return TOOL_USAGE_ERROR;
+      return failure(TOOL_USAGE_ERROR, "Could not remove " +
+                                           escape_bytes((dir_path() / name).string()) + ": " +
+                                           std::strerror(error));
     }
-    return TOOL_OK;
+    return done();
   }
 
   // Back to the table's start for the next pass.
-  int rewind_table() {
+  result<> rewind_table() {
     const result<> rewound = table_.rewind();
-    return rewound ? TOOL_OK : unreadable_table(rewound.failure().message);
+    return rewound ? done() : unreadable_table(rewound.failure().message);
   }
 
-  int unreadable_table(const std::string &why) const {
-    return print_error(unreadable_table_error(table_, why));
+  result<> unreadable_table(const std::string &why) const {
+    return failure(TOOL_USAGE_ERROR, unreadable_table_error(table_, why).message);
   }
 
-  int print_error(const error &failure) const {
-    std::fprintf(err_, "%s\n", failure.message.c_str());
-    return TOOL_USAGE_ERROR;
-  }
-
-  // "Could not use output directory out: ..."; TOOL_OK for no error.
-  int directory_error(const char *verb, int error) const {
+  // "Could not use output directory out: ..."; done() for no error.
+  result<> directory_error(const char *verb, int error) const {
     if (error == 0) {
-      return TOOL_OK;
+      return done();
     }
-    std::fprintf(err_, "Could not %s output directory %s: %s\n", verb, options_.out_dir.c_str(),
-                 std::strerror(error));
-    return TOOL_USAGE_ERROR;
+    return failure(TOOL_USAGE_ERROR, std::string("Could not ") + verb + " output directory " +
+                                         escape_bytes(options_.out_dir) + ": " +
+                                         std::strerror(error));
   }
 
-  int file_error(const std::string &name, int error) const {
-    std::fprintf(err_, "Could not write %s: %s\n", (dir_path() / name).c_str(),
-                 std::strerror(error));
-    return TOOL_USAGE_ERROR;
+  result<> file_error(const std::string &name, int error) const {
+    return failure(TOOL_USAGE_ERROR, "Could not write " +
+                                         escape_bytes((dir_path() / name).string()) + ": " +
+                                         std::strerror(error));
   }
 
-  int refuse_locked() const {
-    std::fprintf(err_, "Batch refused: another batch is writing into %s\n",
-                 options_.out_dir.c_str());
-    return TOOL_INVALID;
+  result<> refuse_locked() const {
+    return failure(TOOL_INVALID, "Batch refused: another batch is writing into " +
+                                     escape_bytes(options_.out_dir));
   }
 
   std::filesystem::path dir_path() const { return options_.out_dir; }
@@ -348,41 +362,8 @@ mode_t directory_mode(mode_t mode) {
 
 int run_batch(const batch_options &options, const table_source &table, FILE *out, FILE *err,
               const batch_hooks &hooks) {
-  if (options.delimiter == '"' || options.delimiter == '\r' || options.delimiter == '\n' ||
-      options.delimiter == '\0') {
-    std::fprintf(err, "batch: --delimiter cannot be a quote, a line end or a NUL byte\n");
-    return TOOL_USAGE_ERROR;
-  }
-  if ((options.mode & ~static_cast<mode_t>(07777)) != 0) {
-    std::fprintf(err, "batch: --mode takes permission bits, 0 to 7777 in octal\n");
-    return TOOL_USAGE_ERROR;
-  }
-  if (options.format != image_format::BIN && !options.address) {
-    std::fprintf(err, "batch: --format %s needs --address ADDR, the flash address of the magic\n",
-                 std::string(format_name(options.format)).c_str());
-    return TOOL_USAGE_ERROR;
-  }
-  if (options.format == image_format::BIN && options.line_bytes) {
-    std::fprintf(err,
-                 "batch: --line-bytes sets the lines of HEX and S-record files; give "
-                 "--format ihex or srec\n");
-    return TOOL_USAGE_ERROR;
-  }
-  if (options.format == image_format::BIN && options.address) {
-    std::fprintf(err,
-                 "batch: --address places the blocks in HEX or S-record files; give --format "
-                 "ihex or srec\n");
-    return TOOL_USAGE_ERROR;
-  }
-  // Every block of a batch has its template's size; the largest device type's must fit.
-  std::size_t largest = 0;
-  for (std::size_t row = 0; row < APPLICATION_COUNT; ++row) {
-    largest = std::max(largest, MAGIC_SIZE + block_length_of(static_cast<int>(row)));
-  }
-  if (options.address && !fits(*options.address, largest)) {
-    std::fprintf(err, "batch: --address %s leaves no room for a block below 4 GiB; %s at most\n",
-                 address_text(*options.address).c_str(),
-                 address_text(ADDRESS_SPACE_END - largest).c_str());
+  if (const result<> usable = check_batch_options(options); !usable) {
+    std::fprintf(err, "batch: %s\n", usable.failure().message.c_str());
     return TOOL_USAGE_ERROR;
   }
   (void)process_umask();  // read while there is one thread

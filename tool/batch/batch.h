@@ -23,19 +23,17 @@ struct batch_options {
   std::string out_dir;
   bool random_installcodes = false;
   bool overwrite = false;
-  bool sync = true;          // every block, the directory and the manifest flushed to disk
-  mode_t mode = 0600;        // of the files written; directories made get it with search added
-  char delimiter = ',';      // between the fields of the devices table
-  std::string registry_url;  // empty: no registry
-  std::string station;       // for the registry; empty: this machine's host name
-  std::size_t count = 0;     // devices to allocate when there is no devices table
+  bool sync = true;      // every block, the directory and the manifest flushed to disk
+  mode_t mode = 0600;    // of the files written; directories made get it with search added
+  char delimiter = ',';  // between the fields of the devices table
   image_format format = image_format::BIN;  // each block as its file, or as HEX or S-records
   std::optional<std::uint32_t> address;     // of the magic in HEX and S-record files
   std::optional<unsigned> line_bytes;       // data bytes per HEX or S-record line (default 16)
-  bool strict = false;   // the strict rules of `check` on the template and every row
-  bool lenient = false;  // with a registry: those rules' findings (template, rows) only warn
-  bool dry_run = false;  // everything checked, the manifest to `out`, nothing written
-  bool json = false;     // a summary object on `out`, a refusal as an error object
+  bool strict = false;        // the strict rules of `check` on the template and every row
+  bool row_warnings = false;  // without strict: each row's findings of those rules warn
+  bool dry_run = false;       // everything checked, the manifest to `out`, nothing written
+  bool json = false;          // a summary object on `out`, a refusal as an error object
+  bool recorded = false;  // the hooks record the batch: a dry run says it recorded nothing either
 };
 
 struct batch_plan;
@@ -81,6 +79,10 @@ struct batch_hooks {
 // by that signal.
 int run_batch(const batch_options &options, const table_source &table, FILE *out, FILE *err,
               const batch_hooks &hooks = {});
+
+// The options that need no file (the delimiter, the mode, the format's address and lines); the
+// error says which is wrong, shown after "batch: ".
+result<> check_batch_options(const batch_options &options);
 
 // The mode of a directory the batch makes: `mode` with search permission wherever it gives read.
 mode_t directory_mode(mode_t mode);

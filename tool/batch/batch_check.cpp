@@ -8,7 +8,7 @@
 #include "stop_signals.h"
 
 error unreadable_table_error(const table_source &table, const std::string &why) {
-  return error_of("Could not read devices table " + table.name() + ": " + why);
+  return error_of("Could not read devices table " + escape_bytes(table.name()) + ": " + why);
 }
 
 result<pass_result> check_batch(const batch_options &options, std::string_view template_text,
@@ -21,7 +21,7 @@ result<pass_result> check_batch(const batch_options &options, std::string_view t
   }
   device_row_builder builder(template_text, table.name(), options.random_installcodes, supplied);
   builder.set_strict(options.strict);
-  if (!options.strict && options.lenient && !options.registry_url.empty()) {
+  if (!options.strict && options.row_warnings) {
     builder.set_strict_warnings(warning);
   }
   bool header_ok = false;

@@ -40,8 +40,8 @@ enum class pass_result { DONE, REFUSED, CHANGED, STOPPED };
 error unreadable_table_error(const table_source &table, const std::string &why);
 
 // The first pass: the template, the table's shape, every row through the generator's door, and
-// the duplicates. Messages go to `messages`; the error is a table that could not be read. A
-// lenient batch with a registry gives each row's strict findings to `warning`.
+// the duplicates. Messages go to `messages`; the error is a table that could not be read. With
+// options.row_warnings (and not strict), each row's strict findings go to `warning`.
 // With `supplied`, a table without an extended_address column is taken (plan.supplied_addresses),
 // its rows checked without addresses; the caller adds the supplier's to the plan.
 result<pass_result> check_batch(const batch_options &options, std::string_view template_text,

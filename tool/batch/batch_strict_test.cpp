@@ -76,6 +76,10 @@ TEST(BatchStrict, RefusesWhatAPlainBatchWritesNamingTheLineOrTheRowAndColumn) {
         << plain.err;
     EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), about_template ? 1 : 0)
         << plain.err;
+    // --lenient is a registry batch's: without a registry it changes nothing.
+    const run_result lenient = batch_in(dir, {"--out-dir", "lenient", "--lenient"});
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_EQ(lenient.err, plain.err);
     const run_result strict = batch_in(dir, {"--out-dir", "out", "--strict"});
     EXPECT_EQ(strict.status, 1);
     EXPECT_TRUE(contains(strict.err, c.message)) << strict.err;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "batch_passes.h"
+#include "bytes.h"
 #include "csv_table.h"
 #include "flash_output.h"
 #include "stop_signals.h"
@@ -240,7 +241,7 @@ result<pass_result> write_batch(const batch_options &options, std::string_view t
                                 : std::pair(manifest_error, temporary_name(MANIFEST_NAME));
   if (code != 0) {
     const std::string file =
-        options.dry_run ? "the manifest to standard output" : (dir / name).string();
+        options.dry_run ? "the manifest to standard output" : escape_bytes((dir / name).string());
     return error{.message = "Could not write " + file + ": " + std::strerror(code),
                  .code = code,
                  .status = 0,

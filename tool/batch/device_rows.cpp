@@ -49,7 +49,7 @@ bool has_column(const std::vector<std::string> &header, std::string_view key) {
 bool check_template(std::string_view text, const std::string &name, const message_sink &message) {
   const block_build built = build_block_from_text(text);
   for (const build_message *problem : built.problems()) {
-    message(name + ": " + problem->text);
+    message(escape_bytes(name) + ": " + escape_generator_text(problem->text));
   }
   return !built.refused;
 }
@@ -79,7 +79,8 @@ bool device_row_builder::set_header(const std::vector<std::string> &header,
   std::unordered_map<std::string_view, std::size_t> seen;
   for (std::size_t column = 0; column < header_.size(); ++column) {
     const std::string &key = header_[column];
-    const std::string where = name_ + ": header, column " + std::to_string(column + 1) + ": ";
+    const std::string where =
+        escape_bytes(name_) + ": header, column " + std::to_string(column + 1) + ": ";
     std::string problem;
     if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       problem = "a column name cannot hold a line end or a NUL byte";
@@ -90,7 +91,7 @@ bool device_row_builder::set_header(const std::vector<std::string> &header,
     } else if (key.find('=') != std::string::npos) {
       problem = "a column name cannot hold '='";
     } else if (const auto [it, added] = seen.emplace(trimmed(key), column); !added) {
-      problem = '"' + key + "\" is also column " + std::to_string(it->second + 1);
+      problem = '"' + escape_bytes(key) + "\" is also column " + std::to_string(it->second + 1);
     }
     if (!problem.empty()) {
       message(where + problem);
@@ -106,7 +107,8 @@ bool device_row_builder::set_header(const std::vector<std::string> &header,
   has_code_column_ = has_column(header_, INSTALLCODE_KEY);
   has_address_column_ = has_column(header_, EXTENDED_ADDRESS_KEY);
   if (!has_address_column_ && !addresses_supplied_) {
-    message(name_ + ": header: no extended_address column; every device needs its own");
+    message(escape_bytes(name_) +
+            ": header: no extended_address column; every device needs its own");
     ok = false;
   }
   return ok;
@@ -127,7 +129,7 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
   for (std::size_t column = 0; column < values.size(); ++column) {
     const std::string &key = header_[column];
     if (const char *why = unusable_value(key, values[column])) {
-      message(row_place(name_, row) + ", column " + key + ": " + why);
+      message(row_place(name_, row) + ", column " + escape_bytes(key) + ": " + why);
       ok = false;
       address_refused = address_refused || trimmed(key) == EXTENDED_ADDRESS_KEY;
       continue;
@@ -153,7 +155,8 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
   const block_build built = build_block_from_text(template_text_, lines_);
   for (const build_message *problem : built.problems()) {
     const std::string key = line_column(problem->line - built.first_extra_line);
-    message(row_place(name_, row) + ", column " + key + ": " + problem->text);
+    message(row_place(name_, row) + ", column " + escape_bytes(key) + ": " +
+            escape_generator_text(problem->text));
     ok = false;
     address_refused = address_refused || trimmed(key) == EXTENDED_ADDRESS_KEY;
   }
@@ -170,7 +173,8 @@ bool device_row_builder::build(std::size_t row, const std::vector<std::string> &
     for (const strict_problem &problem : strict_problems(built, template_text_, lines_)) {
       if (!problem.from_generator && problem.extra_line != 0 && problem.earlier_line == 0) {
         std::string text = row_place(name_, row) + ", column " +
-                           line_column(problem.extra_line - 1) + ": " + problem.message;
+                           escape_bytes(line_column(problem.extra_line - 1)) + ": " +
+                           problem.message;
         if (strict_) {
           message(std::move(text));
           ok = false;

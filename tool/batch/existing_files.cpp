@@ -50,10 +50,11 @@ result<> find_existing_files(int dir_fd, const std::filesystem::path &dir_path,
   }
   std::sort(found.begin(), found.end());
   for (const auto &[row, address] : found) {
-    messages.add((dir_path / (eui64_text(address) + std::string(suffix))).string() + " exists");
+    messages.add(escape_bytes((dir_path / (eui64_text(address) + std::string(suffix))).string()) +
+                 " exists");
   }
   if (manifest) {
-    messages.add((dir_path / MANIFEST_NAME).string() + " exists");
+    messages.add(escape_bytes((dir_path / MANIFEST_NAME).string()) + " exists");
   }
   return done();
 }

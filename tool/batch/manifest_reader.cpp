@@ -32,7 +32,7 @@ bool map_columns(const std::vector<std::string> &header, const std::string &name
     const std::string where = name + ": header, column " + std::to_string(column + 1) + ": ";
     if (const auto [it, added] = seen.emplace(key, column); !added) {
       std::string message = where;
-      message += '"' + key + "\" is also column " + std::to_string(it->second + 1);
+      message += '"' + escape_bytes(key) + "\" is also column " + std::to_string(it->second + 1);
       messages.push_back(std::move(message));
       continue;
     }
@@ -46,7 +46,8 @@ bool map_columns(const std::vector<std::string> &header, const std::string &name
       columns.extras.push_back(column);
     } else {
       std::string message = where;
-      message += "unknown column \"" + key + "\"; the names of extra columns start with x_";
+      message +=
+          "unknown column \"" + escape_bytes(key) + "\"; the names of extra columns start with x_";
       messages.push_back(std::move(message));
     }
   }
@@ -91,7 +92,8 @@ bool read_row(const std::vector<std::string> &header, const std::vector<std::str
   std::vector<std::string_view> characters;
   for (const std::size_t column : columns.extras) {
     if (!utf8_characters(fields[column], characters)) {
-      messages.push_back(where + ", column " + header[column] + ": not UTF-8 text on one line");
+      messages.push_back(where + ", column " + escape_bytes(header[column]) +
+                         ": not UTF-8 text on one line");
     }
     record.extra_values.emplace_back(unguarded_csv_cell(fields[column]));
   }
@@ -100,8 +102,9 @@ bool read_row(const std::vector<std::string> &header, const std::vector<std::str
 
 }  // namespace
 
-bool parse_manifest(std::string_view text, const std::string &name, manifest &result,
+bool parse_manifest(std::string_view text, const std::string &given_name, manifest &result,
                     std::vector<std::string> &messages) {
+  const std::string name = escape_bytes(given_name);  // as the messages show it
   result = manifest{};
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     text.remove_prefix(3);

@@ -113,7 +113,7 @@ int run_verify_manifest(const std::string &manifest_path, bool json, FILE *out, 
   manifest parsed;
   std::vector<std::string> messages;
   const std::string_view text = as_text(content->bytes);
-  bool ok = parse_manifest(text, shown, parsed, messages);
+  bool ok = parse_manifest(text, manifest_path, parsed, messages);
   std::unordered_map<std::string, std::size_t> rows_by_name;
   for (const manifest_record &row : parsed.records) {
     if (!plain_file_name(row.file_name)) {

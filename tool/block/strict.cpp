@@ -111,7 +111,8 @@ result<> check_setting_value(const field_description &f, const std::string &valu
       std::uint32_t number = 0;
       std::from_chars(digits.data(), digits.data() + digits.size(), number, 16);
       if (std::string_view(f.key) == "aps_channel_mask" && (number & ~CHANNEL_BITS) != 0) {
-        return error_of(value + " names channels outside 11 to 26; expected bits within 07FFF800");
+        return error_of(escape_bytes(value) +
+                        " names channels outside 11 to 26; expected bits within 07FFF800");
       }
       return done();
     }
@@ -142,7 +143,8 @@ result<> check_setting_value(const field_description &f, const std::string &valu
         return error_of("\"" + value + "\" is not exactly 16 hex digits");
       }
       if (const result<> checked = check_device_address(*address); !checked) {
-        return error_of(value + " is not a device's address: " + checked.failure().message);
+        return error_of(escape_bytes(value) +
+                        " is not a device's address: " + checked.failure().message);
       }
       return done();
     }
@@ -189,7 +191,7 @@ std::vector<strict_problem> strict_problems(const block_build &built, std::strin
   for (const build_message *message : built.problems()) {
     problems.push_back({.line = message->line,
                         .key = "",
-                        .message = "the generator says: " + message->text,
+                        .message = "the generator says: " + escape_generator_text(message->text),
                         .from_generator = true});
     generator_lines.push_back(message->line);
   }
@@ -287,6 +289,6 @@ std::optional<std::uint64_t> first_refused_address(std::uint64_t first, std::uin
 }
 
 std::string strict_message(const std::string &name, const strict_problem &problem) {
-  return name + ":" + std::to_string(problem.line) + ": " +
-         (problem.key.empty() ? "" : problem.key + ": ") + problem.message;
+  return escape_bytes(name) + ":" + std::to_string(problem.line) + ": " +
+         (problem.key.empty() ? "" : escape_bytes(problem.key) + ": ") + problem.message;
 }

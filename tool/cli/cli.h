@@ -10,6 +10,7 @@
 #include <string>
 
 #include "flash_formats.h"
+#include "result.h"
 
 struct batch_options;
 
@@ -59,9 +60,9 @@ void set_exit_statuses(CLI::App &command, std::initializer_list<exit_status_entr
 // sets the ones parsed from text, for the command's callback to call first.
 std::function<void()> add_batch_file_options(CLI::App &command, batch_options &options);
 
-// Whether the module that reads and writes HEX and S-records loads, when `format` needs it; else
-// prints why, sets `status` to the usage error's and gives false.
-bool image_text_ready_for(image_format format, int &status);
+// Whether the module that reads and writes HEX and S-records loads, when `format` needs it; the
+// error says why not (the command shows it after "production_config_tool: ").
+result<> image_text_ready_for(image_format format);
 
 struct flash_file_options;
 

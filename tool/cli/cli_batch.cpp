@@ -56,19 +56,14 @@ std::function<void()> add_batch_file_options(CLI::App &command, batch_options &o
   };
 }
 
-bool image_text_ready_for(image_format format, int &status) {
+result<> image_text_ready_for(image_format format) {
   // HEX and S-records come from a module: one that cannot be loaded stops the command here,
   // before its writing threads or a registry record.
-  if (result<> ready = format == image_format::BIN ? done() : image_text_ready(); !ready) {
-    std::fprintf(stderr, "production_config_tool: %s\n", ready.failure().message.c_str());
-    status = TOOL_USAGE_ERROR;
-    return false;
-  }
-  return true;
+  return format == image_format::BIN ? done() : image_text_ready();
 }
 
 void add_batch_command(CLI::App &app, int &status) {
-  auto options = std::make_shared<batch_options>();
+  auto options = std::make_shared<registry_batch_options>();
   CLI::App *batch = app.add_subcommand(
       "batch", "Build one block per row of a devices table from a shared template");
   batch
@@ -115,7 +110,9 @@ void add_batch_command(CLI::App &app, int &status) {
         "unusable registry. A stop by a signal ends with the signal's status"}});
   batch->callback([options, file_options, &status] {
     file_options();
-    if (!image_text_ready_for(options->format, status)) {
+    if (const result<> ready = image_text_ready_for(options->format); !ready) {
+      std::fprintf(stderr, "production_config_tool: %s\n", ready.failure().message.c_str());
+      status = TOOL_USAGE_ERROR;
       return;
     }
     status = run_batch_command(*options, stdout, stderr);

@@ -109,7 +109,12 @@ void add_label_command(CLI::App &app, int &status) {
     }
     const char *environment = std::getenv("PC_REGISTRY");
     request.environment_registry = environment != nullptr ? environment : "";
-    const label_module_entries *module = label_module(stderr);
-    status = module != nullptr ? module->label(request, stdout, stderr) : TOOL_USAGE_ERROR;
+    const result<const label_module_entries *> module = label_module();
+    if (!module) {
+      std::fprintf(stderr, "production_config_tool: %s\n", module.failure().message.c_str());
+      status = TOOL_USAGE_ERROR;
+      return;
+    }
+    status = (*module)->label(request, stdout, stderr);
   });
 }

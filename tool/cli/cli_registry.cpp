@@ -155,7 +155,9 @@ void add_registry_command(CLI::App &app, int &status) {
       "a\nregistry that cannot be read, a file that cannot be written.\n");
   files_command->callback([files, file_options, &status] {
     file_options();
-    if (!image_text_ready_for(files->files.format, status)) {
+    if (const result<> ready = image_text_ready_for(files->files.format); !ready) {
+      std::fprintf(stderr, "production_config_tool: %s\n", ready.failure().message.c_str());
+      status = TOOL_USAGE_ERROR;
       return;
     }
     status = run_registry_files(*files, stdout, stderr);

@@ -87,8 +87,12 @@ void add_station_command(CLI::App &app, int &status) {
   station->callback([=, &status] {
     flash_options();
     options->labels = *label_format_name == "svg" ? label_format::SVG : label_format::PNG;
-    const label_module_entries *module = label_module(stderr);
-    status =
-        module != nullptr ? module->station(*options, stdin, stdout, stderr) : TOOL_USAGE_ERROR;
+    const result<const label_module_entries *> module = label_module();
+    if (!module) {
+      std::fprintf(stderr, "production_config_tool: %s\n", module.failure().message.c_str());
+      status = TOOL_USAGE_ERROR;
+      return;
+    }
+    status = (*module)->station(*options, stdin, stdout, stderr);
   });
 }

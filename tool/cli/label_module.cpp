@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "label_manifest.h"
 #include "label_registry.h"
 #include "status.h"
 
@@ -33,7 +34,14 @@ int run_label_request(const label_request &request, FILE *out, FILE *err) {
   auto drawn = std::make_shared<std::vector<std::string>>();
   const int status =
       run_label(options, registry_source(url, request.batch_id, request.state, drawn), out, err);
-  return status == TOOL_OK ? mark_labelled(url, *drawn, request.state, err) : status;
+  if (status != TOOL_OK) {
+    return status;
+  }
+  if (const result<> marked = mark_labelled(url, *drawn, request.state); !marked) {
+    std::fprintf(err, "%s\n", marked.failure().message.c_str());
+    return marked.failure().status;
+  }
+  return TOOL_OK;
 }
 
 }  // namespace

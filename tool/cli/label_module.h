@@ -29,7 +29,8 @@ struct label_module_entries {
   int (*station)(const station_options &options, FILE *in, FILE *out, FILE *err);
 };
 
-// The module's entries, or nullptr after saying on `err` why the module cannot be loaded.
-const label_module_entries *label_module(FILE *err);
+// The module's entries; the error says why the module cannot be loaded (the command shows it
+// after "production_config_tool: ").
+result<const label_module_entries *> label_module();
 
 #endif

@@ -4,11 +4,10 @@
 #include "label_module.h"
 #include "module.h"
 
-const label_module_entries *label_module(FILE *err) {
+result<const label_module_entries *> label_module() {
   const result<const void *> entries = module_symbol(LABEL_MODULE, "LABEL_MODULE_ENTRIES");
   if (!entries) {
-    std::fprintf(err, "production_config_tool: %s\n", entries.failure().message.c_str());
-    return nullptr;
+    return entries.failure();
   }
   return static_cast<const label_module_entries *>(*entries);
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "cli.h"
 #include "json_refusal.h"
 #include "production_config.h"
@@ -96,28 +97,22 @@ void print_subcommands(const CLI::App &app) {
 
 // Before the subcommand only --help and --version may stand, and the first other word must name
 // a subcommand: each mistake is a usage error that lists the subcommands, where CLI11 alone would
-// only say that one is required.
-bool check_subcommand(const CLI::App &app, int argc, char **argv) {
+// only say that one is required. The error names the mistake.
+result<> check_subcommand(const CLI::App &app, int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--help" || word == "-h" || word == "--version") {
-      return true;
+      return done();
     }
     if (word.starts_with("-")) {
-      std::fprintf(stderr, "production_config_tool: unknown option '%s'\n", word.c_str());
-      print_subcommands(app);
-      return false;
+      return error_of("unknown option '" + escape_bytes(word) + "'");
     }
     if (find_subcommand(app, word) == nullptr) {
-      std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n", word.c_str());
-      print_subcommands(app);
-      return false;
+      return error_of("unknown subcommand '" + escape_bytes(word) + "'");
     }
-    return true;
+    return done();
   }
-  std::fprintf(stderr, "production_config_tool: a subcommand is required\n");
-  print_subcommands(app);
-  return false;
+  return error_of("a subcommand is required");
 }
 
 // help [SUBCOMMAND...]: the tool's help, or one subcommand's ("help registry init").
@@ -139,7 +134,8 @@ void add_help_command(CLI::App &app, int &status) {
       named += (named.empty() ? "" : " ") + topic;
       sub = find_subcommand(*sub, topic);
       if (sub == nullptr) {
-        std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n", named.c_str());
+        std::fprintf(stderr, "production_config_tool: unknown subcommand '%s'\n",
+                     escape_bytes(named).c_str());
         print_subcommands(app);
         status = TOOL_USAGE_ERROR;
         return;
@@ -151,7 +147,16 @@ void add_help_command(CLI::App &app, int &status) {
 
 // A parse error as every other message of the tool begins: with the program's name.
 std::string failure_message(const CLI::App *app, const CLI::Error &error) {
-  return "production_config_tool: " + CLI::FailureMessage::simple(app, error);
+  // CLI11's lines quote the words given; each line is shown escaped.
+  const std::string text = CLI::FailureMessage::simple(app, error);
+  std::string shown = "production_config_tool: ";
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    shown += escape_bytes(std::string_view(text).substr(start, end - start));
+    shown += end < text.size() ? "\n" : "";
+    start = end + 1;
+  }
+  return shown;
 }
 
 int run(int argc, char **argv) {
@@ -177,7 +182,9 @@ int run(int argc, char **argv) {
   }
   given.push_back(nullptr);
   argv = given.data();
-  if (!check_subcommand(app, argc, argv)) {
+  if (const result<> named = check_subcommand(app, argc, argv); !named) {
+    std::fprintf(stderr, "production_config_tool: %s\n", named.failure().message.c_str());
+    print_subcommands(app);
     return TOOL_USAGE_ERROR;
   }
   try {

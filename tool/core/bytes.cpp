@@ -112,6 +112,19 @@ std::string escape_bytes(std::string_view bytes) {
   return text;
 }
 
+std::string escape_generator_text(std::string_view message) {
+  std::string text;
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = message.find('\t', start);
+    text += escape_bytes(message.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) {
+      return text;
+    }
+    text += '\t';
+    start = tab + 1;
+  }
+}
+
 result<> write_all(int fd, std::string_view content) {
   std::size_t written = 0;
   while (written < content.size()) {

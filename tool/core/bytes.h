@@ -44,6 +44,10 @@ std::string_view trimmed(std::string_view text);
 // Any bytes made safe for one line: control bytes and DEL as \xNN, the backslash doubled.
 std::string escape_bytes(std::string_view bytes);
 
+// A message of the generator's door as the tool shows it: escape_bytes on the user's words it
+// quotes, its tabs kept (it puts one before a line it quotes: "Skipping bad line:\tLINE").
+std::string escape_generator_text(std::string_view message);
+
 // A file's first bytes. `size` is the file's whole size where the system knows it (a regular
 // file), else the count read; `more` tells that bytes follow the `limit` read.
 struct file_bytes {

@@ -59,6 +59,13 @@ TEST(Escape, ControlBytesAndTheBackslashBecomeEscapes) {
   EXPECT_EQ(trimmed(" \t\v value \r\n"), "value");
 }
 
+TEST(Escape, TheGeneratorsTextKeepsItsTabsAndEscapesTheRest) {
+  EXPECT_EQ(escape_generator_text("Skipping bad line:\tno\x1B[31m\r"),
+            "Skipping bad line:\tno\\x1B[31m\\x0D");
+  EXPECT_EQ(escape_generator_text("\ta\\b\t"), "\ta\\\\b\t");
+  EXPECT_EQ(escape_generator_text("plain text"), "plain text");
+}
+
 TEST(ReadFile, StopsAtTheLimitAndTellsWhatFollows) {
   temp_dir dir;
   write_file(dir / "ten", "0123456789");

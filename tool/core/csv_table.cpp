@@ -101,7 +101,7 @@ std::string csv_reader::error() const {
 }
 
 std::string row_place(const std::string &name, std::size_t row) {
-  return name + ": row " + std::to_string(row + 1);
+  return escape_bytes(name) + ": row " + std::to_string(row + 1);
 }
 
 result<csv_reading> read_devices_csv(int fd, const std::string &name, char delimiter,
@@ -132,7 +132,7 @@ result<csv_reading> read_devices_csv(int fd, const std::string &name, char delim
     }
   });
   if (!reader.started()) {
-    message(name + ": cannot start the CSV parser");
+    message(escape_bytes(name) + ": cannot start the CSV parser");
     reading.valid = false;
     return reading;
   }
@@ -167,7 +167,7 @@ result<csv_reading> read_devices_csv(int fd, const std::string &name, char delim
       break;
     }
     if (const std::string cap = reader.cap_exceeded(); !cap.empty()) {
-      std::string refusal = name + ": ";
+      std::string refusal = escape_bytes(name) + ": ";
       refusal += !header_done ? std::string("header") : "row " + std::to_string(reading.rows + 1);
       refusal += ": " + cap + "; no devices table";
       message(refusal);
@@ -179,7 +179,7 @@ result<csv_reading> read_devices_csv(int fd, const std::string &name, char delim
   if (!stopped && !too_long && (!parsed_all || !reader.finish())) {
     const std::string where =
         !header_done ? std::string("header") : "row " + std::to_string(reading.rows + 1);
-    message(name + ": " + where + ": not valid CSV (" + reader.error() + ")");
+    message(escape_bytes(name) + ": " + where + ": not valid CSV (" + reader.error() + ")");
     reading.valid = false;
   }
   if (stopped || !reading.valid || too_long) {
@@ -187,10 +187,10 @@ result<csv_reading> read_devices_csv(int fd, const std::string &name, char delim
     return reading;
   }
   if (!header_done || header_size == 0) {
-    message(name + ": no header row");
+    message(escape_bytes(name) + ": no header row");
     reading.valid = false;
   } else if (reading.rows == 0) {
-    message(name + ": no device rows under the header");
+    message(escape_bytes(name) + ": no device rows under the header");
     reading.valid = false;
   }
   reading.valid = reading.valid && !bad_count;

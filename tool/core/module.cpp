@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes.h"
+
 #ifndef MODULE_DIR_FROM_PROGRAM
 #error "MODULE_DIR_FROM_PROGRAM names the modules' folder relative to the program's"
 #endif
@@ -93,13 +95,13 @@ result<const void *> module_symbol(const std::string &name, const char *symbol) 
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *why = dlerror();
-    return error_of("cannot load the module " + path + " (" +
-                    (why != nullptr ? why : "no reason given") +
+    return error_of("cannot load the module " + escape_bytes(path) + " (" +
+                    (why != nullptr ? escape_bytes(why) : "no reason given") +
                     "); is the program installed whole?");
   }
   const void *address = dlsym(handle, symbol);
   if (address == nullptr) {
-    return error_of("the module " + path + " lacks " + symbol +
+    return error_of("the module " + escape_bytes(path) + " lacks " + symbol +
                     "; it is not of this program's build");
   }
   return address;

@@ -182,7 +182,7 @@ result<std::vector<std::uint8_t>> expected_block(const std::string &against) {
   }
   const block_build built = build_block_from_text(as_text(input->bytes));
   for (const build_message &message : built.messages) {
-    std::cerr << message.text << "\n";
+    std::cerr << escape_generator_text(message.text) << "\n";
   }
   if (built.type_row < 0) {
     return against_error(shown + " names no device type");

@@ -20,6 +20,8 @@ constexpr double MIN_LABEL_HEIGHT_MM = 5;
 constexpr double MAX_LABEL_HEIGHT_MM = 300;
 // Text below this prints too small to read without a loupe; refused unless small_text.
 constexpr double MIN_TEXT_POINTS = 6;
+// The caption read from each device's block file; any other is an x_ column.
+constexpr const char *MODEL_ID_CAPTION = "model_id";
 
 struct label_options {
   std::string out_dir;  // label files go here; empty for none
@@ -42,26 +44,16 @@ struct label_options {
   mode_t mode = 0600;
 };
 
-// The devices of a manifest as labels: address, install code and CRC, label string, the values
-// of the x_ columns and the caption (see manifest_source), with messages as parse_manifest gives
-// them and for a block file that gives no model id. The error says why the manifest cannot be
-// read; a manifest read with refusals is no error (see `messages`).
-result<> labels_from_manifest(const std::string &path, std::vector<label_record> &records,
-                              std::vector<std::string> &messages, const std::string &caption = {});
-
-// Where the devices come from: a manifest, or a registry (label_registry.h). `read` fills the
-// records, or gives a message per device it refuses; its error says why the source cannot be
-// read at all.
+// Where the devices come from: a manifest or a registry (label_manifest.h and label_registry.h,
+// in label_sources/, above this part and the registry). `read` fills the records, or gives a
+// message per device it refuses; its error says why the source cannot be read at all. `name`
+// is as the user gave it: run_label escapes it where it shows it.
 struct label_source {
   std::string kind;  // "manifest" or "registry", for "Could not read ..."
   std::string name;  // in messages: "out/manifest.csv", "sqlite:factory.db"
   std::function<result<>(std::vector<label_record> &records, std::vector<std::string> &messages)>
       read;
 };
-
-// With a caption: "model_id" (read from each row's block file, beside the manifest) or an x_
-// column, whose values are then the caption and not an extra line.
-label_source manifest_source(const std::string &path, const std::string &caption = {});
 
 // The whole command: reads and checks the devices, makes every QR code, then writes each label
 // file (replacing a file of the same name) and the sheet, each one whole or not at all.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bytes.h"
+
 namespace {
 
 constexpr double MAX_LENGTH_MM = 1000;
@@ -18,12 +20,6 @@ bool parse_mm(std::string_view text, double &value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
          std::fabs(value) <= MAX_LENGTH_MM;
-}
-
-std::string text_of(const char *format, double a, double b = 0, double c = 0, double d = 0) {
-  std::array<char, 256> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), format, a, b, c, d);
-  return buffer.data();
 }
 
 // Whether the labels along one side fit the page; the error says by how much they do not.
@@ -43,6 +39,12 @@ result<> check_side_fits(const char *side, const char *edge, int count, double s
 }
 
 }  // namespace
+
+std::string text_of(const char *format, double a, double b, double c, double d) {
+  std::array<char, 256> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), format, a, b, c, d);
+  return buffer.data();
+}
 
 bool parse_mm_pair(std::string_view text, char separator, double &first, double &second,
                    bool zero_ok, bool any_sign) {
@@ -67,8 +69,8 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   }
   if (named != nullptr) {
     if (!request.page.empty()) {
-      return error_of("--page goes with --stock ROWSxCOLS; stock " + request.stock + " is on " +
-                      named->page + " paper");
+      return error_of("--page goes with --stock ROWSxCOLS; stock " + escape_bytes(request.stock) +
+                      " is on " + named->page + " paper");
     }
     parse_page(named->page, layout.page);
     layout = {layout.page, named->rows, named->columns, named->label_width, named->label_height,
@@ -80,12 +82,12 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
       for (const stock_entry &entry : stock_table()) {
         names += std::string(names.empty() ? "" : ", ") + entry.name;
       }
-      return error_of("--stock \"" + request.stock + "\": give ROWSxCOLS, each 1 to " +
-                      std::to_string(MAX_STOCK_CELLS_ON_A_SIDE) + ", such as 7x3, or one of " +
-                      names);
+      return error_of("--stock \"" + escape_bytes(request.stock) +
+                      "\": give ROWSxCOLS, each 1 to " + std::to_string(MAX_STOCK_CELLS_ON_A_SIDE) +
+                      ", such as 7x3, or one of " + names);
     }
     if (!parse_page(request.page.empty() ? "a4" : request.page, layout.page)) {
-      return error_of("--page \"" + request.page + "\": give a4 or letter");
+      return error_of("--page \"" + escape_bytes(request.page) + "\": give a4 or letter");
     }
     layout.rows = cells.rows;
     layout.columns = cells.columns;
@@ -97,12 +99,13 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   }
   if (!request.label.empty() &&
       !parse_mm_pair(request.label, 'x', layout.label_width, layout.label_height)) {
-    return error_of("--label \"" + request.label +
+    return error_of("--label \"" + escape_bytes(request.label) +
                     "\": give WIDTHxHEIGHT in mm, such as 63.5x38.1");
   }
   if (!request.pitch.empty()) {
     if (!parse_mm_pair(request.pitch, ',', layout.pitch_x, layout.pitch_y)) {
-      return error_of("--pitch \"" + request.pitch + "\": give X,Y in mm, such as 66.04,38.1");
+      return error_of("--pitch \"" + escape_bytes(request.pitch) +
+                      "\": give X,Y in mm, such as 66.04,38.1");
     }
   } else if (named == nullptr && !request.label.empty()) {
     layout.pitch_x = layout.label_width;  // labels side by side, no gaps
@@ -114,7 +117,7 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   }
   if (!request.margins.empty()) {
     if (!parse_mm_pair(request.margins, ',', layout.top, layout.left, true)) {
-      return error_of("--margins \"" + request.margins +
+      return error_of("--margins \"" + escape_bytes(request.margins) +
                       "\": give TOP,LEFT in mm, such as 15.15,7.21");
     }
   } else if (named == nullptr) {
@@ -127,7 +130,7 @@ result<> make_sheet_layout(const sheet_request &request, sheet_layout &layout) {
   if (!request.nudge.empty() &&
       (!parse_mm_pair(request.nudge, ',', layout.nudge_x, layout.nudge_y, true, true) ||
        std::fabs(layout.nudge_x) > MAX_NUDGE_MM || std::fabs(layout.nudge_y) > MAX_NUDGE_MM)) {
-    return error_of("--nudge \"" + request.nudge + "\": give X,Y in mm, each -" +
+    return error_of("--nudge \"" + escape_bytes(request.nudge) + "\": give X,Y in mm, each -" +
                     text_of("%g", MAX_NUDGE_MM) + " to " + text_of("%g", MAX_NUDGE_MM) +
                     ", such as 0.5,-1");
   }

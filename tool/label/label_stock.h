@@ -43,6 +43,9 @@ constexpr double MAX_NUDGE_MM = 10;
 bool parse_mm_pair(std::string_view text, char separator, double &first, double &second,
                    bool zero_ok = false, bool any_sign = false);
 
+// printf's `format` with up to four numbers (%g, %.2f), for the messages.
+std::string text_of(const char *format, double a, double b = 0, double c = 0, double d = 0);
+
 // The layout of `request`: a named stock with any of its values replaced by the options, or
 // ROWSxCOLS cells that are as large as the label (or the pitch) says, by default the page less
 // SHEET_MARGIN_MM on every side cut into equal cells, centred on the page unless the margins are

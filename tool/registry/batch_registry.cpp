@@ -62,7 +62,7 @@ void print_refusal(const registry_error &error, const std::string &table, FILE *
 // The command that writes the files of a recorded batch from the registry, with the options of
 // the batch that stopped before its files were all written. --overwrite: the files it did write
 // have the names of its own devices.
-std::string files_command(const batch_options &options, std::int64_t id) {
+std::string files_command(const registry_batch_options &options, std::int64_t id) {
   std::string command = "production_config_tool registry files --registry " +
                         shell_word(mask_password(options.registry_url)) + " --batch " +
                         std::to_string(id) + " --template " + shell_word(options.template_path);
@@ -94,7 +94,7 @@ std::string files_command(const batch_options &options, std::int64_t id) {
 // were built with; nothing was recorded or written. With `set_aside_first` (the last try) the
 // addresses and ids are taken before the rows are built, so that other stations' issues cannot
 // move them again.
-int try_batch(const batch_options &run, const batch_options &options, registry &target,
+int try_batch(const batch_options &run, const registry_batch_options &options, registry &target,
               const issue_meta &meta, const table_source &table, bool set_aside_first, FILE *out,
               FILE *err, json_refusal &refusal, std::optional<std::int64_t> &batch_id,
               bool &moved) {
@@ -196,8 +196,8 @@ int try_batch(const batch_options &run, const batch_options &options, registry &
 
 // The batch, with the registry's batch id set in `batch_id` once it is recorded and the reason of
 // a registry refusal in `refusal`.
-int batch_command(const batch_options &options, FILE *out, FILE *err, json_refusal &refusal,
-                  std::optional<std::int64_t> &batch_id) {
+int batch_command(const registry_batch_options &options, FILE *out, FILE *err,
+                  json_refusal &refusal, std::optional<std::int64_t> &batch_id) {
   if (options.registry_url.empty()) {
     if (options.devices_path.empty() || options.count != 0) {
       std::fprintf(err, "batch: %s\n",
@@ -227,6 +227,8 @@ int batch_command(const batch_options &options, FILE *out, FILE *err, json_refus
     }
     batch_options run = options;
     run.strict = options.strict || !options.lenient;  // a batch that is recorded is strict
+    run.row_warnings = options.lenient;
+    run.recorded = true;
     const table_source table = options.devices_path.empty()
                                    ? table_source::rows_without_columns(options.count, table_name)
                                    : table_source::open(options.devices_path);
@@ -321,7 +323,7 @@ int run_with_files_summary(bool json, const std::string &out_dir, FILE *out, FIL
   return refusal.finish(status);
 }
 
-int run_batch_command(const batch_options &options, FILE *out, FILE *err) {
+int run_batch_command(const registry_batch_options &options, FILE *out, FILE *err) {
   if (options.json && options.dry_run) {
     std::fprintf(err,
                  "batch: --json describes what was written; a dry run writes its manifest "

@@ -15,11 +15,19 @@
 #include "registry.h"
 #include "registry_block.h"
 
+// batch's options with those of a registry.
+struct registry_batch_options : batch_options {
+  std::string registry_url;  // empty: no registry
+  std::string station;       // empty: this machine's host name
+  std::size_t count = 0;     // devices to allocate when there is no devices table
+  bool lenient = false;      // the strict rules' findings (template, rows) only warn
+};
+
 // The batch subcommand: a plain batch without --registry (then --devices is needed and --count
 // is refused), the registry's batch with it. Returns as run_batch does; TOOL_INVALID also for a
 // refusal of the registry (an address or install code issued before, ranges exhausted), which
 // records nothing and writes nothing; TOOL_USAGE_ERROR also for a registry that cannot be used.
-int run_batch_command(const batch_options &options, FILE *out, FILE *err);
+int run_batch_command(const registry_batch_options &options, FILE *out, FILE *err);
 
 // A command that writes a batch's files: its summary on `out`, its messages on `err`, and the
 // batch's id, when it has one, in `batch_id`.

@@ -203,7 +203,6 @@ int files_command(const registry_files_options &options, FILE *out, FILE *err,
   }
   batch_options files = options.files;
   files.random_installcodes = true;  // rows without an installcode column take the recorded one
-  files.registry_url.clear();
   files.dry_run = false;
   const std::string table_name = files.devices_path.empty() ? "(recorded)" : files.devices_path;
   const table_source table = files.devices_path.empty()

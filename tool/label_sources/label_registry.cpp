@@ -36,7 +36,7 @@ result<std::vector<device_record>> export_registry(const std::string &url,
 result<> read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
                        const std::string &state, std::vector<std::string> &drawn,
                        std::vector<label_record> &records, std::vector<std::string> &messages) {
-  const std::string shown = mask_password(url);
+  const std::string shown = escape_bytes(mask_password(url));
   const result<std::vector<device_record>> exported = export_registry(url, batch_id);
   if (!exported) {
     return exported.failure();
@@ -101,55 +101,59 @@ label_source registry_source(const std::string &url, std::optional<std::int64_t>
 
 label_source manifest_source_less_void(const std::string &path, const std::string &url, FILE *err,
                                        const std::string &caption) {
-  return {
-      "manifest", path,
-      [path, url, err, caption](std::vector<label_record> &records,
-                                std::vector<std::string> &messages) -> result<> {
-        if (result<> read = labels_from_manifest(path, records, messages, caption);
-            !read || !messages.empty()) {
-          return read;
-        }
-        const result<std::vector<device_record>> exported = export_registry(url, std::nullopt);
-        if (!exported) {
-          return error{
-              .message = "registry " + mask_password(url) + ": " + exported.failure().message,
-              .code = 0,
-              .status = exported.failure().status,
-              .detail = {}};
-        }
-        std::set<std::string> void_devices;
-        for (const device_record &device : exported.value()) {
-          if (device.state == "void") {
-            void_devices.insert(device.extended_address);
-          }
-        }
-        const std::size_t before = records.size();
-        std::erase_if(records, [&void_devices](const label_record &record) {
-          return void_devices.count(record.extended_address) != 0;
-        });
-        const std::size_t left_out = before - records.size();
-        if (records.empty()) {
-          messages.push_back(path + ": every device is void in the registry " + mask_password(url));
-        } else if (left_out != 0) {
-          std::fprintf(err, "label: left out %zu %s that the registry %s voided\n", left_out,
-                       left_out == 1 ? "device" : "devices", mask_password(url).c_str());
-        }
-        return {};
-      }};
+  return {"manifest", path,
+          [path, url, err, caption](std::vector<label_record> &records,
+                                    std::vector<std::string> &messages) -> result<> {
+            if (result<> read = labels_from_manifest(path, records, messages, caption);
+                !read || !messages.empty()) {
+              return read;
+            }
+            const result<std::vector<device_record>> exported = export_registry(url, std::nullopt);
+            if (!exported) {
+              return error{.message = "registry " + escape_bytes(mask_password(url)) + ": " +
+                                      exported.failure().message,
+                           .code = 0,
+                           .status = exported.failure().status,
+                           .detail = {}};
+            }
+            std::set<std::string> void_devices;
+            for (const device_record &device : exported.value()) {
+              if (device.state == "void") {
+                void_devices.insert(device.extended_address);
+              }
+            }
+            const std::size_t before = records.size();
+            std::erase_if(records, [&void_devices](const label_record &record) {
+              return void_devices.count(record.extended_address) != 0;
+            });
+            const std::size_t left_out = before - records.size();
+            if (records.empty()) {
+              messages.push_back(escape_bytes(path) + ": every device is void in the registry " +
+                                 escape_bytes(mask_password(url)));
+            } else if (left_out != 0) {
+              std::fprintf(err, "label: left out %zu %s that the registry %s voided\n", left_out,
+                           left_out == 1 ? "device" : "devices",
+                           escape_bytes(mask_password(url)).c_str());
+            }
+            return {};
+          }};
 }
 
-int mark_labelled(const std::string &url, const std::vector<std::string> &drawn,
-                  const std::string &state, FILE *err) {
+result<> mark_labelled(const std::string &url, const std::vector<std::string> &drawn,
+                       const std::string &state) {
   if (state == "labelled" || drawn.empty()) {
-    return TOOL_OK;
+    return done();
   }
   try {
     registry target = registry::open(url);
     change_states(target, drawn, transition::LABEL, {station_name(""), ""}, {"", ""});
-    return TOOL_OK;
-  } catch (const registry_error &error) {
-    report_registry_error(error, err);
-    std::fprintf(err, "The labels are written, but no device is marked labelled\n");
-    return error.status();
+    return done();
+  } catch (const registry_error &refused) {
+    std::string text;
+    for (const registry_message &message : refused.messages()) {
+      text += message.text + "\n";
+    }
+    text += "The labels are written, but no device is marked labelled";
+    return error{.message = text, .code = 0, .status = refused.status(), .detail = {}};
   }
 }

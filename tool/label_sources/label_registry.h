@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "label_command.h"
+#include "label_manifest.h"
 
 // The devices in `state` of the registry at `url` (of batch `batch_id` only, when given), in the
 // order the registry issued them. The registry holds no x_ columns, so these labels have the
@@ -20,10 +20,10 @@ label_source registry_source(const std::string &url, std::optional<std::int64_t>
                              std::shared_ptr<std::vector<std::string>> drawn);
 
 // After their labels were written: marks the drawn devices labelled, with an event each (a
-// reprint of labelled devices changes nothing). Returns TOOL_OK, or the refusal's status after
-// printing it on `err`.
-int mark_labelled(const std::string &url, const std::vector<std::string> &drawn,
-                  const std::string &state, FILE *err);
+// reprint of labelled devices changes nothing). The error holds the registry's messages, a line
+// each, then that the labels are written but not marked, and the refusal's status.
+result<> mark_labelled(const std::string &url, const std::vector<std::string> &drawn,
+                       const std::string &state);
 
 // The devices of the manifest at `path` less those the registry at `url` has voided; how many
 // were left out goes to `err` once they are read; `caption` as for manifest_source. Refuses a
