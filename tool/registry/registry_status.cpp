@@ -8,6 +8,7 @@
 #include "json_refusal.h"
 #include "registry.h"
 #include "registry_commands.h"
+#include "registry_figures.h"
 #include "registry_lifecycle.h"
 #include "registry_lifecycle_commands.h"
 #include "registry_text.h"
@@ -81,8 +82,8 @@ json status_of(registry &target, const std::string &now, std::int64_t hours) {
   for (const named_value<device_state> &state : DEVICE_STATES) {
     states[std::string(state.text)] = 0;
   }
-  for (const db_row &row : db.execute("SELECT state, COUNT(*) FROM devices GROUP BY state")) {
-    states[row.at(0).value_or("")] = count_of(row, 1);
+  for (const state_count &count : devices_by_state(target)) {
+    states[std::string(to_text(count.state))] = count.count;
   }
   const std::string threshold = iso8601_utc(time_of(now) - hours * 3600);
   json stale = json::array();
