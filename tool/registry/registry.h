@@ -51,9 +51,10 @@ class registry_error : public std::runtime_error {
   std::string reason_;
 };
 
-// The registry's error for a failure of its database: a refusal by a UNIQUE constraint is
-// TOOL_INVALID (only writes meet one), anything else TOOL_USAGE_ERROR.
-registry_error from_db(const db_error &error);
+// The registry's error for a failure of its database, the one translation of a db_error: a
+// refusal by a UNIQUE constraint is TOOL_INVALID (only writes meet one), anything else
+// TOOL_USAGE_ERROR. Its message is `context` and the database's.
+registry_error from_db(const db_error &error, const std::string &context = {});
 
 struct registry_range {
   std::int64_t id = 0;
