@@ -197,6 +197,22 @@ TEST_P(lifecycle_test, the_database_refuses_to_change_or_delete_an_event) {
   EXPECT_EQ(after.back().detail, before.back().detail);
 }
 
+// An event of a kind this program does not know (a newer program's, say) is named, never read as
+// one it knows.
+TEST_P(lifecycle_test, an_event_of_an_unknown_kind_is_named) {
+  registry target = open_initialised();
+  const std::string device = device_in_state(target, BASE, {});
+  target.db().execute(
+      "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
+      " synthesised) VALUES (900, '2030-01-01T00:00:00Z', $1, $2, 'station-1', '', '', 0)",
+      {device, std::string("teleported\x1b")});
+  const registry_error error = refusal([&] { device_history(target, device); });
+  EXPECT_EQ(error.status(), TOOL_USAGE_ERROR);
+  EXPECT_EQ(std::string(error.what()),
+            "event 900 of " + device +
+                " is of a kind this program does not know (\"teleported\\x1B\"): use a newer one");
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, lifecycle_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);
