@@ -8,8 +8,10 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "flash_formats.h"
+#include "registry_states.h"
 #include "result.h"
 
 struct batch_options;
@@ -36,6 +38,9 @@ void add_label_command(CLI::App &app, int &status);
 void add_issue_command(CLI::App &app, int &status);
 void add_serve_command(CLI::App &app, int &status);
 void add_station_command(CLI::App &app, int &status);
+
+// The words of `states`, in the order given, for a CLI11 IsMember check of a --state.
+std::vector<std::string> state_words(std::initializer_list<device_state> states);
 
 // A CLI11 check for a count or an id: decimal digits only, 1 or more, below 2^63 (no sign, no
 // 0x, no spaces). Empty when the text is one, else what the option takes.

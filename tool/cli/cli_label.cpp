@@ -29,12 +29,13 @@ void add_label_command(CLI::App &app, int &status) {
       label->add_option("--batch", *batch_id, "with the registry: only this batch id")
           ->check(positive_decimal);
   batch->excludes(manifest);
-  auto state = std::make_shared<std::string>("programmed");
+  auto state = std::make_shared<std::string>(to_text(device_state::PROGRAMMED));
   label
       ->add_option("--state", *state,
                    "with the registry: draw the devices in this state (default programmed; "
                    "issued to label before flashing, labelled to reprint)")
-      ->check(CLI::IsMember({"issued", "programmed", "labelled"}))
+      ->check(CLI::IsMember(
+          state_words({device_state::ISSUED, device_state::PROGRAMMED, device_state::LABELLED})))
       ->excludes(manifest);
   label->add_option("--out-dir", options->out_dir, "directory for one label file per device");
   auto format = std::make_shared<std::string>("svg");
@@ -94,7 +95,7 @@ void add_label_command(CLI::App &app, int &status) {
   label->callback([=, &status] {
     label_request request;
     request.options = *options;
-    request.state = *state;
+    request.state = parse_device_state(*state).value_or(device_state::PROGRAMMED);
     request.options.format = *format == "png"   ? label_format::PNG
                              : *format == "zpl" ? label_format::ZPL
                                                 : label_format::SVG;

@@ -10,6 +10,15 @@
 #include "cli_formats.h"
 #include "flash_output.h"
 
+std::vector<std::string> state_words(std::initializer_list<device_state> states) {
+  std::vector<std::string> words;
+  words.reserve(states.size());
+  for (const device_state state : states) {
+    words.emplace_back(to_text(state));
+  }
+  return words;
+}
+
 CLI::Option *add_mode_option(CLI::App &command, mode_t &mode, const std::string &help) {
   return command
       .add_option_function<std::string>(

@@ -108,10 +108,13 @@ void add_registry_command(CLI::App &app, int &status) {
   export_command->add_option("--station", exported->station, "only this station");
   export_command->add_option("--since", exported->since,
                              "only devices issued at or after (ISO-8601)");
+  auto state = std::make_shared<std::string>();
   export_command
-      ->add_option("--state", exported->state,
+      ->add_option("--state", *state,
                    "only the devices in this state: issued, programmed, labelled, shipped or void")
-      ->check(CLI::IsMember({"issued", "programmed", "labelled", "shipped", "void"}));
+      ->check(CLI::IsMember(
+          state_words({device_state::ISSUED, device_state::PROGRAMMED, device_state::LABELLED,
+                       device_state::SHIPPED, device_state::VOID})));
   export_command->add_option("-o,--output", exported->output,
                              "write the export to this file (mode 0600 unless --mode) instead of "
                              "standard output");
@@ -123,7 +126,8 @@ void add_registry_command(CLI::App &app, int &status) {
                       "usage error (a bad --batch, --since or --state), no registry named, a "
                       "registry that cannot be opened or reached, an -o file that cannot be "
                       "written"}});
-  export_command->callback([exported, &status] {
+  export_command->callback([exported, state, &status] {
+    exported->state = parse_device_state(*state);
     // A JSON export's refusal is one error object on standard output, as issue's is.
     json_refusal refusal(exported->format == "json", stdout, stderr);
     status = refusal.finish(run_registry_export(*exported, stdout, refusal.err(), &refusal));

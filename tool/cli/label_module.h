@@ -10,6 +10,7 @@
 #include <string>
 
 #include "label_command.h"
+#include "registry_states.h"
 #include "station_command.h"
 
 constexpr const char *LABEL_MODULE = "label.so";
@@ -17,11 +18,11 @@ constexpr const char *LABEL_MODULE = "label.so";
 // label's command line once parsed.
 struct label_request {
   label_options options;
-  std::optional<std::string> manifest_path;  // --manifest
-  std::optional<std::string> registry_url;   // --registry
-  std::optional<std::int64_t> batch_id;      // --batch
-  std::string state;                         // --state
-  std::string environment_registry;          // PC_REGISTRY, used without --manifest or --registry
+  std::optional<std::string> manifest_path;       // --manifest
+  std::optional<std::string> registry_url;        // --registry
+  std::optional<std::int64_t> batch_id;           // --batch
+  device_state state = device_state::PROGRAMMED;  // --state
+  std::string environment_registry;  // PC_REGISTRY, used without --manifest or --registry
 };
 
 struct label_module_entries {

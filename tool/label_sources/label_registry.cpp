@@ -34,7 +34,7 @@ result<std::vector<device_record>> export_registry(const std::string &url,
 }
 
 result<> read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
-                       const std::string &state, std::vector<std::string> &drawn,
+                       device_state state, std::vector<std::string> &drawn,
                        std::vector<label_record> &records, std::vector<std::string> &messages) {
   const std::string shown = escape_bytes(mask_password(url));
   const result<std::vector<device_record>> exported = export_registry(url, batch_id);
@@ -47,7 +47,7 @@ result<> read_registry(const std::string &url, std::optional<std::int64_t> batch
   std::set<std::string> other_states;
   for (const device_record &device : devices) {
     if (device.state != state) {
-      other_states.insert(device.state);
+      other_states.insert(std::string(to_text(device.state)));
       continue;
     }
     const std::string code = device.installcode + device.installcode_crc;
@@ -76,7 +76,7 @@ result<> read_registry(const std::string &url, std::optional<std::int64_t> batch
     if (other_states.empty()) {
       text += "no device";
     } else {
-      text += "no " + state + " device, only ";
+      text += "no " + std::string(to_text(state)) + " device, only ";
       for (const std::string &other : other_states) {
         text += (other == *other_states.begin() ? "" : ", ") + other;
       }
@@ -90,8 +90,7 @@ result<> read_registry(const std::string &url, std::optional<std::int64_t> batch
 }  // namespace
 
 label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id,
-                             const std::string &state,
-                             std::shared_ptr<std::vector<std::string>> drawn) {
+                             device_state state, std::shared_ptr<std::vector<std::string>> drawn) {
   return {"registry", mask_password(url),
           [url, batch_id, state, drawn = std::move(drawn)](std::vector<label_record> &records,
                                                            std::vector<std::string> &messages) {
@@ -118,7 +117,7 @@ label_source manifest_source_less_void(const std::string &path, const std::strin
             }
             std::set<std::string> void_devices;
             for (const device_record &device : exported.value()) {
-              if (device.state == "void") {
+              if (device.state == device_state::VOID) {
                 void_devices.insert(device.extended_address);
               }
             }
@@ -140,8 +139,8 @@ label_source manifest_source_less_void(const std::string &path, const std::strin
 }
 
 result<> mark_labelled(const std::string &url, const std::vector<std::string> &drawn,
-                       const std::string &state) {
-  if (state == "labelled" || drawn.empty()) {
+                       device_state state) {
+  if (state == device_state::LABELLED || drawn.empty()) {
     return done();
   }
   try {

@@ -124,13 +124,13 @@ TEST_P(label_registry_test, labels_of_a_batch_or_of_every_issued_device_decode_t
   EXPECT_EQ(names_in(dir / "labels"), files);
 
   // Drawn devices are labelled now: a reprint draws them again and leaves them labelled.
-  EXPECT_EQ(registry::open(url).find(eui64_text(BASE))->state, "labelled");
-  EXPECT_EQ(registry::open(url).find(eui64_text(BASE + 3))->state, "programmed");
+  EXPECT_EQ(to_text(registry::open(url).find(eui64_text(BASE))->state), "labelled");
+  EXPECT_EQ(to_text(registry::open(url).find(eui64_text(BASE + 3))->state), "programmed");
   const run_result reprint = station.label(
       {"--registry", url, "--state", "labelled", "--out-dir", "reprint", "--format", "png"});
   ASSERT_EQ(reprint.status, TOOL_OK) << reprint.err;
   EXPECT_EQ(names_in(dir / "reprint"), files);
-  EXPECT_EQ(registry::open(url).find(eui64_text(BASE))->state, "labelled");
+  EXPECT_EQ(to_text(registry::open(url).find(eui64_text(BASE))->state), "labelled");
 
   // PC_REGISTRY stands for --registry; without --batch every programmed device is on the sheet.
   ASSERT_EQ(setenv("PC_REGISTRY", url.c_str(), 1), 0);

@@ -281,7 +281,7 @@ TEST_P(issue_output_test, a_file_named_by_its_address_that_cannot_be_written_lea
   EXPECT_EQ(result.out, "");
   const std::optional<device_record> device = registry::open(url).find("00124B0000500000");
   ASSERT_TRUE(device.has_value());
-  EXPECT_EQ(device->state, "issued");
+  EXPECT_EQ(to_text(device->state), "issued");
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, issue_output_test,

@@ -74,8 +74,9 @@ std::unique_ptr<registry_db> open_db(const std::string &url, db_open_mode mode) 
 
 }  // namespace
 
-registry_error from_db(const db_error &error) {
-  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR, error.what(),
+registry_error from_db(const db_error &error, const std::string &context) {
+  return {error.failure() == db_failure::UNIQUE ? TOOL_INVALID : TOOL_USAGE_ERROR,
+          context + error.what(),
           error.failure() == db_failure::UNREACHABLE ? refusal_reason::REGISTRY_UNREACHABLE
           : error.failure() == db_failure::UNIQUE    ? refusal_reason::REGISTRY_REFUSED
                                                      : refusal_reason::USAGE};
@@ -108,9 +109,9 @@ bool registry::upgrade() {
       upgraded = upgrade_schema(*db_, postgres());
       schema_version_ = REGISTRY_SCHEMA_VERSION;
     } catch (const db_error &error) {
-      throw registry_error(TOOL_USAGE_ERROR, shown_url_ + ": the upgrade to schema version " +
-                                                 std::to_string(REGISTRY_SCHEMA_VERSION) +
-                                                 " failed, nothing changed: " + error.what());
+      throw from_db(error, shown_url_ + ": the upgrade to schema version " +
+                               std::to_string(REGISTRY_SCHEMA_VERSION) +
+                               " failed, nothing changed: ");
     }
   }
   require_event_guards();

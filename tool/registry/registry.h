@@ -17,6 +17,7 @@
 
 #include "db_transaction.h"
 #include "registry_db.h"
+#include "registry_states.h"
 
 constexpr int REGISTRY_SCHEMA_VERSION = 2;
 
@@ -50,9 +51,10 @@ class registry_error : public std::runtime_error {
   std::string reason_;
 };
 
-// The registry's error for a failure of its database: a refusal by a UNIQUE constraint is
-// TOOL_INVALID (only writes meet one), anything else TOOL_USAGE_ERROR.
-registry_error from_db(const db_error &error);
+// The registry's error for a failure of its database, the one translation of a db_error: a
+// refusal by a UNIQUE constraint is TOOL_INVALID (only writes meet one), anything else
+// TOOL_USAGE_ERROR. Its message is `context` and the database's.
+registry_error from_db(const db_error &error, const std::string &context = {});
 
 struct registry_range {
   std::int64_t id = 0;
@@ -74,8 +76,8 @@ struct device_record {
   std::string template_sha256;   // 64 digits (lower case, as sha256sum prints it)
   std::string station;
   std::optional<std::int64_t> batch_id;
-  std::string issued_at;         // ISO-8601 UTC, set by the registry when it records the device
-  std::string state = "issued";  // or "programmed", "labelled", "shipped", "void"
+  std::string issued_at;  // ISO-8601 UTC, set by the registry when it records the device
+  device_state state = device_state::ISSUED;
   std::string void_reason;
   bool outside_ranges = false;  // issued at an address outside every range, as asked
   std::string voided_at;        // ISO-8601 UTC, when made void
@@ -84,6 +86,7 @@ struct device_record {
   // template (and the devices table's row) made of it. Empty for a device of a version 1 registry.
   std::string template_block_sha256;
   std::string readback_sha256;  // the evidence of `registry confirm`, once programmed
+  std::int64_t id = 0;          // the registry's row id, in the order devices were recorded (reads)
 };
 
 // What every device of one batch or one issue shares.
@@ -96,7 +99,7 @@ struct export_filter {
   std::optional<std::int64_t> batch_id = std::nullopt;
   std::optional<std::string> station = std::nullopt;
   std::optional<std::string> since = std::nullopt;  // canonical ISO-8601 UTC (parse_iso8601_utc)
-  std::optional<std::string> state = std::nullopt;  // "issued" or "void"
+  std::optional<device_state> state = std::nullopt;
 };
 
 // The devices of a list one at a time, by index: the record may be changed by the caller (its

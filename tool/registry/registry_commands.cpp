@@ -46,7 +46,7 @@ nlohmann::ordered_json device_record_json(const device_record &device) {
   };
   nlohmann::ordered_json fields = record_json(device, identity_field::LINK_KEY);
   fields["outside_ranges"] = device.outside_ranges;
-  fields["state"] = device.state;
+  fields["state"] = to_text(device.state);
   fields["void_reason"] = text_or_null(device.void_reason);
   fields["voided_at"] = text_or_null(device.voided_at);
   fields["void_operator"] = text_or_null(device.void_operator);
@@ -176,7 +176,7 @@ int registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err
                         {"last", eui64_text(range.last)},
                         {"size", size},
                         {"issued", range.issued},
-                        {"void", range.voided},
+                        {std::string(to_text(device_state::VOID)), range.voided},
                         {"free", free},
                         {"locally_administered", local}});
       } else {

@@ -52,13 +52,13 @@ struct registry_void_options {
 
 struct registry_export_options {
   std::string url;
-  std::string format = "csv";  // or "json"
-  std::string batch;           // empty: every batch
-  std::string station;         // empty: every station
-  std::string since;           // empty: any time
-  std::string state;           // empty: either; "issued" or "void"
-  std::string output;          // empty: standard output; else this file, made with `mode`
-  mode_t mode = 0600;          // of the file, before the umask; never wider than one replaced
+  std::string format = "csv";         // or "json"
+  std::string batch;                  // empty: every batch
+  std::string station;                // empty: every station
+  std::string since;                  // empty: any time
+  std::optional<device_state> state;  // nullopt: any
+  std::string output;                 // empty: standard output; else this file, made with `mode`
+  mode_t mode = 0600;  // of the file, before the umask; never wider than one replaced
 };
 
 int run_registry_init(const registry_options &options, FILE *out, FILE *err);

@@ -95,8 +95,9 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
       const std::vector<db_row> rows =
           db.execute(device_select(target) + " WHERE extended_address = $1", {block.address});
       if (rows.empty()) {
-        verdict.detail = refusal_text(block.address, "", "", rule);
-      } else if (const device_record record = device_of(rows[0]); record.state != "issued") {
+        verdict.detail = refusal_text(block.address, std::nullopt, "", rule);
+      } else if (const device_record record = device_of(rows[0]);
+                 record.state != device_state::ISSUED) {
         verdict.detail = refusal_text(block.address, record.state, record.void_reason, rule);
       } else {
         verdict.detail = difference(block.found, record);
@@ -113,7 +114,7 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
       std::vector<device_event> events{{.id = 0,
                                         .at = now_utc(),
                                         .extended_address = block.address,
-                                        .event = "confirm-refused",
+                                        .event = event_kind::CONFIRM_REFUSED,
                                         .station = actor.station,
                                         .operator_name = actor.operator_name,
                                         .detail = verdict.detail,
@@ -123,7 +124,7 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
     }
     transaction.commit();
   } catch (const db_error &error) {
-    throw registry_error(TOOL_USAGE_ERROR, error.what());
+    throw from_db(error);
   }
   return verdict;
 }
@@ -156,7 +157,7 @@ nlohmann::ordered_json verdict_json(const confirm_verdict &verdict) {
       {"file", verdict.name},
       {"extended_address", verdict.address.empty() ? nlohmann::ordered_json()
                                                    : nlohmann::ordered_json(verdict.address)},
-      {"verdict", verdict.confirmed ? "programmed" : "refused"},
+      {"verdict", verdict.confirmed ? to_text(device_state::PROGRAMMED) : "refused"},
       {"detail", verdict.detail},
       {"readback_sha256", verdict.evidence},
   };

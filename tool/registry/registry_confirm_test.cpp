@@ -49,7 +49,7 @@ class confirm_test : public registry_engine_test {
     return run_tool_program("sha256sum", {name}, dir.path).out.substr(0, 64);
   }
   std::string state_of(const std::string &address) const {
-    return registry::open(url).find(address)->state;
+    return std::string(to_text(registry::open(url).find(address)->state));
   }
   std::vector<device_event> events_of(const std::string &address) const {
     registry target = registry::open(url);
@@ -127,7 +127,7 @@ TEST_P(confirm_test, a_readback_in_each_form_marks_its_device_programmed_with_it
     EXPECT_EQ(registry::open(url).find(address)->readback_sha256, hash);
     const std::vector<device_event> events = events_of(address);
     ASSERT_EQ(events.size(), 2U);
-    EXPECT_EQ(events[1].event, "programmed");
+    EXPECT_EQ(to_text(events[1].event), "programmed");
     EXPECT_EQ(events[1].station, "test-3");
     EXPECT_EQ(events[1].operator_name, "ann");
     EXPECT_EQ(events[1].evidence_sha256, hash);
@@ -181,7 +181,7 @@ TEST_P(confirm_test, refused_readbacks_change_no_state_and_are_kept_as_events) {
   for (const auto &[address, hash] : kept) {
     const std::vector<device_event> events = events_of(address);
     ASSERT_FALSE(events.empty()) << address;
-    EXPECT_EQ(events.back().event, "confirm-refused") << address;
+    EXPECT_EQ(to_text(events.back().event), "confirm-refused") << address;
     EXPECT_EQ(events.back().evidence_sha256, hash) << address;
   }
 
@@ -245,7 +245,7 @@ TEST_P(confirm_test, a_valid_block_that_differs_from_its_record_is_refused_by_th
     EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("0123456789ABCDEF"), std::string::npos) << result.out;
     EXPECT_EQ(state_of(address), "issued");
-    EXPECT_EQ(events_of(address).back().event, "confirm-refused");
+    EXPECT_EQ(to_text(events_of(address).back().event), "confirm-refused");
   }
 }
 
@@ -268,7 +268,7 @@ TEST_P(confirm_test, a_readback_of_another_device_is_refused_for_the_one_expecte
   EXPECT_EQ(events_of(first).size(), 1U);
   const std::vector<device_event> refused = events_of(second);
   ASSERT_EQ(refused.size(), 2U);
-  EXPECT_EQ(refused[1].event, "confirm-refused");
+  EXPECT_EQ(to_text(refused[1].event), "confirm-refused");
   EXPECT_EQ(refused[1].detail, "the readback holds " + first + ", not " + second);
 
   options.readbacks = {(dir / "second.bin").string()};

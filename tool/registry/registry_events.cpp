@@ -55,12 +55,34 @@ void append_events(registry_db &db, std::vector<device_event> &events) {
       device_event &event = events[i];
       event.id = id++;
       params.insert(params.end(),
-                    {event.id, event.at, event.extended_address, event.event, event.station,
-                     event.operator_name, event.detail, text_or_null(event.evidence_sha256),
-                     std::int64_t{event.synthesised ? 1 : 0}});
+                    {event.id, event.at, event.extended_address, std::string(to_text(event.event)),
+                     event.station, event.operator_name, event.detail,
+                     text_or_null(event.evidence_sha256), std::int64_t{event.synthesised ? 1 : 0}});
     }
     db.execute(event_insert_statement(rows), params);
   }
+}
+
+device_event event_of_row(const db_row &row) {
+  device_event event;
+  event.id = std::stoll(row.at(0).value_or("0"));
+  event.at = row.at(1).value_or("");
+  event.extended_address = row.at(2).value_or("");
+  const std::string kind = row.at(3).value_or("");
+  const std::optional<event_kind> known = parse_event_kind(kind);
+  if (!known) {
+    throw db_error(db_failure::OTHER, "event " + std::to_string(event.id) + " of " +
+                                          escape_bytes(event.extended_address) +
+                                          " is of a kind this program does not know (\"" +
+                                          escape_bytes(kind) + "\"): use a newer one");
+  }
+  event.event = *known;
+  event.station = row.at(4).value_or("");
+  event.operator_name = row.at(5).value_or("");
+  event.detail = row.at(6).value_or("");
+  event.evidence_sha256 = row.at(7).value_or("");
+  event.synthesised = row.at(8).value_or("0") != "0";
+  return event;
 }
 
 std::vector<device_event> device_history(registry &target, const std::string &extended_address) {
@@ -68,22 +90,12 @@ std::vector<device_event> device_history(registry &target, const std::string &ex
   std::vector<device_event> events;
   try {
     for (const db_row &row : target.db().execute(
-             "SELECT id, at, extended_address, event, station, operator_name, detail,"
-             " evidence_sha256, synthesised FROM events WHERE extended_address = $1 ORDER BY id",
+             std::string(EVENT_COLUMNS) + " FROM events WHERE extended_address = $1 ORDER BY id",
              {upper_case(extended_address)})) {
-      device_event &event = events.emplace_back();
-      event.id = std::stoll(row.at(0).value_or("0"));
-      event.at = row.at(1).value_or("");
-      event.extended_address = row.at(2).value_or("");
-      event.event = row.at(3).value_or("");
-      event.station = row.at(4).value_or("");
-      event.operator_name = row.at(5).value_or("");
-      event.detail = row.at(6).value_or("");
-      event.evidence_sha256 = row.at(7).value_or("");
-      event.synthesised = row.at(8).value_or("0") != "0";
+      events.push_back(event_of_row(row));
     }
   } catch (const db_error &error) {
-    throw registry_error(TOOL_USAGE_ERROR, error.what());
+    throw from_db(error);
   }
   return events;
 }
@@ -95,7 +107,7 @@ nlohmann::ordered_json events_json(const std::vector<device_event> &events) {
         {"id", event.id},
         {"at", event.at},
         {"extended_address", event.extended_address},
-        {"event", event.event},
+        {"event", to_text(event.event)},
         {"station", event.station},
         {"operator", event.operator_name},
         {"detail", event.detail},

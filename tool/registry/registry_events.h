@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "registry.h"
+#include "registry_states.h"
 
 struct device_event {
   std::int64_t id = 0;           // set by append_events; the order of events
   std::string at;                // ISO-8601 UTC
   std::string extended_address;  // 16 hex digits; for a refused confirm, the block's
-  std::string event;             // "issued", "programmed", ..., "confirm-refused"
+  event_kind event = event_kind::ISSUED;
   std::string station;
   std::string operator_name;
   std::string detail;           // why, or what was found
@@ -29,6 +30,12 @@ void append_events(registry_db &db, std::vector<device_event> &events);
 
 // The events of one device, oldest first. Throws registry_error.
 std::vector<device_event> device_history(registry &target, const std::string &extended_address);
+// The event of a row of `EVENT_COLUMNS FROM events`. Throws db_error for an event of a kind this
+// program does not know.
+inline constexpr std::string_view EVENT_COLUMNS =
+    "SELECT id, at, extended_address, event, station, operator_name, detail, evidence_sha256,"
+    " synthesised";
+device_event event_of_row(const db_row &row);
 
 // The events as the JSON array of history (and of find --json).
 nlohmann::ordered_json events_json(const std::vector<device_event> &events);

@@ -73,7 +73,7 @@ std::string export_csv(const std::vector<device_record> &devices, bool terminal)
         device.station,
         device.batch_id ? std::to_string(*device.batch_id) : std::string(),
         device.issued_at,
-        device.state,
+        std::string(to_text(device.state)),
         device.void_reason,
     };
     static_assert(std::size(fields) == std::size(REGISTRY_COLUMNS));
@@ -94,7 +94,7 @@ std::string export_json(const std::vector<device_record> &devices) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const device_record &device : devices) {
     nlohmann::ordered_json row = record_json(device);
-    row["state"] = device.state;
+    row["state"] = to_text(device.state);
     row["void_reason"] = device.void_reason;
     rows.push_back(std::move(row));
   }
@@ -139,17 +139,7 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
   if (!options.station.empty()) {
     filter.station = options.station;
   }
-  if (!options.state.empty()) {
-    if (std::find(std::begin(DEVICE_STATES), std::end(DEVICE_STATES), options.state) ==
-        std::end(DEVICE_STATES)) {
-      std::fprintf(err,
-                   "--state: \"%s\" is not a state (issued, programmed, labelled, shipped or "
-                   "void)\n",
-                   escape_bytes(options.state).c_str());
-      return TOOL_USAGE_ERROR;
-    }
-    filter.state = options.state;
-  }
+  filter.state = options.state;
   if (!options.since.empty()) {
     filter.since = parse_iso8601_utc(options.since);
     if (!filter.since) {

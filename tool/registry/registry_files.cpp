@@ -163,7 +163,7 @@ class files_run {
       return TOOL_INVALID;
     }
     for (const device_record &device : devices_) {
-      if (device.state == "void") {
+      if (device.state == device_state::VOID) {
         std::fprintf(err, "warning: %s is void in the registry (%s); its file is written too\n",
                      device.extended_address.c_str(), escape_bytes(device.void_reason).c_str());
       }

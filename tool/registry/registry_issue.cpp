@@ -86,7 +86,7 @@ result<> check_record(device_record &device) {
 std::string issued_note(const db_row &row, std::size_t first) {
   return " (issued " + row.at(first).value_or("") +
          (row.at(first + 1) ? ", batch " + *row.at(first + 1) : std::string()) +
-         (row.at(first + 2).value_or("") == "void" ? ", void" : "") + ")";
+         (row.at(first + 2).value_or("") == to_text(device_state::VOID) ? ", void" : "") + ")";
 }
 
 // After a UNIQUE constraint refused the records: which of them the registry (or the list
@@ -365,7 +365,7 @@ void registry_transaction::record_devices(std::size_t count, const device_source
           device_record &device = devices(i);
           upper_case_digits(device);  // as check_record found them above
           device.issued_at = now;
-          device.state = "issued";
+          device.state = device_state::ISSUED;
           device.void_reason.clear();
           params.insert(
               params.end(),
@@ -380,7 +380,7 @@ void registry_transaction::record_devices(std::size_t count, const device_source
           events.push_back({.id = 0,
                             .at = now,
                             .extended_address = device.extended_address,
-                            .event = "issued",
+                            .event = event_kind::ISSUED,
                             .station = device.station,
                             .operator_name = "",
                             .detail = device.batch_id ? "batch " + std::to_string(*device.batch_id)

@@ -12,18 +12,24 @@
 namespace {
 
 const transition_rule TRANSITIONS[] = {
-    {transition::CONFIRM, "confirm", "programmed", {"issued"}},
+    {transition::CONFIRM, "confirm", device_state::PROGRAMMED, {device_state::ISSUED}},
     // Labels may be printed before the unit is flashed (label --state issued).
-    {transition::LABEL, "label", "labelled", {"programmed", "issued"}},
-    {transition::SHIP, "ship", "shipped", {"labelled"}},
-    {transition::VOID, "void", "void", {"issued", "programmed", "labelled"}},
+    {transition::LABEL,
+     "label",
+     device_state::LABELLED,
+     {device_state::PROGRAMMED, device_state::ISSUED}},
+    {transition::SHIP, "ship", device_state::SHIPPED, {device_state::LABELLED}},
+    {transition::VOID,
+     "void",
+     device_state::VOID,
+     {device_state::ISSUED, device_state::PROGRAMMED, device_state::LABELLED}},
 };
 
-std::string joined(const std::vector<std::string_view> &words, std::string_view last) {
+std::string joined(const std::vector<device_state> &states, std::string_view last) {
   std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    text += i == 0 ? "" : (i + 1 == words.size() ? std::string(last) : std::string(", "));
-    text += words[i];
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    text += i == 0 ? "" : (i + 1 == states.size() ? std::string(last) : std::string(", "));
+    text += to_text(states[i]);
   }
   return text;
 }
@@ -35,17 +41,17 @@ const transition_rule &rule_of(transition kind) {
                        [kind](const transition_rule &rule) { return rule.kind == kind; });
 }
 
-std::string refusal_text(const std::string &address, const std::string &state,
+std::string refusal_text(const std::string &address, std::optional<device_state> state,
                          const std::string &void_reason, const transition_rule &rule) {
-  if (state.empty()) {
+  if (!state) {
     return "extended address " + address + " is not in the registry";
   }
-  if (rule.kind == transition::VOID && state == "void") {
+  if (rule.kind == transition::VOID && state == device_state::VOID) {
     return "extended address " + address + " is void already (" + escape_bytes(void_reason) + ")";
   }
-  return "device " + address + " is " + state + ": " + std::string(rule.name) + " refused (" +
-         std::string(rule.name) + " moves a device from " + joined(rule.from, " or ") + " to " +
-         std::string(rule.state) + ")";
+  return "device " + address + " is " + std::string(to_text(*state)) + ": " +
+         std::string(rule.name) + " refused (" + std::string(rule.name) + " moves a device from " +
+         joined(rule.from, " or ") + " to " + std::string(to_text(rule.state)) + ")";
 }
 
 bool change_state_in(registry_db &db, const std::string &address, const transition_rule &rule,
@@ -54,7 +60,7 @@ bool change_state_in(registry_db &db, const std::string &address, const transiti
   // time and operator in the row, beside its event.
   const std::string now = now_utc();
   const bool voiding = rule.kind == transition::VOID;
-  std::vector<db_value> params{address, std::string(rule.state)};
+  std::vector<db_value> params{address, std::string(to_text(rule.state))};
   params.emplace_back(voiding ? db_value{detail.detail} : db_value{});
   params.emplace_back(rule.kind == transition::CONFIRM ? db_value{detail.evidence_sha256}
                                                        : db_value{});
@@ -66,8 +72,8 @@ bool change_state_in(registry_db &db, const std::string &address, const transiti
       " readback_sha256 = COALESCE($4, readback_sha256), voided_at = COALESCE($5, voided_at),"
       " void_operator = COALESCE($6, void_operator)"
       " WHERE extended_address = $1 AND state IN (";
-  for (const std::string_view from : rule.from) {
-    params.emplace_back(std::string(from));
+  for (const device_state from : rule.from) {
+    params.emplace_back(std::string(to_text(from)));
     sql += (params.size() == first_state ? "$" : ", $") + std::to_string(params.size());
   }
   sql += ") RETURNING id";
@@ -77,7 +83,7 @@ bool change_state_in(registry_db &db, const std::string &address, const transiti
   std::vector<device_event> events{{.id = 0,
                                     .at = now,
                                     .extended_address = address,
-                                    .event = std::string(rule.state),
+                                    .event = event_of(rule.state),
                                     .station = actor.station,
                                     .operator_name = actor.operator_name,
                                     .detail = detail.detail,
@@ -119,7 +125,9 @@ std::vector<device_record> change_states(registry &target,
       if (!moved) {
         unknown = unknown || rows.empty();
         refused.push_back(
-            {i, refusal_text(keys[i], rows.empty() ? "" : found.state, found.void_reason, rule)});
+            {i, refusal_text(keys[i],
+                             rows.empty() ? std::nullopt : std::optional<device_state>(found.state),
+                             found.void_reason, rule)});
       } else {
         records.push_back(found);
       }
@@ -134,6 +142,6 @@ std::vector<device_record> change_states(registry &target,
     transaction.commit();
     return records;
   } catch (const db_error &error) {
-    throw registry_error(TOOL_USAGE_ERROR, error.what());
+    throw from_db(error);
   }
 }

@@ -14,17 +14,13 @@
 #include "registry.h"
 #include "registry_db.h"
 
-// Every state a device can be in, in the order of its life.
-inline constexpr std::string_view DEVICE_STATES[] = {"issued", "programmed", "labelled", "shipped",
-                                                     "void"};
-
 enum class transition { CONFIRM, LABEL, SHIP, VOID };
 
 struct transition_rule {
   transition kind;
-  std::string_view name;   // the command's word: "confirm", "label", "ship", "void"
-  std::string_view state;  // the state it reaches, which is also its event's name
-  std::vector<std::string_view> from;
+  std::string_view name;  // the command's word: "confirm", "label", "ship", "void"
+  device_state state;     // the state it reaches; its event is event_of(state)
+  std::vector<device_state> from;
 };
 
 const transition_rule &rule_of(transition kind);
@@ -42,7 +38,8 @@ struct transition_detail {
 };
 
 // The columns of a device row, and the record of one (registry_query.cpp). The version's own
-// columns are read only from a registry that has them.
+// columns are read only from a registry that has them. device_of throws db_error for a state
+// this program does not know.
 std::string device_select(const registry &target);
 device_record device_of(const db_row &row);
 
@@ -60,8 +57,9 @@ std::vector<device_record> change_states(registry &target,
 bool change_state_in(registry_db &db, const std::string &address, const transition_rule &rule,
                      const lifecycle_actor &actor, const transition_detail &detail);
 
-// The refusal of a transition for a device in `state` ("" for one the registry does not hold).
-std::string refusal_text(const std::string &address, const std::string &state,
+// The refusal of a transition for a device in `state` (nullopt for one the registry does not
+// hold).
+std::string refusal_text(const std::string &address, std::optional<device_state> state,
                          const std::string &void_reason, const transition_rule &rule);
 
 #endif

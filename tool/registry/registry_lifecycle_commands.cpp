@@ -49,7 +49,8 @@ int print_history(const registry_history_options &options, FILE *out, FILE *err,
       return TOOL_OK;
     }
     for (const device_event &event : events) {
-      std::string line = event.at + " " + event.event + " station " + escape_bytes(event.station);
+      std::string line = event.at + " " + std::string(to_text(event.event)) + " station " +
+                         escape_bytes(event.station);
       if (!event.operator_name.empty()) {
         line += " operator " + escape_bytes(event.operator_name);
       }
@@ -91,7 +92,7 @@ int ship_devices(const registry_ship_options &options, FILE *out, FILE *err,
     if (batch != 0) {
       // A void unit of the batch stays behind; every other one must be labelled.
       for (const device_record &device : target.export_devices({.batch_id = batch})) {
-        if (device.state != "void") {
+        if (device.state != device_state::VOID) {
           addresses.push_back(device.extended_address);
         }
       }

@@ -38,7 +38,7 @@ class life_test : public registry_engine_test {
     return result.out.substr(file.size() + 1, 16);
   }
   std::string state_of(const std::string &address) const {
-    return registry::open(url).find(address)->state;
+    return std::string(to_text(registry::open(url).find(address)->state));
   }
   nlohmann::json status_at(const std::string &now, const std::string &hours = "24") const {
     setenv(REGISTRY_NOW_VARIABLE, now.c_str(), 1);

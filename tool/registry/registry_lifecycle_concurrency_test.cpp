@@ -123,11 +123,11 @@ TEST_P(lifecycle_concurrency_test, eight_processes_issuing_and_confirming_lose_n
   const auto events = all_events(target);
   for (const device_record &device : devices) {
     SCOPED_TRACE(device.extended_address);
-    EXPECT_EQ(device.state, "programmed");
+    EXPECT_EQ(to_text(device.state), "programmed");
     const std::vector<device_event> &mine = events.at(device.extended_address);
     std::vector<std::string> names;
     for (const device_event &event : mine) {
-      names.push_back(event.event);
+      names.emplace_back(to_text(event.event));
       EXPECT_EQ(event.station, device.station);
     }
     if (names.size() == 3) {
@@ -188,11 +188,12 @@ TEST_P(lifecycle_concurrency_test, a_confirm_killed_midway_leaves_state_and_even
     for (const device_record &device : target.export_devices({})) {
       std::size_t marks = 0;
       for (const device_event &event : events.at(device.extended_address)) {
-        marks += event.event == "programmed" ? 1U : 0U;
+        marks += event.event == event_kind::PROGRAMMED ? 1U : 0U;
       }
-      EXPECT_EQ(marks, device.state == "programmed" ? 1U : 0U) << device.extended_address;
-      EXPECT_EQ(device.readback_sha256.empty(), device.state == "issued");
-      programmed += device.state == "programmed" ? 1U : 0U;
+      EXPECT_EQ(marks, device.state == device_state::PROGRAMMED ? 1U : 0U)
+          << device.extended_address;
+      EXPECT_EQ(device.readback_sha256.empty(), device.state == device_state::ISSUED);
+      programmed += device.state == device_state::PROGRAMMED ? 1U : 0U;
     }
     if (WIFSIGNALED(status) && programmed > 0 && programmed < files.size()) {
       ++partial;

@@ -64,7 +64,7 @@ TEST_P(lifecycle_test, each_transition_is_allowed_or_refused_by_the_table) {
   for (const transition_case &c : CASES) {
     SCOPED_TRACE(c.name);
     const std::string device = device_in_state(target, address++, c.path);
-    ASSERT_EQ(target.find(device)->state, c.start);
+    ASSERT_EQ(to_text(target.find(device)->state), c.start);
     const std::size_t before = device_history(target, device).size();
     ASSERT_EQ(before, 1 + c.path.size());  // issued, then one per step
     const transition_detail detail{"why", "ab12"};
@@ -72,11 +72,11 @@ TEST_P(lifecycle_test, each_transition_is_allowed_or_refused_by_the_table) {
       const std::vector<device_record> moved =
           change_states(target, {device}, c.asked, LINE, detail);
       ASSERT_EQ(moved.size(), 1U);
-      EXPECT_EQ(moved[0].state, c.result);
-      EXPECT_EQ(target.find(device)->state, c.result);
+      EXPECT_EQ(to_text(moved[0].state), c.result);
+      EXPECT_EQ(to_text(target.find(device)->state), c.result);
       const std::vector<device_event> events = device_history(target, device);
       ASSERT_EQ(events.size(), before + 1);
-      EXPECT_EQ(events.back().event, c.result);
+      EXPECT_EQ(to_text(events.back().event), c.result);
       EXPECT_EQ(events.back().station, "station-7");
       EXPECT_EQ(events.back().operator_name, "alice");
       EXPECT_EQ(events.back().detail, "why");
@@ -94,7 +94,7 @@ TEST_P(lifecycle_test, each_transition_is_allowed_or_refused_by_the_table) {
                 std::string::npos)
           << text;
     }
-    EXPECT_EQ(target.find(device)->state, c.start);
+    EXPECT_EQ(to_text(target.find(device)->state), c.start);
     EXPECT_EQ(device_history(target, device).size(), before);
   }
 }
@@ -111,7 +111,7 @@ TEST_P(lifecycle_test, one_refused_device_leaves_every_device_of_the_call_as_it_
   ASSERT_EQ(refused.messages().size(), 2U);
   EXPECT_EQ(refused.messages()[0].device, 1U);
   EXPECT_EQ(refused.messages()[1].text, "extended address " + unknown + " is not in the registry");
-  EXPECT_EQ(target.find(ready)->state, "labelled");
+  EXPECT_EQ(to_text(target.find(ready)->state), "labelled");
   EXPECT_EQ(device_history(target, ready).size(), 2U);
 
   const registry_error bad =
@@ -133,7 +133,7 @@ TEST_P(lifecycle_test, issue_and_batch_write_their_events_in_their_own_transacti
   const std::int64_t id = record_batch(target, {"t2", "station-3"}, batch);
   const std::vector<device_event> first = device_history(target, one.extended_address);
   ASSERT_EQ(first.size(), 1U);
-  EXPECT_EQ(first[0].event, "issued");
+  EXPECT_EQ(to_text(first[0].event), "issued");
   EXPECT_EQ(first[0].station, "station-2");
   EXPECT_EQ(first[0].detail, "issue");
   EXPECT_EQ(first[0].evidence_sha256, "t1");
@@ -153,7 +153,7 @@ TEST_P(lifecycle_test, issue_and_batch_write_their_events_in_their_own_transacti
 
   // A mark goes in with the issue, right after its issued event; a refused issue leaves neither.
   device_event mark;
-  mark.event = "station-issued";
+  mark.event = event_kind::STATION_ISSUED;
   mark.station = "station-2";
   mark.detail = "marked";
   const device_record marked = issue_one(
@@ -162,8 +162,8 @@ TEST_P(lifecycle_test, issue_and_batch_write_their_events_in_their_own_transacti
       &mark);
   const std::vector<device_event> both = device_history(target, marked.extended_address);
   ASSERT_EQ(both.size(), 2U);
-  EXPECT_EQ(both[0].event, "issued");
-  EXPECT_EQ(both[1].event, "station-issued");
+  EXPECT_EQ(to_text(both[0].event), "issued");
+  EXPECT_EQ(to_text(both[1].event), "station-issued");
   EXPECT_EQ(both[1].id, both[0].id + 1);
   EXPECT_EQ(both[1].at, marked.issued_at);
   EXPECT_EQ(both[1].detail, "marked");
@@ -195,6 +195,22 @@ TEST_P(lifecycle_test, the_database_refuses_to_change_or_delete_an_event) {
   const std::vector<device_event> after = device_history(target, device);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(after.back().detail, before.back().detail);
+}
+
+// An event of a kind this program does not know (a newer program's, say) is named, never read as
+// one it knows.
+TEST_P(lifecycle_test, an_event_of_an_unknown_kind_is_named) {
+  registry target = open_initialised();
+  const std::string device = device_in_state(target, BASE, {});
+  target.db().execute(
+      "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
+      " synthesised) VALUES (900, '2030-01-01T00:00:00Z', $1, $2, 'station-1', '', '', 0)",
+      {device, std::string("teleported\x1b")});
+  const registry_error error = refusal([&] { device_history(target, device); });
+  EXPECT_EQ(error.status(), TOOL_USAGE_ERROR);
+  EXPECT_EQ(std::string(error.what()),
+            "event 900 of " + device +
+                " is of a kind this program does not know (\"teleported\\x1B\"): use a newer one");
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, lifecycle_test,

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view DEVICE_COLUMNS =
     "SELECT extended_address, installcode, installcode_crc, block_checksum, device_type,"
-    " template_sha256, station, batch_id, issued_at, state, void_reason";
+    " template_sha256, station, batch_id, issued_at, state, void_reason, id";
 
 }  // namespace
 
@@ -33,14 +33,22 @@ device_record device_of(const db_row &row) {
     device.batch_id = std::stoll(*row.at(7));
   }
   device.issued_at = row.at(8).value_or("");
-  device.state = row.at(9).value_or("");
+  const std::string state = row.at(9).value_or("");
+  const std::optional<device_state> known = parse_device_state(state);
+  if (!known) {
+    throw db_error(db_failure::OTHER, "device " + escape_bytes(device.extended_address) +
+                                          " is in a state this program does not know (\"" +
+                                          escape_bytes(state) + "\")");
+  }
+  device.state = *known;
   device.void_reason = row.at(10).value_or("");
-  if (row.size() > 15) {
-    device.template_block_sha256 = row.at(11).value_or("");
-    device.readback_sha256 = row.at(12).value_or("");
-    device.outside_ranges = row.at(13).value_or("0") != "0";
-    device.voided_at = row.at(14).value_or("");
-    device.void_operator = row.at(15).value_or("");
+  device.id = std::stoll(row.at(11).value_or("0"));
+  if (row.size() > 16) {
+    device.template_block_sha256 = row.at(12).value_or("");
+    device.readback_sha256 = row.at(13).value_or("");
+    device.outside_ranges = row.at(14).value_or("0") != "0";
+    device.voided_at = row.at(15).value_or("");
+    device.void_operator = row.at(16).value_or("");
   }
   return device;
 }
@@ -110,7 +118,7 @@ std::vector<device_record> registry::export_devices(const export_filter &filter)
     add_condition("station = $", *filter.station);
   }
   if (filter.state) {
-    add_condition("state = $", *filter.state);
+    add_condition("state = $", std::string(to_text(*filter.state)));
   }
   sql += " ORDER BY id";
   std::vector<device_record> devices;

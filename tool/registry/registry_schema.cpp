@@ -110,18 +110,18 @@ std::vector<device_event> past_events(registry_db &db) {
     device_event &issued = events.emplace_back();
     issued.at = row.at(1).value_or("");
     issued.extended_address = row.at(0).value_or("");
-    issued.event = "issued";
+    issued.event = event_kind::ISSUED;
     issued.station = row.at(2).value_or("");
     issued.detail = row.at(3) ? "batch " + *row.at(3) : "issue";
     issued.evidence_sha256 = row.at(6).value_or("");
     issued.synthesised = true;
   }
   for (const db_row &row : rows) {
-    if (row.at(4).value_or("") == "void") {
+    if (row.at(4).value_or("") == to_text(device_state::VOID)) {
       device_event &voided = events.emplace_back();
       voided.at = now;
       voided.extended_address = row.at(0).value_or("");
-      voided.event = "void";
+      voided.event = event_kind::VOID;
       voided.station = row.at(2).value_or("");
       voided.detail = row.at(5).value_or("") + " (voided before version 2: time not recorded)";
       voided.synthesised = true;

@@ -8,6 +8,7 @@
 #include "json_refusal.h"
 #include "registry.h"
 #include "registry_commands.h"
+#include "registry_figures.h"
 #include "registry_lifecycle.h"
 #include "registry_lifecycle_commands.h"
 #include "registry_text.h"
@@ -47,8 +48,8 @@ json counts_by(registry_db &db, std::string_view column) {
       json group = {{std::string(column), !row.at(0) ? json()
                                           : numbers  ? json(key.first)
                                                      : json(key.second)}};
-      for (const std::string_view state : DEVICE_STATES) {
-        group[std::string(state)] = 0;
+      for (const named_value<device_state> &state : DEVICE_STATES) {
+        group[std::string(state.text)] = 0;
       }
       groups.emplace(key, group);
     }
@@ -78,18 +79,19 @@ json status_of(registry &target, const std::string &now, std::int64_t hours) {
                       {"free", size - issued}});
   }
   json states = json::object();
-  for (const std::string_view state : DEVICE_STATES) {
-    states[std::string(state)] = 0;
+  for (const named_value<device_state> &state : DEVICE_STATES) {
+    states[std::string(state.text)] = 0;
   }
-  for (const db_row &row : db.execute("SELECT state, COUNT(*) FROM devices GROUP BY state")) {
-    states[row.at(0).value_or("")] = count_of(row, 1);
+  for (const state_count &count : devices_by_state(target)) {
+    states[std::string(to_text(count.state))] = count.count;
   }
   const std::string threshold = iso8601_utc(time_of(now) - hours * 3600);
   json stale = json::array();
   // The times are fixed-width text, whose byte order is their order: compared here, so that no
   // database collation takes part.
   for (const db_row &row : db.execute("SELECT extended_address, issued_at, station, batch_id"
-                                      " FROM devices WHERE state = 'issued' ORDER BY id")) {
+                                      " FROM devices WHERE state = $1 ORDER BY id",
+                                      {std::string(to_text(device_state::ISSUED))})) {
     const std::string issued_at = row.at(1).value_or("");
     if (issued_at >= threshold) {
       continue;
@@ -112,9 +114,9 @@ json status_of(registry &target, const std::string &now, std::int64_t hours) {
 
 std::string state_counts(const json &counts) {
   std::string text;
-  for (const std::string_view state : DEVICE_STATES) {
-    text += (text.empty() ? "" : ", ") + std::string(state) + " " +
-            std::to_string(counts.at(std::string(state)).get<std::int64_t>());
+  for (const named_value<device_state> &state : DEVICE_STATES) {
+    text += (text.empty() ? "" : ", ") + std::string(state.text) + " " +
+            std::to_string(counts.at(std::string(state.text)).get<std::int64_t>());
   }
   return text;
 }
@@ -182,7 +184,7 @@ int print_registry_status(const registry_status_options &options, FILE *out, FIL
     try {
       status = status_of(target, now, hours);
     } catch (const db_error &error) {
-      throw registry_error(TOOL_USAGE_ERROR, error.what());
+      throw from_db(error);
     }
     if (options.json) {
       const std::string text = status.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

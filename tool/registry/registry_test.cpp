@@ -275,7 +275,7 @@ TEST_P(registry_test, a_void_device_keeps_its_record_and_its_address_is_never_is
   const device_record issued = issue_one(target, {"aa", "s1"}, std::nullopt, build_for);
   ASSERT_EQ(issued.extended_address, eui64_text(BASE));
   const device_record voided = target.void_device(issued.extended_address, "cracked case");
-  EXPECT_EQ(voided.state, "void");
+  EXPECT_EQ(to_text(voided.state), "void");
   const registry_error again = refusal([&] { target.void_device(issued.extended_address, "x"); });
   EXPECT_EQ(again.status(), TOOL_INVALID);
   EXPECT_NE(all_text(again).find("void already (cracked case)"), std::string::npos);
@@ -290,7 +290,7 @@ TEST_P(registry_test, a_void_device_keeps_its_record_and_its_address_is_never_is
   EXPECT_EQ(issue_one(target, {}, std::nullopt, build_for).extended_address, eui64_text(BASE + 1));
   const std::optional<device_record> found = target.find(issued.extended_address);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->state, "void");
+  EXPECT_EQ(to_text(found->state), "void");
   EXPECT_EQ(found->void_reason, "cracked case");
   EXPECT_EQ(found->installcode, issued.installcode);
 }

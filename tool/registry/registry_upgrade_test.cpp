@@ -136,7 +136,7 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
     const std::string address = row.at(1).value_or("");
     const std::vector<device_event> events = device_history(target, address);
     ASSERT_EQ(events.size(), address == VOID_ADDRESS ? 2U : 1U) << address;
-    EXPECT_EQ(events[0].event, "issued");
+    EXPECT_EQ(to_text(events[0].event), "issued");
     EXPECT_EQ(events[0].at, row.at(10).value_or(""));
     EXPECT_EQ(events[0].station, row.at(8).value_or(""));
     EXPECT_EQ(events[0].detail, row.at(9) ? "batch " + *row.at(9) : "issue");
@@ -145,7 +145,7 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
       EXPECT_TRUE(event.synthesised);
     }
     if (address == VOID_ADDRESS) {
-      EXPECT_EQ(events[1].event, "void");
+      EXPECT_EQ(to_text(events[1].event), "void");
       EXPECT_EQ(events[1].detail.find("flash failed, board scrapped"), 0U);
     }
   }
@@ -155,14 +155,14 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
 
   // The new states are allowed, and the state is still checked by the database.
   change_states(target, {"00124B0001000000"}, transition::CONFIRM, {"s", "o"}, {"", "ab"});
-  EXPECT_EQ(target.find("00124B0001000000")->state, "programmed");
+  EXPECT_EQ(to_text(target.find("00124B0001000000")->state), "programmed");
   // A void on the upgraded table keeps its time and operator in the row and in its event.
   const device_record voided = target.void_device("00124B0001000002", "cracked case", "ann");
   EXPECT_EQ(voided.void_operator, "ann");
   EXPECT_EQ(voided.voided_at.size(), 20U) << voided.voided_at;
   const std::vector<device_event> void_events = device_history(target, "00124B0001000002");
   ASSERT_EQ(void_events.size(), 2U);
-  EXPECT_EQ(void_events[1].event, "void");
+  EXPECT_EQ(to_text(void_events[1].event), "void");
   EXPECT_EQ(void_events[1].operator_name, "ann");
   EXPECT_EQ(void_events[1].at, voided.voided_at);
   EXPECT_THROW(target.db().execute("UPDATE devices SET state = 'lost' WHERE id = 2"), db_error);
@@ -217,7 +217,7 @@ TEST_P(upgrade_test, stations_read_a_version_1_registry_at_once_and_a_void_upgra
   registry target = registry::open(url);
   EXPECT_EQ(target.schema_version(), REGISTRY_SCHEMA_VERSION);
   const device_record device = target.find("00124B0001000003").value();
-  EXPECT_EQ(device.state, "void");
+  EXPECT_EQ(to_text(device.state), "void");
   EXPECT_EQ(device.void_operator, "ann");
   EXPECT_FALSE(device.voided_at.empty());
   EXPECT_FALSE(device.outside_ranges);

@@ -26,8 +26,4 @@ struct serve_options {
 // registry cannot be opened or the address cannot be listened on.
 int run_serve(const serve_options &options, FILE *out, FILE *err);
 
-// "/batches/7?after=100" split into its path and the decoded value of one query parameter.
-std::string query_parameter(std::string_view target, std::string_view name);
-std::string target_path(std::string_view target);
-
 #endif

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "bytes.h"
 #include "link_key.h"
 
 namespace {
-
-using json = nlohmann::ordered_json;
 
 // The chart's size and margins, in pixels.
 constexpr int CHART_WIDTH = 720;
@@ -52,9 +49,9 @@ std::string counts_table(std::string_view heading, const std::vector<named_count
   return table + "</tbody></table>\n";
 }
 
-std::string states_text(const std::vector<named_count> &states) {
+std::string states_text(const std::vector<state_count> &states) {
   std::string text;
-  for (const named_count &state : states) {
+  for (const named_count &state : state_names(states)) {
     text += (text.empty() ? "" : ", ") + html_escape(state.name) + " " + number(state.count);
   }
   return text;
@@ -69,45 +66,16 @@ std::string label_text(const device_view &device, bool show) {
          device.installcode_crc;
 }
 
-json counts_json(const std::vector<named_count> &counts) {
-  json object = json::object();
-  for (const named_count &count : counts) {
-    object[count.name] = count.count;
-  }
-  return object;
-}
-
-json batch_object(const batch_view &batch) {
-  return {{"id", batch.id},           {"template_sha256", batch.template_sha256},
-          {"station", batch.station}, {"created_at", batch.created_at},
-          {"count", batch.count},     {"states", counts_json(batch.states)}};
-}
-
-json device_object(const device_view &device, const view_options &options) {
-  const std::string code = device.installcode + device.installcode_crc;
-  const std::string key = link_key_of_code(code);
-  json object = {
-      {"extended_address", device.extended_address},
-      {"installcode", masked(device.installcode, options.show_secrets)},
-      {"installcode_crc", device.installcode_crc},
-      {"link_key", key.empty() ? json(nullptr) : json(masked(key, options.show_secrets))},
-      {"block_checksum", device.block_checksum},
-      {"device_type", device.device_type},
-      {"template_sha256", device.template_sha256},
-      {"station", device.station},
-      {"batch_id", device.batch_id ? json(*device.batch_id) : json(nullptr)},
-      {"issued_at", device.issued_at},
-      {"state", device.state},
-      {"void_reason", device.void_reason},
-      {"masked", !options.show_secrets}};
-  return object;
-}
-
-std::string dumped(const json &value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
 }  // namespace
+
+std::vector<named_count> state_names(const std::vector<state_count> &states) {
+  std::vector<named_count> names;
+  names.reserve(states.size());
+  for (const state_count &state : states) {
+    names.push_back({std::string(to_text(state.state)), state.count});
+  }
+  return names;
+}
 
 std::string html_escape(std::string_view text) {
   std::string escaped;
@@ -219,7 +187,7 @@ std::string hours_chart_svg(const std::vector<named_count> &hours) {
 std::string overview_page(const status_view &status) {
   std::string body = "<p class=\"meta\">" + number(status.devices) + " devices; as of " +
                      html_escape(status.now) + "</p>\n<section><h2>Devices by state</h2>\n" +
-                     counts_table("State", status.states, "states") +
+                     counts_table("State", state_names(status.states), "states") +
                      "</section>\n<section><h2>Units per hour</h2>\n" +
                      hours_chart_svg(status.hours) +
                      "</section>\n<section><h2>Devices by station</h2>\n" +
@@ -257,20 +225,21 @@ std::string overview_page(const status_view &status) {
   return layout("Overview", body, true);
 }
 
-std::string device_page(const std::optional<device_view> &device, std::string_view query,
+std::string device_page(const std::optional<found_device> &found, std::string_view query,
                         const view_options &options) {
-  if (!device) {
+  if (!found) {
     return layout("No such device",
                   "<p id=\"not-found\">No device in the registry matches \"" + html_escape(query) +
                       "\". Give an extended address (16 hex digits), a scanned label "
                       "(Z:...$I:...) or an install code.</p>\n");
   }
+  const device_view *device = &found->device;
   const bool show = options.show_secrets;
   const std::string key = link_key_of_code(device->installcode + device->installcode_crc);
   std::string body = "<table id=\"record\"><tbody>\n";
   const std::vector<std::pair<std::string, std::string>> fields = {
       {"Extended address", device->extended_address},
-      {"State", device->state},
+      {"State", std::string(to_text(device->state))},
       {"Install code", masked(device->installcode, show)},
       {"Install code CRC", device->installcode_crc},
       {"Link key", key.empty() ? "" : masked(key, show)},
@@ -291,12 +260,12 @@ std::string device_page(const std::optional<device_view> &device, std::string_vi
       "</tbody></table>\n<h2>History</h2>\n<table id=\"history\"><thead><tr><th>Time</th>"
       "<th>Event</th><th>Station</th><th>Operator</th><th>Detail</th><th>Evidence</th></tr>"
       "</thead><tbody>\n";
-  for (const event_view &event : device->events) {
+  for (const device_event &event : found->events) {
     body += std::string("<tr") + (event.synthesised ? " class=\"synthesised\"" : "") + "><td>" +
-            html_escape(event.time) + "</td><td>" + html_escape(event.event) + "</td><td>" +
+            html_escape(event.at) + "</td><td>" + html_escape(to_text(event.event)) + "</td><td>" +
             html_escape(event.station) + "</td><td>" + html_escape(event.operator_name) +
-            "</td><td>" + html_escape(event.detail) + "</td><td>" + html_escape(event.evidence) +
-            "</td></tr>\n";
+            "</td><td>" + html_escape(event.detail) + "</td><td>" +
+            html_escape(event.evidence_sha256) + "</td></tr>\n";
   }
   body += "</tbody></table>\n";
   return layout("Device " + device->extended_address, body);
@@ -328,7 +297,7 @@ std::string batch_page(const batch_view &batch, const std::vector<device_view> &
       "<th>Issued</th></tr></thead><tbody>\n";
   for (const device_view &device : devices) {
     body += "<tr><td>" + device_link(device.extended_address) + "</td><td>" +
-            html_escape(device.state) + "</td><td>" +
+            html_escape(to_text(device.state)) + "</td><td>" +
             html_escape(masked(device.installcode, options.show_secrets)) + "</td><td>" +
             html_escape(device.issued_at) + "</td></tr>\n";
   }
@@ -360,82 +329,4 @@ std::string_view style_sheet() {
          "section{display:inline-block;vertical-align:top;margin-right:2em}"
          "svg .bar{fill:#3a7}svg .axis{stroke:#444}svg text{font-size:11px;fill:#333}"
          "tr.synthesised td{color:#666;font-style:italic}#error{color:#a00}\n";
-}
-
-std::string status_json(const status_view &status) {
-  json ranges = json::array();
-  for (const range_view &range : status.ranges) {
-    ranges.push_back({{"name", range.name},
-                      {"first", range.first},
-                      {"last", range.last},
-                      {"issued", range.issued},
-                      {"free", range.size - static_cast<std::uint64_t>(range.issued)},
-                      {"locally_administered", range.locally_administered}});
-  }
-  json batches = json::array();
-  for (const batch_view &batch : status.batches) {
-    batches.push_back(batch_object(batch));
-  }
-  json hours = json::array();
-  for (const named_count &hour : status.hours) {
-    hours.push_back({{"hour", hour.name}, {"count", hour.count}});
-  }
-  json lost = json::array();
-  for (const device_view &device : status.lost) {
-    lost.push_back({{"extended_address", device.extended_address},
-                    {"station", device.station},
-                    {"issued_at", device.issued_at}});
-  }
-  return dumped({{"now", status.now},
-                 {"devices", status.devices},
-                 {"states", counts_json(status.states)},
-                 {"stations", counts_json(status.stations)},
-                 {"batches", batches},
-                 {"ranges", ranges},
-                 {"hours", hours},
-                 {"stale_hours", status.stale_hours},
-                 {"lost_count", status.lost_count},
-                 {"lost", lost}});
-}
-
-std::string device_json(const device_view &device, const view_options &options) {
-  json object = device_object(device, options);
-  json events = json::array();
-  for (const event_view &event : device.events) {
-    events.push_back({{"time", event.time},
-                      {"event", event.event},
-                      {"station", event.station},
-                      {"operator", event.operator_name},
-                      {"detail", event.detail},
-                      {"evidence_sha256", event.evidence},
-                      {"synthesised", event.synthesised}});
-  }
-  object["events"] = events;
-  return dumped(object);
-}
-
-std::string batches_json(const std::vector<batch_view> &batches) {
-  json list = json::array();
-  for (const batch_view &batch : batches) {
-    list.push_back(batch_object(batch));
-  }
-  return dumped({{"batches", list}});
-}
-
-std::string batch_json(const batch_view &batch, const std::vector<device_view> &devices,
-                       const view_options &options) {
-  json object = batch_object(batch);
-  json list = json::array();
-  for (const device_view &device : devices) {
-    list.push_back(device_object(device, options));
-  }
-  object["devices"] = list;
-  object["next_after"] = static_cast<std::int64_t>(devices.size()) == BATCH_PAGE_SIZE
-                             ? json(devices.back().id)
-                             : json(nullptr);
-  return dumped(object);
-}
-
-std::string error_json(int status, std::string_view message) {
-  return dumped({{"error", {{"status", status}, {"message", std::string(message)}}}});
 }

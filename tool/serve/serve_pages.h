@@ -1,4 +1,5 @@
-// The web view's pages (HTML that needs no script) and its JSON API, from what serve_data reads.
+// The web view's pages (HTML that needs no script), from what serve_data reads; its JSON API is
+// serve_json.h.
 // Every text from the registry is escaped; install codes and link keys are masked unless the
 // view was started to show them.
 #ifndef SERVE_PAGES_H
@@ -28,20 +29,16 @@ std::string link_key_of_code(std::string_view code_and_crc);
 // The units-per-hour chart: one bar per hour with data, axis labels, as inline SVG.
 std::string hours_chart_svg(const std::vector<named_count> &hours);
 
+// The counts with their states as text, in their order.
+std::vector<named_count> state_names(const std::vector<state_count> &states);
+
 std::string overview_page(const status_view &status);
-std::string device_page(const std::optional<device_view> &device, std::string_view query,
+std::string device_page(const std::optional<found_device> &found, std::string_view query,
                         const view_options &options);
 std::string batches_page(const std::vector<batch_view> &batches);
 std::string batch_page(const batch_view &batch, const std::vector<device_view> &devices,
                        std::int64_t after, const view_options &options);
 std::string error_page(int status, std::string_view title, std::string_view message);
 std::string_view style_sheet();
-
-std::string status_json(const status_view &status);
-std::string device_json(const device_view &device, const view_options &options);
-std::string batches_json(const std::vector<batch_view> &batches);
-std::string batch_json(const batch_view &batch, const std::vector<device_view> &devices,
-                       const view_options &options);
-std::string error_json(int status, std::string_view message);
 
 #endif

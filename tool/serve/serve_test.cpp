@@ -7,8 +7,8 @@
 
 #include "registry_test_engines.h"
 #include "serve_data.h"
-#include "serve_http.h"
 #include "serve_pages.h"
+#include "serve_routes.h"
 
 namespace {
 
@@ -111,14 +111,14 @@ TEST_P(serve_registry_test, status_and_search_read_what_the_registry_holds) {
   record_batch(target, {std::string(64, 'b'), "bench"}, single);
   target.void_device(batch[1].extended_address, "dropped");
 
-  std::unique_ptr<registry_db> db = open_registry_db(url, db_open_mode::READ_ONLY);
+  registry view = registry::open_read_only(url);
   // Everything was just issued: nothing is lost after 24 hours, all four are after 0.
-  const status_view status = read_status(*db, view_now(), 24);
+  const status_view status = read_status(view, view_now(), 24);
   EXPECT_EQ(status.devices, 4);
   ASSERT_EQ(status.states.size(), 2U);
-  EXPECT_EQ(status.states[0].name, "issued");
+  EXPECT_EQ(to_text(status.states[0].state), "issued");
   EXPECT_EQ(status.states[0].count, 3);
-  EXPECT_EQ(status.states[1].name, "void");
+  EXPECT_EQ(to_text(status.states[1].state), "void");
   EXPECT_EQ(status.states[1].count, 1);
   ASSERT_EQ(status.ranges.size(), 2U);
   EXPECT_EQ(status.ranges[0].issued, 3);
@@ -134,7 +134,7 @@ TEST_P(serve_registry_test, status_and_search_read_what_the_registry_holds) {
   // the chart's last 24 hours are empty.
   {
     setenv("PC_REGISTRY_NOW", "2099-01-01T00:30:00Z", 1);
-    const status_view late = read_status(*db, view_now(), 1);
+    const status_view late = read_status(view, view_now(), 1);
     unsetenv("PC_REGISTRY_NOW");
     EXPECT_EQ(late.now, "2099-01-01T00:30:00Z");
     EXPECT_EQ(late.lost_count, 3);
@@ -146,31 +146,31 @@ TEST_P(serve_registry_test, status_and_search_read_what_the_registry_holds) {
     }
   }
 
-  const std::optional<batch_view> first = read_batch(*db, batch_id);
+  const std::optional<batch_view> first = find_batch(view, batch_id);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->station, "station <b>");
   EXPECT_EQ(first->count, 3);
-  const std::vector<device_view> page = read_batch_devices(*db, batch_id, 0, 2);
+  const std::vector<device_view> page = batch_device_page(view, batch_id, 0, 2);
   ASSERT_EQ(page.size(), 2U);
-  const std::vector<device_view> rest = read_batch_devices(*db, batch_id, page.back().id, 2);
+  const std::vector<device_view> rest = batch_device_page(view, batch_id, page.back().id, 2);
   ASSERT_EQ(rest.size(), 1U);
   EXPECT_EQ(rest[0].extended_address, batch[2].extended_address);
 
-  const std::optional<device_view> by_address =
-      find_device(*db, parse_device_query(batch[1].extended_address));
+  const std::optional<found_device> by_address =
+      find_device(view, parse_device_query(batch[1].extended_address));
   ASSERT_TRUE(by_address);
-  EXPECT_EQ(by_address->state, "void");
-  EXPECT_EQ(by_address->void_reason, "dropped");
+  EXPECT_EQ(to_text(by_address->device.state), "void");
+  EXPECT_EQ(by_address->device.void_reason, "dropped");
   ASSERT_FALSE(by_address->events.empty());
-  EXPECT_EQ(by_address->events.front().event, "issued");
-  const std::optional<device_view> by_code =
-      find_device(*db, parse_device_query(batch[2].installcode + batch[2].installcode_crc));
+  EXPECT_EQ(to_text(by_address->events.front().event), "issued");
+  const std::optional<found_device> by_code =
+      find_device(view, parse_device_query(batch[2].installcode + batch[2].installcode_crc));
   ASSERT_TRUE(by_code);
-  EXPECT_EQ(by_code->extended_address, batch[2].extended_address);
-  EXPECT_FALSE(find_device(*db, parse_device_query("00124B0000000063")));
+  EXPECT_EQ(by_code->device.extended_address, batch[2].extended_address);
+  EXPECT_FALSE(find_device(view, parse_device_query("00124B0000000063")));
 
   // The view's connection cannot write.
-  EXPECT_THROW(db->execute("DELETE FROM devices"), db_error);
+  EXPECT_THROW(view.db().execute("DELETE FROM devices"), db_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, serve_registry_test,

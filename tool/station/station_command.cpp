@@ -51,17 +51,17 @@ using std::chrono::steady_clock;
 
 // The station's own events. A failed program or readback, and confirm's refusal, are attempts
 // that count towards --max-attempts; a stop or a label that could not be made are not.
-constexpr std::string_view PROGRAM_FAILED = "program-failed";
-constexpr std::string_view READBACK_FAILED = "readback-failed";
-constexpr std::string_view CONFIRM_REFUSED = "confirm-refused";  // recorded by confirm itself
-constexpr std::string_view LABEL_FAILED = "label-failed";
-constexpr std::string_view STATION_STOPPED = "station-stopped";
+constexpr event_kind PROGRAM_FAILED = event_kind::PROGRAM_FAILED;
+constexpr event_kind READBACK_FAILED = event_kind::READBACK_FAILED;
+constexpr event_kind CONFIRM_REFUSED = event_kind::CONFIRM_REFUSED;  // recorded by confirm itself
+constexpr event_kind LABEL_FAILED = event_kind::LABEL_FAILED;
+constexpr event_kind STATION_STOPPED = event_kind::STATION_STOPPED;
 // Recorded under each unit the station issues, in the issue's transaction: the mark by which a
 // station started again tells its own unfinished units from those that `issue` (whose station
 // name is the host name too, by default) or another program recorded under its name.
-constexpr std::string_view STATION_ISSUED = "station-issued";
-constexpr std::array<std::string_view, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
-                                                            CONFIRM_REFUSED};
+constexpr event_kind STATION_ISSUED = event_kind::STATION_ISSUED;
+constexpr std::array<event_kind, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
+                                                      CONFIRM_REFUSED};
 
 constexpr std::size_t KEPT_OUTPUT_BYTES = 1024;  // of a command's output, in its event
 constexpr std::size_t MAX_REASON = 400;          // of a void's reason
@@ -259,7 +259,7 @@ class work_folder {
 struct unit_report {
   std::string address;
   std::string result;  // "labelled", "programmed", or the event of the failure
-  std::string state;   // the unit's state in the registry now
+  device_state state = device_state::ISSUED;  // the unit's state in the registry now
   std::string detail;
   std::string needs;  // what the operator does next; empty when nothing
   unsigned attempt = 0;
@@ -308,12 +308,12 @@ std::string step_detail(const child_result &result, const station_run &run,
   return detail;
 }
 
-void record_event(station_run &run, const std::string &address, std::string_view event,
+void record_event(station_run &run, const std::string &address, event_kind event,
                   const std::string &detail) {
   std::vector<device_event> events{{.id = 0,
                                     .at = now_utc(),
                                     .extended_address = address,
-                                    .event = std::string(event),
+                                    .event = event,
                                     .station = run.actor.station,
                                     .operator_name = run.actor.operator_name,
                                     .detail = detail,
@@ -325,7 +325,7 @@ void record_event(station_run &run, const std::string &address, std::string_view
     append_events(db, events);
     transaction.commit();
   } catch (const db_error &error) {
-    throw registry_error(TOOL_USAGE_ERROR, error.what());
+    throw from_db(error);
   }
 }
 
@@ -344,9 +344,9 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
     }
     if (event.event == STATION_ISSUED) {
       history.station_issued = true;
-    } else if (event.event != "issued") {
-      history.last = event.event + " at " + event.at + " by " + event.station +
-                     (event.detail.empty() ? "" : ": " + event.detail);
+    } else if (event.event != event_kind::ISSUED) {
+      history.last = std::string(to_text(event.event)) + " at " + event.at + " by " +
+                     event.station + (event.detail.empty() ? "" : ": " + event.detail);
     }
   }
   return history;
@@ -361,26 +361,26 @@ std::string label_needs(const std::string &address) {
 }
 
 // A failed attempt: its event (unless confirm recorded it), then void after the last one.
-unit_report failed(station_run &run, unit_report report, std::string_view event,
+unit_report failed(station_run &run, unit_report report, event_kind event,
                    const std::string &detail, bool recorded) {
   if (!recorded) {
     record_event(run, report.address, event, detail);
   }
-  report.result = event;
+  report.result = to_text(event);
   report.detail = detail;
   report.attempt = attempts_of(run, report.address).failures;
   if (report.attempt < run.options.max_attempts) {
-    report.state = "issued";
+    report.state = device_state::ISSUED;
     report.needs = retry_needs(report.address);
     return report;
   }
   std::string reason = "station " + run.actor.station + ": " + std::to_string(report.attempt) +
-                       " failed attempts, the last " + std::string(event) + ": " + detail;
+                       " failed attempts, the last " + std::string(to_text(event)) + ": " + detail;
   if (reason.size() > MAX_REASON) {
     reason.resize(MAX_REASON);
   }
   change_states(run.target, {report.address}, transition::VOID, run.actor, {reason, ""});
-  report.state = "void";
+  report.state = device_state::VOID;
   report.needs = "set the unit aside: its address is void";
   return report;
 }
@@ -389,12 +389,11 @@ unit_report stopped(station_run &run, unit_report report, const std::string &ste
   const std::string detail = "stopped by signal " + std::to_string(stop_signals::number()) +
                              " during " + step + "; not counted as an attempt";
   record_event(run, report.address, STATION_STOPPED, detail);
-  report.result = STATION_STOPPED;
-  report.state = report.state.empty() ? "issued" : report.state;
+  report.result = to_text(STATION_STOPPED);
   report.detail = detail;
   report.attempt = attempts_of(run, report.address).failures;
-  report.needs =
-      report.state == "programmed" ? label_needs(report.address) : retry_needs(report.address);
+  report.needs = report.state == device_state::PROGRAMMED ? label_needs(report.address)
+                                                          : retry_needs(report.address);
   return report;
 }
 
@@ -546,26 +545,28 @@ unit_report finish_unit(station_run &run, const device_record &record, const std
   }
   report.attempt = attempts_of(run, address).failures + 1;
   if (!run.labels()) {
-    report.result = report.state = "programmed";
+    report.state = device_state::PROGRAMMED;
+    report.result = to_text(report.state);
     return done(report);
   }
   bool stopped_printing = false;
   const result<> labelled = label_unit(run, record, stopped_printing);
   if (stopped_printing) {
-    report.state = "programmed";
+    report.state = device_state::PROGRAMMED;
     return done(stopped(run, report, "printing"));
   }
   if (!labelled) {
     const std::string &error = labelled.failure().message;
     record_event(run, address, LABEL_FAILED, error);
-    report.result = LABEL_FAILED;
-    report.state = "programmed";
+    report.result = to_text(LABEL_FAILED);
+    report.state = device_state::PROGRAMMED;
     report.detail = error;
     report.needs = label_needs(address);
     return done(report);
   }
   change_states(run.target, {address}, transition::LABEL, run.actor, {});
-  report.result = report.state = "labelled";
+  report.state = device_state::LABELLED;
+  report.result = to_text(report.state);
   return done(report);
 }
 
@@ -574,7 +575,7 @@ void print_report(const station_run &run, const unit_report &report) {
     const ordered_json line = {
         {"extended_address", report.address},
         {"result", report.result},
-        {"state", report.state},
+        {"state", to_text(report.state)},
         {"attempt", report.attempt},
         {"max_attempts", run.options.max_attempts},
         {"detail", report.detail},
@@ -588,7 +589,8 @@ void print_report(const station_run &run, const unit_report &report) {
                  static_cast<double>(report.elapsed.count()) / 1000);
   } else {
     std::fprintf(run.out, "%s: %s: %s; %s (%u of %u failed attempts): %s\n", report.address.c_str(),
-                 report.result.c_str(), report.detail.c_str(), report.state.c_str(), report.attempt,
+                 report.result.c_str(), report.detail.c_str(),
+                 std::string(to_text(report.state)).c_str(), report.attempt,
                  run.options.max_attempts, report.needs.c_str());
   }
   std::fflush(run.out);
@@ -601,8 +603,8 @@ void print_report(const station_run &run, const unit_report &report) {
 std::size_t report_unfinished(station_run &run) {
   std::size_t found = 0;
   for (const device_record &device : run.target.export_devices({.station = run.actor.station})) {
-    const bool unlabelled = run.labels() && device.state == "programmed";
-    if (device.batch_id || (device.state != "issued" && !unlabelled)) {
+    const bool unlabelled = run.labels() && device.state == device_state::PROGRAMMED;
+    if (device.batch_id || (device.state != device_state::ISSUED && !unlabelled)) {
       continue;
     }
     const attempt_history history = attempts_of(run, device.extended_address);
@@ -682,10 +684,10 @@ int retry_unit(station_run &run) {
                  value ? "not in the registry" : "not an EUI-64 (16 hex digits)");
     return value ? TOOL_INVALID : TOOL_USAGE_ERROR;
   }
-  const bool programmed = record->state == "programmed";
-  if (record->state != "issued" && !(programmed && run.labels())) {
+  const bool programmed = record->state == device_state::PROGRAMMED;
+  if (record->state != device_state::ISSUED && !(programmed && run.labels())) {
     std::fprintf(run.err, "--retry: %s is %s%s; nothing to do\n", record->extended_address.c_str(),
-                 record->state.c_str(),
+                 std::string(to_text(record->state)).c_str(),
                  record->void_reason.empty()
                      ? ""
                      : (" (" + escape_bytes(record->void_reason) + ")").c_str());
@@ -719,7 +721,7 @@ int issue_unit(station_run &run, device_record &record, std::string &image) {
   issue.mark = device_event{.id = 0,
                             .at = "",
                             .extended_address = "",
-                            .event = std::string(STATION_ISSUED),
+                            .event = STATION_ISSUED,
                             .station = run.actor.station,
                             .operator_name = run.actor.operator_name,
                             .detail = "issued by the station command",
@@ -791,9 +793,12 @@ int run_units(station_run &run, FILE *in) {
     }
     ++finished;
   }
-  std::fprintf(run.err, "station %s: %zu unit%s %s%s\n", escape_bytes(run.actor.station).c_str(),
-               finished, finished == 1 ? "" : "s", run.labels() ? "labelled" : "programmed",
-               stop_signals::requested() ? "; stopped between units" : "");
+  std::fprintf(
+      run.err, "station %s: %zu unit%s %s%s\n", escape_bytes(run.actor.station).c_str(), finished,
+      finished == 1 ? "" : "s",
+      std::string(to_text(run.labels() ? device_state::LABELLED : device_state::PROGRAMMED))
+          .c_str(),
+      stop_signals::requested() ? "; stopped between units" : "");
   return TOOL_OK;
 }
 

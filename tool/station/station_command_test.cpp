@@ -107,7 +107,7 @@ class station_test : public registry_engine_test {
     registry target = registry::open(url);
     std::vector<std::string> names;
     for (const device_event &event : device_history(target, address)) {
-      names.push_back(event.event);
+      names.emplace_back(to_text(event.event));
     }
     return names;
   }
@@ -154,7 +154,7 @@ TEST_P(station_test, each_unit_is_issued_programmed_confirmed_and_labelled_in_ea
     ASSERT_EQ(now.size(), done + 2) << c.name;
     for (std::size_t i = done; i < now.size(); ++i) {
       const device_record &unit = now[i];
-      EXPECT_EQ(unit.state, "labelled") << c.name;
+      EXPECT_EQ(to_text(unit.state), "labelled") << c.name;
       EXPECT_NE(result.out.find(unit.extended_address + ": labelled in "), std::string::npos)
           << result.out;
       EXPECT_EQ(result.out.find(unit.installcode), std::string::npos) << c.name;
@@ -214,7 +214,7 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
     std::vector<device_record> now = devices();
     ASSERT_EQ(now.size(), before + 1) << c.name;
     const device_record unit = now.back();
-    EXPECT_EQ(unit.state, "issued") << c.name;
+    EXPECT_EQ(to_text(unit.state), "issued") << c.name;
     EXPECT_EQ(events(unit.extended_address),
               (std::vector<std::string>{"issued", "station-issued", c.event}))
         << c.name;
@@ -236,7 +236,7 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
     ASSERT_EQ(now.size(), before + 1) << c.name;
     EXPECT_EQ(now.back().extended_address, unit.extended_address);
     EXPECT_EQ(now.back().installcode, unit.installcode);
-    EXPECT_EQ(now.back().state, "labelled");
+    EXPECT_EQ(to_text(now.back().state), "labelled");
     EXPECT_EQ(
         events(unit.extended_address),
         (std::vector<std::string>{"issued", "station-issued", c.event, "programmed", "labelled"}))
@@ -255,7 +255,7 @@ TEST_P(station_test, the_last_failed_attempt_makes_the_unit_void) {
             std::string::npos)
       << last.out;
   const device_record unit = devices().at(0);
-  EXPECT_EQ(unit.state, "void");
+  EXPECT_EQ(to_text(unit.state), "void");
   EXPECT_EQ(unit.void_reason.substr(0, 63),
             "station st-1: 2 failed attempts, the last program-failed: exite");
   EXPECT_EQ(events(address), (std::vector<std::string>{"issued", "station-issued", "program-failed",
@@ -295,7 +295,7 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
     EXPECT_EQ(killed.status, KILLED) << c.gap << "\n" << killed.err;
     ASSERT_EQ(devices().size(), before + 1) << c.gap;
     const device_record unit = devices().back();
-    EXPECT_EQ(unit.state, c.state) << c.gap;
+    EXPECT_EQ(to_text(unit.state), c.state) << c.gap;
     EXPECT_EQ(events(unit.extended_address), c.events) << c.gap;
     // The private folder stays, 0700; the image and the label the station wrote are 0600 (the
     // readback has the mode its command gave it, in the folder no one else may enter).
@@ -329,7 +329,7 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
     const device_record now = devices().back();
     EXPECT_EQ(now.extended_address, unit.extended_address);
     EXPECT_EQ(now.installcode, unit.installcode);
-    EXPECT_EQ(now.state, "labelled") << c.gap;
+    EXPECT_EQ(to_text(now.state), "labelled") << c.gap;
     EXPECT_EQ(devices().size(), before + 1) << c.gap;
   }
   EXPECT_EQ(fs::directory_iterator(dir / "printed")->path().filename().string(),
@@ -352,8 +352,8 @@ TEST_P(station_test, a_readback_of_another_units_block_confirms_neither) {
                             second),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(devices().at(0).state, "issued");
-  EXPECT_EQ(devices().at(1).state, "issued");
+  EXPECT_EQ(to_text(devices().at(0).state), "issued");
+  EXPECT_EQ(to_text(devices().at(1).state), "issued");
   EXPECT_EQ(events(first), (std::vector<std::string>{"issued", "station-issued"}));
   EXPECT_EQ(events(second),
             (std::vector<std::string>{"issued", "station-issued", "confirm-refused"}));
@@ -443,7 +443,7 @@ TEST_P(station_test, a_readback_on_standard_output_and_padded_is_read_at_the_add
   EXPECT_EQ(line["state"], "labelled");
   EXPECT_EQ(line["attempt"], 1);
   EXPECT_EQ(line["needs"], "");
-  EXPECT_EQ(devices().at(0).state, "labelled");
+  EXPECT_EQ(to_text(devices().at(0).state), "labelled");
 }
 
 TEST_P(station_test, retry_refuses_a_finished_unit_and_another_template) {
@@ -464,7 +464,7 @@ TEST_P(station_test, retry_refuses_a_finished_unit_and_another_template) {
   EXPECT_NE(other.err.find("other.txt: " + failed + " was issued from another template"),
             std::string::npos)
       << other.err;
-  EXPECT_EQ(devices().at(1).state, "issued");
+  EXPECT_EQ(to_text(devices().at(1).state), "issued");
 }
 
 TEST_P(station_test, a_stop_during_programming_ends_the_group_and_counts_no_attempt) {
@@ -475,7 +475,7 @@ TEST_P(station_test, a_stop_during_programming_ends_the_group_and_counts_no_atte
   }
   EXPECT_EQ(stopped.status, 128 + 2) << stopped.err;
   const device_record unit = devices().at(0);
-  EXPECT_EQ(unit.state, "issued");
+  EXPECT_EQ(to_text(unit.state), "issued");
   EXPECT_EQ(events(unit.extended_address),
             (std::vector<std::string>{"issued", "station-issued", "station-stopped"}));
   EXPECT_NE(stopped.out.find(": station-stopped: stopped by signal 2 during program; not counted "
@@ -521,7 +521,7 @@ TEST_P(station_test, until_stopped_does_a_unit_for_each_line_and_stops_cleanly_b
   EXPECT_EQ(interrupted.out, "0\n") << read_file(dir / "err.txt");
   EXPECT_EQ(read_file(dir / "err.txt"), "station st-1: 1 unit labelled; stopped between units\n");
   EXPECT_EQ(devices().size(), 3U);
-  EXPECT_EQ(devices().back().state, "labelled");
+  EXPECT_EQ(to_text(devices().back().state), "labelled");
 }
 
 TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twice) {
@@ -561,7 +561,7 @@ TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twi
   ASSERT_EQ(all.size(), STATIONS * UNITS);
   std::set<std::string> codes;
   for (const device_record &unit : all) {
-    EXPECT_EQ(unit.state, "labelled");
+    EXPECT_EQ(to_text(unit.state), "labelled");
     EXPECT_TRUE(codes.insert(unit.installcode).second);
     EXPECT_EQ(reported.count(unit.extended_address), 1U);
     EXPECT_EQ(events(unit.extended_address),
@@ -744,9 +744,9 @@ TEST_P(station_test, a_plain_issue_under_the_stations_name_does_not_block_it) {
     std::vector<device_record> now = devices();
     ASSERT_EQ(now.size(), plain + 2) << c.name;
     EXPECT_EQ(now[plain + 1].station, now[plain].station) << c.name;
-    EXPECT_EQ(now[plain].state, "issued") << c.name;
+    EXPECT_EQ(to_text(now[plain].state), "issued") << c.name;
     EXPECT_EQ(events(now[plain].extended_address), std::vector<std::string>{"issued"});
-    EXPECT_EQ(now[plain + 1].state, "labelled") << c.name;
+    EXPECT_EQ(to_text(now[plain + 1].state), "labelled") << c.name;
 
     // A unit the station issued and did not finish still stops it, named alone.
     {

@@ -1,0 +1,156 @@
+// The counts and lists of a view of the registry, read with plain SELECTs so that one code path
+// serves SQLite and PostgreSQL.
+#include "registry_figures.h"
+
+#include <map>
+
+#include "bytes.h"
+#include "registry_lifecycle.h"
+
+namespace {
+
+std::int64_t count_in(const std::optional<std::string> &cell) {
+  return cell ? std::stoll(*cell) : 0;
+}
+
+device_state state_in(const std::optional<std::string> &cell) {
+  const std::string text = cell.value_or("");
+  const std::optional<device_state> state = parse_device_state(text);
+  if (!state) {
+    throw db_error(db_failure::OTHER, "a device is in a state this program does not know (\"" +
+                                          escape_bytes(text) + "\")");
+  }
+  return *state;
+}
+
+std::vector<device_record> devices_of(const std::vector<db_row> &rows) {
+  std::vector<device_record> devices;
+  devices.reserve(rows.size());
+  for (const db_row &row : rows) {
+    devices.push_back(device_of(row));
+  }
+  return devices;
+}
+
+// Runs one read, its db_error turned into the registry's.
+template <typename read_type>
+auto reading(read_type read) {
+  try {
+    return read();
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+}
+
+batch_figures batch_of(const db_row &row) {
+  return {count_in(row.at(0)),    row.at(1).value_or(""), row.at(2).value_or(""),
+          row.at(3).value_or(""), count_in(row.at(4)),    {}};
+}
+
+constexpr std::string_view BATCH_COLUMNS = "SELECT id, template_sha256, station, created_at, count";
+
+}  // namespace
+
+std::vector<state_count> devices_by_state(registry &target) {
+  return reading([&] {
+    std::vector<state_count> counts;
+    for (const db_row &row :
+         target.db().execute("SELECT state, COUNT(*) FROM devices GROUP BY state ORDER BY state")) {
+      counts.push_back({state_in(row.at(0)), count_in(row.at(1))});
+    }
+    return counts;
+  });
+}
+
+std::vector<named_count> devices_by_station(registry &target) {
+  return reading([&] {
+    std::vector<named_count> counts;
+    for (const db_row &row : target.db().execute(
+             "SELECT station, COUNT(*) FROM devices GROUP BY station ORDER BY station")) {
+      counts.push_back({row.at(0).value_or(""), count_in(row.at(1))});
+    }
+    return counts;
+  });
+}
+
+std::vector<named_count> issued_per_hour(registry &target, const std::string &first_hour) {
+  return reading([&] {
+    std::vector<named_count> counts;
+    for (const db_row &row :
+         target.db().execute("SELECT SUBSTR(issued_at, 1, 13), COUNT(*) FROM devices"
+                             " WHERE issued_at >= $1 GROUP BY SUBSTR(issued_at, 1, 13)",
+                             {first_hour})) {
+      counts.push_back({row.at(0).value_or(""), count_in(row.at(1))});
+    }
+    return counts;
+  });
+}
+
+std::vector<batch_figures> batch_list(registry &target) {
+  return reading([&] {
+    std::vector<batch_figures> batches;
+    std::map<std::int64_t, std::size_t> index;
+    for (const db_row &row :
+         target.db().execute(std::string(BATCH_COLUMNS) + " FROM batches ORDER BY id DESC")) {
+      index[count_in(row.at(0))] = batches.size();
+      batches.push_back(batch_of(row));
+    }
+    for (const db_row &row :
+         target.db().execute("SELECT batch_id, state, COUNT(*) FROM devices"
+                             " WHERE batch_id IS NOT NULL"
+                             " GROUP BY batch_id, state ORDER BY batch_id, state")) {
+      const auto found = index.find(count_in(row.at(0)));
+      if (found != index.end()) {
+        batches[found->second].states.push_back({state_in(row.at(1)), count_in(row.at(2))});
+      }
+    }
+    return batches;
+  });
+}
+
+std::optional<batch_figures> find_batch(registry &target, std::int64_t id) {
+  return reading([&]() -> std::optional<batch_figures> {
+    const std::vector<db_row> rows =
+        target.db().execute(std::string(BATCH_COLUMNS) + " FROM batches WHERE id = $1", {id});
+    if (rows.empty()) {
+      return std::nullopt;
+    }
+    batch_figures batch = batch_of(rows[0]);
+    for (const db_row &row : target.db().execute("SELECT state, COUNT(*) FROM devices"
+                                                 " WHERE batch_id = $1"
+                                                 " GROUP BY state ORDER BY state",
+                                                 {id})) {
+      batch.states.push_back({state_in(row.at(0)), count_in(row.at(1))});
+    }
+    return batch;
+  });
+}
+
+std::vector<device_record> batch_device_page(registry &target, std::int64_t batch_id,
+                                             std::int64_t after, std::int64_t limit) {
+  return reading([&] {
+    return devices_of(target.db().execute(
+        device_select(target) + " WHERE batch_id = $1 AND id > $2 ORDER BY id LIMIT $3",
+        {batch_id, after, limit}));
+  });
+}
+
+std::int64_t stale_count(registry &target, const std::string &before) {
+  return reading([&] {
+    return count_in(target.db()
+                        .execute("SELECT COUNT(*) FROM devices WHERE state = $1 AND issued_at < $2",
+                                 {std::string(to_text(device_state::ISSUED)), before})
+                        .at(0)
+                        .at(0));
+  });
+}
+
+std::vector<device_record> oldest_stale(registry &target, const std::string &before,
+                                        std::int64_t limit) {
+  return reading([&] {
+    return devices_of(target.db().execute(
+        device_select(target) +
+            " WHERE state = $1 AND issued_at < $2 ORDER BY issued_at, id LIMIT $3",
+        {std::string(to_text(device_state::ISSUED)), before, limit}));
+  });
+}
