@@ -19,6 +19,7 @@
 #include "bytes.h"
 #include "digest.h"
 #include "flash_output.h"
+#include "issue_unit.h"
 #include "json_refusal.h"
 #include "registry.h"
 #include "registry_block.h"
@@ -219,8 +220,8 @@ int batch_command(const registry_batch_options &options, FILE *out, FILE *err,
     registry target = registry::open(options.registry_url);
     // A template that cannot be read is the batch's to report, before anything is recorded.
     const result<file_bytes> template_file = read_file(options.template_path, 1 << 20);
-    const issue_meta meta{sha256_hex(template_file ? as_text(template_file->bytes) : ""),
-                          station_name(options.station)};
+    const issue_meta meta =
+        issue_meta_of(template_file ? as_text(template_file->bytes) : "", options.station);
     if (const result<> checked = check_recorded_text("station name", meta.station); !checked) {
       throw registry_error(TOOL_INVALID,
                            checked.failure().message);  // before the check pass, not after it

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flash_output.h"
+#include "issue_unit.h"
 #include "registry_events.h"
 
 struct issue_options {
@@ -33,10 +34,6 @@ struct issue_options {
   // transaction (its address and time are the device's), by which the station marks its units.
   std::optional<device_event> mark = std::nullopt;
 };
-
-// The template's own extended_address and installcode lines ("template.txt:3: ..."), which
-// issue refuses: every device needs its own.
-std::vector<std::string> template_device_lines(std::string_view text, const std::string &name);
 
 // Returns TOOL_OK; TOOL_INVALID (a bad template, a strict finding without `lenient`, an address
 // issued before, ranges exhausted, a firmware with data where the block goes: nothing recorded,

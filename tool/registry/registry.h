@@ -18,6 +18,7 @@
 #include "db_transaction.h"
 #include "registry_db.h"
 #include "registry_states.h"
+#include "result.h"
 
 constexpr int REGISTRY_SCHEMA_VERSION = 2;
 
@@ -50,6 +51,20 @@ class registry_error : public std::runtime_error {
   std::vector<registry_message> messages_;
   std::string reason_;
 };
+
+// The refusal as a result's error, for the callers that return one: its messages a line each
+// (as report_registry_error prints them, without the last line's end), its status, and its
+// --json reason as the detail.
+inline error registry_failure(const registry_error &failure) {
+  std::string text;
+  for (const registry_message &message : failure.messages()) {
+    text += &message == &failure.messages().front() ? message.text : "\n" + message.text;
+  }
+  return error{.message = std::move(text),
+               .code = 0,
+               .status = failure.status(),
+               .detail = failure.reason()};
+}
 
 // The registry's error for a failure of its database, the one translation of a db_error: a
 // refusal by a UNIQUE constraint is TOOL_INVALID (only writes meet one), anything else

@@ -71,14 +71,6 @@ std::string difference(const device_record &block, const device_record &record) 
   return {};
 }
 
-struct confirm_verdict {
-  std::string name;
-  std::string address;
-  bool confirmed = false;
-  std::string detail;
-  std::string evidence;
-};
-
 // Decides and records one block in one transaction: the state and its event, or the refusal's
 // event.
 confirm_verdict confirm_block(registry &target, const readback_block &block,
@@ -130,15 +122,15 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
 }
 
 // The block refused when it is not of the device the caller expects.
-readback_block expected(readback_block block, const registry_confirm_options &options) {
-  if (options.expected_address.empty() || block.address == options.expected_address) {
+readback_block expected(readback_block block, const std::string &expected_address) {
+  if (expected_address.empty() || block.address == expected_address) {
     return block;
   }
   block.problem =
       "the readback holds " +
       (block.address.empty() ? "no device's block (" + block.problem + ")" : block.address) +
-      ", not " + options.expected_address;
-  block.address = options.expected_address;
+      ", not " + expected_address;
+  block.address = expected_address;
   return block;
 }
 
@@ -165,34 +157,53 @@ nlohmann::ordered_json verdict_json(const confirm_verdict &verdict) {
 
 }  // namespace
 
+result<readback_verdicts> confirm_readback(registry &target, const confirm_request &request) {
+  const std::string name = request.path == "-" ? "(standard input)" : request.path;
+  readback_verdicts found;
+  std::size_t count = 0;
+  try {
+    found.read = read_back(
+        request.path, request.readback,
+        [&](readback_candidate &&candidate) {
+          confirm_verdict verdict = confirm_block(
+              target, expected(examine(candidate), request.expected_address), request.actor);
+          verdict.name = candidate_label(name, candidate);
+          found.verdicts.push_back(std::move(verdict));
+        },
+        count);
+  } catch (const registry_error &error) {
+    return registry_failure(error);
+  }
+  if (found.read && count == 0) {
+    found.verdicts.push_back({name, "", false, "no block magic found", ""});
+  }
+  return found;
+}
+
 int run_registry_confirm(const registry_confirm_options &options, FILE *out, FILE *err) {
   int status = TOOL_OK;
   nlohmann::ordered_json verdicts = nlohmann::ordered_json::array();
+  result<> failed = done();
   try {
     require_registry_url(options.url);
     registry target = registry::open(options.url);
     target.upgrade();
     const lifecycle_actor actor{station_name(options.station), options.operator_name};
     for (const std::string &path : options.readbacks) {
-      const std::string name = path == "-" ? "(standard input)" : path;
-      std::vector<confirm_verdict> found;
-      std::size_t count = 0;
-      const result<> read = read_back(
-          path, options.readback,
-          [&](readback_candidate &&candidate) {
-            confirm_verdict verdict =
-                confirm_block(target, expected(examine(candidate), options), actor);
-            verdict.name = candidate_label(name, candidate);
-            found.push_back(std::move(verdict));
-          },
-          count);
-      if (!read) {
-        std::fprintf(err, "production_config_tool: %s\n", read.failure().message.c_str());
-        status = std::max(status, read.failure().status);
-      } else if (count == 0) {
-        found.push_back({name, "", false, "no block magic found", ""});
+      const result<readback_verdicts> found =
+          confirm_readback(target, {.path = path,
+                                    .readback = options.readback,
+                                    .actor = actor,
+                                    .expected_address = options.expected_address});
+      if (!found) {
+        failed = found.failure();
+        break;
       }
-      for (const confirm_verdict &verdict : found) {
+      if (!found->read) {
+        std::fprintf(err, "production_config_tool: %s\n", found->read.failure().message.c_str());
+        status = std::max(status, found->read.failure().status);
+      }
+      for (const confirm_verdict &verdict : found->verdicts) {
         status = std::max(status, verdict.confirmed ? TOOL_OK : TOOL_INVALID);
         if (options.json) {
           verdicts.push_back(verdict_json(verdict));
@@ -202,19 +213,22 @@ int run_registry_confirm(const registry_confirm_options &options, FILE *out, FIL
       }
     }
   } catch (const registry_error &error) {
-    status = report_registry_error(error, err);
+    failed = registry_failure(error);
+  }
+  if (!failed) {
+    const error &refused = failed.failure();
+    status = refused.status;
+    if (!refused.message.empty()) {
+      std::fprintf(err, "%s\n", refused.message.c_str());
+    }
     if (options.json && verdicts.empty()) {
       // Nothing was confirmed: the refusal is the document, one error object as the other
       // registry commands give it.
-      std::string message;
-      for (const registry_message &line : error.messages()) {
-        message += (message.empty() ? "" : "\n") + line.text;
-      }
       const std::string object =
-          json_error_text(!error.reason().empty()      ? std::string_view(error.reason())
+          json_error_text(!refused.detail.empty()      ? std::string_view(refused.detail)
                           : status == TOOL_USAGE_ERROR ? refusal_reason::USAGE
                                                        : refusal_reason::REFUSED,
-                          message);
+                          refused.message);
       std::fwrite(object.data(), 1, object.size(), out);
       return status;
     }

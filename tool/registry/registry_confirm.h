@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "flash_readback.h"
+#include "registry.h"
+#include "registry_lifecycle.h"
+#include "result.h"
 
 struct registry_confirm_options {
   std::string url;
@@ -24,6 +27,31 @@ struct registry_confirm_options {
   std::string expected_address;
   bool json = false;
 };
+
+// The verdict on one block read back.
+struct confirm_verdict {
+  std::string name;     // the readback's name, with the block's place when it holds several
+  std::string address;  // the device the attempt is kept under; empty when none is named
+  bool confirmed = false;
+  std::string detail;    // why it was refused
+  std::string evidence;  // SHA-256 of the magic and the block as read
+};
+
+struct confirm_request {
+  std::string path;  // "-": standard input
+  readback_options readback;
+  lifecycle_actor actor;
+  std::string expected_address;  // as registry_confirm_options has it
+};
+
+struct readback_verdicts {
+  std::vector<confirm_verdict> verdicts;  // a file with no block magic gets one, refused
+  result<> read = done();  // the readback could not be read through: the verdicts before
+};
+
+// Confirms each block of one readback on the open registry, each in a transaction of its own.
+// The error (the registry could not be used) has the registry's messages.
+result<readback_verdicts> confirm_readback(registry &target, const confirm_request &request);
 
 // One verdict line per block read (or a JSON array of them). Returns TOOL_OK when every block
 // was confirmed, TOOL_INVALID when one was refused, TOOL_USAGE_ERROR when a readback could not

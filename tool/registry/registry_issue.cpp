@@ -1,4 +1,5 @@
-// Allocating addresses and recording devices: the registry's side of batch and issue.
+// Recording devices: the registry's side of batch and issue (the addresses they take are in
+// registry_issue_addresses.cpp, a staged batch's move in registry_issue_staged.cpp).
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -8,24 +9,14 @@
 #include "json_refusal.h"
 #include "registry.h"
 #include "registry_events.h"
+#include "registry_issue_parts.h"
 #include "registry_text.h"
 #include "status.h"
 #include "strict.h"
 
+using namespace registry_issue_parts;  // NOLINT(google-build-using-namespace)
+
 namespace {
-
-std::int64_t number(const std::optional<std::string> &text) {
-  return text ? std::stoll(*text) : 0;
-}
-
-// Bumps a counter by `count` and returns the first of the ids it hands out. The counter's row
-// stays locked until the transaction ends.
-std::int64_t take_ids(registry_db &db, std::string_view counter, std::size_t count) {
-  const std::vector<db_row> rows =
-      db.execute("UPDATE counters SET value = value + $1 WHERE name = $2 RETURNING value",
-                 {static_cast<std::int64_t>(count), std::string(counter)});
-  return number(rows.at(0).at(0)) - static_cast<std::int64_t>(count) + 1;
-}
 
 // Rows per INSERT: a batch of 100,000 devices is then 500 statements, not 100,000 round trips
 // to a server.
@@ -82,13 +73,6 @@ result<> check_record(device_record &device) {
   return check_recorded_text("station name", device.station);
 }
 
-// " (issued T, batch B, void)" from a device's issued_at, batch_id and state, at `first` on.
-std::string issued_note(const db_row &row, std::size_t first) {
-  return " (issued " + row.at(first).value_or("") +
-         (row.at(first + 1) ? ", batch " + *row.at(first + 1) : std::string()) +
-         (row.at(first + 2).value_or("") == to_text(device_state::VOID) ? ", void" : "") + ")";
-}
-
 // After a UNIQUE constraint refused the records: which of them the registry (or the list
 // itself) holds already, for the messages. The constraint decided; this only names the cause.
 std::vector<registry_message> name_conflicts(registry_db &db, std::size_t count,
@@ -128,32 +112,6 @@ std::vector<registry_message> name_conflicts(registry_db &db, std::size_t count,
   return messages;
 }
 
-// The refusal of devices that a UNIQUE constraint refused, with the messages naming why.
-registry_error issued_before(std::vector<registry_message> messages) {
-  const bool address = std::any_of(messages.begin(), messages.end(), [](const auto &message) {
-    return message.text.starts_with("extended address");
-  });
-  return registry_error(TOOL_INVALID, std::move(messages))
-      .with_reason(address ? refusal_reason::ADDRESS_ISSUED_BEFORE
-                           : refusal_reason::INSTALLCODE_ISSUED_BEFORE);
-}
-
-// Runs a member's work: a database error becomes the registry's, and whatever is thrown ends the
-// transaction first (its guard, reset, rolls it back), so that nothing of a refused batch can be
-// committed after.
-template <typename work>
-auto guarded(std::optional<db_transaction> &transaction, const work &body) {
-  try {
-    return body();
-  } catch (const db_error &error) {
-    transaction.reset();
-    throw from_db(error);
-  } catch (...) {
-    transaction.reset();
-    throw;
-  }
-}
-
 // A version 1 registry is upgraded (in a transaction of its own) before the first write.
 registry_db &upgraded(registry &target) {
   target.upgrade();
@@ -177,129 +135,6 @@ void registry_transaction::commit() {
   }
   guarded(transaction_, [this] { transaction_->commit(); });
   transaction_.reset();
-}
-
-namespace {
-
-// The next `count` free addresses from the ranges, each handed to `each` in order. With `take`,
-// the ranges' lock is taken first and each range's next address moved past the ones handed out;
-// without, nothing is written.
-void next_free_addresses(registry_db &db, std::size_t count, bool take,
-                         const std::function<void(std::uint64_t)> &each) {
-  std::size_t found = 0;
-  if (take) {
-    db.execute("UPDATE counters SET value = value WHERE name = 'ranges'");
-  }
-  const std::vector<db_row> ranges = db.execute(
-      "SELECT id, last_address, next_address FROM ranges"
-      " WHERE next_address IS NOT NULL ORDER BY first_key");
-  for (const db_row &range : ranges) {
-    if (found == count) {
-      break;
-    }
-    const std::uint64_t last = parse_eui64(range.at(1).value_or("")).value_or(0);
-    std::uint64_t next = parse_eui64(range.at(2).value_or("")).value_or(0);
-    bool exhausted = false;
-    while (found < count && !exhausted) {
-      const std::uint64_t need = count - found;
-      const std::uint64_t end = last - next >= need - 1 ? next + (need - 1) : last;
-      std::unordered_set<std::int64_t> taken;
-      for (const db_row &row : db.execute("SELECT address_key FROM devices"
-                                          " WHERE address_key >= $1 AND address_key <= $2",
-                                          {address_key(next), address_key(end)})) {
-        taken.insert(number(row.at(0)));
-      }
-      for (std::uint64_t address = next;; ++address) {
-        if (taken.count(address_key(address)) == 0) {
-          each(address);
-          ++found;
-        }
-        if (address == end) {
-          break;
-        }
-      }
-      exhausted = end == last;
-      next = end + 1;  // wraps only when exhausted, and then it is not stored
-    }
-    if (take) {
-      db.execute("UPDATE ranges SET next_address = $1 WHERE id = $2",
-                 {exhausted ? db_value{} : db_value{eui64_text(next)}, number(range.at(0))});
-    }
-  }
-  if (found < count) {
-    throw registry_error(TOOL_INVALID,
-                         "the address ranges are exhausted: " + std::to_string(count) +
-                             (count == 1 ? " address asked, " : " addresses asked, ") +
-                             std::to_string(found) + " free",
-                         refusal_reason::RANGE_EXHAUSTED);
-  }
-}
-
-std::vector<std::uint64_t> next_free_address_values(registry_db &db, std::size_t count, bool take) {
-  std::vector<std::uint64_t> result;
-  result.reserve(count);
-  next_free_addresses(db, count, take,
-                      [&result](std::uint64_t address) { result.push_back(address); });
-  return result;
-}
-
-}  // namespace
-
-std::vector<std::uint64_t> registry::free_addresses(std::size_t count) {
-  try {
-    return next_free_address_values(*db_, count, false);
-  } catch (const db_error &error) {
-    throw from_db(error);
-  }
-}
-
-namespace {
-
-// Whether the ranges' next free addresses are `expected`, taking them when `take`.
-bool next_free_addresses_are(registry_db &db, const std::vector<std::uint64_t> &expected,
-                             bool take) {
-  std::size_t at = 0;
-  bool same = true;
-  next_free_addresses(db, expected.size(), take,
-                      [&](std::uint64_t address) { same = same && expected[at++] == address; });
-  return same;
-}
-
-}  // namespace
-
-bool registry::free_addresses_are(const std::vector<std::uint64_t> &expected) {
-  try {
-    return next_free_addresses_are(*db_, expected, false);
-  } catch (const db_error &error) {
-    throw from_db(error);
-  }
-}
-
-std::vector<std::uint64_t> registry_transaction::allocate_address_values(std::size_t count) {
-  return guarded(transaction_,
-                 [&] { return next_free_address_values(registry_.db(), count, true); });
-}
-
-bool registry_transaction::allocation_matches(const std::vector<std::uint64_t> &expected) {
-  return guarded(transaction_,
-                 [&] { return next_free_addresses_are(registry_.db(), expected, true); });
-}
-
-std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
-  std::vector<std::string> result;
-  for (const std::uint64_t address : allocate_address_values(count)) {
-    result.push_back(eui64_text(address));
-  }
-  return result;
-}
-
-bool registry_transaction::in_a_range(std::uint64_t address) {
-  return guarded(transaction_, [&] {
-    return !registry_.db()
-                .execute("SELECT id FROM ranges WHERE first_key <= $1 AND last_key >= $1",
-                         {address_key(address)})
-                .empty();
-  });
 }
 
 std::int64_t registry_transaction::new_batch(const issue_meta &meta, std::size_t count,
@@ -423,119 +258,6 @@ std::int64_t registry_transaction::record_batch(const issue_meta &meta, std::siz
     device.template_sha256 = meta.template_sha256;
     device.station = meta.station;
     return device;
-  });
-  return id;
-}
-
-namespace {
-
-// After a UNIQUE constraint refused the staged devices: which of them the registry holds
-// already, by two joins (the staged rows were checked against each other before).
-std::vector<registry_message> staged_conflicts(registry_db &db, const std::string &stage,
-                                               const std::string &fallback) {
-  std::vector<std::pair<std::int64_t, std::string>> found;
-  for (const db_row &row :
-       db.execute("SELECT s.seq, s.extended_address, s.installcode, d.installcode, d.issued_at,"
-                  " d.batch_id, d.state FROM " +
-                  stage + " s JOIN devices d ON d.extended_address = s.extended_address")) {
-    const std::string address = row.at(1).value_or("");
-    const std::string when = issued_note(row, 4);
-    std::string text = "extended address " + address;
-    text += " was issued before";
-    text += when;
-    found.emplace_back(number(row.at(0)), std::move(text));
-    if (row.at(2) == row.at(3)) {
-      text = "install code " + row.at(2).value_or("");
-      text += " was issued before, to ";
-      text += address;
-      text += when;
-      found.emplace_back(number(row.at(0)), std::move(text));
-    }
-  }
-  for (const db_row &row : db.execute(
-           "SELECT s.seq, s.installcode, d.extended_address, d.issued_at, d.batch_id, d.state"
-           " FROM " +
-           stage +
-           " s JOIN devices d ON d.installcode = s.installcode"
-           " AND d.extended_address <> s.extended_address")) {
-    found.emplace_back(number(row.at(0)), "install code " + row.at(1).value_or("") +
-                                              " was issued before, to " + row.at(2).value_or("") +
-                                              issued_note(row, 3));
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  std::vector<registry_message> messages;
-  messages.reserve(found.size() + 1);
-  for (auto &[device, text] : found) {
-    messages.push_back({static_cast<std::size_t>(device), std::move(text)});
-  }
-  if (messages.empty() && !fallback.empty()) {
-    messages.push_back({std::nullopt, fallback});
-  }
-  return messages;
-}
-
-}  // namespace
-
-void check_staged_batch(registry &target, const std::string &stage) {
-  std::vector<registry_message> messages;
-  try {
-    messages = staged_conflicts(target.db(), stage, "");
-  } catch (const db_error &error) {
-    throw from_db(error);
-  }
-  if (!messages.empty()) {
-    throw issued_before(std::move(messages));
-  }
-}
-
-std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, std::size_t count,
-                                                       const std::string &stage,
-                                                       const batch_ids &ids) {
-  const std::int64_t id = new_batch(meta, count, ids.batch);
-  guarded(transaction_, [&] {
-    registry_db &db = registry_.db();
-    const std::string now = iso8601_utc(std::time(nullptr));
-    if (!registry_.postgres()) {
-      // 64 MiB of page cache (SQLite's default is 2 MB) for the pages the move's indexes write:
-      // stations wait for the one write lock a quarter to a half less long. The memory is taken
-      // only as pages are read.
-      db.execute("PRAGMA cache_size = -65536");
-    }
-    // A refusal rolls back to here, so that the staged rows can still name its cause.
-    db.execute("SAVEPOINT staged_batch");
-    try {
-      db.execute(
-          "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
-          " block_checksum, device_type, template_sha256, station, batch_id, issued_at,"
-          " template_block_sha256, outside_ranges, state)"
-          " SELECT CAST($1 AS BIGINT) + seq, extended_address, address_key, installcode,"
-          " installcode_crc, block_checksum, device_type, CAST($2 AS TEXT), CAST($3 AS TEXT),"
-          " CAST($4 AS BIGINT), CAST($5 AS TEXT), template_block_sha256, 0, 'issued' FROM " +
-              stage + " ORDER BY seq",
-          {ids.first_device, meta.template_sha256, meta.station, id, now});
-      db.execute(
-          "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
-          " evidence_sha256, synthesised)"
-          " SELECT CAST($1 AS BIGINT) + seq, CAST($2 AS TEXT), extended_address, 'issued',"
-          " CAST($3 AS TEXT), '', CAST($4 AS TEXT), CAST($5 AS TEXT), 0 FROM " +
-              stage + " ORDER BY seq",
-          {ids.first_event, now, meta.station, "batch " + std::to_string(id),
-           meta.template_sha256});
-    } catch (const db_error &error) {
-      if (error.failure() != db_failure::UNIQUE) {
-        throw;
-      }
-      std::vector<registry_message> messages;
-      try {
-        db.execute("ROLLBACK TO SAVEPOINT staged_batch");
-        messages = staged_conflicts(db, stage, error.what());
-      } catch (const db_error &) {
-        messages = {{std::nullopt, error.what()}};
-      }
-      transaction_.reset();
-      throw issued_before(std::move(messages));
-    }
   });
   return id;
 }

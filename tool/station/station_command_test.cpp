@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "registry.h"
 #include "registry_events.h"
 #include "registry_test_engines.h"
@@ -764,6 +766,77 @@ TEST_P(station_test, a_plain_issue_under_the_stations_name_does_not_block_it) {
     EXPECT_EQ(devices().size(), plain + 3) << c.name;
     args.insert(args.end(), {"--retry", unfinished});
     ASSERT_EQ(run_program(TOOL_PATH, args, dir.path).status, TOOL_OK) << c.name;
+  }
+}
+
+// The sessions the test's database has had, once every other session of it has ended (a
+// session's count reaches the statistics as it ends); the reading session is one of them.
+std::int64_t ended_sessions(const std::string &url) {
+  registry reader = registry::open(url);
+  for (int tries = 0; tries < 200; ++tries) {
+    const std::vector<db_row> others = reader.db().execute(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+        " AND pid <> pg_backend_pid()");
+    if (others.at(0).at(0) == "0") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  reader.db().execute("SELECT pg_stat_clear_snapshot()");
+  const std::vector<db_row> rows = reader.db().execute(
+      "SELECT sessions FROM pg_stat_database WHERE datname = current_database()");
+  return std::stoll(rows.at(0).at(0).value_or("0"));
+}
+
+// How often `calls` (strace's openat lines) open the file `name`.
+std::size_t opens_of(const std::string &calls, const std::string &name) {
+  std::size_t count = 0;
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) {
+    const bool opened = line.find("openat(") != std::string::npos &&
+                        line.find("= -1") == std::string::npos &&
+                        line.find("\"" + name + "\"") != std::string::npos;
+    count += opened ? 1 : 0;
+  }
+  return count;
+}
+
+struct resource_case {
+  std::size_t units;
+};
+
+// A run opens the registry once (one PostgreSQL session; on SQLite one open of its write-ahead
+// log, which each connection opens for itself where the file's own descriptor is shared) and
+// reads the firmware it merges into once, however many units it does.
+TEST_P(station_test, a_run_opens_the_registry_once_and_reads_the_firmware_once) {
+  ASSERT_EQ(run_tool_program(
+                "srec_cat",
+                {"-generate", "0", "0x100", "-constant", "0xAB", "-o", "firmware.hex", "-intel"},
+                dir.path)
+                .status,
+            0);
+  const bool postgres = GetParam() == test_engine::POSTGRES;
+  for (const resource_case c : {resource_case{1}, resource_case{3}}) {
+    const std::int64_t before = postgres ? ended_sessions(url) : 0;
+    std::vector<std::string> args = {"-f", "-e", "trace=openat", "-o", "calls.txt"};
+    if (UNDER_SANITIZER) {  // the leak checker refuses to run under a tracer
+      args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+    }
+    args.push_back(TOOL_PATH);
+    for (const std::string &word : station_args({"--merge", "firmware.hex", "--address", "0x3000",
+                                                 "--count", std::to_string(c.units)})) {
+      args.push_back(word);
+    }
+    const run_result result = run_program(program_path("strace"), args, dir.path);
+    ASSERT_EQ(result.status, TOOL_OK) << c.units << "\n" << result.err;
+    const std::string calls = read_file(dir / "calls.txt");
+    EXPECT_EQ(opens_of(calls, "firmware.hex"), 1U) << c.units << " units";
+    if (postgres) {
+      // The reading session of `before` has ended too.
+      EXPECT_EQ(ended_sessions(url) - before - 1, 1) << c.units << " units";
+    } else {
+      EXPECT_EQ(opens_of(calls, url + "-wal"), 1U) << c.units << " units";
+    }
   }
 }
 

@@ -1,0 +1,45 @@
+// The private folder of one run (the station's: the image, the readback and the label of the
+// unit at hand), 0700 and removed with what it holds at the end. Folders are named for their
+// process, so that a later run can tell a folder whose process is gone (SIGKILL, a power cut)
+// from one in use: $TMPDIR/production_config_station.PID.XXXXXX.
+#ifndef TOOL_WORK_FOLDER_H
+#define TOOL_WORK_FOLDER_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "unique_fd.h"
+
+inline constexpr std::string_view WORK_FOLDER_PREFIX = "production_config_station.";
+
+// The process whose private folder `name` is, or 0 for a name of any other form.
+pid_t work_folder_owner(std::string_view name);
+
+// Removes the private folders in `base` of this user's processes that are gone: each a folder
+// (not a link to one) of the exact name, owned by this user, whose process no longer runs
+// (owner_is_gone, as publish's temporary files). A folder whose process runs, or whose name's
+// process id another process has taken since, stays.
+void sweep_dead_work_folders(const std::string &base);
+
+class work_folder {
+ public:
+  work_folder() = default;
+  ~work_folder();
+  work_folder(const work_folder &) = delete;
+  work_folder &operator=(const work_folder &) = delete;
+
+  // Makes the folder, sweeping the folders of this user's processes that are gone first.
+  result<> make();
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  void remove(const std::string &name) const { unlinkat(fd_.get(), name.c_str(), 0); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  std::string path_;
+  unique_fd fd_;
+};
+
+#endif

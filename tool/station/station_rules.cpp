@@ -1,0 +1,72 @@
+// The station's options and the rules of its commands: what each command may name, and the
+// placeholder it must name.
+#include <string_view>
+#include <vector>
+
+#include "bytes.h"
+#include "station_run.h"
+#include "status.h"
+
+namespace {
+
+struct command_rule {
+  const char *option;
+  std::vector<std::string_view> placeholders;
+  std::string_view required;
+};
+
+const command_rule PROGRAM_RULE{"--program", {"image", "address"}, "image"};
+const command_rule READBACK_RULE{"--readback", {"readback", "image", "address"}, ""};
+const command_rule PRINT_RULE{"--print", {"label", "address"}, "label"};
+
+error station_usage_error(std::string message) {
+  return error{.message = std::move(message), .code = 0, .status = TOOL_USAGE_ERROR, .detail = {}};
+}
+
+}  // namespace
+
+result<command_words> parse_station_command(station_command_kind kind, const std::string &text) {
+  const command_rule &rule = kind == station_command_kind::PROGRAM    ? PROGRAM_RULE
+                             : kind == station_command_kind::READBACK ? READBACK_RULE
+                                                                      : PRINT_RULE;
+  const result<command_words> split = split_command(text);
+  if (!split) {
+    return station_usage_error(std::string("production_config_tool: ") + rule.option + ": " +
+                               split.failure().message);
+  }
+  placeholder_values probe;
+  std::string names;
+  for (const std::string_view name : rule.placeholders) {
+    probe.emplace_back(name, "");
+    names += std::string(names.empty() ? "" : ", ") + "{" + std::string(name) + "}";
+  }
+  if (const result<command_words> check = expand_placeholders(*split, probe); !check) {
+    return station_usage_error(std::string("production_config_tool: ") + rule.option + ": " +
+                               escape_bytes(check.failure().message) + " (it takes " + names + ")");
+  }
+  if (!rule.required.empty() && !uses_placeholder(*split, rule.required)) {
+    return station_usage_error(std::string("production_config_tool: ") + rule.option +
+                               " never names {" + std::string(rule.required) +
+                               "}: put it where the command takes its file");
+  }
+  return *split;
+}
+
+result<> check_station_options(const station_options &options) {
+  const char *problem = nullptr;
+  if (!options.label_dir.empty() && !options.print.empty()) {
+    problem = "give --label-dir or --print, not both";
+  } else if (!(options.timeout_seconds > 0 && options.timeout_seconds <= MAX_STATION_TIMEOUT)) {
+    problem = "--timeout: give seconds above 0, at most 86400";
+  } else if (options.max_attempts < 1 || options.max_attempts > MAX_MAX_ATTEMPTS) {
+    problem = "--max-attempts: give 1 to 100";
+  } else if (options.count < 1 || options.count > MAX_STATION_COUNT) {
+    problem = "--count: give 1 to 1000000";
+  } else if (!options.retry.empty() && options.until_stopped) {
+    problem = "--retry finishes one unit; it takes no --until-stopped";
+  }
+  if (problem != nullptr) {
+    return station_usage_error(std::string("production_config_tool: ") + problem);
+  }
+  return check_label_text(options);
+}

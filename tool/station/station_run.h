@@ -1,0 +1,118 @@
+// The parts of one station run (station_command.h), shared by its files: the loop
+// (station_command.cpp), one unit's steps and attempts (station_unit.cpp), the report of each
+// unit (station_report.cpp), the labels (station_label.cpp) and the rules of its commands and
+// options (station_rules.cpp).
+#ifndef TOOL_STATION_RUN_H
+#define TOOL_STATION_RUN_H
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child_process.h"
+#include "command_words.h"
+#include "flash_output.h"
+#include "registry.h"
+#include "registry_lifecycle.h"
+#include "result.h"
+#include "station_command.h"
+#include "work_folder.h"
+
+// The station's own events. A failed program or readback, and confirm's refusal, are attempts
+// that count towards --max-attempts; a stop or a label that could not be made are not.
+inline constexpr event_kind PROGRAM_FAILED = event_kind::PROGRAM_FAILED;
+inline constexpr event_kind READBACK_FAILED = event_kind::READBACK_FAILED;
+inline constexpr event_kind CONFIRM_REFUSED = event_kind::CONFIRM_REFUSED;  // recorded by confirm
+inline constexpr event_kind LABEL_FAILED = event_kind::LABEL_FAILED;
+inline constexpr event_kind STATION_STOPPED = event_kind::STATION_STOPPED;
+// Recorded under each unit the station issues, in the issue's transaction: the mark by which a
+// station started again tells its own unfinished units from those that `issue` (whose station
+// name is the host name too, by default) or another program recorded under its name.
+inline constexpr event_kind STATION_ISSUED = event_kind::STATION_ISSUED;
+inline constexpr std::array<event_kind, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
+                                                             CONFIRM_REFUSED};
+
+// One unit's outcome, as its line says it.
+struct unit_report {
+  std::string address;
+  std::string result;  // "labelled", "programmed", or the event of the failure
+  device_state state = device_state::ISSUED;  // the unit's state in the registry now
+  std::string detail;
+  std::string needs;  // what the operator does next; empty when nothing
+  unsigned attempt = 0;
+  std::chrono::milliseconds elapsed{0};
+  bool failed() const { return !needs.empty(); }
+};
+
+// The template the run issues from: read and checked once, before the first unit.
+struct station_template {
+  std::string text;
+  issue_meta meta;
+};
+
+struct station_run {
+  const station_options &options;
+  FILE *out;
+  FILE *err;
+  registry &target;  // opened once for the run
+  lifecycle_actor actor;
+  const flash_output &output;  // its firmware read and parsed once for the run
+  command_words program;
+  command_words readback;
+  command_words print;
+  work_folder &work;
+  int label_dir_fd = -1;
+  child_settings child;
+  bool labels() const { return !options.label_dir.empty() || !options.print.empty(); }
+};
+
+// station_rules.cpp: the options, and each command split and checked against the placeholders
+// it may name. The errors' messages are the lines to print.
+result<> check_station_options(const station_options &options);
+enum class station_command_kind { PROGRAM, READBACK, PRINT };
+result<command_words> parse_station_command(station_command_kind kind, const std::string &text);
+
+// station_label.cpp: the label text's size checked before anything is issued (as label checks
+// it), and one unit's label written or printed (`stopped` set when a stop ended the printing).
+result<> check_label_text(const station_options &options);
+result<> label_unit(station_run &run, const device_record &record, bool &stopped);
+
+// station_unit.cpp.
+// The template read and checked as issue checks it; the error's message is issue's.
+result<station_template> prepare_template(const station_run &run);
+// The next unit issued (issue_unit) with the station's mark, and its image written into the
+// work folder: the record and the image's name.
+struct issued_image {
+  device_record record;
+  std::string image;
+};
+result<issued_image> issue_next_unit(station_run &run, const station_template &source);
+// The image of a recorded unit built again from the template (for --retry).
+result<std::string> rebuild_image(station_run &run, const device_record &record);
+// Program, read back, confirm and label one recorded unit whose image is in the work folder
+// (`image` empty for a unit confirmed before: its label only). The error: confirm could not be
+// run (the unit stays issued).
+result<unit_report> finish_unit(station_run &run, const device_record &record,
+                                const std::string &image);
+// A command's outcome and output on one line, without the unit's install code.
+std::string step_detail(const child_result &result, const station_run &run,
+                        const device_record &record);
+struct attempt_history {
+  unsigned failures = 0;
+  std::string last;             // "program-failed at ...: detail", or empty
+  bool station_issued = false;  // the unit has the station's mark (STATION_ISSUED)
+};
+attempt_history attempts_of(station_run &run, const std::string &address);
+std::string retry_needs(const std::string &address);
+std::string label_needs(const std::string &address);
+
+// station_report.cpp: a unit's line (or JSON object) on `out`, and this station's unfinished
+// units reported, a line each; gives their count.
+void print_report(const station_run &run, const unit_report &report);
+std::size_t report_unfinished(station_run &run);
+
+#endif

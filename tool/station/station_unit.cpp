@@ -1,0 +1,378 @@
+// One unit of a station run: issued (issue_unit, on the run's registry and flash output), its
+// image programmed and read back, the readback confirmed (confirm_readback), then labelled; each
+// failed step recorded as an attempt, the last attempt making the unit void.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+
+#include "block_build.h"
+#include "bytes.h"
+#include "digest.h"
+#include "issue_unit.h"
+#include "production_config.h"
+#include "publish.h"
+#include "registry_block.h"
+#include "registry_confirm.h"
+#include "registry_events.h"
+#include "registry_text.h"
+#include "station_run.h"
+#include "status.h"
+#include "stop_signals.h"
+#include "terminal_text.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr std::size_t MAX_REASON = 400;  // of a void's reason
+
+error retry_refusal(std::string message) {
+  return error{.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
+}
+
+// The command's output on one line, without the unit's install code.
+std::string one_line(std::string text, const device_record &record) {
+  const std::string code = record.installcode + record.installcode_crc;
+  for (std::string secret : {code, record.installcode}) {
+    for (int round = 0; round < 2 && !secret.empty(); ++round) {
+      for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret)) {
+        text.replace(at, secret.size(), "[install code]");
+      }
+      std::transform(secret.begin(), secret.end(), secret.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+  }
+  std::replace(text.begin(), text.end(), '\n', '|');
+  return terminal_safe(text);
+}
+
+}  // namespace
+
+std::string step_detail(const child_result &result, const station_run &run,
+                        const device_record &record) {
+  std::string detail = outcome_text(result, run.child);
+  if (!result.output.empty()) {
+    detail += ": " + one_line(result.output, record);
+  }
+  return detail;
+}
+
+namespace {
+
+void record_event(station_run &run, const std::string &address, event_kind event,
+                  const std::string &detail) {
+  std::vector<device_event> events{{.id = 0,
+                                    .at = now_utc(),
+                                    .extended_address = address,
+                                    .event = event,
+                                    .station = run.actor.station,
+                                    .operator_name = run.actor.operator_name,
+                                    .detail = detail,
+                                    .evidence_sha256 = "",
+                                    .synthesised = false}};
+  registry_transaction transaction(run.target);
+  transaction.record_events(events);
+  transaction.commit();
+}
+
+}  // namespace
+
+attempt_history attempts_of(station_run &run, const std::string &address) {
+  attempt_history history;
+  for (const device_event &event : device_history(run.target, address)) {
+    if (std::find(ATTEMPT_EVENTS.begin(), ATTEMPT_EVENTS.end(), event.event) !=
+        ATTEMPT_EVENTS.end()) {
+      ++history.failures;
+    }
+    if (event.event == STATION_ISSUED) {
+      history.station_issued = true;
+    } else if (event.event != event_kind::ISSUED) {
+      history.last = std::string(to_text(event.event)) + " at " + event.at + " by " +
+                     event.station + (event.detail.empty() ? "" : ": " + event.detail);
+    }
+  }
+  return history;
+}
+
+std::string retry_needs(const std::string &address) {
+  return "put the unit back and run station --retry " + address;
+}
+
+std::string label_needs(const std::string &address) {
+  return "the unit is programmed; run station --retry " + address + " for its label";
+}
+
+namespace {
+
+// A failed attempt: its event (unless confirm recorded it), then void after the last one.
+unit_report failed(station_run &run, unit_report report, event_kind event,
+                   const std::string &detail, bool recorded) {
+  if (!recorded) {
+    record_event(run, report.address, event, detail);
+  }
+  report.result = to_text(event);
+  report.detail = detail;
+  report.attempt = attempts_of(run, report.address).failures;
+  if (report.attempt < run.options.max_attempts) {
+    report.state = device_state::ISSUED;
+    report.needs = retry_needs(report.address);
+    return report;
+  }
+  std::string reason = "station " + run.actor.station + ": " + std::to_string(report.attempt) +
+                       " failed attempts, the last " + std::string(to_text(event)) + ": " + detail;
+  if (reason.size() > MAX_REASON) {
+    reason.resize(MAX_REASON);
+  }
+  change_states(run.target, {report.address}, transition::VOID, run.actor, {reason, ""});
+  report.state = device_state::VOID;
+  report.needs = "set the unit aside: its address is void";
+  return report;
+}
+
+unit_report stopped(station_run &run, unit_report report, const std::string &step) {
+  const std::string detail = "stopped by signal " + std::to_string(stop_signals::number()) +
+                             " during " + step + "; not counted as an attempt";
+  record_event(run, report.address, STATION_STOPPED, detail);
+  report.result = to_text(STATION_STOPPED);
+  report.detail = detail;
+  report.attempt = attempts_of(run, report.address).failures;
+  report.needs = report.state == device_state::PROGRAMMED ? label_needs(report.address)
+                                                          : retry_needs(report.address);
+  return report;
+}
+
+// Confirm on the readback file, done when the unit is now programmed. Else the error says why
+// not, its status confirm's (TOOL_INVALID when it refused the unit), and `recorded` is set when
+// confirm kept the refusal as an event (not when the file held no block at all).
+result<> confirm_unit(station_run &run, const std::string &address, const std::string &path,
+                      bool &recorded) {
+  readback_options readback;
+  readback.address = run.output.address;
+  const result<readback_verdicts> found = confirm_readback(
+      run.target,
+      {.path = path, .readback = readback, .actor = run.actor, .expected_address = address});
+  int status = TOOL_OK;
+  std::string text;  // what confirm would have said on its standard error
+  std::string detail;
+  if (!found) {
+    status = found.failure().status;
+    text = found.failure().message;
+  } else {
+    if (!found->read) {
+      status = found->read.failure().status;
+      text = "production_config_tool: " + found->read.failure().message;
+    }
+    for (const confirm_verdict &verdict : found->verdicts) {
+      status = std::max(status, verdict.confirmed ? TOOL_OK : TOOL_INVALID);
+    }
+    if (!found->verdicts.empty()) {
+      detail = found->verdicts[0].detail;
+      recorded = !found->verdicts[0].address.empty();
+    }
+  }
+  if (status == TOOL_OK) {
+    return done();
+  }
+  while (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+  }
+  std::string why;
+  if (status != TOOL_INVALID) {
+    // The readback could not be read, or the registry could not be used: nothing recorded.
+    why = text.empty() ? "confirm failed" : one_line(text, {});
+  } else {
+    why = detail.empty() ? one_line(text, {}) : detail;
+  }
+  return error{.message = std::move(why), .code = 0, .status = status, .detail = {}};
+}
+
+std::string image_name(const station_run &run, const std::string &address) {
+  return address + std::string(file_suffix(run.output.format));
+}
+
+std::string merge_name(const station_run &run) {
+  return run.options.flash.merge ? escape_bytes(*run.options.flash.merge) : "";
+}
+
+}  // namespace
+
+result<station_template> prepare_template(const station_run &run) {
+  result<std::string> text = read_issue_template(run.options.template_path);
+  if (!text) {
+    return text.failure();
+  }
+  const template_verdict verdict =
+      check_issue_template(*text, run.options.template_path, /*lenient=*/false);
+  if (verdict.refused) {
+    std::string message = verdict.text;
+    message.pop_back();  // its last line's end, which the caller prints
+    return error{.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
+  }
+  issue_meta meta = issue_meta_of(*text, run.actor.station);
+  return station_template{std::move(*text), std::move(meta)};
+}
+
+// The station's mark (STATION_ISSUED) goes into the issue's own transaction, so that no unit
+// the station issued is ever without it.
+result<issued_image> issue_next_unit(station_run &run, const station_template &source) {
+  const device_event mark{.id = 0,
+                          .at = "",
+                          .extended_address = "",
+                          .event = STATION_ISSUED,
+                          .station = run.actor.station,
+                          .operator_name = run.actor.operator_name,
+                          .detail = "issued by the station command",
+                          .evidence_sha256 = "",
+                          .synthesised = false};
+  const result<issued_unit> issued = issue_unit(run.target, {.template_text = source.text,
+                                                             .meta = source.meta,
+                                                             .extended_address = std::nullopt,
+                                                             .output = run.output,
+                                                             .merge_name = merge_name(run),
+                                                             .outside_ranges = false,
+                                                             .mark = &mark});
+  if (!issued) {
+    error refused = issued.failure();
+    refused.message += (refused.message.empty() ? "" : "\n");
+    refused.message += "Issue refused: nothing recorded, no file written";
+    return refused;
+  }
+  const std::string &address = issued->record.extended_address;
+  const std::string image = image_name(run, address);
+  // The record is durable already; the image and its name become so before it is programmed.
+  if (const result<> written = publish_output(run.work.fd(), image, issued->file, 0600, true);
+      !written) {
+    return recorded_without_file(run.work.file(image), written.failure(), address);
+  }
+  return issued_image{issued->record, image};
+}
+
+// The same address and install code, and the same block: refused when the template is not the
+// one the unit was issued from.
+result<std::string> rebuild_image(station_run &run, const device_record &record) {
+  const std::string name = image_name(run, record.extended_address);
+  const result<file_bytes> template_file = read_file(run.options.template_path);
+  if (!template_file) {
+    return retry_refusal("Could not read template " + escape_bytes(run.options.template_path) +
+                         ": " + template_file.failure().message);
+  }
+  const std::string_view text = as_text(template_file->bytes);
+  if (sha256_hex(text) != record.template_sha256) {
+    return retry_refusal(escape_bytes(run.options.template_path) + ": " + record.extended_address +
+                         " was issued from another template (SHA-256 " + record.template_sha256 +
+                         "); give that one");
+  }
+  const block_build built =
+      build_block_from_text(text, "extended_address = " + record.extended_address +
+                                      "\ninstallcode = " + record.installcode + "\n");
+  const std::span<const std::uint8_t> block(built.file.data() + production_config_header.size(),
+                                            built.file.size() - production_config_header.size());
+  const device_record rebuilt = built.refused ? device_record{} : device_record_of(block);
+  if (rebuilt.installcode_crc != record.installcode_crc ||
+      rebuilt.block_checksum != record.block_checksum) {
+    return retry_refusal(escape_bytes(run.options.template_path) +
+                         ": the block built again is not the one recorded for " +
+                         record.extended_address);
+  }
+  const result<std::string> file = flash_file_for(built.file, run.output, merge_name(run));
+  if (!file) {
+    return retry_refusal("production_config_tool: " + file.failure().message);
+  }
+  const publish_settings secret{.mode = 0600, .replace = true, .sync = false};
+  if (const result<> written = publish_file(run.work.fd(), name, *file, secret); !written) {
+    return retry_refusal("Could not write the image: " + written.failure().message);
+  }
+  return name;
+}
+
+result<unit_report> finish_unit(station_run &run, const device_record &record,
+                                const std::string &image) {
+  const steady_clock::time_point start = steady_clock::now();
+  unit_report report;
+  report.address = record.extended_address;
+  const std::string &address = record.extended_address;
+  const std::string readback_name = address + ".readback";
+  const auto done = [&](unit_report finished) {
+    run.work.remove(image);
+    run.work.remove(readback_name);
+    finished.elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    return finished;
+  };
+  if (!image.empty()) {
+    const std::string image_path = run.work.file(image);
+    const std::string readback_path = run.work.file(readback_name);
+    const child_result programmed =
+        run_child(*expand_placeholders(run.program, {{"image", image_path}, {"address", address}}),
+                  run.child);
+    if (programmed.outcome == child_outcome::STOPPED) {
+      return done(stopped(run, report, "program"));
+    }
+    if (!programmed.succeeded()) {
+      return done(failed(run, report, PROGRAM_FAILED, step_detail(programmed, run, record), false));
+    }
+    run.work.remove(readback_name);
+    child_settings readback_settings = run.child;
+    if (!uses_placeholder(run.readback, "readback")) {
+      readback_settings.output_file = readback_path;
+    }
+    const child_result read =
+        run_child(*expand_placeholders(
+                      run.readback,
+                      {{"readback", readback_path}, {"image", image_path}, {"address", address}}),
+                  readback_settings);
+    if (read.outcome == child_outcome::STOPPED) {
+      return done(stopped(run, report, "readback"));
+    }
+    if (!read.succeeded()) {
+      return done(failed(run, report, READBACK_FAILED, step_detail(read, run, record), false));
+    }
+    if (access(readback_path.c_str(), F_OK) != 0) {
+      return done(failed(run, report, READBACK_FAILED,
+                         "the readback command wrote no file at {readback}", false));
+    }
+    bool recorded = false;
+    const result<> confirmed = confirm_unit(run, address, readback_path, recorded);
+    if (!confirmed && confirmed.failure().status == TOOL_INVALID) {
+      return done(failed(run, report, CONFIRM_REFUSED, confirmed.failure().message, recorded));
+    }
+    if (!confirmed) {
+      return error{.message = address + ": confirm failed: " + confirmed.failure().message +
+                              "; the unit stays issued: " + retry_needs(address),
+                   .code = 0,
+                   .status = TOOL_USAGE_ERROR,
+                   .detail = {}};
+    }
+    // Confirmed: the image and the readback are of no more use.
+    run.work.remove(image);
+    run.work.remove(readback_name);
+  }
+  report.attempt = attempts_of(run, address).failures + 1;
+  if (!run.labels()) {
+    report.state = device_state::PROGRAMMED;
+    report.result = to_text(report.state);
+    return done(report);
+  }
+  bool stopped_printing = false;
+  const result<> labelled = label_unit(run, record, stopped_printing);
+  if (stopped_printing) {
+    report.state = device_state::PROGRAMMED;
+    return done(stopped(run, report, "printing"));
+  }
+  if (!labelled) {
+    const std::string &error = labelled.failure().message;
+    record_event(run, address, LABEL_FAILED, error);
+    report.result = to_text(LABEL_FAILED);
+    report.state = device_state::PROGRAMMED;
+    report.detail = error;
+    report.needs = label_needs(address);
+    return done(report);
+  }
+  change_states(run.target, {address}, transition::LABEL, run.actor, {});
+  report.state = device_state::LABELLED;
+  report.result = to_text(report.state);
+  return done(report);
+}
