@@ -22,6 +22,9 @@ packages="$packages chromium chromium-driver python3-selenium wrk"
 # Batch and decode limits: strace counts fsync calls, GNU time reads a child's peak memory,
 # setpriv (util-linux) runs a case as nobody.
 packages="$packages strace time util-linux"
+# Shipments: OpenPGP through GPGME (its module, shipment.so) and GnuPG, which GPGME drives and
+# the tests check with as the customer would.
+packages="$packages libgpgme-dev gnupg gpg-agent"
 
 missing=""
 for package in $packages; do

@@ -35,6 +35,8 @@ void add_label_command(CLI::App &app, int &status);
 void add_issue_command(CLI::App &app, int &status);
 void add_serve_command(CLI::App &app, int &status);
 void add_station_command(CLI::App &app, int &status);
+// shipment verify.
+void add_shipment_command(CLI::App &app, int &status);
 
 // A CLI11 check for a count or an id: decimal digits only, 1 or more, below 2^63 (no sign, no
 // 0x, no spaces). Empty when the text is one, else what the option takes.
