@@ -2,7 +2,9 @@
 #include "gpg_home.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,18 +76,38 @@ result<> read_key_file(const std::string &path, key_kind kind, std::string_view 
   return done();
 }
 
-// Stops the agent GnuPG started for the home, so that it leaves no process and no socket.
-void stop_agent(const std::string &dir) {
+// Runs gpgconf with `words` for the home and waits for it: GPGME's own spawning does not wait.
+void run_gpgconf(const std::string &dir, const char *first, const char *second) {
   const char *gpgconf = gpgme_get_dirinfo("gpgconf-name");
-  gpgme_ctx_t spawner = nullptr;
-  if (gpgconf == nullptr || gpgme_new(&spawner) != 0) {
+  if (gpgconf == nullptr) {
     return;
   }
-  if (gpgme_set_protocol(spawner, GPGME_PROTOCOL_SPAWN) == 0) {
-    const char *argv[] = {"gpgconf", "--homedir", dir.c_str(), "--kill", "gpg-agent", nullptr};
-    static_cast<void>(gpgme_op_spawn(spawner, gpgconf, argv, nullptr, nullptr, nullptr, 0));
+  std::vector<char *> argv;
+  std::string words[] = {"gpgconf", "--homedir", dir, first, second == nullptr ? "" : second};
+  for (std::string &word : words) {
+    if (!word.empty()) {
+      argv.push_back(word.data());
+    }
   }
-  gpgme_release(spawner);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  if (posix_spawn(&child, gpgconf, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+// Stops the agent GnuPG started for the home, and removes the folder of its sockets where
+// /run/user/UID holds it, so that it leaves no process, socket or folder.
+void stop_agent(const std::string &dir) {
+  run_gpgconf(dir, "--kill", "gpg-agent");
+  run_gpgconf(dir, "--remove-socketdir", nullptr);
 }
 
 }  // namespace
