@@ -44,6 +44,8 @@ struct test_keys {
     std::filesystem::create_directory(customer_home);
     std::filesystem::permissions(maker, std::filesystem::perms::owner_all);
     std::filesystem::permissions(customer_home, std::filesystem::perms::owner_all);
+    // The fewest hash rounds for the key protected by a passphrase: calibrated, they take seconds.
+    write_file(maker / "gpg-agent.conf", "s2k-count 65536\n");
     for (const char *name : {"factory", "customer", "other"}) {
       const std::string uid = std::string(name) + "@example.invalid";
       gpg(maker, {"--passphrase", "", "--quick-gen-key", uid, "future-default", "default", "never"},
@@ -55,6 +57,16 @@ struct test_keys {
       gpg(maker, {"--output", secret.string(), "--export-secret-keys", uid}, dir.path);
       chmod(secret.c_str(), 0600);
     }
+    // A signing key protected by a passphrase, which ship refuses rather than asks for.
+    gpg(maker,
+        {"--passphrase", "locked", "--quick-gen-key", "locked@example.invalid", "future-default",
+         "default", "never"},
+        dir.path);
+    gpg(maker,
+        {"--pinentry-mode", "loopback", "--passphrase", "locked", "--output",
+         (dir / "locked.sec").string(), "--export-secret-keys", "locked@example.invalid"},
+        dir.path);
+    chmod((dir / "locked.sec").c_str(), 0600);
     const std::string listed =
         gpg(maker, {"--with-colons", "--list-keys", "factory@example.invalid"}, dir.path).out;
     // "fpr:::::::::FINGERPRINT:": the tenth field of the first fpr line, the primary key's.
@@ -226,6 +238,10 @@ TEST_P(shipment_test, a_ship_whose_file_cannot_be_made_ships_nothing) {
        {"--for", customer, "--sign", "factory-public.sec", "--out", "a.asc"},
        TOOL_USAGE_ERROR,
        "holds a public key only, not a secret key"},
+      {"signing_key_with_a_passphrase",
+       {"--for", customer, "--sign", keys().file("locked.sec"), "--out", "a.asc"},
+       TOOL_USAGE_ERROR,
+       "the secret key is protected by a passphrase"},
       {"out_without_keys", {"--out", "a.asc"}, TOOL_USAGE_ERROR, "--out requires --for"},
   };
   for (const auto &each : cases) {

@@ -9,12 +9,12 @@
 namespace {
 
 // The error of a GPGME operation on the shipment, with the keys' part in it where GPGME says.
-error seal_error(const char *step, gpgme_error_t failure) {
+error seal_error(const char *step, gpgme_error_t failure, const std::string &factory_key_file) {
   if (gpg_err_code(failure) == GPG_ERR_NO_PASSPHRASE ||
       gpg_err_code(failure) == GPG_ERR_BAD_PASSPHRASE) {
-    return error_of(std::string("cannot ") + step +
-                    ": the factory's secret key is protected by a passphrase; ship signs with a "
-                    "key without one, kept in a file only its owner may read");
+    return error_of(std::string("cannot ") + step + ": --sign " + factory_key_file +
+                    ": the secret key is protected by a passphrase; ship signs with a key "
+                    "without one, kept in a file only its owner may read");
   }
   return error_of(std::string("cannot ") + step + ": " + gpg_error_text(failure));
 }
@@ -47,7 +47,7 @@ result<sealed_shipment> seal_shipment(const seal_request &request) {
   gpgme_ctx_t context = (*home)->context();
   gpgme_signers_clear(context);
   if (const gpgme_error_t failure = gpgme_signers_add(context, factory->key.get()); failure != 0) {
-    return seal_error("sign", failure);
+    return seal_error("sign", failure, request.factory_key_file);
   }
   gpgme_key_t recipients[] = {customer->key.get(), nullptr};
   gpgme_data_t plain = data_over(request.document);
@@ -59,7 +59,7 @@ result<sealed_shipment> seal_shipment(const seal_request &request) {
   gpgme_data_release(plain);
   const std::string inner_text = inner == nullptr ? std::string() : take_data(inner);
   if (failure != 0) {
-    return seal_error("encrypt and sign the devices", failure);
+    return seal_error("encrypt and sign the devices", failure, request.factory_key_file);
   }
   gpgme_data_t signed_data = data_over(inner_text);
   gpgme_data_t outer = nullptr;
@@ -70,7 +70,7 @@ result<sealed_shipment> seal_shipment(const seal_request &request) {
   gpgme_data_release(signed_data);
   std::string text = outer == nullptr ? std::string() : take_data(outer);
   if (failure != 0) {
-    return seal_error("sign the encrypted devices", failure);
+    return seal_error("sign the encrypted devices", failure, request.factory_key_file);
   }
   return sealed_shipment{std::move(text), customer->fingerprint, factory->fingerprint};
 }
