@@ -24,6 +24,9 @@ packages="$packages chromium chromium-driver python3-selenium wrk"
 packages="$packages strace time util-linux"
 # serve's unit file: systemd-analyze verifies it.
 packages="$packages systemd"
+# Shipments: OpenPGP through GPGME (its module, shipment.so) and GnuPG, which GPGME drives and
+# the tests check with as the customer would.
+packages="$packages libgpgme-dev gnupg gpg-agent"
 
 missing=""
 for package in $packages; do

@@ -4,8 +4,8 @@
 # (readelf), commands without a registry or labels (batch and verify --manifest among them) load
 # none of them (nor libsrecord for a raw block), a SQLite registry never loads libpq, issue loads
 # no drawing library, label does load cairo and a HEX file libsrecord (so the check can see one),
-# and label --manifest loads no registry engine. A program without its modules says which file it
-# lacks and exits 2.
+# label --manifest loads no registry engine, and only a sealed registry ship and shipment verify
+# load GPGME. A program without its modules says which file it lacks and exits 2.
 # Usage: startup_libraries_test.sh TOOL SOURCE_DIR
 set -eu
 tool=$1
@@ -17,7 +17,7 @@ fail() {
   echo "startup_libraries_test: $*" >&2
   exit 1
 }
-heavy='libcairo|libpq|libsqlite3|libqrencode|libfontconfig'
+heavy='libcairo|libpq|libsqlite3|libqrencode|libfontconfig|libgpgme'
 drawing='libcairo|libqrencode|libfontconfig'
 
 needed=$(readelf -d "$tool" | awk '/\(NEEDED\)/ { print $NF }')
@@ -89,6 +89,36 @@ loaded label_manifest "$tool" label --manifest batch_out/manifest.csv --out-dir 
 [ "$(ls manifest_labels | wc -l)" -eq 1 ] || fail "label --manifest drew no label"
 grep -q 'libcairo' label_manifest.libs || fail "label --manifest did not load cairo"
 without label_manifest 'libpq|libsqlite3' "a registry engine without a registry"
+for name in ranges issue label; do
+  without $name 'libgpgme' "GPGME, which only shipments need"
+done
+
+# Shipments: a sealed ship and shipment verify load GPGME; a plain ship does not.
+mkdir -m 700 gnupg
+gpg --homedir gnupg --batch --quiet --passphrase '' --quick-gen-key startup@example.invalid \
+  future-default default never 2>/dev/null
+gpg --homedir gnupg --batch --export startup@example.invalid >key.pub
+gpg --homedir gnupg --batch --export-secret-keys startup@example.invalid >key.sec
+chmod 600 key.sec
+gpgconf --homedir gnupg --kill gpg-agent
+address=$("$tool" registry export --registry reg.db | awk -F, 'NR == 2 { print $1 }')
+loaded ship_sealed "$tool" registry ship --registry reg.db "$address" --for key.pub --sign key.sec \
+  --out shipment.asc
+[ -f shipment.asc ] || fail "registry ship --out wrote no shipment"
+grep -q 'libgpgme' ship_sealed.libs || fail "a sealed ship did not load GPGME: the check sees nothing"
+loaded shipment_verify "$tool" shipment verify shipment.asc --signer key.pub
+grep -q 'libgpgme' shipment_verify.libs || fail "shipment verify did not load GPGME"
+for name in ship_sealed shipment_verify; do
+  without $name "$drawing|libpq|libsrecord" "a drawing library, libpq or libsrecord"
+done
+"$tool" registry add-range --registry reg.db --first 00124B0000A00000 --count 1 >/dev/null
+"$tool" issue --registry reg.db --template template.txt --out-dir issued >/dev/null
+"$tool" label --registry reg.db --state issued --out-dir labels --format png >/dev/null
+address=$("$tool" registry export --registry reg.db | awk -F, '$10 == "labelled" { print $1 }')
+loaded ship_plain "$tool" registry ship --registry reg.db "$address"
+[ "$("$tool" registry export --registry reg.db | grep -c ',shipped,')" -eq 2 ] ||
+  fail "the plain ship shipped nothing: the check sees nothing"
+without ship_plain 'libgpgme' "GPGME for a ship without --out"
 
 # Each engine's module needs its database library and the C++ runtime only (readelf): none of
 # the block builder's, the flash formats' or the drawing's libraries. And on PostgreSQL, as on
@@ -121,7 +151,7 @@ mkdir alone
 cp "$tool" alone/production_config_tool
 mkdir hex_batch
 for command in "registry ranges --registry reg.db" "label --registry reg.db --out-dir labels" \
-  "verify block.hex --address 0x8000" \
+  "verify block.hex --address 0x8000" "shipment verify shipment.asc --signer key.pub" \
   "batch --template template.txt --devices devices.csv --format ihex --address 0x8000 --out-dir hex_batch"; do
   status=0
   # shellcheck disable=SC2086 # the command's words

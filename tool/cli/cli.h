@@ -38,6 +38,8 @@ void add_label_command(CLI::App &app, int &status);
 void add_issue_command(CLI::App &app, int &status);
 void add_serve_command(CLI::App &app, int &status);
 void add_station_command(CLI::App &app, int &status);
+// shipment verify.
+void add_shipment_command(CLI::App &app, int &status);
 
 // The words of `states`, in the order given, for a CLI11 IsMember check of a --state.
 std::vector<std::string> state_words(std::initializer_list<device_state> states);

@@ -83,6 +83,20 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
   ship_command->add_option("--batch", ship->batch, "every device of this batch id but the void")
       ->excludes(addresses);
   add_actor_options(*ship_command, ship->station, ship->operator_name);
+  CLI::Option *customer =
+      ship_command->add_option("--for", ship->customer_key,
+                               "the customer's OpenPGP public key file (armored or binary): "
+                               "the shipment file is encrypted to it");
+  CLI::Option *factory =
+      ship_command->add_option("--sign", ship->factory_key,
+                               "the factory's OpenPGP secret key file, readable by its owner "
+                               "alone: the shipment file is signed with it");
+  ship_command
+      ->add_option("--out", ship->out,
+                   "write the devices shipped to this new file (0600), encrypted and signed "
+                   "(docs/shipments.md); if it cannot be written, no device is shipped")
+      ->needs(customer)
+      ->needs(factory);
   ship_command->add_flag("--json", ship->json,
                          "print the devices shipped as a JSON array of records; a refusal as an "
                          "error object");
@@ -91,7 +105,9 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
                      {TOOL_INVALID,
                       "refused (a device unknown or not labelled, a batch with none to ship): no "
                       "device changed"},
-                     {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
+                     {TOOL_USAGE_ERROR,
+                      "a key or the shipment file that cannot be used or written (no device "
+                      "changed), or a registry that cannot be used"}});
   ship_command->callback([ship, &status] { status = run_registry_ship(*ship, stdout, stderr); });
 
   auto upgrade = std::make_shared<std::string>();

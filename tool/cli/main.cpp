@@ -41,7 +41,7 @@ struct command_group {
   std::array<std::string_view, 2> names;  // the second empty for a group of one
   void (*add)(CLI::App &app, int &status);
 };
-constexpr std::array<command_group, 8> COMMAND_GROUPS = {{
+constexpr std::array<command_group, 9> COMMAND_GROUPS = {{
     {{"decode", "verify"}, add_decode_commands},
     {{"generate", "check"}, add_generate_commands},
     {{"batch", ""}, add_batch_command},
@@ -50,6 +50,7 @@ constexpr std::array<command_group, 8> COMMAND_GROUPS = {{
     {{"label", ""}, add_label_command},
     {{"serve", ""}, add_serve_command},
     {{"station", ""}, add_station_command},
+    {{"shipment", ""}, add_shipment_command},
 }};
 
 // Adds the subcommands a run needs: only the group of the subcommand that the first word names,

@@ -138,6 +138,8 @@ TEST(ToolCommandLine, EachSubcommandsHelpEndsWithItsExitStatuses) {
       {"registry status", {0, 2}, "a bad --stale"},
       {"registry ship", {0, 1, 2}, "no device changed"},
       {"registry upgrade", {0, 2}, "at this version already"},
+      {"shipment", {0, 1, 2}, "1 the shipment refused"},
+      {"shipment verify", {0, 1, 2}, "encrypted to another customer"},
   };
   const temp_dir dir;
   auto footer_of = [&dir](const std::string &command) {
@@ -163,8 +165,10 @@ TEST(ToolCommandLine, EachSubcommandsHelpEndsWithItsExitStatuses) {
   for (const std::string &name : listed_subcommands(tool_help)) {
     commands.insert(name);
   }
-  for (const std::string &name : listed_subcommands(footer_of("registry").first)) {
-    commands.insert("registry " + name);
+  for (const std::string group : {"registry", "shipment"}) {
+    for (const std::string &name : listed_subcommands(footer_of(group).first)) {
+      commands.insert(group + " " + name);
+    }
   }
   std::set<std::string> in_table;
   std::string flat_tool_footer = tool_footer;

@@ -96,7 +96,8 @@ bool change_state_in(registry_db &db, const std::string &address, const transiti
 std::vector<device_record> change_states(registry &target,
                                          const std::vector<std::string> &addresses, transition kind,
                                          const lifecycle_actor &actor,
-                                         const transition_detail &detail) {
+                                         const transition_detail &detail,
+                                         const before_commit_hook &before_commit) {
   const transition_rule &rule = rule_of(kind);
   std::vector<std::string> keys;
   keys.reserve(addresses.size());
@@ -138,6 +139,9 @@ std::vector<device_record> change_states(registry &target,
         error.with_reason(refusal_reason::NOT_FOUND);
       }
       throw error;
+    }
+    if (before_commit) {
+      before_commit(records);
     }
     transaction.commit();
     return records;

@@ -6,6 +6,7 @@
 #ifndef TOOL_REGISTRY_LIFECYCLE_H
 #define TOOL_REGISTRY_LIFECYCLE_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +47,14 @@ device_record device_of(const db_row &row);
 // Moves each device by the transition in one transaction with an event each, and returns their
 // records. Refuses all of them (TOOL_INVALID, a message per device naming it, its state and the
 // transition) when any is unknown or in a state the transition does not move from; then nothing
-// changes. A malformed address is TOOL_USAGE_ERROR.
+// changes. A malformed address is TOOL_USAGE_ERROR. `before_commit`, when given, is called with
+// the records in the transaction, before it commits: what it throws undoes every change.
+using before_commit_hook = std::function<void(const std::vector<device_record> &records)>;
 std::vector<device_record> change_states(registry &target,
                                          const std::vector<std::string> &addresses, transition kind,
                                          const lifecycle_actor &actor,
-                                         const transition_detail &detail);
+                                         const transition_detail &detail,
+                                         const before_commit_hook &before_commit = {});
 
 // In the transaction open on `db`: moves one device, returning false (and changing nothing)
 // when it is not in a state the transition moves from.

@@ -8,6 +8,7 @@
 #include "registry_commands.h"
 #include "registry_events.h"
 #include "registry_lifecycle.h"
+#include "registry_shipment.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -85,6 +86,25 @@ int ship_devices(const registry_ship_options &options, FILE *out, FILE *err,
     return TOOL_USAGE_ERROR;
   }
   const std::int64_t batch = *parsed;
+  const bool sealing = !options.out.empty();
+  if (sealing != !options.customer_key.empty() || sealing != !options.factory_key.empty()) {
+    std::fprintf(err, "registry ship: --for, --sign and --out go together\n");
+    return TOOL_USAGE_ERROR;
+  }
+  const lifecycle_actor actor{station_name(options.station), options.operator_name};
+  std::unique_ptr<shipment_file> file;
+  if (sealing) {
+    result<std::unique_ptr<shipment_file>> made =
+        shipment_file::make({.customer_key = options.customer_key,
+                             .factory_key = options.factory_key,
+                             .path = options.out},
+                            actor);
+    if (!made) {
+      std::fprintf(err, "production_config_tool: %s\n", made.failure().message.c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    file = std::move(*made);
+  }
   try {
     require_registry_url(options.url);
     registry target = registry::open(options.url);
@@ -102,9 +122,15 @@ int ship_devices(const registry_ship_options &options, FILE *out, FILE *err,
         return TOOL_INVALID;
       }
     }
+    before_commit_hook write_file;
+    if (file) {
+      write_file = [&](const std::vector<device_record> &records) { file->write(target, records); };
+    }
     const std::vector<device_record> shipped =
-        change_states(target, addresses, transition::SHIP,
-                      {station_name(options.station), options.operator_name}, {"", ""});
+        change_states(target, addresses, transition::SHIP, actor, {"", ""}, write_file);
+    if (file) {
+      file->keep();
+    }
     if (options.json) {
       nlohmann::ordered_json records = nlohmann::ordered_json::array();
       for (const device_record &device : shipped) {
@@ -118,11 +144,14 @@ int ship_devices(const registry_ship_options &options, FILE *out, FILE *err,
     for (const device_record &device : shipped) {
       std::fprintf(out, "Shipped %s\n", device.extended_address.c_str());
     }
+    if (file) {
+      std::fprintf(out, "%s\n", file->summary().c_str());
+    }
     return TOOL_OK;
   } catch (const registry_error &error) {
     refusal.reason(error.reason());
     report_registry_error(error, err);
-    if (error.status() == TOOL_INVALID) {
+    if (error.status() == TOOL_INVALID || file) {
       std::fprintf(err, "Ship refused: no device changed\n");
     }
     return error.status();

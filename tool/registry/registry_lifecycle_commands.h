@@ -36,6 +36,10 @@ struct registry_ship_options {
   std::string station;
   std::string operator_name;
   bool json = false;  // the devices shipped as an array of records, a refusal as an error object
+  // All three or none: the shipment file sealed for the customer (registry_shipment.h).
+  std::string customer_key;  // --for
+  std::string factory_key;   // --sign
+  std::string out;           // --out
 };
 
 int run_registry_history(const registry_history_options &options, FILE *out, FILE *err);
