@@ -2,8 +2,9 @@
 # Each command of the tool loads only the libraries it uses, as the dynamic loader reports them
 # (LD_DEBUG=libs): the program itself needs none of the label drawing's or the registry engines'
 # (readelf), commands without a registry or labels load none of them (nor libsrecord for a raw
-# block), a SQLite registry never loads libpq, issue loads no drawing library, and label does load
-# cairo and a HEX file libsrecord (so the check can see one). A program without its modules says which file it lacks and exits 2.
+# block), a SQLite registry never loads libpq, issue loads no drawing library (nor libzbar, which
+# reads the labels back), and label does load cairo and libzbar and a HEX file libsrecord (so the
+# check can see one). A program without its modules says which file it lacks and exits 2.
 # Usage: startup_libraries_test.sh TOOL SOURCE_DIR
 set -eu
 tool=$1
@@ -15,8 +16,8 @@ fail() {
   echo "startup_libraries_test: $*" >&2
   exit 1
 }
-heavy='libcairo|libpq|libsqlite3|libqrencode|libfontconfig'
-drawing='libcairo|libqrencode|libfontconfig'
+heavy='libcairo|libpq|libsqlite3|libqrencode|libfontconfig|libzbar'
+drawing='libcairo|libqrencode|libfontconfig|libzbar'
 
 needed=$(readelf -d "$tool" | awk '/\(NEEDED\)/ { print $NF }')
 [ -n "$needed" ] || fail "readelf finds no NEEDED entry in $tool"
@@ -72,6 +73,7 @@ done
 loaded label "$tool" label --registry reg.db --state issued --out-dir labels --format png
 [ "$(ls labels | wc -l)" -eq 1 ] || fail "label drew no label"
 grep -q 'libcairo' label.libs || fail "label did not load cairo: the check sees nothing"
+grep -q 'libzbar' label.libs || fail "label did not load libzbar: its labels are not read back"
 without label 'libpq' "libpq for a SQLite registry"
 for name in ranges issue; do
   without $name 'libsrecord' "libsrecord for a raw block"

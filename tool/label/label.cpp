@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "label_readback.h"
 #include "label_text.h"
 
 namespace {
@@ -78,6 +79,8 @@ result<> label_drawing::prepare(const label_record &record) {
     return error_of(std::string("libqrencode could not encode the label: ") + std::strerror(errno));
   }
   modules_ = code->width;
+  label_ = record.label;
+  address_ = record.extended_address;
   const auto count = static_cast<std::size_t>(modules_) * static_cast<std::size_t>(modules_);
   dark_.assign(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
@@ -341,6 +344,11 @@ result<std::string> render_label_file(const label_drawing &drawing, label_format
   }
   cairo_translate(cr, left, top);
   drawing.draw(cr, fit.width, fit.arrangement, pixel, fit.text_scale);
+  // Read back before anything is written: the raster itself, or the same drawing as a raster.
+  if (const result<> checked = read_back_label(surface, drawing, fit, left, top, pixel); !checked) {
+    static_cast<void>(end_drawing(cr, surface, nullptr, nullptr));
+    return checked.failure();
+  }
   if (format == label_format::PNG) {
     std::string png;
     if (result<> drawn = end_drawing(
