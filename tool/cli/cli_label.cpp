@@ -55,6 +55,11 @@ void add_label_command(CLI::App &app, int &status) {
       ->check(CLI::IsMember({203, 300, 600}));
   label->add_option("--out", options->out_path, "with --format zpl: a file, or - for stdout");
   label->add_flag("--small-text", options->small_text, "draw text smaller than 6 pt");
+  label->add_flag("--small-code", options->small_code,
+                  "draw QR codes under 3 dots a module or without their quiet zone");
+  label->add_option("--print-dpi", options->print_dpi,
+                    "SVG files and sheets: the printer's resolution the QR codes must suit "
+                    "(default 300)");
   label->add_option("--caption", options->caption,
                     "first line of each label: model_id (from the block) or an x_ column");
   CLI::Option *sheet =

@@ -14,6 +14,7 @@
 #include "bytes.h"
 #include "checks.h"
 #include "decode.h"
+#include "label_code_check.h"
 #include "label_sheet.h"
 #include "label_stock.h"
 #include "label_zpl.h"
@@ -338,6 +339,11 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     return TOOL_INVALID;
   }
   if (!check_text_sizes(options, plan, drawings, records, err)) {
+    return TOOL_USAGE_ERROR;
+  }
+  if (const result<> printable = check_code_sizes(options, plan.shape, plan.layout, drawings);
+      !printable) {
+    std::fprintf(err, "label: %s\n", printable.failure().message.c_str());
     return TOOL_USAGE_ERROR;
   }
 
