@@ -4,7 +4,7 @@
 # (readelf), commands without a registry or labels load none of them (nor libsrecord for a raw
 # block), a SQLite registry never loads libpq, issue loads no drawing library (nor libzbar, which
 # reads the labels back), and label does load cairo and libzbar and a HEX file libsrecord (so the
-# check can see one). A program without its modules says which file it lacks and exits 2.
+# check can see one). Only label --verify loads poppler and librsvg, the readers of PDF and SVG. A program without its modules says which file it lacks and exits 2.
 # Usage: startup_libraries_test.sh TOOL SOURCE_DIR
 set -eu
 tool=$1
@@ -16,7 +16,7 @@ fail() {
   echo "startup_libraries_test: $*" >&2
   exit 1
 }
-heavy='libcairo|libpq|libsqlite3|libqrencode|libfontconfig|libzbar'
+heavy='libcairo|libpq|libsqlite3|libqrencode|libfontconfig|libzbar|libpoppler|librsvg'
 drawing='libcairo|libqrencode|libfontconfig|libzbar'
 
 needed=$(readelf -d "$tool" | awk '/\(NEEDED\)/ { print $NF }')
@@ -74,6 +74,11 @@ loaded label "$tool" label --registry reg.db --state issued --out-dir labels --f
 [ "$(ls labels | wc -l)" -eq 1 ] || fail "label drew no label"
 grep -q 'libcairo' label.libs || fail "label did not load cairo: the check sees nothing"
 grep -q 'libzbar' label.libs || fail "label did not load libzbar: its labels are not read back"
+without label 'libpoppler|librsvg' "a reader of label files, which only label --verify needs"
+loaded label_verify "$tool" label --verify labels/*.png
+grep -q 'libpoppler' label_verify.libs || fail "label --verify did not load poppler"
+grep -q 'libzbar' label_verify.libs || fail "label --verify did not load libzbar"
+without label_verify 'libpq' "libpq without a registry"
 without label 'libpq' "libpq for a SQLite registry"
 for name in ranges issue; do
   without $name 'libsrecord' "libsrecord for a raw block"
@@ -112,6 +117,7 @@ printf 'extended_address,installcode\n00124B0000A00000,C5A8E0F2D11B5E4396F1A7D20
   >devices.csv
 mkdir hex_batch
 for command in "registry ranges --registry reg.db" "label --registry reg.db --out-dir labels" \
+  "label --verify labels/00124B0000900000.png" \
   "verify block.hex --address 0x8000" \
   "batch --template template.txt --devices devices.csv --format ihex --address 0x8000 --out-dir hex_batch"; do
   status=0

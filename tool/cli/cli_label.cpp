@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "label_module.h"
 #include "label_stock.h"
+#include "label_verify_module.h"
 #include "status.h"
 
 void add_label_command(CLI::App &app, int &status) {
@@ -84,6 +86,15 @@ void add_label_command(CLI::App &app, int &status) {
   label->add_option("--nudge", options->nudge, "X,Y mm: the printer's offset, made good")
       ->needs(sheet);
   sheet->needs(label->get_option("--stock"));
+  auto verify_files = std::make_shared<std::vector<std::string>>();
+  CLI::Option *verify =
+      label->add_option("--verify", *verify_files,
+                        "read label files back (PNG, PDF, SVG) and check each QR code's label "
+                        "string; with --registry, that the registry holds the device");
+  for (const char *drawing :
+       {"--manifest", "--out-dir", "--sheet", "--out", "--format", "--batch"}) {
+    verify->excludes(drawing);
+  }
   set_exit_statuses(
       *label,
       {{TOOL_OK,
@@ -97,6 +108,12 @@ void add_label_command(CLI::App &app, int &status) {
         "the font missing, a source that cannot be read, a directory or file that cannot be "
         "written"}});
   label->callback([=, &status] {
+    if (verify->count() > 0) {
+      const label_verify_options checked{*verify_files, registry->count() > 0 ? *registry_url : ""};
+      const label_verify_entries *module = label_verify_module(stderr);
+      status = module != nullptr ? module->verify(checked, stdout, stderr) : TOOL_USAGE_ERROR;
+      return;
+    }
     label_request request;
     request.options = *options;
     request.state = *state;

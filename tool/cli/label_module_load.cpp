@@ -1,7 +1,8 @@
-// Loads the label module for the label and station commands.
+// Loads the label module for the label and station commands, and label --verify's.
 #include <string>
 
 #include "label_module.h"
+#include "label_verify_module.h"
 #include "module.h"
 
 const label_module_entries *label_module(FILE *err) {
@@ -11,4 +12,14 @@ const label_module_entries *label_module(FILE *err) {
     return nullptr;
   }
   return static_cast<const label_module_entries *>(*entries);
+}
+
+const label_verify_entries *label_verify_module(FILE *err) {
+  const result<const void *> entries =
+      module_symbol(LABEL_VERIFY_MODULE, "LABEL_VERIFY_MODULE_ENTRIES");
+  if (!entries) {
+    std::fprintf(err, "production_config_tool: %s\n", entries.failure().message.c_str());
+    return nullptr;
+  }
+  return static_cast<const label_verify_entries *>(*entries);
 }
