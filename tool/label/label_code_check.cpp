@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "label_text.h"
 #include "qr_fit.h"
 
 namespace {
@@ -39,8 +40,9 @@ double up_to_tenth(double mm) {
 // code prints as the rule asks; its options as text, empty when none up to the widest does.
 std::string wider_label(const output_rule &rule, const label_drawing &drawing,
                         const label_options &options, double width, double height) {
-  for (double wider = up_to_tenth(width + 0.1); wider <= rule.max_width + 1e-9; wider += 0.1) {
-    wider = std::round(wider * 10) / 10;
+  const auto first = static_cast<long>(std::lround(up_to_tenth(width + 0.1) * 10));
+  for (long tenths = first; tenths <= std::lround(std::floor(rule.max_width * 10)); ++tenths) {
+    const double wider = static_cast<double>(tenths) / 10;
     const double taller = height > 0 ? up_to_tenth(height * wider / width) : 0;
     if (!qr_printable(rule.print(drawing, wider, taller, rule.dpi))) {
       continue;

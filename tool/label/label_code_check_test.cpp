@@ -6,8 +6,8 @@
 // module in dots at the label's dpi.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 
 #include "label_test_batch.h"
@@ -28,7 +28,9 @@ std::vector<int> magnifications(const std::string &zpl) {
   std::vector<int> found;
   for (std::size_t at = zpl.find("^BQN,2,"); at != std::string::npos;
        at = zpl.find("^BQN,2,", at + 1)) {
-    found.push_back(std::atoi(zpl.c_str() + at + 7));
+    int magnification = 0;
+    std::from_chars(zpl.data() + at + 7, zpl.data() + zpl.size(), magnification);
+    found.push_back(magnification);
   }
   return found;
 }

@@ -75,7 +75,7 @@ result<> check_label_raster(const label_drawing &drawing, const label_fit &fit) 
   } else {
     checked = check_drawn_label(*raster, drawing, place_of_symbol(drawing, fit, 0, 0, scale, 0));
   }
-  if (const result<> ended = end_drawing(cr, surface, nullptr, nullptr); !ended) {
+  if (result<> ended = end_drawing(cr, surface, nullptr, nullptr); !ended) {
     return ended;
   }
   return checked;

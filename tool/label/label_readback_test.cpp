@@ -55,7 +55,9 @@ void paint_module(drawn_label &label, int x, int y, bool dark) {
        py < std::lround(place.top + (y + 1) * place.module); ++py) {
     for (int px = static_cast<int>(std::lround(place.left + x * place.module));
          px < std::lround(place.left + (x + 1) * place.module); ++px) {
-      label.raster.pixels[static_cast<std::size_t>(py * label.raster.width + px)] = dark ? 0 : 255;
+      label.raster
+          .pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(label.raster.width) +
+                  static_cast<std::size_t>(px)] = dark ? 0 : 255;
     }
   }
 }

@@ -104,6 +104,11 @@ TEST(LabelVerify, EachFileSaysWhetherItCarriesAValidLabelString) {
 
   const auto png = [](const std::string &address) { return "png/" + address + ".png"; };
   const std::string valid = ": a valid label string";
+  const std::string not_label =
+      std::string("a QR code of 26 characters that is not a label string ") +
+      "(Z:<16 hex digits>$I:<36 hex digits>)";
+  const std::string bad_code =
+      std::string(": a label string whose install code does not end in its ") + "CRC-16/X-25";
   const std::vector<verify_case> cases = {
       {"PNG, SVG and PDF the tool drew",
        {png(first), "svg/" + devices[1].address + ".svg", "sheet.pdf"},
@@ -117,12 +122,8 @@ TEST(LabelVerify, EachFileSaysWhetherItCarriesAValidLabelString) {
       {"damaged and foreign files",
        {"painted.png", "foreign.png", "bad_crc.png", "notes.txt", "missing.png", png(first)},
        1,
-       {"painted.png: no QR code found",
-        "foreign.png: a QR code of 26 characters that is not a label string (Z:<16 hex "
-        "digits>$I:<36 hex digits>)",
-        "bad_crc.png: " + first +
-            ": a label string whose install code does not end in its "
-            "CRC-16/X-25",
+       {"painted.png: no QR code found", "foreign.png: " + not_label,
+        "bad_crc.png: " + first + bad_code,
         "notes.txt: cannot be read: neither a PNG, a PDF nor an SVG file",
         "missing.png: cannot be read: No such file or directory", png(first) + ": " + first + valid,
         "Verified 6 files: 5 not valid"}},
