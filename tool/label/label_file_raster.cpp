@@ -6,7 +6,9 @@
 #include <poppler.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "bytes.h"
 #include "label.h"
@@ -40,8 +42,24 @@ std::string glib_message(GError *failure) {
   return text;
 }
 
-result<std::vector<grey_raster>> read_png(const std::string &path) {
-  cairo_surface_t *image = cairo_image_surface_create_from_png(path.c_str());
+// The bytes not yet handed to cairo's PNG reader.
+struct png_input {
+  std::string_view rest;
+};
+
+cairo_status_t read_png_bytes(void *closure, unsigned char *data, unsigned int length) {
+  auto *input = static_cast<png_input *>(closure);
+  if (input->rest.size() < length) {
+    return CAIRO_STATUS_READ_ERROR;
+  }
+  std::memcpy(data, input->rest.data(), length);
+  input->rest.remove_prefix(length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+result<std::vector<grey_raster>> read_png(std::string_view bytes) {
+  png_input input{bytes};
+  cairo_surface_t *image = cairo_image_surface_create_from_png_stream(read_png_bytes, &input);
   const cairo_status_t status = cairo_surface_status(image);
   result<grey_raster> raster =
       status == CAIRO_STATUS_SUCCESS
@@ -55,7 +73,7 @@ result<std::vector<grey_raster>> read_png(const std::string &path) {
   return std::vector<grey_raster>{std::move(*raster)};
 }
 
-result<std::vector<grey_raster>> read_pdf(const std::string &bytes, double dpi) {
+result<std::vector<grey_raster>> read_pdf(std::string_view bytes, double dpi) {
   GBytes *data = g_bytes_new(bytes.data(), bytes.size());
   GError *failure = nullptr;
   PopplerDocument *document = poppler_document_new_from_bytes(data, nullptr, &failure);
@@ -86,7 +104,7 @@ result<std::vector<grey_raster>> read_pdf(const std::string &bytes, double dpi) 
   return pages;
 }
 
-result<std::vector<grey_raster>> read_svg(const std::string &bytes, double dpi) {
+result<std::vector<grey_raster>> read_svg(std::string_view bytes, double dpi) {
   GError *failure = nullptr;
   RsvgHandle *handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(bytes.data()),
                                                  bytes.size(), &failure);
@@ -122,9 +140,9 @@ result<std::vector<grey_raster>> read_label_file(const std::string &path, double
   if (!file) {
     return file.failure();
   }
-  const std::string bytes(as_text(file->bytes));
+  const std::string_view bytes = as_text(file->bytes);
   if (bytes.starts_with("\x89PNG")) {
-    return read_png(path);
+    return read_png(bytes);
   }
   if (bytes.starts_with("%PDF-")) {
     return read_pdf(bytes, dpi);
