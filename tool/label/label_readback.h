@@ -26,7 +26,8 @@ result<> check_drawn_label(const grey_raster &raster, const label_drawing &drawi
                            const symbol_place &place);
 
 // Draws `drawing` as `fit` once more, with the same drawing calls, on a raster of its own at a
-// few pixels a module, and checks that: the read-back of a label drawn as vectors (SVG, PDF).
+// few pixels a module that covers its QR code, and checks that: the read-back of a label drawn
+// as vectors (SVG, PDF).
 result<> check_label_raster(const label_drawing &drawing, const label_fit &fit);
 
 // The read-back of a label file just drawn on `surface` as `fit` from (left, top): an image
