@@ -99,12 +99,13 @@ void add_label_command(CLI::App &app, int &status) {
       *label,
       {{TOOL_OK,
         "every label file, the ZPL file and the sheet written (with --registry, the devices drawn "
-        "marked labelled)"},
+        "marked labelled); with --verify, every file valid"},
        {TOOL_INVALID,
         "the manifest or the registry's selection refused: nothing written, or the devices drawn "
-        "could not be marked labelled: the labels stay written"},
+        "could not be marked labelled: the labels stay written; with --verify, a file not valid"},
        {TOOL_USAGE_ERROR,
         "usage error, a sheet that does not fit its page, text below 6 pt without --small-text, "
+        "a QR code under 3 dots a module without --small-code, a label that does not read back, "
         "the font missing, a source that cannot be read, a directory or file that cannot be "
         "written"}});
   label->callback([=, &status] {
