@@ -30,18 +30,19 @@ struct label_options {
   int dpi = 0;             // PNG and ZPL; 0 for the format's default
   std::string out_path;    // ZPL: a file, or "-" for `out`
   bool small_text = false;
-  bool small_code = false;  // QR codes below the printable size (qr_fit.h), asked for
-  int print_dpi = 0;        // SVG files and the sheet: the printer's; 0 for DEFAULT_PRINT_DPI
-  std::string sheet_path;   // the PDF sheet; empty for none
-  std::string stock;        // a name of the stock table or ROWSxCOLS, with a sheet
-  std::string page;         // with ROWSxCOLS stock: a4 (when empty) or letter
-  std::string margins;      // TOP,LEFT of the sheet's labels
-  std::string pitch;        // X,Y
-  std::string nudge;        // X,Y: the printer's offset
-  std::string caption;      // model_id or an x_ column, as each label's first line; empty for none
+  std::string sheet_path;  // the PDF sheet; empty for none
+  std::string stock;       // a name of the stock table or ROWSxCOLS, with a sheet
+  std::string page;        // with ROWSxCOLS stock: a4 (when empty) or letter
+  std::string margins;     // TOP,LEFT of the sheet's labels
+  std::string pitch;       // X,Y
+  std::string nudge;       // X,Y: the printer's offset
+  std::string caption;     // model_id or an x_ column, as each label's first line; empty for none
   // The permissions of the label files, the ZPL file and the sheet (they hold install codes),
   // before the umask and never wider than a file replaced.
   mode_t mode = 0600;
+
+  bool small_code = false;  // QR codes below the printable size (qr_fit.h), asked for
+  int print_dpi = 0;        // SVG files and the sheet: the printer's; 0 for DEFAULT_PRINT_DPI
 };
 
 // The devices of a manifest as labels: address, install code and CRC, label string, the values
