@@ -18,6 +18,9 @@ constexpr std::string_view ADDRESS_PREFIX = "Z:";
 constexpr std::string_view CODE_PREFIX = "$I:";
 constexpr std::size_t ADDRESS_DIGITS = 16;
 constexpr std::size_t CODE_DIGITS = 36;
+// Squares of 40 mm at VERIFY_DPI, 20 mm apart: each code up to 20 mm wide, the label stocks'
+// small ones, lies whole in one of them; larger ones are found on the whole page.
+constexpr int VERIFY_TILE_PIXELS = static_cast<int>(40 * VERIFY_DPI / 25.4);
 
 // The device a QR code's text names, its address and install code checked; the error says what
 // is wrong without the install code's digits.
@@ -89,7 +92,8 @@ int run_label_verify(const label_verify_options &options, FILE *out, FILE *err) 
     for (std::size_t page = 0; page < rasters->size(); ++page) {
       const std::string where =
           rasters->size() > 1 ? path + " page " + std::to_string(page + 1) : path;
-      for (const std::string &text : decode_qr_codes((*rasters)[page])) {
+      for (const std::string &text :
+           decode_qr_codes_in_tiles((*rasters)[page], VERIFY_TILE_PIXELS, VERIFY_TILE_PIXELS / 2)) {
         ++codes;
         const result<device_identity> device = label_identity(text);
         if (!device) {

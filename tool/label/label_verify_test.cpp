@@ -155,6 +155,26 @@ TEST(LabelVerify, EachFileSaysWhetherItCarriesAValidLabelString) {
   }
 }
 
+// A page of many small codes, the smallest stock's: each one is found (libzbar alone, over the
+// whole page, misses some of them).
+TEST(LabelVerify, EveryCodeOfASheetOfSmallLabelsIsFound) {
+  const temp_dir dir;
+  const std::vector<device> devices = make_batch(dir, 80);
+  const run_result drawn = tool(dir, {"label", "--manifest", "out/manifest.csv", "--sheet",
+                                      "sheet.pdf", "--stock", "letter-44.5x12.7", "--small-text"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  const run_result result = tool(dir, {"label", "--verify", "sheet.pdf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> expected;
+  expected.reserve(devices.size() + 1);
+  for (const device &d : devices) {
+    expected.push_back("sheet.pdf: " + d.address + ": a valid label string");
+  }
+  expected.emplace_back("Verified 1 file: every QR code a valid label string");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted_lines(result.out), expected);
+}
+
 // zbarimg, another program over the same library, reads each of the tool's PNG labels, a
 // damaged one and a foreign one as the tool's decoder does.
 TEST(LabelVerify, ZbarimgReadsThePngLabelsAsTheDecoderDoes) {

@@ -3,6 +3,7 @@
 
 #include <zbar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -62,6 +63,46 @@ std::vector<std::string> decode_qr_codes(const grey_raster &raster) {
        symbol != nullptr; symbol = zbar::zbar_symbol_next(symbol)) {
     texts.emplace_back(zbar::zbar_symbol_get_data(symbol),
                        zbar::zbar_symbol_get_data_length(symbol));
+  }
+  return texts;
+}
+
+namespace {
+
+// Where the squares of one side start: `stride` apart, the last one ending at the edge.
+std::vector<int> tile_starts(int length, int tile, int stride) {
+  std::vector<int> starts;
+  for (int at = 0; at + tile < length; at += stride) {
+    starts.push_back(at);
+  }
+  starts.push_back(std::max(0, length - tile));
+  return starts;
+}
+
+}  // namespace
+
+std::vector<std::string> decode_qr_codes_in_tiles(const grey_raster &raster, int tile, int stride) {
+  std::vector<std::string> texts = decode_qr_codes(raster);
+  if (raster.width <= tile && raster.height <= tile) {
+    return texts;
+  }
+  grey_raster part;
+  for (const int top : tile_starts(raster.height, tile, stride)) {
+    for (const int left : tile_starts(raster.width, tile, stride)) {
+      part.width = std::min(tile, raster.width - left);
+      part.height = std::min(tile, raster.height - top);
+      part.pixels.clear();
+      for (int y = top; y < top + part.height; ++y) {
+        const auto row =
+            raster.pixels.begin() + static_cast<std::ptrdiff_t>(y) * raster.width + left;
+        part.pixels.insert(part.pixels.end(), row, row + part.width);
+      }
+      for (std::string &text : decode_qr_codes(part)) {
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) {
+          texts.push_back(std::move(text));
+        }
+      }
+    }
   }
   return texts;
 }

@@ -30,4 +30,10 @@ result<grey_raster> grey_of_surface(cairo_surface_t *surface);
 // The text of every QR code libzbar finds in `raster`, in the order it gives them.
 std::vector<std::string> decode_qr_codes(const grey_raster &raster);
 
+// Every distinct text that libzbar finds in the whole of `raster` or in any of its squares of
+// `tile` pixels, `stride` apart across and down (the last ones at the edges), in the order found:
+// libzbar misses some of many small codes on a large raster (a sheet's page), but finds each in
+// a square that holds it whole.
+std::vector<std::string> decode_qr_codes_in_tiles(const grey_raster &raster, int tile, int stride);
+
 #endif
