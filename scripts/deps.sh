@@ -13,9 +13,11 @@ packages="cmake make g++ dpkg-dev libgtest-dev libgmock-dev nlohmann-json3-dev l
   libsrecord-dev libboost-dev srecord
   $*"
 # Labels and link keys: QR codes, drawing, fonts, AES, and the programs their tests check with
-# (the link key's test checks against libcrypto, from libssl-dev above).
+# (the link key's test checks against libcrypto, from libssl-dev above). libzbar decodes each
+# label drawn before it is written; label --verify reads PDF through poppler and SVG through
+# librsvg. python3-zigpy, a coordinator's library, reads the label strings back in a test.
 packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core nettle-dev zbar-tools
-  zlib1g-dev librsvg2-bin poppler-utils libzbar-dev"
+  zlib1g-dev librsvg2-bin poppler-utils libzbar-dev libpoppler-glib-dev librsvg2-dev python3-zigpy"
 # The registry's web view: Boost.Beast (libboost-dev, above); its test drives Debian's Chromium
 # through chromedriver and Selenium; wrk measures it (bench/serve_speed.sh).
 packages="$packages chromium chromium-driver python3-selenium wrk"

@@ -60,7 +60,7 @@ files="bin/production_config_generator bin/production_config_tool $doc/README.md
   lib/systemd/system/production-config-serve.service"
 # The tool's modules, in the package's own folder under the multiarch library folder.
 modules="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/production-config-tool"
-for module in label registry_sqlite registry_postgres image_text shipment; do
+for module in label label_verify registry_sqlite registry_postgres image_text shipment; do
   files="$files $modules/$module.so"
 done
 for example in examples/*.txt; do

@@ -3,9 +3,11 @@
 # (LD_DEBUG=libs): the program itself needs none of the label drawing's or the registry engines'
 # (readelf), commands without a registry or labels (batch and verify --manifest among them) load
 # none of them (nor libsrecord for a raw block), a SQLite registry never loads libpq, issue loads
-# no drawing library, label does load cairo and a HEX file libsrecord (so the check can see one),
-# label --manifest loads no registry engine, and only a sealed registry ship and shipment verify
-# load GPGME. A program without its modules says which file it lacks and exits 2.
+# no drawing library (nor libzbar, which reads the labels back), label does load cairo and libzbar
+# and a HEX file libsrecord (so the check can see one), label --manifest loads no registry
+# engine, only label --verify loads poppler and librsvg, the readers of PDF and SVG, and only a
+# sealed registry ship and shipment verify load GPGME. A program without its modules says which
+# file it lacks and exits 2.
 # Usage: startup_libraries_test.sh TOOL SOURCE_DIR
 set -eu
 tool=$1
@@ -17,8 +19,8 @@ fail() {
   echo "startup_libraries_test: $*" >&2
   exit 1
 }
-heavy='libcairo|libpq|libsqlite3|libqrencode|libfontconfig|libgpgme'
-drawing='libcairo|libqrencode|libfontconfig'
+heavy='libcairo|libpq|libsqlite3|libqrencode|libfontconfig|libgpgme|libzbar|libpoppler|librsvg'
+drawing='libcairo|libqrencode|libfontconfig|libzbar'
 
 needed=$(readelf -d "$tool" | awk '/\(NEEDED\)/ { print $NF }')
 [ -n "$needed" ] || fail "readelf finds no NEEDED entry in $tool"
@@ -79,6 +81,12 @@ done
 loaded label "$tool" label --registry reg.db --state issued --out-dir labels --format png
 [ "$(ls labels | wc -l)" -eq 1 ] || fail "label drew no label"
 grep -q 'libcairo' label.libs || fail "label did not load cairo: the check sees nothing"
+grep -q 'libzbar' label.libs || fail "label did not load libzbar: its labels are not read back"
+without label 'libpoppler|librsvg' "a reader of label files, which only label --verify needs"
+loaded label_verify "$tool" label --verify labels/*.png
+grep -q 'libpoppler' label_verify.libs || fail "label --verify did not load poppler"
+grep -q 'libzbar' label_verify.libs || fail "label --verify did not load libzbar"
+without label_verify 'libpq' "libpq without a registry"
 without label 'libpq' "libpq for a SQLite registry"
 for name in ranges issue; do
   without $name 'libsrecord' "libsrecord for a raw block"
@@ -152,6 +160,7 @@ cp "$tool" alone/production_config_tool
 mkdir hex_batch
 for command in "registry ranges --registry reg.db" "label --registry reg.db --out-dir labels" \
   "verify block.hex --address 0x8000" "shipment verify shipment.asc --signer key.pub" \
+  "label --verify labels/00124B0000900000.png" \
   "batch --template template.txt --devices devices.csv --format ihex --address 0x8000 --out-dir hex_batch"; do
   status=0
   # shellcheck disable=SC2086 # the command's words

@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "label_module.h"
 #include "label_stock.h"
+#include "label_verify_module.h"
 #include "status.h"
 
 void add_label_command(CLI::App &app, int &status) {
@@ -56,6 +58,11 @@ void add_label_command(CLI::App &app, int &status) {
       ->check(CLI::IsMember({203, 300, 600}));
   label->add_option("--out", options->out_path, "with --format zpl: a file, or - for stdout");
   label->add_flag("--small-text", options->small_text, "draw text smaller than 6 pt");
+  label->add_flag("--small-code", options->small_code,
+                  "draw QR codes under 3 dots a module or without their quiet zone");
+  label->add_option("--print-dpi", options->print_dpi,
+                    "SVG files and sheets: the printer's resolution the QR codes must suit "
+                    "(default 300)");
   label->add_option("--caption", options->caption,
                     "first line of each label: model_id (from the block) or an x_ column");
   CLI::Option *sheet =
@@ -80,19 +87,35 @@ void add_label_command(CLI::App &app, int &status) {
   label->add_option("--nudge", options->nudge, "X,Y mm: the printer's offset, made good")
       ->needs(sheet);
   sheet->needs(label->get_option("--stock"));
+  auto verify_files = std::make_shared<std::vector<std::string>>();
+  CLI::Option *verify =
+      label->add_option("--verify", *verify_files,
+                        "read label files back (PNG, PDF, SVG) and check each QR code's label "
+                        "string; with --registry, that the registry holds the device");
+  for (const char *drawing :
+       {"--manifest", "--out-dir", "--sheet", "--out", "--format", "--batch"}) {
+    verify->excludes(drawing);
+  }
   set_exit_statuses(
       *label,
       {{TOOL_OK,
         "every label file, the ZPL file and the sheet written (with --registry, the devices drawn "
-        "marked labelled)"},
+        "marked labelled); with --verify, every file valid"},
        {TOOL_INVALID,
         "the manifest or the registry's selection refused: nothing written, or the devices drawn "
-        "could not be marked labelled: the labels stay written"},
+        "could not be marked labelled: the labels stay written; with --verify, a file not valid"},
        {TOOL_USAGE_ERROR,
         "usage error, a sheet that does not fit its page, text below 6 pt without --small-text, "
+        "a QR code under 3 dots a module without --small-code, a label that does not read back, "
         "the font missing, a source that cannot be read, a directory or file that cannot be "
         "written"}});
   label->callback([=, &status] {
+    if (verify->count() > 0) {
+      const label_verify_options checked{*verify_files, registry->count() > 0 ? *registry_url : ""};
+      const label_verify_entries *module = label_verify_module(stderr);
+      status = module != nullptr ? module->verify(checked, stdout, stderr) : TOOL_USAGE_ERROR;
+      return;
+    }
     label_request request;
     request.options = *options;
     request.state = parse_device_state(*state).value_or(device_state::PROGRAMMED);

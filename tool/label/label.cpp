@@ -66,6 +66,8 @@ result<> label_drawing::prepare(const label_record &record) {
     return error_of(std::string("libqrencode could not encode the label: ") + std::strerror(errno));
   }
   modules_ = code->width;
+  label_ = record.label;
+  address_ = record.extended_address;
   const auto count = static_cast<std::size_t>(modules_) * static_cast<std::size_t>(modules_);
   dark_.assign(count, 0);
   for (std::size_t i = 0; i < count; ++i) {

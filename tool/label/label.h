@@ -65,6 +65,14 @@ class label_drawing {
   double text_size(double width, label_arrangement arrangement, double text_scale = 1) const;
 
   int modules() const { return modules_; }  // on a side, without the quiet zone
+  bool dark(int x, int y) const {           // the module in column x, row y of the symbol
+    return dark_[static_cast<std::size_t>(y) * static_cast<std::size_t>(modules_) +
+                 static_cast<std::size_t>(x)] != 0;
+  }
+  const std::string &label() const { return label_; }      // the QR code's text
+  const std::string &address() const { return address_; }  // the device's, for messages
+  // The QR module's size and the symbol's offset from the QR code's corner, as drawn.
+  void module_and_origin(double side, double pixel, double &module, double &origin) const;
   const std::vector<std::string> &main_lines() const { return main_lines_; }
   const std::vector<std::string> &extra_lines() const { return extra_lines_; }
   const std::vector<std::string> &caption_lines() const { return caption_lines_; }
@@ -73,14 +81,14 @@ class label_drawing {
   double text_height() const;  // for a QR side of 1
   double text_width() const;   // for a QR side of 1
   void draw_text(cairo_t *cr, double left, double top, double symbol_width) const;
-  // The QR module's size and the symbol's offset from the QR code's corner, as drawn.
-  void module_and_origin(double side, double pixel, double &module, double &origin) const;
 
   int modules_ = 0;                      // modules on a side, without the quiet zone
   std::vector<unsigned char> dark_;      // modules_ * modules_, row by row, 1 = dark
   std::vector<std::string> main_lines_;  // address, then the install code and CRC
   std::vector<std::string> extra_lines_;
   std::vector<std::string> caption_lines_;
+  std::string label_;
+  std::string address_;
 };
 
 // How a label fills a box: the arrangement that gives the larger QR code, and its size.

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "bytes.h"
+#include "label_code_check.h"
 #include "label_plan.h"
 #include "label_sheet.h"
 #include "label_zpl.h"
@@ -215,6 +216,12 @@ int run_label(const label_options &options, const label_source &source, FILE *ou
     std::fprintf(err, "label: %s\n", sized.failure().message.c_str());
     return TOOL_USAGE_ERROR;
   }
+  if (const result<> printable = check_code_sizes(options, plan.shape, plan.layout, drawings);
+      !printable) {
+    std::fprintf(err, "label: %s\n", printable.failure().message.c_str());
+    return TOOL_USAGE_ERROR;
+  }
+
   // Every place is checked before the first file is written.
   const result<label_places> places = open_places(options);
   if (!places) {

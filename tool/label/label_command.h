@@ -42,6 +42,9 @@ struct label_options {
   // The permissions of the label files, the ZPL file and the sheet (they hold install codes),
   // before the umask and never wider than a file replaced.
   mode_t mode = 0600;
+
+  bool small_code = false;  // QR codes below the printable size (qr_fit.h), asked for
+  int print_dpi = 0;        // SVG files and the sheet: the printer's; 0 for DEFAULT_PRINT_DPI
 };
 
 // Where the devices come from: a manifest or a registry (label_manifest.h and label_registry.h,

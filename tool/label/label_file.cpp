@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "label_readback.h"
+
 namespace {
 
 // Cairo's write function: appends to a std::string.
@@ -76,6 +78,11 @@ result<std::string> render_label_file(const label_drawing &drawing, label_format
   }
   cairo_translate(cr, left, top);
   drawing.draw(cr, fit.width, fit.arrangement, pixel, fit.text_scale);
+  // Read back before anything is written: the raster itself, or the same drawing as a raster.
+  if (const result<> checked = read_back_label(surface, drawing, fit, left, top, pixel); !checked) {
+    static_cast<void>(end_drawing(cr, surface, nullptr, nullptr));
+    return checked.failure();
+  }
   if (format == label_format::PNG) {
     std::string png;
     if (result<> drawn = end_drawing(

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "label_readback.h"
+
 namespace {
 
 struct stream_state {
@@ -91,6 +93,10 @@ result<> write_label_sheet(const std::vector<label_drawing> &labels, const sheet
     cairo_translate(cr, place.left, place.top);
     labels[i].draw(cr, place.fit.width, place.fit.arrangement, 0, place.fit.text_scale);
     cairo_restore(cr);
+    if (result<> checked = check_label_raster(labels[i], place.fit); !checked) {
+      static_cast<void>(end_drawing(cr, surface, nullptr, nullptr));
+      return checked;
+    }
     drawn(i + 1);
   }
   return end_drawing(cr, surface, nullptr, nullptr);

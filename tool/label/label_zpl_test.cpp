@@ -146,9 +146,17 @@ TEST(LabelZpl, EachDeviceIsOneLabelOfItsSizeWithItsQrCodeAndLines) {
   extras.replace(extras.find("SN-1000"), 7, "SN^1000~_\xC3\xA9");
   write_file(dir / "extras.csv", extras);
   const std::vector<zpl_case> cases = {
-      {"203 dpi, the default, a fixed label", {"--label", "50x30"}, 203, 50, 30},
+      // Its code prints at 1 dot a module (the lines leave it no more room), under the rule of
+      // qr_fit.h: drawn as asked for with --small-code, to keep the layout's case.
+      {"203 dpi, the default, a fixed label", {"--label", "50x30", "--small-code"}, 203, 50, 30},
       {"300 dpi, the default width, as tall as needed", {"--dpi", "300"}, 300, 32, 0},
-      {"600 dpi with extra columns", {"--dpi", "600", "--label", "60x60"}, 600, 60, 60, true},
+      // Likewise: the lines, as wide as the label, leave its code 1 dot a module.
+      {"600 dpi with extra columns",
+       {"--dpi", "600", "--label", "60x60", "--small-code"},
+       600,
+       60,
+       60,
+       true},
   };
   for (const zpl_case &test : cases) {
     SCOPED_TRACE(test.name);
