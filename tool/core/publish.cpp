@@ -290,6 +290,10 @@ result<> publish_file(int dir_fd, const std::string &name, std::string_view cont
   return from_errno(replace_output(dir_fd, name, content, mode));
 }
 
+result<> follow_output_links(int &dir_fd, std::string &name, unique_fd &opened) {
+  return from_errno(follow_links(dir_fd, name, opened));
+}
+
 result<> publish_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode,
                         bool sync) {
   const int code = write_output(dir_fd, name, content, mode, sync);
