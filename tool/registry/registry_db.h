@@ -56,7 +56,7 @@ class registry_db {
   // Runs one query and hands its rows to `each` a page of at most `page_rows` at a time, so that
   // a large result is never all held (SQLite: its statement stepped; PostgreSQL: a cursor read
   // with FETCH). Only inside a transaction. `each` returns false to stop early; it may run
-  // other statements, not this one. Throws db_error.
+  // other statements (execute), neither this one nor another each_page. Throws db_error.
   virtual void each_page(std::string_view sql, const std::vector<db_value> &params,
                          std::size_t page_rows,
                          const std::function<bool(const std::vector<db_row> &rows)> &each) = 0;

@@ -200,8 +200,8 @@ void write_status(registry &target, const std::string &now, std::int64_t hours, 
     std::fprintf(out, "%s\n", text.c_str());
     return;
   }
-  constexpr std::string_view EMPTY_END = "[]\n}";  // the empty stale list and the document's end
-  text.resize(text.size() - EMPTY_END.size());
+  constexpr std::string_view empty_end = "[]\n}";  // the empty stale list and the document's end
+  text.resize(text.size() - empty_end.size());
   std::fprintf(out, "%s[\n", text.c_str());
   bool first = true;
   each_stale(target, now, threshold, [&](const json &device) {
