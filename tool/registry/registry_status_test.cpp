@@ -2,6 +2,7 @@
 // boundary of --stale, the void and programmed ones never, and the exact text and JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,47 @@ TEST_P(registry_status_test, selects_the_stale_units_at_the_boundary_of_stale) {
           << c.hours << (json ? " --json" : "");
     }
   }
+}
+
+// A registry made before status's indexes gives the same status without them, and gets them at
+// its first write (registry upgrade here).
+TEST_P(registry_status_test, a_registry_made_before_the_indexes_gets_them_at_its_first_write) {
+  make_registry();
+  const std::vector<std::string> indexes{"devices_stale_index", "devices_station_state_index",
+                                         "devices_batch_state_index"};
+  const auto present = [&] {
+    const std::string sql =
+        GetParam() == test_engine::SQLITE
+            ? "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'devices_%'"
+            : "SELECT indexname FROM pg_indexes WHERE indexname LIKE 'devices_%'";
+    std::size_t found = 0;
+    for (const db_row &row : open_registry_db(url, db_open_mode::EXISTING)->execute(sql)) {
+      found += static_cast<std::size_t>(
+          std::count(indexes.begin(), indexes.end(), row.at(0).value_or("")));
+    }
+    return found;
+  };
+  const std::vector<std::string> status{"PC_REGISTRY_NOW=" + std::string(NOW),
+                                        TOOL_PATH,
+                                        "registry",
+                                        "status",
+                                        "--registry",
+                                        url,
+                                        "--stale",
+                                        "1",
+                                        "--json"};
+  const run_result with_indexes = run_tool_program("env", status, dir.path);
+  ASSERT_EQ(with_indexes.status, TOOL_OK) << with_indexes.err;
+  ASSERT_EQ(present(), indexes.size());
+  for (const std::string &index : indexes) {
+    open_registry_db(url, db_open_mode::EXISTING)->execute("DROP INDEX " + index);
+  }
+  ASSERT_EQ(present(), 0U);
+  EXPECT_EQ(run_tool_program("env", status, dir.path).out, with_indexes.out);
+  const run_result upgraded = tool(dir, {"registry", "upgrade", "--registry", url});
+  ASSERT_EQ(upgraded.status, TOOL_OK) << upgraded.err;
+  EXPECT_EQ(present(), indexes.size());
+  EXPECT_EQ(run_tool_program("env", status, dir.path).out, with_indexes.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, registry_status_test,
