@@ -280,6 +280,10 @@ result<> publish_file(int dir_fd, const std::string &name, std::string_view cont
   return replace_output(dir_fd, name, content, mode);
 }
 
+result<> follow_output_links(int &dir_fd, std::string &name, unique_fd &opened) {
+  return follow_links(dir_fd, name, opened);
+}
+
 result<> publish_output(int dir_fd, const std::string &name, std::string_view content, mode_t mode,
                         bool sync) {
   const result<> written = write_output(dir_fd, name, content, mode, sync);

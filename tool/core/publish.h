@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "unique_fd.h"
 
 struct publish_settings {
   mode_t mode = 0600;    // the permissions of new files, before the umask
@@ -48,6 +49,11 @@ result<> publish_file(int dir_fd, const std::string &name, std::string_view cont
 // fsync'ed, so that the file outlives a power cut. The error's message is publish_error_text's.
 result<> publish_output(int dir_fd, const std::string &name, std::string_view content,
                         mode_t mode = 0666, bool sync = false);
+
+// The symbolic links from `name` in `dir_fd` followed as publish_output follows them (40 at most,
+// else ELOOP): `dir_fd` and `name` then give the final name's directory (held open in `opened`
+// when it is another) and its last component.
+result<> follow_output_links(int &dir_fd, std::string &name, unique_fd &opened);
 
 // The code of publish_output's error for a path that takes no writing (a socket).
 inline constexpr int NOT_A_FILE_TO_WRITE = -1;

@@ -11,15 +11,18 @@
 
 class db_transaction {
  public:
-  // How the transaction begins: taking the write lock at once, or only when it first writes.
-  enum class lock { AT_ONCE, ON_WRITE };
+  // How the transaction begins: taking the write lock at once, only when it first writes, or
+  // never, reading one snapshot of the database (registry_db::begin_snapshot).
+  enum class lock { AT_ONCE, ON_WRITE, READ_SNAPSHOT };
 
   // Begins; throws db_error.
   explicit db_transaction(registry_db &db, lock when = lock::AT_ONCE) : db_(&db) {
     if (when == lock::AT_ONCE) {
       db.begin();
-    } else {
+    } else if (when == lock::ON_WRITE) {
       db.begin_unlocked();
+    } else {
+      db.begin_snapshot();
     }
   }
   ~db_transaction() {

@@ -114,7 +114,15 @@ bool registry::upgrade() {
                                " failed, nothing changed: ");
     }
   }
+  const bool first_write = !guards_checked_;
   require_event_guards();
+  if (first_write) {
+    try {
+      add_later_indexes(*db_, postgres());
+    } catch (const db_error &error) {
+      throw from_db(error);
+    }
+  }
   return upgraded;
 }
 
@@ -202,6 +210,7 @@ bool registry::init(const std::string &url) {
       execute_statements(*db, statements);
     }
     guard_events(*db, is_postgres_url(url));
+    create_later_indexes(*db, is_postgres_url(url));
     db->execute("INSERT INTO registry_meta (name, value) VALUES ('schema_version', $1)",
                 {std::to_string(REGISTRY_SCHEMA_VERSION)});
     transaction.commit();

@@ -155,6 +155,12 @@ class registry {
   // that is void already.
   device_record void_device(const std::string &extended_address, const std::string &reason,
                             const std::string &who = "");
+  // The devices `filter` selects, in the order they were recorded (by id), each handed to `each`
+  // as it is read (until `each` returns false): one read snapshot, read a page at a time, so
+  // that a registry of any size is never all held.
+  void each_device(const export_filter &filter,
+                   const std::function<bool(const device_record &device)> &each);
+  // The same, all of them in one list, read by one statement (inside a transaction too).
   std::vector<device_record> export_devices(const export_filter &filter);
   // The addresses registry_transaction::allocate_addresses would give now, taking none and
   // taking no lock: a batch builds its devices with them before it takes the lock, then checks

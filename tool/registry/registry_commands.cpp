@@ -65,6 +65,21 @@ nlohmann::ordered_json record_json(const device_record &device, identity_field l
   return fields;
 }
 
+std::string indented_json(const nlohmann::ordered_json &value, int depth) {
+  const std::string dumped =
+      value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+  std::string text = indent;
+  text.reserve(dumped.size() + dumped.size() / 8);
+  for (const char c : dumped) {  // a newline inside a string is written as an escape: never here
+    text += c;
+    if (c == '\n') {
+      text += indent;
+    }
+  }
+  return text;
+}
+
 void require_registry_url(const std::string &url) {
   if (url.empty()) {
     throw registry_error(TOOL_USAGE_ERROR, "no registry: give --registry URL or set PC_REGISTRY");

@@ -80,8 +80,16 @@ int report_registry_error(const registry_error &error, FILE *err);
 // spreadsheet formulas (append_csv_text_field); for a terminal (`terminal`) their control
 // characters are shown as \xNN (terminal_safe). JSON gives every control character as a \u
 // escape.
-std::string export_csv(const std::vector<device_record> &devices, bool terminal = false);
-std::string export_json(const std::vector<device_record> &devices);
+// export_csv_header() is the CSV's first line, export_csv_row() a device's line;
+// export_json_row() a device's object as the export's array holds it (2-space indentation at
+// depth 1), without the separator between elements.
+std::string export_csv_header();
+std::string export_csv_row(const device_record &device, bool terminal = false);
+std::string export_json_row(const device_record &device);
+
+// `value` as dump(2) writes it `depth` levels deep inside a document so written: each of its
+// lines indented by 2 * depth spaces more; bytes that are not UTF-8 replaced (U+FFFD).
+std::string indented_json(const nlohmann::ordered_json &value, int depth);
 
 // A device's record as find --json gives it: record_json(), then its state, void and template.
 nlohmann::ordered_json device_record_json(const device_record &device);

@@ -4,7 +4,9 @@
 #ifndef REGISTRY_DB_H
 #define REGISTRY_DB_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,12 +53,23 @@ class registry_db {
   // Throws db_error.
   virtual std::vector<db_row> execute(std::string_view sql,
                                       const std::vector<db_value> &params = {}) = 0;
+  // Runs one query and hands its rows to `each` a page of at most `page_rows` at a time, so that
+  // a large result is never all held (SQLite: its statement stepped; PostgreSQL: a cursor read
+  // with FETCH). Only inside a transaction. `each` returns false to stop early; it may run
+  // other statements (execute), neither this one nor another each_page. Throws db_error.
+  virtual void each_page(std::string_view sql, const std::vector<db_value> &params,
+                         std::size_t page_rows,
+                         const std::function<bool(const std::vector<db_row> &rows)> &each) = 0;
   // A transaction that takes the write lock at once (SQLite: BEGIN IMMEDIATE), so that two
   // writers never both read and then both write.
   virtual void begin() = 0;
   // A transaction that takes no lock on the registry's tables until it writes one (SQLite:
   // BEGIN DEFERRED): for filling a temporary table while other stations write.
   virtual void begin_unlocked() = 0;
+  // A transaction that only reads, every statement in it seeing the database as it was at its
+  // first read (SQLite: BEGIN DEFERRED, a read snapshot in WAL; PostgreSQL: REPEATABLE READ
+  // READ ONLY).
+  virtual void begin_snapshot() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;  // never throws
   // The names of the tables in the database (the schema in use for PostgreSQL).

@@ -1,4 +1,5 @@
-// registry export: the commissioning data, one row per device, as CSV or JSON.
+// registry export: the commissioning data, one row per device, as CSV or JSON, written as it is
+// read, so that a registry of any size is exported in the same memory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,13 +13,13 @@
 #include "csv_table.h"
 #include "json_refusal.h"
 #include "link_key.h"
-#include "publish.h"
 #include "registry_block.h"
 #include "registry_commands.h"
 #include "registry_lifecycle.h"
 #include "registry_lifecycle_commands.h"
 #include "registry_text.h"
 #include "status.h"
+#include "streamed_output.h"
 #include "terminal_text.h"
 #include "unique_fd.h"
 
@@ -30,25 +31,33 @@ constexpr std::string_view REGISTRY_COLUMNS[] = {"device_type", "station", "batc
 
 constexpr char JSON_DIGITS[] = "0123456789abcdef";  // as the JSON library writes \u escapes
 
-// The export as the file -o names, whole or not at all, `mode` at most: it holds install codes.
-int write_export_file(const registry_export_options &options, const std::string &text, FILE *err) {
-  const std::filesystem::path file(options.output);
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const result<> written =
-      !dir_fd.valid() ? system_error_of(errno)
-                      : publish_output(dir_fd.get(), file.filename().string(), text, options.mode);
-  if (!written) {
-    std::fprintf(err, "Could not write %s: %s\n", escape_bytes(options.output).c_str(),
-                 written.failure().message.c_str());
-    return TOOL_USAGE_ERROR;
+// The export written row by row to `output`, as the rows come from the registry: CSV, or the
+// JSON array that dump(2) of all of them would give.
+result<> write_export(registry &target, const export_filter &filter, bool json, bool terminal,
+                      streamed_output &output) {
+  result<> written = output.write(json ? "" : export_csv_header());
+  bool first = true;
+  target.each_device(filter, [&](const device_record &device) {
+    if (json) {
+      written = output.write(first ? "[\n" : ",\n");
+      if (written) {
+        written = output.write(export_json_row(device));
+      }
+    } else {
+      written = output.write(export_csv_row(device, terminal));
+    }
+    first = false;
+    return written.ok();
+  });
+  if (written && json) {
+    written = output.write(first ? "[]\n" : "\n]\n");
   }
-  return TOOL_OK;
+  return written;
 }
 
 }  // namespace
 
-std::string export_csv(const std::vector<device_record> &devices, bool terminal) {
+std::string export_csv_header() {
   std::string text;
   for (const identity_column &column : IDENTITY_COLUMNS) {
     text += column.name;
@@ -58,54 +67,48 @@ std::string export_csv(const std::vector<device_record> &devices, bool terminal)
     text += i == 0 ? "" : ",";
     text += REGISTRY_COLUMNS[i];
   }
-  text += "\r\n";
-  for (const device_record &device : devices) {
-    // The link key is empty if the record does not hold 36 hex digits of install code and CRC
-    // (the registry only ever stores them).
-    const device_identity identity = identity_of(device);
-    std::string row;
-    for (const identity_column &column : IDENTITY_COLUMNS) {
-      append_csv_text_field(row, identity.*column.field);
-      row += ',';
-    }
-    const std::string fields[] = {
-        device.device_type,
-        device.station,
-        device.batch_id ? std::to_string(*device.batch_id) : std::string(),
-        device.issued_at,
-        std::string(to_text(device.state)),
-        device.void_reason,
-    };
-    static_assert(std::size(fields) == std::size(REGISTRY_COLUMNS));
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-      if (i != 0) {
-        row += ',';
-      }
-      append_csv_text_field(row, fields[i]);
-    }
-    // The cells as a file gets them, their control characters then shown for a terminal.
-    text += terminal ? terminal_safe(row) : row;
-    text += "\r\n";
-  }
-  return text;
+  return text + "\r\n";
 }
 
-std::string export_json(const std::vector<device_record> &devices) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const device_record &device : devices) {
-    nlohmann::ordered_json row = record_json(device);
-    row["state"] = to_text(device.state);
-    row["void_reason"] = device.void_reason;
-    rows.push_back(std::move(row));
+std::string export_csv_row(const device_record &device, bool terminal) {
+  // The link key is empty if the record does not hold 36 hex digits of install code and CRC
+  // (the registry only ever stores them).
+  const device_identity identity = identity_of(device);
+  std::string row;
+  for (const identity_column &column : IDENTITY_COLUMNS) {
+    append_csv_text_field(row, identity.*column.field);
+    row += ',';
   }
+  const std::string fields[] = {
+      device.device_type,
+      device.station,
+      device.batch_id ? std::to_string(*device.batch_id) : std::string(),
+      device.issued_at,
+      std::string(to_text(device.state)),
+      device.void_reason,
+  };
+  static_assert(std::size(fields) == std::size(REGISTRY_COLUMNS));
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (i != 0) {
+      row += ',';
+    }
+    append_csv_text_field(row, fields[i]);
+  }
+  // The cells as a file gets them, their control characters then shown for a terminal.
+  return (terminal ? terminal_safe(row) : row) + "\r\n";
+}
+
+std::string export_json_row(const device_record &device) {
+  nlohmann::ordered_json row = record_json(device);
+  row["state"] = to_text(device.state);
+  row["void_reason"] = device.void_reason;
   // A station or reason that is not UTF-8 has its bad bytes replaced rather than failing the
   // whole export.
   // JSON escapes the C0 controls itself; DEL and the C1 controls, which it may leave as they are,
   // are given as \u escapes too, so that no terminal obeys them.
-  const std::string dumped =
-      rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  const std::string dumped = indented_json(row, 1);
   std::string text;
-  text.reserve(dumped.size() + 1);
+  text.reserve(dumped.size());
   for (std::size_t i = 0; i < dumped.size(); ++i) {
     if (dumped[i] == '\n' || control_character_size(dumped, i) == 0) {  // its own line ends
       text += dumped[i];
@@ -117,7 +120,7 @@ std::string export_json(const std::vector<device_record> &devices) {
     text += JSON_DIGITS[point >> 4];
     text += JSON_DIGITS[point & 15];
   }
-  return text + "\n";
+  return text;
 }
 
 int run_registry_export(const registry_export_options &options, FILE *out, FILE *err,
@@ -152,16 +155,32 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
   try {
     require_registry_url(options.url);
     registry target = registry::open_read_only(options.url);
-    const std::vector<device_record> devices = target.export_devices(filter);
-    const std::string text =
-        options.format == "csv"
-            ? export_csv(devices, options.output.empty() && isatty(fileno(out)) != 0)
-            : export_json(devices);
+    const bool json = options.format == "json";
     if (options.output.empty()) {
-      std::fwrite(text.data(), 1, text.size(), out);
+      streamed_output output(out);
+      // Standard output's errors are the stream's, as fwrite leaves them.
+      static_cast<void>(write_export(target, filter, json, isatty(fileno(out)) != 0, output));
       return TOOL_OK;
     }
-    return write_export_file(options, text, err);
+    // The file -o names, whole or not at all, `mode` at most: it holds install codes.
+    const std::filesystem::path file(options.output);
+    const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+    const unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    result<streamed_output> output =
+        !dir_fd.valid()
+            ? result<streamed_output>(system_error_of(errno))
+            : streamed_output::to_file(dir_fd.get(), file.filename().string(), options.mode);
+    result<> written =
+        output ? write_export(target, filter, json, false, *output) : result<>(output.failure());
+    if (written) {
+      written = output->finish();
+    }
+    if (!written) {
+      std::fprintf(err, "Could not write %s: %s\n", escape_bytes(options.output).c_str(),
+                   written.failure().message.c_str());
+      return TOOL_USAGE_ERROR;
+    }
+    return TOOL_OK;
   } catch (const registry_error &error) {
     if (refusal != nullptr) {
       refusal->reason(error.reason());

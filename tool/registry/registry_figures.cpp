@@ -135,11 +135,16 @@ std::vector<device_record> batch_device_page(registry &target, std::int64_t batc
   });
 }
 
+std::string stale_where(const registry &target) {
+  const std::string issued = "'" + std::string(to_text(device_state::ISSUED)) + "'";
+  return target.postgres() ? " WHERE state = " + issued + " AND issued_at COLLATE \"C\" < $1"
+                           : " WHERE state = " + issued + " AND issued_at < $1";
+}
+
 std::int64_t stale_count(registry &target, const std::string &before) {
   return reading([&] {
     return count_in(target.db()
-                        .execute("SELECT COUNT(*) FROM devices WHERE state = $1 AND issued_at < $2",
-                                 {std::string(to_text(device_state::ISSUED)), before})
+                        .execute("SELECT COUNT(*) FROM devices" + stale_where(target), {before})
                         .at(0)
                         .at(0));
   });
@@ -149,8 +154,7 @@ std::vector<device_record> oldest_stale(registry &target, const std::string &bef
                                         std::int64_t limit) {
   return reading([&] {
     return devices_of(target.db().execute(
-        device_select(target) +
-            " WHERE state = $1 AND issued_at < $2 ORDER BY issued_at, id LIMIT $3",
-        {std::string(to_text(device_state::ISSUED)), before, limit}));
+        device_select(target) + stale_where(target) + " ORDER BY issued_at, id LIMIT $2",
+        {before, limit}));
   });
 }

@@ -49,6 +49,11 @@ std::optional<batch_figures> find_batch(registry &target, std::int64_t id);
 std::vector<device_record> batch_device_page(registry &target, std::int64_t batch_id,
                                              std::int64_t after, std::int64_t limit);
 
+// The condition of a stale unit, " WHERE ...": issued, and issued before $1. The times are
+// fixed-width text, whose byte order is their order: PostgreSQL compares them by bytes
+// (COLLATE "C", as the index devices_stale_index holds them), SQLite always does.
+std::string stale_where(const registry &target);
+
 // Devices still issued that were issued before `before` (ISO-8601 UTC): how many, and the
 // oldest `limit` of them.
 std::int64_t stale_count(registry &target, const std::string &before);

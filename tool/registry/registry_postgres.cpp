@@ -3,7 +3,9 @@
 // types. Commits wait for the server's disk (synchronous_commit on).
 #include <libpq-fe.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,6 +31,42 @@ std::string trimmed_message(const char *text) {
 // libpq reports a server's notices on standard error by default; the registry's messages are
 // its own.
 void ignore_notice(void * /*arg*/, const char * /*message*/) {}
+
+// The parameters as libpq takes them: text, or a null pointer for NULL.
+struct parameter_texts {
+  explicit parameter_texts(const std::vector<db_value> &params)
+      : texts(params.size()), pointers(params.size(), nullptr) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (const auto *number = std::get_if<std::int64_t>(&params[i])) {
+        texts[i] = std::to_string(*number);
+        pointers[i] = texts[i].c_str();
+      } else if (const auto *text = std::get_if<std::string>(&params[i])) {
+        pointers[i] = text->c_str();
+      }
+    }
+  }
+  std::vector<std::string> texts;
+  std::vector<const char *> pointers;
+};
+
+std::vector<db_row> rows_of(const PGresult *result) {
+  std::vector<db_row> rows;
+  const int count = PQntuples(result);
+  const int columns = PQnfields(result);
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int r = 0; r < count; ++r) {
+    db_row &row = rows.emplace_back();
+    for (int c = 0; c < columns; ++c) {
+      if (PQgetisnull(result, r, c) != 0) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(std::string(PQgetvalue(result, r, c),
+                                     static_cast<std::size_t>(PQgetlength(result, r, c))));
+      }
+    }
+  }
+  return rows;
+}
 
 class postgres_db final : public registry_db {
  public:
@@ -61,41 +99,39 @@ class postgres_db final : public registry_db {
   postgres_db &operator=(const postgres_db &) = delete;
 
   std::vector<db_row> execute(std::string_view sql, const std::vector<db_value> &params) override {
-    std::vector<std::string> texts(params.size());
-    std::vector<const char *> values(params.size(), nullptr);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (const auto *number = std::get_if<std::int64_t>(&params[i])) {
-        texts[i] = std::to_string(*number);
-        values[i] = texts[i].c_str();
-      } else if (const auto *text = std::get_if<std::string>(&params[i])) {
-        values[i] = text->c_str();
-      }
-    }
+    const parameter_texts values(params);
     const std::string &name = prepared(sql, static_cast<int>(params.size()));
-    const result_ptr result(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
-                                           values.data(), nullptr, nullptr, 0),
+    const result_ptr result(PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()),
+                                           values.pointers.data(), nullptr, nullptr, 0),
                             PQclear);
     check(result.get());
-    std::vector<db_row> rows;
-    const int count = PQntuples(result.get());
-    const int columns = PQnfields(result.get());
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int r = 0; r < count; ++r) {
-      db_row &row = rows.emplace_back();
-      for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(result.get(), r, c) != 0) {
-          row.emplace_back();
-        } else {
-          row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
-                                       static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
-        }
+    return rows_of(result.get());
+  }
+
+  void each_page(std::string_view sql, const std::vector<db_value> &params, std::size_t page_rows,
+                 const std::function<bool(const std::vector<db_row> &rows)> &each) override {
+    // A cursor of the transaction: it ends with it, however the reading ends.
+    const parameter_texts values(params);
+    const std::string declare = "DECLARE pc_page_cursor NO SCROLL CURSOR FOR " + std::string(sql);
+    const result_ptr declared(PQexecParams(conn_, declare.c_str(), static_cast<int>(params.size()),
+                                           nullptr, values.pointers.data(), nullptr, nullptr, 0),
+                              PQclear);
+    check(declared.get());
+    const std::string fetch = "FETCH FORWARD " + std::to_string(page_rows) + " FROM pc_page_cursor";
+    for (;;) {
+      const result_ptr fetched(PQexec(conn_, fetch.c_str()), PQclear);
+      check(fetched.get());
+      const std::vector<db_row> rows = rows_of(fetched.get());
+      if (rows.empty() || !each(rows) || rows.size() < page_rows) {
+        break;
       }
     }
-    return rows;
+    simple("CLOSE pc_page_cursor");
   }
 
   void begin() override { simple("BEGIN"); }
   void begin_unlocked() override { simple("BEGIN"); }  // row locks are taken by the writes
+  void begin_snapshot() override { simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
   void commit() override {
     // COMMIT in a transaction that failed ends it as a rollback without an error.
     if (simple("COMMIT") != "COMMIT") {

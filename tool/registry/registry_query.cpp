@@ -1,10 +1,16 @@
 // Reading the registry back: find, export, and marking a device void (registry_lifecycle.cpp).
+#include <cstddef>
+#include <functional>
+
+#include "db_transaction.h"
 #include "registry.h"
 #include "registry_lifecycle.h"
 #include "registry_text.h"
 #include "status.h"
 
 namespace {
+
+constexpr std::size_t DEVICE_PAGE_ROWS = 1000;  // about 300 KB of rows at a time
 
 constexpr std::string_view DEVICE_COLUMNS =
     "SELECT extended_address, installcode, installcode_crc, block_checksum, device_type,"
@@ -101,10 +107,13 @@ device_record registry::void_device(const std::string &extended_address, const s
       .at(0);
 }
 
-std::vector<device_record> registry::export_devices(const export_filter &filter) {
-  // The conditions are fixed text; only their values are parameters.
-  std::string sql = device_select(*this);
-  std::vector<db_value> params;
+namespace {
+
+// The query of export_filter's devices, in id order: the conditions are fixed text, only their
+// values are parameters. The time (`since`) is compared by the caller.
+std::string export_query(const registry &target, const export_filter &filter,
+                         std::vector<db_value> &params) {
+  std::string sql = device_select(target);
   const auto add_condition = [&](std::string_view condition, db_value value) {
     params.push_back(std::move(value));
     sql += params.size() == 1 ? " WHERE " : " AND ";
@@ -120,14 +129,51 @@ std::vector<device_record> registry::export_devices(const export_filter &filter)
   if (filter.state) {
     add_condition("state = $", std::string(to_text(*filter.state)));
   }
-  sql += " ORDER BY id";
+  return sql + " ORDER BY id";
+}
+
+// Both engines hold the time as fixed-width text, whose byte order is the time order; compared
+// here, so that no database collation takes part.
+bool issued_since(const export_filter &filter, const device_record &device) {
+  return !filter.since || device.issued_at >= *filter.since;
+}
+
+}  // namespace
+
+void registry::each_device(const export_filter &filter,
+                           const std::function<bool(const device_record &device)> &each) {
+  std::vector<db_value> params;
+  const std::string sql = export_query(*this, filter, params);
+  try {
+    // One snapshot, read a page at a time: the rows are those of one moment however long the
+    // reading takes, and never all held at once.
+    db_transaction snapshot(*db_, db_transaction::lock::READ_SNAPSHOT);
+    bool going = true;
+    db_->each_page(sql, params, DEVICE_PAGE_ROWS, [&](const std::vector<db_row> &rows) {
+      for (const db_row &row : rows) {
+        const device_record device = device_of(row);
+        if (issued_since(filter, device) && !each(device)) {
+          going = false;
+          break;
+        }
+      }
+      return going;
+    });
+    snapshot.commit();
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+}
+
+// One statement, so that it also runs inside a caller's transaction.
+std::vector<device_record> registry::export_devices(const export_filter &filter) {
+  std::vector<db_value> params;
+  const std::string sql = export_query(*this, filter, params);
   std::vector<device_record> devices;
   try {
     for (const db_row &row : db_->execute(sql, params)) {
       device_record device = device_of(row);
-      // Both engines hold the time as fixed-width text, whose byte order is the time order;
-      // compared here, so that no database collation takes part.
-      if (!filter.since || device.issued_at >= *filter.since) {
+      if (issued_since(filter, device)) {
         devices.push_back(std::move(device));
       }
     }

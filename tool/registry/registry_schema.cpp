@@ -38,6 +38,23 @@ INSERT INTO counters (name, value) VALUES ('events', 0);
 
 namespace {
 
+// Indexes for status: the stale units (issued before a time) found without reading the others,
+// and the counts by station and by batch read from an index rather than the table. Added with
+// IF NOT EXISTS, so that a registry made before them gets them at its next write. PostgreSQL
+// compares the times by bytes (COLLATE "C"), as status asks.
+constexpr std::string_view SQLITE_LATER_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS devices_stale_index ON devices (state, issued_at)",
+    "CREATE INDEX IF NOT EXISTS devices_station_state_index ON devices (station, state)",
+    "CREATE INDEX IF NOT EXISTS devices_batch_state_index ON devices (batch_id, state)",
+};
+constexpr std::string_view POSTGRES_LATER_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS devices_stale_index ON devices (state, issued_at COLLATE \"C\")",
+    SQLITE_LATER_INDEXES[1],
+    SQLITE_LATER_INDEXES[2],
+};
+constexpr std::string_view LATER_INDEX_NAMES[] = {
+    "devices_stale_index", "devices_station_state_index", "devices_batch_state_index"};
+
 // Statements with ';' of their own inside, each run whole. A new event only: an UPDATE, a DELETE,
 // an INSERT that reuses an id (SQLite's INSERT OR REPLACE deletes the old row without firing
 // DELETE triggers) and PostgreSQL's TRUNCATE are refused by the database itself.
@@ -187,6 +204,36 @@ bool add_later_event_guards(registry_db &db, bool postgres) {
   }
   db.execute("INSERT INTO registry_meta (name, value) VALUES ($1, $2)",
              {std::string(GUARDS_META), std::string(GUARDS_GENERATION)});
+  transaction.commit();
+  return true;
+}
+
+void create_later_indexes(registry_db &db, bool postgres) {
+  for (const std::string_view statement :
+       postgres ? std::span<const std::string_view>(POSTGRES_LATER_INDEXES)
+                : std::span<const std::string_view>(SQLITE_LATER_INDEXES)) {
+    db.execute(statement);
+  }
+}
+
+bool add_later_indexes(registry_db &db, bool postgres) {
+  const auto missing = [&] {
+    const std::vector<db_row> rows =
+        postgres
+            ? db.execute("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()")
+            : db.execute("SELECT name FROM sqlite_master WHERE type = 'index'");
+    return std::any_of(
+        std::begin(LATER_INDEX_NAMES), std::end(LATER_INDEX_NAMES), [&](std::string_view name) {
+          return std::none_of(rows.begin(), rows.end(),
+                              [&](const db_row &row) { return row.at(0).value_or("") == name; });
+        });
+  };
+  if (!missing()) {
+    return false;  // the usual case: one read of the catalogue, no lock
+  }
+  db_transaction transaction(db);
+  db.lock_schema();  // two processes adding them at once: one after the other
+  create_later_indexes(db, postgres);
   transaction.commit();
   return true;
 }

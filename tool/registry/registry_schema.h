@@ -27,6 +27,13 @@ std::vector<std::string> missing_event_guards(registry_db &db, bool postgres);
 // of the guards it was made with gets nothing: missing_event_guards then names it.
 bool add_later_event_guards(registry_db &db, bool postgres);
 
+// The indexes status reads (the stale units; the counts by station and by batch), each made
+// with CREATE INDEX IF NOT EXISTS: by registry init, and for a registry made before them by
+// add_later_indexes, in a transaction of its own, at the first write. Returns true when it
+// added any.
+void create_later_indexes(registry_db &db, bool postgres);
+bool add_later_indexes(registry_db &db, bool postgres);
+
 // True for a "postgresql://" or "postgres://" URL.
 bool is_postgres_url(std::string_view url);
 

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -79,58 +81,43 @@ class sqlite_db final : public registry_db {
   sqlite_db &operator=(const sqlite_db &) = delete;
 
   std::vector<db_row> execute(std::string_view sql, const std::vector<db_value> &params) override {
-    const prepared_statement &entry = prepared(sql);
-    sqlite3_stmt *statement = entry.statement;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      std::string name = "$";
-      name += std::to_string(i + 1);
-      const int index = entry.in_order ? static_cast<int>(i + 1)
-                                       : sqlite3_bind_parameter_index(statement, name.c_str());
-      if (index == 0 || index > sqlite3_bind_parameter_count(statement)) {
-        continue;  // a parameter the statement does not use
-      }
-      int code = SQLITE_OK;
-      if (const auto *number = std::get_if<std::int64_t>(&params[i])) {
-        code = sqlite3_bind_int64(statement, index, *number);
-      } else if (const auto *text = std::get_if<std::string>(&params[i])) {
-        code = sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
-                                 SQLITE_TRANSIENT);
-      } else {
-        code = sqlite3_bind_null(statement, index);
-      }
-      if (code != SQLITE_OK) {
-        fail(statement);
-      }
-    }
+    sqlite3_stmt *statement = bound(sql, params);
     std::vector<db_row> rows;
-    for (;;) {
-      const int code = sqlite3_step(statement);
-      if (code == SQLITE_DONE) {
-        break;
-      }
-      if (code != SQLITE_ROW) {
-        fail(statement);
-      }
-      db_row &row = rows.emplace_back();
-      const int columns = sqlite3_column_count(statement);
-      for (int column = 0; column < columns; ++column) {
-        const auto *text = sqlite3_column_text(statement, column);
-        if (text == nullptr) {
-          row.emplace_back();
-        } else {
-          row.emplace_back(
-              std::string(reinterpret_cast<const char *>(text),
-                          static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
-        }
-      }
+    while (next_row(statement)) {
+      rows.push_back(row_of(statement));
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     return rows;
   }
 
+  void each_page(std::string_view sql, const std::vector<db_value> &params, std::size_t page_rows,
+                 const std::function<bool(const std::vector<db_row> &rows)> &each) override {
+    sqlite3_stmt *statement = bound(sql, params);
+    // The statement is reset however the reading ends, `each` throwing too.
+    const std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt *)> reset(
+        statement, [](sqlite3_stmt *used) {
+          sqlite3_reset(used);
+          sqlite3_clear_bindings(used);
+        });
+    std::vector<db_row> rows;
+    rows.reserve(page_rows);
+    for (bool more = next_row(statement); more;) {
+      rows.push_back(row_of(statement));
+      more = next_row(statement);
+      if ((rows.size() == page_rows || !more) && !each(rows)) {
+        return;
+      }
+      if (rows.size() == page_rows) {
+        rows.clear();
+      }
+    }
+  }
+
   void begin() override { execute("BEGIN IMMEDIATE", {}); }
   void begin_unlocked() override { execute("BEGIN DEFERRED", {}); }
+  // In WAL mode a deferred transaction's first read fixes the snapshot its reads then see.
+  void begin_snapshot() override { execute("BEGIN DEFERRED", {}); }
   void commit() override { execute("COMMIT", {}); }
   void rollback() override {
     if (sqlite3_get_autocommit(db_) == 0) {
@@ -157,6 +144,60 @@ class sqlite_db final : public registry_db {
     sqlite3_stmt *statement = nullptr;
     bool in_order = true;
   };
+
+  // The statement of `sql`, prepared once, with `params` bound.
+  sqlite3_stmt *bound(std::string_view sql, const std::vector<db_value> &params) {
+    const prepared_statement &entry = prepared(sql);
+    sqlite3_stmt *statement = entry.statement;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      std::string name = "$";
+      name += std::to_string(i + 1);
+      const int index = entry.in_order ? static_cast<int>(i + 1)
+                                       : sqlite3_bind_parameter_index(statement, name.c_str());
+      if (index == 0 || index > sqlite3_bind_parameter_count(statement)) {
+        continue;  // a parameter the statement does not use
+      }
+      int code = SQLITE_OK;
+      if (const auto *number = std::get_if<std::int64_t>(&params[i])) {
+        code = sqlite3_bind_int64(statement, index, *number);
+      } else if (const auto *text = std::get_if<std::string>(&params[i])) {
+        code = sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
+                                 SQLITE_TRANSIENT);
+      } else {
+        code = sqlite3_bind_null(statement, index);
+      }
+      if (code != SQLITE_OK) {
+        fail(statement);
+      }
+    }
+    return statement;
+  }
+
+  // Steps the statement: true when it gave a row, false when done; throws on a failure.
+  bool next_row(sqlite3_stmt *statement) {
+    const int code = sqlite3_step(statement);
+    if (code != SQLITE_ROW && code != SQLITE_DONE) {
+      fail(statement);
+    }
+    return code == SQLITE_ROW;
+  }
+
+  static db_row row_of(sqlite3_stmt *statement) {
+    db_row row;
+    const int columns = sqlite3_column_count(statement);
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int column = 0; column < columns; ++column) {
+      const auto *text = sqlite3_column_text(statement, column);
+      if (text == nullptr) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(
+            std::string(reinterpret_cast<const char *>(text),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+      }
+    }
+    return row;
+  }
 
   const prepared_statement &prepared(std::string_view sql) {
     const std::string key(sql);

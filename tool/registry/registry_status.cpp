@@ -1,10 +1,14 @@
-// registry status: where the units are, and which issued ones were never confirmed.
+// registry status: where the units are, and which issued ones were never confirmed: counted
+// and selected by the database, the stale ones written as they are read.
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "bytes.h"
+#include "db_transaction.h"
 #include "json_refusal.h"
 #include "registry.h"
 #include "registry_commands.h"
@@ -62,18 +66,26 @@ json counts_by(registry_db &db, std::string_view column) {
   return result;
 }
 
-json status_of(registry &target, const std::string &now, std::int64_t hours) {
+// The page of stale units read at a time.
+constexpr std::size_t STALE_PAGE_ROWS = 1000;
+
+// Everything but the stale units themselves, with "stale" an empty list.
+json summary_of(registry &target, const std::string &now, std::int64_t hours) {
   registry_db &db = target.db();
   json ranges = json::array();
-  for (const registry_range &range : target.ranges()) {
+  // The ranges' own counts (registry::ranges) are not shown here: only their names and bounds.
+  for (const db_row &range :
+       db.execute("SELECT name, first_address, last_address FROM ranges ORDER BY first_key")) {
+    const std::uint64_t first = parse_eui64(range.at(1).value_or("")).value_or(0);
+    const std::uint64_t last = parse_eui64(range.at(2).value_or("")).value_or(0);
     const std::vector<db_row> rows =
         db.execute("SELECT COUNT(*) FROM devices WHERE address_key >= $1 AND address_key <= $2",
-                   {address_key(range.first), address_key(range.last)});
+                   {address_key(first), address_key(last)});
     const auto issued = static_cast<std::uint64_t>(count_of(rows.at(0), 0));
-    const std::uint64_t size = range.last - range.first + 1;  // add-range keeps it below 2^64
-    ranges.push_back({{"name", range.name},
-                      {"first", eui64_text(range.first)},
-                      {"last", eui64_text(range.last)},
+    const std::uint64_t size = last - first + 1;  // add-range keeps it below 2^64
+    ranges.push_back({{"name", range.at(0).value_or("")},
+                      {"first", eui64_text(first)},
+                      {"last", eui64_text(last)},
                       {"size", size},
                       {"issued", issued},
                       {"free", size - issued}});
@@ -85,23 +97,6 @@ json status_of(registry &target, const std::string &now, std::int64_t hours) {
   for (const state_count &count : devices_by_state(target)) {
     states[std::string(to_text(count.state))] = count.count;
   }
-  const std::string threshold = iso8601_utc(time_of(now) - hours * 3600);
-  json stale = json::array();
-  // The times are fixed-width text, whose byte order is their order: compared here, so that no
-  // database collation takes part.
-  for (const db_row &row : db.execute("SELECT extended_address, issued_at, station, batch_id"
-                                      " FROM devices WHERE state = $1 ORDER BY id",
-                                      {std::string(to_text(device_state::ISSUED))})) {
-    const std::string issued_at = row.at(1).value_or("");
-    if (issued_at >= threshold) {
-      continue;
-    }
-    stale.push_back({{"extended_address", row.at(0).value_or("")},
-                     {"issued_at", issued_at},
-                     {"station", row.at(2).value_or("")},
-                     {"batch_id", row.at(3) ? json(std::stoll(*row.at(3))) : json()},
-                     {"hours", (time_of(now) - time_of(issued_at)) / 3600}});
-  }
   return {{"registry", target.shown_url()},
           {"now", now},
           {"ranges", ranges},
@@ -109,7 +104,25 @@ json status_of(registry &target, const std::string &now, std::int64_t hours) {
           {"stations", counts_by(db, "station")},
           {"batches", counts_by(db, "batch_id")},
           {"stale_hours", hours},
-          {"stale", stale}};
+          {"stale", json::array()}};
+}
+
+// Hands each stale unit, oldest id first, to `each`, a page at a time.
+void each_stale(registry &target, const std::string &now, const std::string &threshold,
+                const std::function<void(const json &device)> &each) {
+  target.db().each_page("SELECT extended_address, issued_at, station, batch_id FROM devices" +
+                            stale_where(target) + " ORDER BY id",
+                        {threshold}, STALE_PAGE_ROWS, [&](const std::vector<db_row> &rows) {
+                          for (const db_row &row : rows) {
+                            const std::string issued_at = row.at(1).value_or("");
+                            each({{"extended_address", row.at(0).value_or("")},
+                                  {"issued_at", issued_at},
+                                  {"station", row.at(2).value_or("")},
+                                  {"batch_id", row.at(3) ? json(std::stoll(*row.at(3))) : json()},
+                                  {"hours", (time_of(now) - time_of(issued_at)) / 3600}});
+                          }
+                          return true;
+                        });
 }
 
 std::string state_counts(const json &counts) {
@@ -121,7 +134,7 @@ std::string state_counts(const json &counts) {
   return text;
 }
 
-void print_status(const json &status, FILE *out) {
+void print_summary(const json &status, std::int64_t stale, FILE *out) {
   std::fprintf(out, "registry %s at %s\n", status["registry"].get<std::string>().c_str(),
                status["now"].get<std::string>().c_str());
   for (const json &range : status["ranges"]) {
@@ -142,17 +155,48 @@ void print_status(const json &status, FILE *out) {
                  batch["batch_id"].is_null() ? "none (issue)" : batch["batch_id"].dump().c_str(),
                  state_counts(batch).c_str());
   }
-  std::fprintf(out, "stale (issued, not programmed for more than %s hours): %zu\n",
-               status["stale_hours"].dump().c_str(), status["stale"].size());
-  for (const json &device : status["stale"]) {
-    std::fprintf(
-        out, "  %s issued %s at %s%s, %s hours ago: needs confirm or void\n",
-        device["extended_address"].get<std::string>().c_str(),
-        device["issued_at"].get<std::string>().c_str(),
-        escape_bytes(device["station"].get<std::string>()).c_str(),
-        device["batch_id"].is_null() ? "" : (", batch " + device["batch_id"].dump()).c_str(),
-        device["hours"].dump().c_str());
+  std::fprintf(out, "stale (issued, not programmed for more than %s hours): %lld\n",
+               status["stale_hours"].dump().c_str(), static_cast<long long>(stale));
+}
+
+void print_stale(const json &device, FILE *out) {
+  std::fprintf(out, "  %s issued %s at %s%s, %s hours ago: needs confirm or void\n",
+               device["extended_address"].get<std::string>().c_str(),
+               device["issued_at"].get<std::string>().c_str(),
+               escape_bytes(device["station"].get<std::string>()).c_str(),
+               device["batch_id"].is_null() ? "" : (", batch " + device["batch_id"].dump()).c_str(),
+               device["hours"].dump().c_str());
+}
+
+// The status as text or JSON, from one snapshot of the registry: the counts first, then the
+// stale units as they are read. The JSON is what dump(2) of the whole document gives.
+void write_status(registry &target, const std::string &now, std::int64_t hours, bool as_json,
+                  FILE *out) {
+  const db_transaction snapshot(target.db(), db_transaction::lock::READ_SNAPSHOT);
+  const json summary = summary_of(target, now, hours);
+  const std::string threshold = iso8601_utc(time_of(now) - hours * 3600);
+  const std::int64_t stale = stale_count(target, threshold);
+  if (!as_json) {
+    print_summary(summary, stale, out);
+    if (stale != 0) {
+      each_stale(target, now, threshold, [&](const json &device) { print_stale(device, out); });
+    }
+    return;
   }
+  std::string text = indented_json(summary, 0);
+  if (stale == 0) {
+    std::fprintf(out, "%s\n", text.c_str());
+    return;
+  }
+  constexpr std::string_view empty_end = "[]\n}";  // the empty stale list and the document's end
+  text.resize(text.size() - empty_end.size());
+  std::fprintf(out, "%s[\n", text.c_str());
+  bool first = true;
+  each_stale(target, now, threshold, [&](const json &device) {
+    std::fprintf(out, "%s%s", first ? "" : ",\n", indented_json(device, 2).c_str());
+    first = false;
+  });
+  std::fprintf(out, "\n  ]\n}\n");
 }
 
 int print_registry_status(const registry_status_options &options, FILE *out, FILE *err,
@@ -180,17 +224,10 @@ int print_registry_status(const registry_status_options &options, FILE *out, FIL
   try {
     require_registry_url(options.url);
     registry target = registry::open_read_only(options.url);  // it only reads
-    json status;
     try {
-      status = status_of(target, now, hours);
+      write_status(target, now, hours, options.json, out);
     } catch (const db_error &error) {
       throw from_db(error);
-    }
-    if (options.json) {
-      const std::string text = status.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-      std::fwrite(text.data(), 1, text.size(), out);
-    } else {
-      print_status(status, out);
     }
     return TOOL_OK;
   } catch (const registry_error &error) {

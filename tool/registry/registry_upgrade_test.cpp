@@ -119,7 +119,7 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   now.pop_back();
   ASSERT_EQ(now.size(), exported.size());
   for (std::size_t i = 0; i < now.size(); ++i) {
-    EXPECT_EQ(export_csv({now[i]}), export_csv({exported[i]}));
+    EXPECT_EQ(export_csv_row(now[i]), export_csv_row(exported[i]));
     EXPECT_TRUE(now[i].template_block_sha256.empty());  // version 1 never recorded it
     // Nor whether the address was outside the ranges, nor when and by whom a void was made.
     EXPECT_FALSE(now[i].outside_ranges);

@@ -1,0 +1,53 @@
+#!/bin/sh
+# Peak memory and time of `registry export` (CSV, JSON, CSV to -o) and `registry status` (nothing
+# stale; and every issued unit stale, with --json) on a SQLite registry of 10^4 and 10^6 devices,
+# and on PostgreSQL when PC_TEST_POSTGRES_URL names a server (as under scripts/with-postgres.sh).
+# The devices are written straight into the registry (bench/registry_devices.sh), issued over
+# the 48 hours before 2027-01-01, the clock of status set to then. Build first:
+#   cmake --workflow --preset default
+# Usage: bench/export_memory.sh [BUILD_DIR] [COUNTS...]
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+[ "$#" -gt 0 ] && shift
+counts=${*:-10000 1000000}
+tool=$(realpath "$build/tool/production_config_tool")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+. bench/registry_devices.sh
+
+# run ENGINE COUNT WHAT ARGS...: one run, its peak resident memory and time.
+run() {
+  engine=$1 count=$2 what=$3
+  shift 3
+  PC_REGISTRY_NOW=2027-01-01T00:00:00Z /usr/bin/time -f "%M %e" -o "$work/time" \
+    "$tool" registry "$@" >/dev/null
+  read -r kb seconds <"$work/time"
+  printf '%-8s %8s devices  %-22s %8s KB %7s s\n' "$engine" "$count" "$what" "$kb" "$seconds"
+}
+
+measure() {
+  engine=$1 url=$2 count=$3
+  run "$engine" "$count" "export csv" export --registry "$url"
+  run "$engine" "$count" "export json" export --registry "$url" --format json
+  run "$engine" "$count" "export csv -o" export --registry "$url" -o "$work/export.csv"
+  run "$engine" "$count" "status (none stale)" status --registry "$url" --stale 1000
+  run "$engine" "$count" "status --json (all)" status --registry "$url" --stale 0 --json
+}
+
+for count in $counts; do
+  db="$work/registry-$count.db"
+  sqlite_devices "$tool" "$db" "$count"
+  measure sqlite "$db" "$count"
+  rm -f "$db" "$db-wal" "$db-shm"
+  if [ -n "${PC_TEST_POSTGRES_URL:-}" ]; then
+    database="export_bench_$count"
+    psql -X -q -d "$PC_TEST_POSTGRES_URL" -c "DROP DATABASE IF EXISTS $database" -c "CREATE DATABASE $database"
+    url=$(echo "$PC_TEST_POSTGRES_URL" | sed "s#/postgres?#/$database?#")
+    postgres_devices "$tool" "$url" "$count"
+    psql -X -q -d "$url" -c "VACUUM ANALYZE devices"
+    measure postgres "$url" "$count"
+    psql -X -q -d "$PC_TEST_POSTGRES_URL" -c "DROP DATABASE $database WITH (FORCE)"
+  fi
+done
