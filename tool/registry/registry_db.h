@@ -104,6 +104,9 @@ std::string mask_password(std::string_view url);
 // (anywhere, when 4 bytes or longer), and any quoted piece of the text ("...") that holds a piece
 // of one (libpq quotes the parts of a URL it cannot read).
 std::string mask_url_secrets(std::string_view text, std::string_view url);
+// The passwords of `url` as they stand in it, percent-decoded and unquoted: what a command's
+// output must not show (the station's children, child_settings::secrets).
+std::vector<std::string> url_secrets(std::string_view url);
 
 // Masks (mask_password) every word of the command line that holds a password, in place in
 // `argv`, so that ps and /proc/PID/cmdline no longer show it, and returns the words as they

@@ -150,7 +150,7 @@ std::string mask_password(std::string_view url) {
   return text;
 }
 
-std::string mask_url_secrets(std::string_view text, std::string_view url) {
+std::vector<std::string> url_secrets(std::string_view url) {
   std::vector<std::string> secrets;
   for (const text_span &span : secret_spans(url)) {
     std::string raw(url.substr(span.first, span.size));
@@ -160,6 +160,11 @@ std::string mask_url_secrets(std::string_view text, std::string_view url) {
     secrets.push_back(percent_decoded(raw));
     secrets.push_back(std::move(raw));
   }
+  return secrets;
+}
+
+std::string mask_url_secrets(std::string_view text, std::string_view url) {
+  std::vector<std::string> secrets = url_secrets(url);
   // libpq reads a password with an unencoded '/', '?' or '#' as other parts of the URL and may
   // quote such a piece in its message ("c#d@/registry?host"): a quoted piece of the message
   // that holds any piece of a password is masked whole.

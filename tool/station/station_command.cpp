@@ -15,6 +15,7 @@
 
 #include "bytes.h"
 #include "registry_commands.h"
+#include "registry_schema.h"
 #include "registry_text.h"
 #include "station_run.h"
 #include "status.h"
@@ -216,6 +217,12 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
         run.child.time_limit =
             std::chrono::milliseconds(std::llround(options.timeout_seconds * 1000));
         run.child.kept_bytes = KEPT_OUTPUT_BYTES;
+        // The registry's passwords are never a command's to see or print (unit_child adds the
+        // unit's own secrets).
+        run.child.secrets = url_secrets(options.registry_url);
+        if (is_postgres_url(options.registry_url)) {
+          run.child.secrets.push_back(options.registry_url);
+        }
         const bool stop_before = stop_signals::requested();
         const result<std::size_t> finished = run_units(run, in);
         status = finished ? TOOL_OK : print_station_failure(finished.failure(), err);

@@ -23,6 +23,7 @@
 #include "registry_events.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
+#include "secret_mask.h"
 #include "status.h"
 #include "test_programs.h"
 
@@ -243,6 +244,50 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
         events(unit.extended_address),
         (std::vector<std::string>{"issued", "station-issued", c.event, "programmed", "labelled"}))
         << c.name;
+  }
+}
+
+// What a failing programmer prints is stored in the unit's event: its environment holds no
+// registry URL or credential, and an install code it prints, cut anywhere by the kept output's
+// bound, leaves no run of 8 of its digits there or in the line.
+TEST_P(station_test, a_programmer_that_prints_secrets_leaves_none_in_the_events) {
+  struct secret_case {
+    const char *name;
+    const char *variable;
+    const char *station;  // each its own, so that the unit the first left unfinished blocks none
+  };
+  const scoped_variable registry_variable("PC_REGISTRY", url);
+  const scoped_variable password("PGPASSWORD", "Sup3rS3cret#pw");
+  for (const secret_case c :
+       {secret_case{"its environment", "SIM_PROGRAM_ENV", "st-env"},
+        secret_case{"20 digits of the code and 1004 dots", "SIM_PROGRAM_DUMP", "st-dump"}}) {
+    const std::size_t before = devices().size();
+    run_result failed;
+    {
+      const scoped_variable fault(c.variable, "1");
+      failed = station({"--station", c.station});
+    }
+    EXPECT_EQ(failed.status, TOOL_INVALID) << c.name << "\n" << failed.err;
+    ASSERT_EQ(devices().size(), before + 1) << c.name << "\n" << failed.err;
+    const device_record unit = devices().back();
+    const std::vector<std::string> secrets = {unit.installcode + unit.installcode_crc};
+    registry target = registry::open(url);
+    std::string details;
+    for (const device_event &event : device_history(target, unit.extended_address)) {
+      details += event.detail + "\n";
+    }
+    EXPECT_NE(details.find("exited with status 1: "), std::string::npos) << c.name << details;
+    EXPECT_NE(
+        details.find(c.variable == std::string("SIM_PROGRAM_ENV") ? "SIM_PROGRAM_ENV=1" : "***"),
+        std::string::npos)
+        << c.name << ": the command's output is not in the event: " << details;
+    for (const std::string &text : {details, failed.out}) {
+      EXPECT_FALSE(holds_secret(text, secrets)) << c.name << ": " << text;
+      for (const std::string &hidden : {std::string("PC_REGISTRY="), std::string("PGPASSWORD="),
+                                        std::string("Sup3rS3cret"), url}) {
+        EXPECT_EQ(text.find(hidden), std::string::npos) << c.name << ": " << hidden;
+      }
+    }
   }
 }
 

@@ -54,11 +54,10 @@ result<> label_unit(station_run &run, const device_record &record, bool &stopped
   // whole.
   const command_words command = *expand_placeholders(
       run.print, {{"label", run.work.file(name)}, {"address", record.extended_address}});
-  const child_result printed = run_child(command, run.child);
+  const child_result printed = run_child(command, unit_child(run, record));
   run.work.remove(name);
   stopped = printed.outcome == child_outcome::STOPPED;
-  const std::string detail =
-      printed.succeeded() ? std::string() : step_detail(printed, run, record);
+  const std::string detail = printed.succeeded() ? std::string() : step_detail(printed, run);
   return detail.empty() ? done() : error_of(detail);
 }
 

@@ -98,9 +98,11 @@ result<std::string> rebuild_image(station_run &run, const device_record &record)
 // run (the unit stays issued).
 result<unit_report> finish_unit(station_run &run, const device_record &record,
                                 const std::string &image);
-// A command's outcome and output on one line, without the unit's install code.
-std::string step_detail(const child_result &result, const station_run &run,
-                        const device_record &record);
+// The settings of a command run for `record`: the run's, with the unit's install code (with and
+// without its CRC) and link key among the secrets masked in its output.
+child_settings unit_child(const station_run &run, const device_record &record);
+// A command's outcome and output on one line (its secrets masked by unit_child).
+std::string step_detail(const child_result &result, const station_run &run);
 struct attempt_history {
   unsigned failures = 0;
   std::string last;             // "program-failed at ...: detail", or empty

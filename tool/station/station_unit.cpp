@@ -12,6 +12,7 @@
 #include "bytes.h"
 #include "digest.h"
 #include "issue_unit.h"
+#include "link_key.h"
 #include "production_config.h"
 #include "publish.h"
 #include "registry_block.h"
@@ -34,29 +35,30 @@ error retry_refusal(std::string message) {
   return error{.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
 }
 
-// The command's output on one line, without the unit's install code.
-std::string one_line(std::string text, const device_record &record) {
-  const std::string code = record.installcode + record.installcode_crc;
-  for (std::string secret : {code, record.installcode}) {
-    for (int round = 0; round < 2 && !secret.empty(); ++round) {
-      for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret)) {
-        text.replace(at, secret.size(), "[install code]");
-      }
-      std::transform(secret.begin(), secret.end(), secret.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    }
-  }
+// The command's output on one line; the run's and the unit's secrets were masked in it already
+// (unit_child).
+std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', '|');
   return terminal_safe(text);
 }
 
 }  // namespace
 
-std::string step_detail(const child_result &result, const station_run &run,
-                        const device_record &record) {
+child_settings unit_child(const station_run &run, const device_record &record) {
+  child_settings settings = run.child;
+  const std::string code = record.installcode + record.installcode_crc;
+  settings.secrets.push_back(code);
+  settings.secrets.push_back(record.installcode);
+  if (code.size() == 2 * INSTALLCODE_AND_CRC_SIZE) {
+    settings.secrets.push_back(link_key_text(code));
+  }
+  return settings;
+}
+
+std::string step_detail(const child_result &result, const station_run &run) {
   std::string detail = outcome_text(result, run.child);
   if (!result.output.empty()) {
-    detail += ": " + one_line(result.output, record);
+    detail += ": " + one_line(result.output);
   }
   return detail;
 }
@@ -183,9 +185,9 @@ result<> confirm_unit(station_run &run, const std::string &address, const std::s
   std::string why;
   if (status != TOOL_INVALID) {
     // The readback could not be read, or the registry could not be used: nothing recorded.
-    why = text.empty() ? "confirm failed" : one_line(text, {});
+    why = text.empty() ? "confirm failed" : one_line(text);
   } else {
-    why = detail.empty() ? one_line(text, {}) : detail;
+    why = detail.empty() ? one_line(text) : detail;
   }
   return error{.message = std::move(why), .code = 0, .status = status, .detail = {}};
 }
@@ -307,15 +309,15 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     const std::string readback_path = run.work.file(readback_name);
     const child_result programmed =
         run_child(*expand_placeholders(run.program, {{"image", image_path}, {"address", address}}),
-                  run.child);
+                  unit_child(run, record));
     if (programmed.outcome == child_outcome::STOPPED) {
       return done(stopped(run, report, "program"));
     }
     if (!programmed.succeeded()) {
-      return done(failed(run, report, PROGRAM_FAILED, step_detail(programmed, run, record), false));
+      return done(failed(run, report, PROGRAM_FAILED, step_detail(programmed, run), false));
     }
     run.work.remove(readback_name);
-    child_settings readback_settings = run.child;
+    child_settings readback_settings = unit_child(run, record);
     if (!uses_placeholder(run.readback, "readback")) {
       readback_settings.output_file = readback_path;
     }
@@ -328,7 +330,7 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
       return done(stopped(run, report, "readback"));
     }
     if (!read.succeeded()) {
-      return done(failed(run, report, READBACK_FAILED, step_detail(read, run, record), false));
+      return done(failed(run, report, READBACK_FAILED, step_detail(read, run), false));
     }
     if (access(readback_path.c_str(), F_OK) != 0) {
       return done(failed(run, report, READBACK_FAILED,

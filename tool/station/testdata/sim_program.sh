@@ -4,6 +4,10 @@
 #   SIM_PROGRAM_FAIL=1   says why on standard error and exits 1
 #   SIM_PROGRAM_HANG=1   never ends (a background child of its own too)
 #   SIM_PROGRAM_NOOP=1   writes nothing and says it succeeded
+#   SIM_PROGRAM_ENV=1    prints its environment's registry, PostgreSQL and SIM_ variables, exits 1
+#   SIM_PROGRAM_DUMP=1   prints a raw image's first 50 bytes as hexadecimal (the magic, the block
+#                        up to the first 10 bytes of its install code), 1004 dots, and exits 1:
+#                        the last 1 KiB of that holds 20 of the code's 32 digits
 #   SIM_KILL_STATION=before-program | after-program   SIGKILL to the station at that point
 #   SIM_SIGNAL_STATION=INT   SIGINT to the station, then a hang, as Ctrl-C during programming
 set -eu
@@ -22,6 +26,15 @@ if [ "${SIM_PROGRAM_FAIL:-}" = 1 ]; then
   exit 1
 fi
 [ "${SIM_PROGRAM_NOOP:-}" = 1 ] && exit 0
+if [ "${SIM_PROGRAM_ENV:-}" = 1 ]; then
+  env | grep -E '^(PC_|PG|SIM_)' || true
+  exit 1
+fi
+if [ "${SIM_PROGRAM_DUMP:-}" = 1 ]; then
+  head -c 50 "$image" | od -An -tx1 -v | tr -d ' \n'
+  head -c 1004 /dev/zero | tr '\0' .
+  exit 1
+fi
 if [ "${SIM_PROGRAM_HANG:-}" = 1 ]; then
   echo "programmer: waiting for the target"
   sleep 600 &
