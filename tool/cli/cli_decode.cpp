@@ -6,8 +6,8 @@
 #include "cli_readback.h"
 #include "decode_command.h"
 #include "flash_output.h"
-#include "manifest_verify.h"
 #include "status.h"
+#include "verify_manifest_command.h"
 
 void add_decode_commands(CLI::App &app, int &status) {
   auto decode_settings = std::make_shared<decode_options>();

@@ -6,7 +6,7 @@
 #include "cli.h"
 #include "cli_formats.h"
 #include "flash_output.h"
-#include "issue.h"
+#include "issue_command.h"
 
 void add_issue_command(CLI::App &app, int &status) {
   auto options = std::make_shared<issue_options>();

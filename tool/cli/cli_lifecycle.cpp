@@ -5,8 +5,8 @@
 
 #include "cli.h"
 #include "cli_readback.h"
-#include "registry_confirm.h"
-#include "registry_lifecycle_commands.h"
+#include "registry_confirm_command.h"
+#include "registry_lifecycle_command.h"
 #include "status.h"
 
 namespace {

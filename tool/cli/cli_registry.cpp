@@ -6,8 +6,8 @@
 
 #include "cli.h"
 #include "json_refusal.h"
-#include "registry_commands.h"
-#include "registry_files.h"
+#include "registry_command.h"
+#include "registry_files_command.h"
 #include "status.h"
 
 namespace {

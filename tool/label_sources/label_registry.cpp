@@ -10,7 +10,7 @@
 #include "production_config_secur.h"
 #include "registry.h"
 #include "registry_block.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_db.h"
 #include "registry_lifecycle.h"
 #include "registry_text.h"

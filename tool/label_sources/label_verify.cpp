@@ -8,7 +8,7 @@
 #include "device_identity.h"
 #include "label_file_raster.h"
 #include "registry.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_db.h"
 #include "status.h"
 

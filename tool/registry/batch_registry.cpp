@@ -23,7 +23,7 @@
 #include "json_refusal.h"
 #include "registry.h"
 #include "registry_block.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_text.h"
 #include "status.h"
 

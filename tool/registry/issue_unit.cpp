@@ -9,7 +9,7 @@
 #include "link_key.h"
 #include "production_config.h"
 #include "registry_block.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_text.h"
 #include "status.h"
 #include "strict.h"

@@ -7,7 +7,6 @@
 #ifndef TOOL_REGISTRY_CONFIRM_H
 #define TOOL_REGISTRY_CONFIRM_H
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,18 +14,6 @@
 #include "registry.h"
 #include "registry_lifecycle.h"
 #include "result.h"
-
-struct registry_confirm_options {
-  std::string url;
-  std::vector<std::string> readbacks;  // "-": standard input
-  readback_options readback;           // --offset, --address, --scan
-  std::string station;                 // empty: this machine's host name
-  std::string operator_name;
-  // When given: a block of any other device (or none) is refused, its attempt kept under this
-  // address, so that a station's readback never confirms another unit than its own.
-  std::string expected_address;
-  bool json = false;
-};
 
 // The verdict on one block read back.
 struct confirm_verdict {
@@ -52,10 +39,5 @@ struct readback_verdicts {
 // Confirms each block of one readback on the open registry, each in a transaction of its own.
 // The error (the registry could not be used) has the registry's messages.
 result<readback_verdicts> confirm_readback(registry &target, const confirm_request &request);
-
-// One verdict line per block read (or a JSON array of them). Returns TOOL_OK when every block
-// was confirmed, TOOL_INVALID when one was refused, TOOL_USAGE_ERROR when a readback could not
-// be read or the registry could not be used (the other readbacks are still confirmed).
-int run_registry_confirm(const registry_confirm_options &options, FILE *out, FILE *err);
 
 #endif

@@ -2,7 +2,7 @@
 // marks its device programmed with the block's SHA-256; a changed byte, an unknown address, a
 // device in another state and a block of another template are refused, and each attempt is kept
 // as an event while the device stays as it was.
-#include "registry_confirm.h"
+#include "registry_confirm_command.h"
 
 #include <gtest/gtest.h>
 

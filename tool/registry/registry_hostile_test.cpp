@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "csv_table.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_test_engines.h"
 #include "status.h"
 

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "child_run.h"
-#include "issue.h"
+#include "issue_command.h"
 #include "registry.h"
-#include "registry_confirm.h"
+#include "registry_confirm_command.h"
 #include "registry_events.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "registry.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_events.h"
 #include "registry_lifecycle.h"
 #include "registry_test_engines.h"

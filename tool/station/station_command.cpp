@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "bytes.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_schema.h"
 #include "registry_text.h"
 #include "station_run.h"

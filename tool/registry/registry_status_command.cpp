@@ -11,10 +11,10 @@
 #include "db_transaction.h"
 #include "json_refusal.h"
 #include "registry.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_figures.h"
 #include "registry_lifecycle.h"
-#include "registry_lifecycle_commands.h"
+#include "registry_lifecycle_command.h"
 #include "registry_text.h"
 #include "status.h"
 

@@ -1,11 +1,11 @@
 // registry history, ship and upgrade.
-#include "registry_lifecycle_commands.h"
+#include "registry_lifecycle_command.h"
 
 #include <charconv>
 
 #include "json_refusal.h"
 #include "registry.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_events.h"
 #include "registry_lifecycle.h"
 #include "registry_shipment.h"

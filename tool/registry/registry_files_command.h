@@ -1,7 +1,7 @@
 // registry files: the files of a recorded batch written again from the registry, for a batch
 // that was recorded but stopped (a signal, a full disk) before its files were all written.
-#ifndef TOOL_REGISTRY_FILES_H
-#define TOOL_REGISTRY_FILES_H
+#ifndef TOOL_REGISTRY_FILES_COMMAND_H
+#define TOOL_REGISTRY_FILES_COMMAND_H
 
 #include <cstdio>
 #include <string>

@@ -3,8 +3,8 @@
 // Each returns TOOL_OK, TOOL_INVALID (refused, with a message naming what) or TOOL_USAGE_ERROR
 // (a bad value, or a registry that cannot be opened, reached or used). A refused or failed
 // command leaves the registry as it was.
-#ifndef REGISTRY_COMMANDS_H
-#define REGISTRY_COMMANDS_H
+#ifndef TOOL_REGISTRY_COMMAND_H
+#define TOOL_REGISTRY_COMMAND_H
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 // issue: the template checked, the output prepared, then issue_unit (issue_unit.h) records the
 // device, and the file is written after it.
-#include "issue.h"
+#include "issue_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "manifest.h"
 #include "publish.h"
 #include "registry.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_text.h"
 #include "status.h"
 #include "unique_fd.h"

@@ -1,5 +1,5 @@
 // The registry subcommands end to end, through the built tool, on both engines.
-#include "registry_commands.h"
+#include "registry_command.h"
 
 #include <gtest/gtest.h>
 

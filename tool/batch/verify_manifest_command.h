@@ -1,7 +1,7 @@
 // verify --manifest: every file a batch wrote checked against its manifest row, the file names
 // taken from the manifest, so that no argument list grows with the batch.
-#ifndef TOOL_MANIFEST_VERIFY_H
-#define TOOL_MANIFEST_VERIFY_H
+#ifndef TOOL_VERIFY_MANIFEST_COMMAND_H
+#define TOOL_VERIFY_MANIFEST_COMMAND_H
 
 #include <cstdio>
 #include <string>

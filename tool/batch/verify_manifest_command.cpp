@@ -1,5 +1,5 @@
-// verify --manifest; see manifest_verify.h.
-#include "manifest_verify.h"
+// verify --manifest; see verify_manifest_command.h.
+#include "verify_manifest_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // A unit's whole life through the built tool, on both engines: issue, confirm, label, ship, a
 // failed flash and a void; registry history, status with a given clock, ship's refusals.
-#include "registry_lifecycle_commands.h"
+#include "registry_lifecycle_command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // issue end to end through the built tool, on both engines: the record agrees with the block
 // file, refusals record nothing and write nothing, and eight stations at once get distinct
 // devices whose blocks verify.
-#include "issue.h"
+#include "issue_command.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

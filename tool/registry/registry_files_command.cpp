@@ -1,6 +1,6 @@
 // registry files: the batch's own passes over its template and table, with the registry's
 // records supplying every row's address and install code, and checking every block built.
-#include "registry_files.h"
+#include "registry_files_command.h"
 
 #include <charconv>
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include "json_refusal.h"
 #include "registry.h"
 #include "registry_block.h"
-#include "registry_commands.h"
+#include "registry_command.h"
 #include "registry_text.h"
 #include "status.h"
 

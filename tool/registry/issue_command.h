@@ -2,8 +2,8 @@
 // one given), a fresh install code, the block built from the template through the generator's
 // door, the record committed, then the block file written: raw, Intel HEX, S-record or merged
 // into a firmware image, as generate writes it.
-#ifndef TOOL_ISSUE_H
-#define TOOL_ISSUE_H
+#ifndef TOOL_ISSUE_COMMAND_H
+#define TOOL_ISSUE_COMMAND_H
 
 #include <sys/types.h>
 

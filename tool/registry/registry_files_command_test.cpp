@@ -1,7 +1,7 @@
 // A batch recorded in the registry but stopped before its files were all written says so and
 // names the command that writes them; registry files writes them, each block checked against
 // its record, or refuses with nothing written. On both engines.
-#include "registry_files.h"
+#include "registry_files_command.h"
 
 #include <signal.h>
 #include <sys/mount.h>

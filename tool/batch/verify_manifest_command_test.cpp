@@ -1,7 +1,7 @@
 // Tests of verify --manifest on a directory the built tool's batch wrote, then changed: a file
 // removed, one added, one damaged, one replaced by another device's block, and readbacks of the
 // same blocks (erased flash after one, one as Intel HEX) that must still pass.
-#include "manifest_verify.h"
+#include "verify_manifest_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 // registry_confirm.h). Each returns TOOL_OK, TOOL_INVALID (refused, with a message naming the
 // device) or TOOL_USAGE_ERROR (a bad value, or a registry that cannot be used); a refused
 // command changes nothing.
-#ifndef TOOL_REGISTRY_LIFECYCLE_COMMANDS_H
-#define TOOL_REGISTRY_LIFECYCLE_COMMANDS_H
+#ifndef TOOL_REGISTRY_LIFECYCLE_COMMAND_H
+#define TOOL_REGISTRY_LIFECYCLE_COMMAND_H
 
 #include <cstdint>
 #include <cstdio>

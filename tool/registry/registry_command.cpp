@@ -1,5 +1,5 @@
 // registry init, add-range, find and void.
-#include "registry_commands.h"
+#include "registry_command.h"
 
 #include <charconv>
 #include <nlohmann/json.hpp>
