@@ -167,7 +167,10 @@ TEST(ToolCommandLine, EachSubcommandsHelpEndsWithItsExitStatuses) {
   }
   for (const std::string group : {"registry", "shipment"}) {
     for (const std::string &name : listed_subcommands(footer_of(group).first)) {
-      commands.insert(group + " " + name);
+      std::string command = group;
+      command += ' ';
+      command += name;
+      commands.insert(command);
     }
   }
   std::set<std::string> in_table;

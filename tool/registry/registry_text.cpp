@@ -112,8 +112,8 @@ std::optional<std::string> parse_iso8601_utc(std::string_view text) {
   }
   // The registry's times are from 1970 to 9999, the years its one form writes in four digits
   // (year 0 came back as "0-01-01T00:00:00Z").
-  constexpr std::time_t LAST = 253402300799;  // 9999-12-31T23:59:59Z
-  if (time - offset < 0 || time - offset > LAST) {
+  constexpr std::time_t last = 253402300799;  // 9999-12-31T23:59:59Z
+  if (time - offset < 0 || time - offset > last) {
     return std::nullopt;
   }
   return iso8601_utc(time - offset);
