@@ -9,9 +9,20 @@
 #include <functional>
 
 #include "device_identity.h"
+#include "label.h"
 #include "label_text.h"
 
 namespace {
+
+// The tests that draw labels in this process let the drawing's font caches go when they end, as
+// a command that draws does (font_caches_release), so that the leak checker of the sanitizer
+// build sees only what the tests themselves leave.
+class font_caches_environment : public ::testing::Environment {
+ public:
+  void TearDown() override { release_font_caches(); }
+};
+::testing::Environment *const FONT_CACHES =
+    ::testing::AddGlobalTestEnvironment(new font_caches_environment);
 
 constexpr double DPI = 300;
 
