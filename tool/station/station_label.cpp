@@ -228,11 +228,11 @@ result<unit_label_plan> plan_unit_labels(const station_options &options) {
   if (const result<> checked = check_label_format(options); !checked) {
     return checked.failure();
   }
-  result<label_plan> plan = plan_labels(labels.options);
+  const result<label_plan> plan = plan_labels(labels.options);
   if (!plan) {
     return refused(plan.failure().message);
   }
-  labels.plan = std::move(*plan);
+  labels.plan = *plan;
   if (labels.options.caption == MODEL_ID_CAPTION) {
     result<std::string> model_id = template_model_id(options.template_path);
     if (!model_id) {

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t BASE = 0x00124B0000800000ULL;
 const std::string TESTDATA = STATION_TESTDATA;
 const std::string PROGRAM = "sh " + TESTDATA + "/sim_program.sh {image} flash.bin";
 const std::string READBACK = "sh " + TESTDATA + "/sim_readback.sh flash.bin {readback}";

@@ -106,11 +106,15 @@ TEST_P(station_scan_test, a_unit_is_labelled_only_when_its_printed_label_scans_a
     EXPECT_EQ(events.back().detail, detail) << c.name;
     EXPECT_EQ(events.back().evidence_sha256, sha256_hex(c.scans_first ? first_label : ""))
         << c.name;
-    EXPECT_TRUE(result.out.starts_with(address + ": label-mismatch: " + detail + "; programmed ("))
-        << result.out;
+    std::string line = address;
+    line += ": label-mismatch: ";
+    line += detail;
+    line += "; programmed (";
+    EXPECT_TRUE(result.out.starts_with(line)) << result.out;
     EXPECT_TRUE(result.out.ends_with("the unit is programmed; run station --retry " + address +
                                      " for its label\n"))
         << result.out;
+    EXPECT_EQ(result.out.find(unit.installcode), std::string::npos) << c.name;
     EXPECT_EQ(result.err.find(unit.installcode), std::string::npos) << c.name;
 
     // Set right and retried, the same unit is printed again, scanned, and labelled.
