@@ -65,7 +65,7 @@ struct scan_case {
   const char *name;
   const char *fault;   // SIM_SCAN
   std::string detail;  // of the label-mismatch event, with ADDR and FIRST for the addresses
-  bool scans_first;    // the scanner read the first unit's label
+  std::string read;    // what the evidence is the SHA-256 of; FIRST for the first unit's label
 };
 
 std::string with_addresses(std::string text, const std::string &address, const std::string &first) {
@@ -89,9 +89,17 @@ TEST_P(station_scan_test, a_unit_is_labelled_only_when_its_printed_label_scans_a
   EXPECT_EQ(labelled.back().evidence_sha256, sha256_hex(first_label));
 
   const std::vector<scan_case> cases = {
-      {"another unit's label", "other", "the scanner read the label of FIRST, not of ADDR", true},
-      {"nothing", "nothing", "the scanner read nothing", false},
-      {"a timeout", "hang", "the scan timed out after 1 s; the scanner read nothing", false},
+      {"another unit's label", "other", "the scanner read the label of FIRST, not of ADDR",
+       "FIRST"},
+      {"nothing", "nothing", "the scanner read nothing", ""},
+      {"a timeout", "hang", "the scan timed out after 1 s; the scanner read nothing", ""},
+      // MAX_SCAN_BYTES with its line end, and one past: the evidence is of what was read.
+      {"noise at the limit", "bytes:4095",
+       "the scanner read 4095 bytes that are not ADDR's label "
+       "string",
+       std::string(4095, 'A')},
+      {"noise past the limit", "bytes:4096", "the scanner printed more than 4096 bytes",
+       std::string(4096, 'A')},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const scan_case &c = cases[i];
@@ -104,7 +112,7 @@ TEST_P(station_scan_test, a_unit_is_labelled_only_when_its_printed_label_scans_a
     const std::vector<device_event> events = history(address);
     ASSERT_EQ(events.back().event, event_kind::LABEL_MISMATCH) << c.name;
     EXPECT_EQ(events.back().detail, detail) << c.name;
-    EXPECT_EQ(events.back().evidence_sha256, sha256_hex(c.scans_first ? first_label : ""))
+    EXPECT_EQ(events.back().evidence_sha256, sha256_hex(c.read == "FIRST" ? first_label : c.read))
         << c.name;
     std::string line = address;
     line += ": label-mismatch: ";
