@@ -18,6 +18,9 @@ packages="cmake make g++ dpkg-dev libgtest-dev libgmock-dev nlohmann-json3-dev l
 # librsvg. python3-zigpy, a coordinator's library, reads the label strings back in a test.
 packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core nettle-dev zbar-tools
   zlib1g-dev librsvg2-bin poppler-utils libzbar-dev libpoppler-glib-dev librsvg2-dev python3-zigpy"
+# zigbee-herdsman, a second coordinator stack, comes from the npm registry for a test: Debian's
+# nodejs and npm, unless a node with npm is installed already.
+command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
 # The registry's web view: Boost.Beast (libboost-dev, above); its test drives Debian's Chromium
 # through chromedriver and Selenium; wrk measures it (bench/serve_speed.sh).
 packages="$packages chromium chromium-driver python3-selenium wrk"

@@ -123,3 +123,13 @@ decoded_block decode_block(std::span<const std::uint8_t> file,
   d.valid = d.first_failure() == nullptr;
   return d;
 }
+
+std::optional<std::string> model_id_of(const decoded_block &d) {
+  for (const field_description &field : section_fields_of(d.type_row)) {
+    if (std::string_view(field.key) == "model_id") {
+      const auto bytes = field_bytes(d, field);
+      return std::string(reinterpret_cast<const char *>(bytes.data()), text_length(bytes));
+    }
+  }
+  return std::nullopt;
+}

@@ -75,6 +75,9 @@ int row_for_length(std::size_t length);
 bool has_field(const decoded_block &d, const field_description &f);
 std::span<const std::uint8_t> field_bytes(const decoded_block &d, const field_description &f);
 
+// The model id the block holds, as text; none when its device type has no model_id field.
+std::optional<std::string> model_id_of(const decoded_block &d);
+
 // A field of up to 4 bytes as its little-endian number.
 std::uint32_t field_number(const decoded_block &d, const field_description &f);
 

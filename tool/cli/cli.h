@@ -15,6 +15,8 @@
 #include "result.h"
 
 struct batch_options;
+struct label_options;
+enum class label_caller;
 
 namespace CLI {
 class App;
@@ -35,6 +37,9 @@ inline constexpr const char *UNUSABLE_REGISTRY =
 // confirm, history, status, ship and upgrade, under the registry subcommand.
 void add_lifecycle_commands(CLI::App &registry, int &status);
 void add_label_command(CLI::App &app, int &status);
+// The options of label_option_table() (a label's look and size) on `command` under the names of
+// `caller`, into `options`, which must outlive the parse.
+void add_label_table_options(CLI::App &command, label_options &options, label_caller caller);
 void add_issue_command(CLI::App &app, int &status);
 void add_serve_command(CLI::App &app, int &status);
 void add_station_command(CLI::App &app, int &status);

@@ -8,7 +8,7 @@
 
 #include "cli.h"
 #include "label_module.h"
-#include "label_stock.h"
+#include "label_option_table.h"
 #include "label_verify_module.h"
 #include "status.h"
 
@@ -45,47 +45,19 @@ void add_label_command(CLI::App &app, int &status) {
       ->add_option("--format", *format,
                    "label files as svg (default) or png, or zpl for a thermal printer")
       ->check(CLI::IsMember({"svg", "png", "zpl"}));
-  CLI::Option *size =
-      label->add_option("--size", options->width_mm, "label width in mm (default 32)");
-  CLI::Option *height = label->add_option("--height", options->height_mm,
-                                          "label height in mm (default: as the lines need)");
-  label
-      ->add_option("--label", options->label_size,
-                   "label size WxH in mm, of the files, the ZPL labels and the sheet's labels")
-      ->excludes(size)
-      ->excludes(height);
-  label->add_option("--dpi", options->dpi, "PNG and ZPL resolution: 203, 300 or 600")
-      ->check(CLI::IsMember({203, 300, 600}));
   label->add_option("--out", options->out_path, "with --format zpl: a file, or - for stdout");
-  label->add_flag("--small-text", options->small_text, "draw text smaller than 6 pt");
-  label->add_flag("--small-code", options->small_code,
-                  "draw QR codes under 3 dots a module or without their quiet zone");
-  label->add_option("--print-dpi", options->print_dpi,
-                    "SVG files and sheets: the printer's resolution the QR codes must suit "
-                    "(default 300)");
-  label->add_option("--caption", options->caption,
-                    "first line of each label: model_id (from the block) or an x_ column");
+  add_label_table_options(*label, *options, label_caller::LABEL);
+  label->get_option("--label")->excludes("--size")->excludes("--height");
   CLI::Option *sheet =
       label->add_option("--sheet", options->sheet_path, "PDF file with all labels on pages");
   add_mode_option(*label, options->mode,
                   "permissions of the label files, the ZPL file and the sheet, octal (default "
                   "0600)");
-  std::string stocks;
-  for (const stock_entry &entry : stock_table()) {
-    stocks += std::string(stocks.empty() ? "" : ", ") + entry.name;
+  for (const label_option_row &row : label_option_table()) {
+    if (row.sheet) {
+      label->get_option(row.name)->needs(sheet);
+    }
   }
-  label
-      ->add_option("--stock", options->stock,
-                   "label stock: " + stocks + ", or ROWSxCOLS cells a page")
-      ->needs(sheet);
-  label->add_option("--page", options->page, "page of ROWSxCOLS stock: a4 (default) or letter")
-      ->check(CLI::IsMember({"a4", "letter"}))
-      ->needs(sheet);
-  label->add_option("--margins", options->margins, "TOP,LEFT mm from the page to the labels")
-      ->needs(sheet);
-  label->add_option("--pitch", options->pitch, "X,Y mm from a label to the next")->needs(sheet);
-  label->add_option("--nudge", options->nudge, "X,Y mm: the printer's offset, made good")
-      ->needs(sheet);
   sheet->needs(label->get_option("--stock"));
   auto verify_files = std::make_shared<std::vector<std::string>>();
   CLI::Option *verify =

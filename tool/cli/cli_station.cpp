@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "cli_formats.h"
@@ -49,11 +50,19 @@ void add_station_command(CLI::App &app, int &status) {
                    "print each unit's label with this command: {label} is the label file")
       ->excludes(label_dir);
   auto label_format_name = std::make_shared<std::string>("png");
-  station->add_option("--label-format", *label_format_name, "label files as png (default) or svg")
-      ->check(CLI::IsMember({"svg", "png"}));
-  station->add_option("--label-size", options->label_width_mm, "label width in mm (default 32)");
-  station->add_flag("--small-text", options->small_text,
-                    "draw labels whose text prints below 6 pt instead of refusing them");
+  std::string formats;
+  std::vector<std::string> format_words;
+  for (const station_label_format_row &row : STATION_LABEL_FORMATS) {
+    formats += std::string(formats.empty() ? "" : ", ") + row.name + " (" + row.help + ")";
+    format_words.emplace_back(row.name);
+  }
+  station->add_option("--label-format", *label_format_name, "each unit's label: " + formats)
+      ->check(CLI::IsMember(format_words));
+  add_label_table_options(*station, options->label, label_caller::STATION);
+  station->get_option("--label")->excludes("--label-size")->excludes("--height");
+  station->add_option("--scan", options->scan,
+                      "after the label, a command that prints what a scanner read of it; the unit "
+                      "is labelled only when that is its label string ({address})");
   station->add_option("--timeout", options->timeout_seconds,
                       "seconds each command may take before its process group is ended "
                       "(default 60)");
@@ -86,7 +95,12 @@ void add_station_command(CLI::App &app, int &status) {
         "during a unit ends with the signal's status"}});
   station->callback([=, &status] {
     flash_options();
-    options->labels = *label_format_name == "svg" ? label_format::SVG : label_format::PNG;
+    for (const station_label_format_row &row : STATION_LABEL_FORMATS) {
+      if (*label_format_name == row.name) {
+        options->labels = row.format;
+      }
+    }
+    options->label.caller = label_caller::STATION;
     const result<const label_module_entries *> module = label_module();
     if (!module) {
       std::fprintf(stderr, "production_config_tool: %s\n", module.failure().message.c_str());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "label_option_table.h"
 #include "label_text.h"
 #include "qr_fit.h"
 
@@ -51,13 +52,14 @@ std::string wider_label(const output_rule &rule, const label_drawing &drawing,
       return "labels of " + number(wider) + " x " + number(taller) + " mm or larger (--label " +
              number(wider) + "x" + number(taller) + ")";
     }
+    const std::string size = label_option_name(options.caller, "--size");
     if (!options.label_size.empty()) {
       return "--label " + number(wider) + "x" + number(taller) + " or larger";
     }
     if (height > 0) {
-      return "--size " + number(wider) + " --height " + number(taller) + " or larger";
+      return size + " " + number(wider) + " --height " + number(taller) + " or larger";
     }
-    return "--size " + number(wider) + " or more";
+    return size + " " + number(wider) + " or more";
   }
   return {};
 }
@@ -77,8 +79,8 @@ result<> check_output(const output_rule &rule, const label_options &options, dou
     return done();
   }
   const label_drawing &drawing = drawings[*worst];
-  std::string message = "the QR code of " + drawing.address() + " would print at " +
-                        number(std::floor(smallest.module_dots * 10) / 10) +
+  std::string message = "the QR code of " + label_device_name(options, drawing.address()) +
+                        " would print at " + number(std::floor(smallest.module_dots * 10) / 10) +
                         (smallest.module_dots == 1 ? " dot" : " dots") + " a module";
   if (smallest.module_dots + 1e-6 >= MIN_MODULE_DOTS) {
     message += " with " + number(std::floor(smallest.quiet_dots * 10) / 10) + " dots of quiet zone";
@@ -160,7 +162,7 @@ result<> check_code_sizes(const label_options &options, const label_shape &shape
   }
   if (!options.sheet_path.empty()) {
     const output_rule rule{
-        "the sheet " + options.sheet_path,
+        label_sheet_name(options),
         print_dpi,
         office_dpis,
         "--print-dpi",

@@ -23,6 +23,10 @@ constexpr double MIN_TEXT_POINTS = 6;
 // The caption read from each device's block file; any other is an x_ column.
 constexpr const char *MODEL_ID_CAPTION = "model_id";
 
+// Who asks for labels: the label command, or the station for each unit it finishes (its own
+// names for a few options, and messages about each unit's label rather than one device's).
+enum class label_caller { LABEL, STATION };
+
 struct label_options {
   std::string out_dir;  // label files go here; empty for none
   label_format format = label_format::SVG;
@@ -45,7 +49,12 @@ struct label_options {
 
   bool small_code = false;  // QR codes below the printable size (qr_fit.h), asked for
   int print_dpi = 0;        // SVG files and the sheet: the printer's; 0 for DEFAULT_PRINT_DPI
+  label_caller caller = label_caller::LABEL;
 };
+
+// How messages name the device whose label is refused, and the sheet.
+std::string label_device_name(const label_options &options, const std::string &address);
+std::string label_sheet_name(const label_options &options);
 
 // Where the devices come from: a manifest or a registry (label_manifest.h and label_registry.h,
 // in label_sources/, above this part and the registry). `read` fills the records, or gives a

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bytes.h"
+#include "label_option_table.h"
 #include "label_stock.h"
 #include "label_zpl.h"
 
@@ -24,6 +25,15 @@ struct smallest_text {
 };
 
 }  // namespace
+
+std::string label_device_name(const label_options &options, const std::string &address) {
+  return options.caller == label_caller::STATION ? "each unit's label" : escape_bytes(address);
+}
+
+std::string label_sheet_name(const label_options &options) {
+  return options.caller == label_caller::STATION ? "each unit's sheet"
+                                                 : "the sheet " + escape_bytes(options.sheet_path);
+}
 
 result<label_plan> plan_labels(const label_options &options) {
   label_plan plan;
@@ -61,10 +71,11 @@ result<label_plan> plan_labels(const label_options &options) {
   if (!files && options.height_mm != 0) {
     return error_of("--height goes with --out-dir or --format zpl");
   }
-  const char *width_option = options.label_size.empty() ? "--size" : "--label";
+  const std::string width_option =
+      label_option_name(options.caller, options.label_size.empty() ? "--size" : "--label");
   if (files &&
       !(plan.shape.width_mm >= MIN_LABEL_WIDTH_MM && plan.shape.width_mm <= MAX_LABEL_WIDTH_MM)) {
-    return error_of(std::string(width_option) + " " + text_of("%g", plan.shape.width_mm) +
+    return error_of(width_option + " " + text_of("%g", plan.shape.width_mm) +
                     ": the label width must be " + text_of("%g", MIN_LABEL_WIDTH_MM) + " to " +
                     text_of("%g", MAX_LABEL_WIDTH_MM) + " mm");
   }
@@ -116,7 +127,7 @@ result<> check_text_sizes(const label_options &options, const label_plan &plan,
     for (std::size_t i = 0; i < drawings.size(); ++i) {
       const zpl_layout layout = layout_zpl(drawings[i], plan.shape);
       if (!layout.fits) {
-        return error_of("the lines of " + escape_bytes(records[i].extended_address) +
+        return error_of("the lines of " + label_device_name(options, records[i].extended_address) +
                         " do not fit under the QR code on a " +
                         text_of("%g", plan.shape.height_mm) +
                         " mm high ZPL label; give a larger --label or --height");
@@ -126,7 +137,7 @@ result<> check_text_sizes(const label_options &options, const label_plan &plan,
     outputs.push_back(zpl);
   }
   if (!options.sheet_path.empty()) {
-    output sheet{"the sheet " + escape_bytes(options.sheet_path), {}};
+    output sheet{label_sheet_name(options), {}};
     for (std::size_t i = 0; i < drawings.size(); ++i) {
       const cell_place place = place_in_cell(drawings[i], plan.layout, 0);
       sheet.text.add(
@@ -136,7 +147,8 @@ result<> check_text_sizes(const label_options &options, const label_plan &plan,
   }
   for (const output &checked : outputs) {
     if (checked.text.points < MIN_TEXT_POINTS && !options.small_text) {
-      return error_of("the text of " + escape_bytes(records[checked.text.device].extended_address) +
+      return error_of("the text of " +
+                      label_device_name(options, records[checked.text.device].extended_address) +
                       " would print at " + text_of("%.1f", checked.text.points) + " pt on " +
                       checked.name + ", below " + text_of("%g", MIN_TEXT_POINTS) +
                       " pt: give larger labels, or --small-text to print it anyway");

@@ -13,7 +13,7 @@
 namespace {
 
 // The model id of the block file at `path`, which must be the block of `address`.
-result<std::string> model_id_of(const std::string &path, const std::string &address) {
+result<std::string> model_id_of_file(const std::string &path, const std::string &address) {
   const result<file_bytes> file = read_file(path);
   if (!file) {
     return file.failure();
@@ -26,11 +26,8 @@ result<std::string> model_id_of(const std::string &path, const std::string &addr
     return error_of("the block of " + eui64_text(extended_address_of(block)) +
                     ", not of the row's " + address);
   }
-  for (const field_description &field : section_fields_of(block.type_row)) {
-    if (std::string_view(field.key) == MODEL_ID_CAPTION) {
-      const auto bytes = field_bytes(block, field);
-      return std::string(reinterpret_cast<const char *>(bytes.data()), text_length(bytes));
-    }
+  if (std::optional<std::string> model_id = model_id_of(block)) {
+    return std::move(*model_id);
   }
   return error_of("its device type has no model_id");
 }
@@ -72,7 +69,7 @@ result<> labels_from_manifest(const std::string &path, std::vector<label_record>
                                 static_cast<std::ptrdiff_t>(*caption_column));
     } else if (caption == MODEL_ID_CAPTION) {
       const std::string block = (dir / device.file_name).string();
-      result<std::string> model_id = model_id_of(block, record.extended_address);
+      result<std::string> model_id = model_id_of_file(block, record.extended_address);
       if (model_id) {
         record.caption = std::move(*model_id);
       } else {

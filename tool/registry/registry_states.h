@@ -15,8 +15,8 @@
 enum class device_state { ISSUED, PROGRAMMED, LABELLED, SHIPPED, VOID };
 
 // What happened to a device. A change of state is recorded as the event of the state it reaches;
-// the rest are attempts and marks: confirm's refusal, the station's failed steps, its stop, and
-// its mark on the units it issues.
+// the rest are attempts and marks: confirm's refusal, the station's failed steps, its stop, its
+// mark on the units it issues, and a scan of a printed label that did not read as the unit's.
 enum class event_kind {
   ISSUED,
   PROGRAMMED,
@@ -29,6 +29,7 @@ enum class event_kind {
   LABEL_FAILED,
   STATION_STOPPED,
   STATION_ISSUED,
+  LABEL_MISMATCH,
 };
 
 template <typename value_type>
@@ -109,9 +110,10 @@ inline constexpr named_value<event_kind> EVENT_KINDS[] = {
     {event_kind::LABEL_FAILED, "label-failed"},
     {event_kind::STATION_STOPPED, "station-stopped"},
     {event_kind::STATION_ISSUED, "station-issued"},
+    {event_kind::LABEL_MISMATCH, "label-mismatch"},
 };
 
-static_assert(state_table::complete(EVENT_KINDS, event_kind::STATION_ISSUED));
+static_assert(state_table::complete(EVENT_KINDS, event_kind::LABEL_MISMATCH));
 
 constexpr std::string_view to_text(event_kind kind) {
   return state_table::text_in(EVENT_KINDS, kind);

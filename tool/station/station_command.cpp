@@ -157,7 +157,8 @@ int print_station_failure(const error &failure, FILE *err) {
 
 int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) {
   const font_caches_release fonts;  // the labels' fonts let go at the end, as label does
-  if (const result<> checked = check_station_options(options); !checked) {
+  const result<unit_label_plan> checked = check_station_options(options);
+  if (!checked) {
     return print_station_failure(checked.failure(), err);
   }
   const result<command_words> program =
@@ -214,6 +215,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
                         work,
                         label_dir->get(),
                         {}};
+        run.unit_labels = *checked;
         run.child.time_limit =
             std::chrono::milliseconds(std::llround(options.timeout_seconds * 1000));
         run.child.kept_bytes = KEPT_OUTPUT_BYTES;

@@ -22,6 +22,24 @@ constexpr std::size_t MAX_STATION_COUNT = 1000000;
 constexpr double DEFAULT_STATION_TIMEOUT = 60;
 constexpr double MAX_STATION_TIMEOUT = 86400;
 
+// What each unit's label is: a label file as label draws it (PNG, SVG), a ZPL label for a
+// thermal printer, or a PDF page of label stock (label's sheet) with the unit's label in its
+// first cell.
+enum class station_label_format { PNG, SVG, ZPL, PDF };
+struct station_label_format_row {
+  station_label_format format;
+  const char *name;  // --label-format's word, and the file's suffix after the dot
+  const char *help;
+};
+inline constexpr station_label_format_row STATION_LABEL_FORMATS[] = {
+    {station_label_format::PNG, "png", "PNG at --dpi, the default"},
+    {station_label_format::SVG, "svg", "SVG"},
+    {station_label_format::ZPL, "zpl", "ZPL at --dpi, for a thermal printer"},
+    {station_label_format::PDF, "pdf", "a PDF page of --stock"},
+};
+// The command that reads a printed label: what a scanner read, on its standard output.
+constexpr std::size_t MAX_SCAN_BYTES = 4096;
+
 struct station_options {
   std::string registry_url;  // --registry, or PC_REGISTRY
   std::string template_path;
@@ -30,9 +48,10 @@ struct station_options {
   std::string readback;      // the readback's command: {readback}, {image}, {address}
   std::string label_dir;     // labels written here, or
   std::string print;         // each label printed by this command: {label}, {address}
-  label_format labels = label_format::PNG;
-  double label_width_mm = DEFAULT_LABEL_WIDTH_MM;  // label's own default
-  bool small_text = false;  // labels whose text prints below MIN_TEXT_POINTS are not refused
+  station_label_format labels = station_label_format::PNG;
+  // The label's look and size, as label takes them (label_option_table.h); its outputs unused.
+  label_options label;
+  std::string scan;  // after the label: prints what a scanner read of it; {address}
   double timeout_seconds = DEFAULT_STATION_TIMEOUT;  // for each command
   std::size_t count = 1;                             // units, unless until_stopped
   bool until_stopped = false;  // a line on standard input before each unit, until its end

@@ -624,8 +624,8 @@ struct text_size_case {
 
 TEST_P(station_test, labels_whose_text_would_print_below_6_pt_are_refused_before_anything) {
   const std::string small =
-      "station: the text of each unit's label would print at 5.8 pt on 30 mm label files, below "
-      "6 pt: give larger labels (--label-size), or --small-text to print it anyway\n";
+      "station: the text of each unit's label would print at 5.8 pt on the label files, below "
+      "6 pt: give larger labels, or --small-text to print it anyway\n";
   const std::vector<text_size_case> cases = {
       {{"--label-size", "30"}, small},
       {{"--label-size", "30", "--label-format", "svg"}, small},

@@ -18,6 +18,7 @@ struct command_rule {
 const command_rule PROGRAM_RULE{"--program", {"image", "address"}, "image"};
 const command_rule READBACK_RULE{"--readback", {"readback", "image", "address"}, ""};
 const command_rule PRINT_RULE{"--print", {"label", "address"}, "label"};
+const command_rule SCAN_RULE{"--scan", {"address"}, ""};
 
 error station_usage_error(std::string message) {
   return error{.message = std::move(message), .code = 0, .status = TOOL_USAGE_ERROR, .detail = {}};
@@ -28,7 +29,8 @@ error station_usage_error(std::string message) {
 result<command_words> parse_station_command(station_command_kind kind, const std::string &text) {
   const command_rule &rule = kind == station_command_kind::PROGRAM    ? PROGRAM_RULE
                              : kind == station_command_kind::READBACK ? READBACK_RULE
-                                                                      : PRINT_RULE;
+                             : kind == station_command_kind::PRINT    ? PRINT_RULE
+                                                                      : SCAN_RULE;
   const result<command_words> split = split_command(text);
   if (!split) {
     return station_usage_error(std::string("production_config_tool: ") + rule.option + ": " +
@@ -52,7 +54,7 @@ result<command_words> parse_station_command(station_command_kind kind, const std
   return *split;
 }
 
-result<> check_station_options(const station_options &options) {
+result<unit_label_plan> check_station_options(const station_options &options) {
   const char *problem = nullptr;
   if (!options.label_dir.empty() && !options.print.empty()) {
     problem = "give --label-dir or --print, not both";
@@ -68,5 +70,5 @@ result<> check_station_options(const station_options &options) {
   if (problem != nullptr) {
     return station_usage_error(std::string("production_config_tool: ") + problem);
   }
-  return check_label_text(options);
+  return plan_unit_labels(options);
 }

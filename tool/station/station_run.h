@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "child_process.h"
 #include "command_words.h"
 #include "flash_output.h"
+#include "label_plan.h"
 #include "registry.h"
 #include "registry_lifecycle.h"
 #include "result.h"
@@ -33,6 +35,7 @@ inline constexpr event_kind STATION_STOPPED = event_kind::STATION_STOPPED;
 // station started again tells its own unfinished units from those that `issue` (whose station
 // name is the host name too, by default) or another program recorded under its name.
 inline constexpr event_kind STATION_ISSUED = event_kind::STATION_ISSUED;
+inline constexpr event_kind LABEL_MISMATCH = event_kind::LABEL_MISMATCH;
 inline constexpr std::array<event_kind, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
                                                              CONFIRM_REFUSED};
 
@@ -54,6 +57,16 @@ struct station_template {
   issue_meta meta;
 };
 
+// Each unit's label as label draws it: label's options for the station's one output, their
+// plan, the caption every unit's label shows (the template's model id, or none), and the scan
+// of the printed label.
+struct unit_label_plan {
+  label_options options;
+  label_plan plan;
+  std::string caption;
+  command_words scan;  // --scan, split and checked; empty for none
+};
+
 struct station_run {
   const station_options &options;
   FILE *out;
@@ -67,19 +80,30 @@ struct station_run {
   work_folder &work;
   int label_dir_fd = -1;
   child_settings child;
+  unit_label_plan unit_labels{};
   bool labels() const { return !options.label_dir.empty() || !options.print.empty(); }
 };
 
-// station_rules.cpp: the options, and each command split and checked against the placeholders
-// it may name. The errors' messages are the lines to print.
-result<> check_station_options(const station_options &options);
-enum class station_command_kind { PROGRAM, READBACK, PRINT };
+// station_rules.cpp: the options (and the labels' plan, checked), and each command split and
+// checked against the placeholders it may name. The errors' messages are the lines to print.
+result<unit_label_plan> check_station_options(const station_options &options);
+enum class station_command_kind { PROGRAM, READBACK, PRINT, SCAN };
 result<command_words> parse_station_command(station_command_kind kind, const std::string &text);
 
-// station_label.cpp: the label text's size checked before anything is issued (as label checks
-// it), and one unit's label written or printed (`stopped` set when a stop ended the printing).
-result<> check_label_text(const station_options &options);
-result<> label_unit(station_run &run, const device_record &record, bool &stopped);
+// station_label.cpp: label's rules for the text's size and the QR code's module held to each
+// unit's label before anything is issued, and one unit's label written or printed, then scanned
+// (station_scan.cpp) when the run has --scan.
+result<unit_label_plan> plan_unit_labels(const station_options &options);
+struct label_outcome {
+  bool stopped = false;               // a stop ended the printing or the scan
+  std::optional<event_kind> failure;  // LABEL_FAILED or LABEL_MISMATCH, with its detail
+  std::string detail;
+  std::string evidence_sha256;  // of the scanned text: the labelled or label-mismatch event's
+};
+label_outcome label_unit(station_run &run, const device_record &record);
+// station_scan.cpp: the scan of a unit's printed label; `failure` unset when it read the unit's
+// label string.
+label_outcome scan_label(station_run &run, const device_record &record);
 
 // station_unit.cpp.
 // The template read and checked as issue checks it; the error's message is issue's.

@@ -66,7 +66,7 @@ std::string step_detail(const child_result &result, const station_run &run) {
 namespace {
 
 void record_event(station_run &run, const std::string &address, event_kind event,
-                  const std::string &detail) {
+                  const std::string &detail, const std::string &evidence_sha256 = {}) {
   std::vector<device_event> events{{.id = 0,
                                     .at = now_utc(),
                                     .extended_address = address,
@@ -74,7 +74,7 @@ void record_event(station_run &run, const std::string &address, event_kind event
                                     .station = run.actor.station,
                                     .operator_name = run.actor.operator_name,
                                     .detail = detail,
-                                    .evidence_sha256 = "",
+                                    .evidence_sha256 = evidence_sha256,
                                     .synthesised = false}};
   registry_transaction transaction(run.target);
   transaction.record_events(events);
@@ -358,22 +358,21 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     report.result = to_text(report.state);
     return done(report);
   }
-  bool stopped_printing = false;
-  const result<> labelled = label_unit(run, record, stopped_printing);
-  if (stopped_printing) {
+  const label_outcome labelled = label_unit(run, record);
+  if (labelled.stopped) {
     report.state = device_state::PROGRAMMED;
     return done(stopped(run, report, "printing"));
   }
-  if (!labelled) {
-    const std::string &error = labelled.failure().message;
-    record_event(run, address, LABEL_FAILED, error);
-    report.result = to_text(LABEL_FAILED);
+  if (labelled.failure) {
+    record_event(run, address, *labelled.failure, labelled.detail, labelled.evidence_sha256);
+    report.result = to_text(*labelled.failure);
     report.state = device_state::PROGRAMMED;
-    report.detail = error;
+    report.detail = labelled.detail;
     report.needs = label_needs(address);
     return done(report);
   }
-  change_states(run.target, {address}, transition::LABEL, run.actor, {});
+  change_states(run.target, {address}, transition::LABEL, run.actor,
+                {"", labelled.evidence_sha256});
   report.state = device_state::LABELLED;
   report.result = to_text(report.state);
   return done(report);
