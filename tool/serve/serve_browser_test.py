@@ -179,7 +179,8 @@ def engine_test(name, url, work, driver, snapshot):
     fill(url, work)
     devices = export(url, work)
     before = snapshot()
-    server, base = start(url, work)
+    # 200 requests at once come from one address below: as many places for it.
+    server, base = start(url, work, "--max-client-connections", "256")
     try:
         # Overview: the counts `registry status --json` gives, and the export's.
         driver.get(base + "/")
