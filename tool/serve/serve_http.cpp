@@ -1,7 +1,5 @@
 #include "serve_http.h"
 
-#include <algorithm>
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "registry_db.h"
 #include "registry_text.h"
 #include "serve_clients.h"
 #include "serve_routes.h"
