@@ -74,8 +74,9 @@ TEST(serve_clients, one_address_that_trickles_300_connections_starves_no_one) {
   }
   int served = 0;
   for (int i = 0; i < 20; ++i) {
-    served +=
-        exchange(serving.port, {get_request(i % 2 == 0 ? "/" : "/api/status")}).status() == 200;
+    if (exchange(serving.port, {get_request(i % 2 == 0 ? "/" : "/api/status")}).status() == 200) {
+      ++served;
+    }
     trickling[static_cast<std::size_t>(i)]->send("a");
   }
   EXPECT_EQ(served, 20) << "the other client is served while the first holds its places";

@@ -20,11 +20,13 @@ namespace fs = std::filesystem;
 // them.
 std::vector<answer> burst(int port, int count = 8) {
   std::vector<std::unique_ptr<connection>> clients;
+  clients.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     clients.push_back(std::make_unique<connection>(port));
     clients.back()->send(get_request("/api/status"));
   }
   std::vector<answer> answers;
+  answers.reserve(clients.size());
   for (const auto &client : clients) {
     answers.push_back(client->receive());
   }
