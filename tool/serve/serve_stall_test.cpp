@@ -24,7 +24,8 @@ class serve_connection_engines : public registry_engine_test {};
 
 TEST_P(serve_connection_engines, reads_only_within_the_timeout_and_can_be_interrupted) {
   ASSERT_TRUE(registry::init(url));
-  view_connection connection(url, 2.5);
+  // A timeout longer than the bound below: only the interrupt can end the long statement.
+  view_connection connection(url, 120);
   registry_db &db = connection.get().db();
   const bool postgres = GetParam() == test_engine::POSTGRES;
   const struct {
@@ -33,7 +34,7 @@ TEST_P(serve_connection_engines, reads_only_within_the_timeout_and_can_be_interr
   } settings[] = {
       {"PRAGMA query_only", "1"},
       {"SHOW default_transaction_read_only", "on"},
-      {"SHOW statement_timeout", "2500ms"},
+      {"SHOW statement_timeout", "2min"},
   };
   for (const auto &setting : settings) {
     if (postgres == (setting.sql[0] == 'S')) {
