@@ -78,12 +78,19 @@ class registry_db {
   // lock that registry init takes, so that concurrent inits of one database run one after the
   // other (PostgreSQL: an advisory lock; SQLite's BEGIN IMMEDIATE serialises them already).
   virtual void lock_schema() {}
+  // From another thread, while a statement runs: makes it fail at once (SQLite:
+  // sqlite3_interrupt; PostgreSQL: the connection's socket shut, so that a server that stopped
+  // answering holds the caller no longer). The connection is to be dropped after it.
+  virtual void interrupt() {}
+  // Whether the connection reads its file as one that does not change (SQLite's immutable):
+  // right for one short read, never for a reader that stays open.
+  virtual bool frozen() const { return false; }
 };
 
 // How an open treats the database: EXISTING and CREATE read and write (CREATE makes a SQLite
 // file that does not exist yet); READ_ONLY never writes (SQLite opens the file read-only, so
 // that a registry on a read-only file system or in a directory the user cannot write is still
-// read; PostgreSQL sets default_transaction_read_only).
+// read; SQLite sets query_only, PostgreSQL default_transaction_read_only).
 enum class db_open_mode { EXISTING, CREATE, READ_ONLY };
 
 // Opens a registry URL: "postgresql://..." or "postgres://..." (a libpq connection URI),

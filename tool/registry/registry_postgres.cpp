@@ -2,13 +2,16 @@
 // connection and run with their parameters as text; the server converts them to the columns'
 // types. Commits wait for the server's disk (synchronous_commit on).
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "registry_db.h"
 
@@ -26,6 +29,25 @@ std::string trimmed_message(const char *text) {
     message.pop_back();
   }
   return message;
+}
+
+// Connects with settings the URL may override: a connect that gives up after 10 s (unless
+// PGCONNECT_TIMEOUT says otherwise), and TCP keepalives, so that a server gone from the network
+// is noticed within about two minutes rather than the system's two hours.
+PGconn *connect(const std::string &uri) {
+  std::vector<const char *> keys = {"keepalives", "keepalives_idle", "keepalives_interval",
+                                    "keepalives_count"};
+  std::vector<const char *> values = {"1", "60", "10", "6"};
+  if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
+    keys.push_back("connect_timeout");
+    values.push_back("10");
+  }
+  // Last, so that what the URL sets overrides what comes before it.
+  keys.push_back("dbname");
+  values.push_back(uri.c_str());
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectdbParams(keys.data(), values.data(), 1);
 }
 
 // libpq reports a server's notices on standard error by default; the registry's messages are
@@ -71,7 +93,7 @@ std::vector<db_row> rows_of(const PGresult *result) {
 class postgres_db final : public registry_db {
  public:
   postgres_db(const std::string &uri, db_open_mode mode)
-      : uri_(uri), shown_(mask_password(uri)), conn_(PQconnectdb(uri.c_str())) {
+      : uri_(uri), shown_(mask_password(uri)), conn_(connect(uri)) {
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
       // libpq's message may quote a part of the URL, the password among them (a bad %
       // escape in it, say).
@@ -141,6 +163,13 @@ class postgres_db final : public registry_db {
   void rollback() override {
     if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
       PQclear(PQexec(conn_, "ROLLBACK"));
+    }
+  }
+
+  // The socket shut: libpq's wait for the server ends at once, the connection lost.
+  void interrupt() override {
+    if (const int socket = PQsocket(conn_); socket >= 0) {
+      shutdown(socket, SHUT_RDWR);
     }
   }
 

@@ -125,6 +125,9 @@ class sqlite_db final : public registry_db {
     }
   }
 
+  void interrupt() override { sqlite3_interrupt(db_); }
+  bool frozen() const override { return frozen_; }
+
   std::vector<std::string> table_names() override {
     std::vector<std::string> names;
     for (const db_row &row : execute(
@@ -275,6 +278,7 @@ class sqlite_db final : public registry_db {
     open_handle(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
     try {
       table_names();
+      execute("PRAGMA query_only = ON", {});
       return;
     } catch (const db_error &) {
       const int code = sqlite3_extended_errcode(db_) & 0xFF;
@@ -287,8 +291,10 @@ class sqlite_db final : public registry_db {
     }
     open_handle(immutable_uri(path_),
                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX);
+    frozen_ = true;
     try {
       table_names();
+      execute("PRAGMA query_only = ON", {});
     } catch (...) {
       close();
       throw;
@@ -323,6 +329,7 @@ class sqlite_db final : public registry_db {
 
   std::string path_;
   sqlite3 *db_ = nullptr;
+  bool frozen_ = false;  // opened immutable
   std::unordered_map<std::string, prepared_statement> statements_;
 };
 

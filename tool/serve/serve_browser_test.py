@@ -111,9 +111,9 @@ def start(url, work, *extra, now=None):
 
 def stop(server):
     server.terminate()
-    out, _ = server.communicate(timeout=20)
+    out, err = server.communicate(timeout=20)
     check(server.returncode == 0, f"serve stopped by SIGTERM exits 0, not {server.returncode}")
-    check("serve: stopped" in out, "serve says it stopped")
+    check("serve: stopped" in err and out == "", "serve says it stopped, on standard error")
 
 
 def get(url, method="GET", data=None):
@@ -179,7 +179,8 @@ def engine_test(name, url, work, driver, snapshot):
     fill(url, work)
     devices = export(url, work)
     before = snapshot()
-    server, base = start(url, work)
+    # 200 requests at once come from one address below: as many places for it.
+    server, base = start(url, work, "--max-client-connections", "256")
     try:
         # Overview: the counts `registry status --json` gives, and the export's.
         driver.get(base + "/")

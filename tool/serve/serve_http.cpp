@@ -1,7 +1,5 @@
 #include "serve_http.h"
 
-#include <algorithm>
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
@@ -16,8 +14,12 @@
 #include <vector>
 
 #include "bytes.h"
-#include "serve_pages.h"
+#include "registry_db.h"
+#include "registry_text.h"
+#include "serve_clients.h"
 #include "serve_routes.h"
+#include "serve_session.h"
+#include "serve_workers.h"
 #include "status.h"
 
 namespace beast = boost::beast;
@@ -27,139 +29,19 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-http::response<http::string_body> respond(const http::request<http::string_body> &request,
-                                          const serve_options &options) {
-  http::response<http::string_body> response;
-  response.version(request.version());
-  response.keep_alive(request.keep_alive());
-  response.set(http::field::server, "production_config_tool");
-  response.set(http::field::cache_control, "no-store");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.set("Content-Security-Policy",
-               "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
-               "frame-ancestors 'none'");
-  const bool head = request.method() == http::verb::head;
-  served result;
-  if (request.method() != http::verb::get && !head) {
-    response.set(http::field::allow, "GET, HEAD");
-    result.status = 405;
-    result.body = error_page(405, "Method not allowed", "this view only reads: GET and HEAD");
-  } else if (request.target().size() > SERVE_QUERY_LIMIT) {
-    result.status = 414;
-    result.body = error_page(414, "Address too long", "the request's address is too long");
-  } else {
-    result = route(std::string(request.target()), options);
-  }
-  response.result(static_cast<http::status>(result.status));
-  response.set(http::field::content_type, result.content_type);
-  const std::size_t size = result.body.size();
-  if (!head) {
-    response.body() = std::move(result.body);
-  }
-  response.content_length(size);
-  return response;
-}
-
-std::chrono::steady_clock::duration limit_of(const serve_options &options) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(options.timeout_seconds));
-}
-
-class session : public std::enable_shared_from_this<session> {
- public:
-  session(tcp::socket socket, const serve_options &options, std::atomic<std::size_t> &open)
-      : stream_(std::move(socket)), options_(options), open_(open) {}
-  ~session() { --open_; }
-  session(const session &) = delete;
-  session &operator=(const session &) = delete;
-
-  void read() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(SERVE_HEADER_LIMIT));
-    parser_->body_limit(SERVE_BODY_LIMIT);
-    // One deadline for the whole request: a client that trickles its header is cut off.
-    stream_.expires_after(limit_of(options_));
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t header_size) {
-          self->on_header(error, header_size);
-        });
-  }
-
- private:
-  // The parser's header limit is on the part of a header it holds unparsed at once, so the
-  // lines it parsed from an earlier read do not count: the header is counted whole here.
-  void on_header(beast::error_code error, std::size_t header_size) {
-    if (!error && header_size > SERVE_HEADER_LIMIT) {
-      error = http::error::header_limit;
-    }
-    if (error) {
-      on_read(error);
-      return;
-    }
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code body_error, std::size_t) {
-                       self->on_read(body_error);
-                     });
-  }
-
-  void on_read(beast::error_code error) {
-    if (error) {
-      // buffer_overflow: a chunk's size line or the trailer longer than the buffer holds.
-      if (error == http::error::header_limit || error == http::error::body_limit ||
-          error == http::error::buffer_overflow) {
-        write(too_large());
-        return;
-      }
-      close();
-      return;
-    }
-    write(respond(parser_->release(), options_));
-  }
-
-  http::response<http::string_body> too_large() {
-    http::response<http::string_body> response{http::status::payload_too_large, 11};
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = "request too large\n";
-    response.keep_alive(false);
-    response.prepare_payload();
-    return response;
-  }
-
-  void write(http::response<http::string_body> response) {
-    response_ = std::move(response);
-    stream_.expires_after(limit_of(options_));
-    http::async_write(stream_, response_,
-                      [self = shared_from_this()](beast::error_code error, std::size_t) {
-                        if (error || !self->response_.keep_alive()) {
-                          self->close();
-                        } else {
-                          self->read();
-                        }
-                      });
-  }
-
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
-
-  beast::tcp_stream stream_;
-  // Holds what is read and not yet parsed: at most a header, or a chunk's size line (with its
-  // extensions) or trailer of as much; without a bound these would grow until the deadline.
-  beast::flat_buffer buffer_{SERVE_HEADER_LIMIT};
-  std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> response_;
-  const serve_options &options_;
-  std::atomic<std::size_t> &open_;
-};
+// How long a stop waits for the registry's workers: one held by a database that does not answer
+// is left to end with the process, so that a stop takes at most this and a moment.
+constexpr std::chrono::milliseconds WORKERS_STOP_BOUND{1500};
 
 class listener {
  public:
   listener(net::io_context &context, tcp::acceptor &acceptor, const serve_options &options,
-           std::atomic<std::size_t> &open)
-      : context_(context), acceptor_(acceptor), options_(options), open_(open) {}
+           client_slots &slots, registry_workers &workers)
+      : context_(context),
+        acceptor_(acceptor),
+        options_(options),
+        slots_(slots),
+        workers_(workers) {}
 
   void accept() {
     acceptor_.async_accept(
@@ -170,11 +52,14 @@ class listener {
             }
             return;
           }
-          // Past the cap a connection is closed at once: those open keep
-          // being served.
-          if (open_.load() < options_.max_connections) {
-            ++open_;
-            std::make_shared<session>(std::move(socket), options_, open_)->read();
+          // Past the cap, in all or the client's own, a connection is closed at once: those
+          // open keep being served.
+          beast::error_code unknown;
+          const tcp::endpoint remote = socket.remote_endpoint(unknown);
+          if (!unknown) {
+            if (std::unique_ptr<client_slots::slot> slot = slots_.take(remote.address())) {
+              start_session(std::move(socket), std::move(slot), options_, workers_);
+            }
           }
           accept();
         });
@@ -184,7 +69,8 @@ class listener {
   net::io_context &context_;
   tcp::acceptor &acceptor_;
   const serve_options &options_;
-  std::atomic<std::size_t> &open_;
+  client_slots &slots_;
+  registry_workers &workers_;
 };
 
 std::optional<tcp::endpoint> endpoint_of(const std::string &listen) {
@@ -213,12 +99,21 @@ std::optional<tcp::endpoint> endpoint_of(const std::string &listen) {
 
 }  // namespace
 
-int run_serve(const serve_options &options, FILE *out, FILE *err) {
+int run_serve(const serve_options &options, FILE *err) {
   const std::optional<tcp::endpoint> endpoint = endpoint_of(options.listen);
   if (!endpoint) {
     std::fprintf(err, "serve: --listen %s is not HOST:PORT with a numeric IP address\n",
                  options.listen.c_str());
     return TOOL_USAGE_ERROR;
+  }
+  if (const char *given = std::getenv("PC_REGISTRY_NOW"); given != nullptr) {
+    if (!parse_iso8601_utc(given)) {
+      std::fprintf(err,
+                   "serve: PC_REGISTRY_NOW: \"%s\" is not an ISO-8601 time from 1970 to 9999 "
+                   "(YYYY-MM-DD[THH:MM[:SS]][Z|+hh:mm])\n",
+                   escape_bytes(given).c_str());
+      return TOOL_USAGE_ERROR;
+    }
   }
   const std::string shown = mask_password(options.url);
   try {
@@ -228,8 +123,9 @@ int run_serve(const serve_options &options, FILE *out, FILE *err) {
     return TOOL_USAGE_ERROR;
   }
 
-  // Outlives the context, whose destruction ends the sessions still open.
-  std::atomic<std::size_t> open{0};
+  // Outlive the context, whose destruction ends the sessions still open.
+  client_slots slots(options.max_connections, options.max_client_connections);
+  registry_workers workers(options, SERVE_REGISTRY_WORKERS);
   net::io_context context(options.threads);
   // The acceptor and the stop signals share one strand: the signal's handler closes the acceptor,
   // which must never happen while another thread is in the accept handler.
@@ -264,7 +160,7 @@ int run_serve(const serve_options &options, FILE *out, FILE *err) {
     acceptor.close();
     context.stop();
   });
-  listener accepting(context, acceptor, options, open);
+  listener accepting(context, acceptor, options, slots, workers);
   accepting.accept();
   std::vector<std::thread> threads;
   for (int i = 1; i < options.threads; ++i) {
@@ -274,6 +170,7 @@ int run_serve(const serve_options &options, FILE *out, FILE *err) {
   for (std::thread &thread : threads) {
     thread.join();
   }
-  std::fprintf(out, "serve: stopped\n");
+  workers.stop(WORKERS_STOP_BOUND);
+  std::fprintf(err, "serve: stopped\n");
   return TOOL_OK;
 }

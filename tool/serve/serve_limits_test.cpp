@@ -22,176 +22,18 @@
 #include <thread>
 #include <vector>
 
-#include "child_run.h"
-#include "run_program.h"
 #include "serve_http.h"
+#include "serve_test_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-// How long a test waits for what should come before calling it a failure.
-constexpr auto FAILURE_BOUND = 60s;
-
-// A serve process on 127.0.0.1 and a free port, over a fresh registry; SIGTERM at the end.
-class server {
- public:
-  explicit server(const std::vector<std::string> &extra) {
-    const run_result made = tool(dir_, {"registry", "init", "--registry", "registry.db"});
-    if (made.status != 0) {
-      throw std::runtime_error("registry init: " + made.err);
-    }
-    std::vector<std::string> args = {"serve", "--registry", "registry.db", "--listen",
-                                     "127.0.0.1:0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    child_ = start_child(TOOL_PATH, args, dir_.path, capture_, "serve");
-    const std::string said = "serve: http://127.0.0.1:";
-    for (const auto give_up = steady::now() + FAILURE_BOUND; steady::now() < give_up;) {
-      // The file is there once the child has started.
-      const std::string err = std::filesystem::exists(child_.err) ? read_file(child_.err) : "";
-      const std::size_t at = err.find(said);
-      if (at != std::string::npos && err.find('/', at + said.size()) != std::string::npos) {
-        port = std::stoi(err.substr(at + said.size()));
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    kill(child_.pid, SIGKILL);
-    wait_child(child_);
-    throw std::runtime_error("serve did not say where it listens");
-  }
-  ~server() {
-    if (child_.pid > 0) {
-      kill(child_.pid, SIGKILL);
-      try {
-        wait_child(child_);
-      } catch (const std::exception &) {  // nothing more to stop
-      }
-    }
-  }
-  server(const server &) = delete;
-  server &operator=(const server &) = delete;
-
-  // Stopped as an operator stops it.
-  finished_child stop() {
-    kill(child_.pid, SIGTERM);
-    finished_child done = wait_child(child_);
-    child_.pid = -1;
-    return done;
-  }
-
-  int port = 0;
-
- private:
-  temp_dir dir_;
-  temp_dir capture_;
-  started_child child_;
-};
-
-// What a connection got: the bytes, and whether the server ended it (end of stream or reset)
-// rather than the failure bound running out.
-struct answer {
-  std::string bytes;
-  bool ended = false;
-  int status() const {
-    return bytes.rfind("HTTP/1.1 ", 0) == 0 && bytes.size() >= 12 ? std::stoi(bytes.substr(9, 3))
-                                                                  : 0;
-  }
-};
-
-class connection {
- public:
-  explicit connection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    if (fd_ < 0 || setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-        connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-      throw std::runtime_error("cannot connect to the server");
-    }
-  }
-  ~connection() { close(fd_); }
-  connection(const connection &) = delete;
-  connection &operator=(const connection &) = delete;
-
-  // False once the server has closed its side (a reset).
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) {
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
-
-  // Everything until the server ends the connection; with `one_answer`, only until one whole
-  // answer with a Content-Length has come (the connection kept open).
-  answer receive(bool one_answer = false) {
-    answer got;
-    const auto give_up = steady::now() + FAILURE_BOUND;
-    while (steady::now() < give_up) {
-      if (one_answer && whole_answer(got.bytes)) {
-        return got;
-      }
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 100) <= 0) {
-        continue;
-      }
-      char chunk[4096];
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        got.ended = n == 0 || errno == ECONNRESET;
-        return got;
-      }
-      got.bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
-  void shut_writing() { shutdown(fd_, SHUT_WR); }
-
- private:
-  static bool whole_answer(const std::string &bytes) {
-    const std::size_t end = bytes.find("\r\n\r\n");
-    const std::size_t length = bytes.find("Content-Length: ");
-    return end != std::string::npos && length != std::string::npos && length < end &&
-           bytes.size() >= end + 4 + std::stoul(bytes.substr(length + 16));
-  }
-
-  int fd_;
-};
-
-// A request whose header (request line, fields, the empty line; every CRLF counted) is `size`
-// bytes, padded by one field.
-std::string request_header(const std::string &method, const std::string &target, std::size_t size,
-                           const std::string &fields = "") {
-  const std::string start = method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + fields;
-  const std::string pad_field = "X-Pad: \r\n\r\n";
-  if (start.size() + pad_field.size() > size) {
-    throw std::logic_error("a header of " + std::to_string(size) + " bytes is too short");
-  }
-  return start + "X-Pad: " + std::string(size - start.size() - pad_field.size(), 'a') + "\r\n\r\n";
-}
-
 // "/style.css?aaa..." of `size` bytes: a page that needs no registry, whatever the query.
 std::string target_of(std::size_t size) {
   const std::string path = "/style.css?";
   return path + std::string(size - path.size(), 'a');
-}
-
-answer exchange(int port, const std::vector<std::string> &pieces) {
-  connection client(port);
-  for (const std::string &piece : pieces) {
-    if (!client.send(piece)) {
-      break;  // refused before all was sent: the answer, if any, is there to read
-    }
-  }
-  return client.receive();
 }
 
 TEST(serve_limits, request_sizes_at_each_limit_and_one_past) {

@@ -1,12 +1,14 @@
 #include "serve_routes.h"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "bytes.h"
 #include "registry.h"
+#include "serve_connection.h"
 #include "serve_data.h"
 #include "serve_json.h"
 #include "serve_pages.h"
@@ -30,24 +32,6 @@ std::string url_decoded(std::string_view text) {
   return decoded;
 }
 
-// Each serving thread keeps one read-only connection, opened again after a failure so that a
-// registry that was unreachable is served again once it is back.
-class thread_connection {
- public:
-  registry &get(const std::string &url) {
-    if (!registry_) {
-      registry_.emplace(registry::open_read_only(url));
-    }
-    return *registry_;
-  }
-  void drop() { registry_.reset(); }
-
- private:
-  std::optional<registry> registry_;
-};
-
-thread_local thread_connection connection;
-
 std::optional<std::int64_t> number_in(std::string_view text) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -70,10 +54,10 @@ served not_found(bool json, std::string_view what) {
 }
 
 served route_to_page(const std::string &target, const std::string &path, bool json,
-                     const serve_options &options) {
+                     const serve_options &options, view_connection &connection) {
   const view_options view{options.show_install_codes};
   {
-    registry &shown = connection.get(options.url);
+    registry &shown = connection.get();
     if (path == "/") {
       return page(200, overview_page(read_status(shown, view_now(), options.stale_hours)));
     }
@@ -115,20 +99,31 @@ served route_to_page(const std::string &target, const std::string &path, bool js
 
 }  // namespace
 
-served route(const std::string &target, const serve_options &options) {
+std::optional<served> answer_without_registry(bool get_or_head, std::string_view target) {
+  if (!get_or_head) {
+    return page(405, error_page(405, "Method not allowed", "this view only reads: GET and HEAD"));
+  }
+  if (target.size() > SERVE_QUERY_LIMIT) {
+    return page(414, error_page(414, "Address too long", "the request's address is too long"));
+  }
+  if (target_path(target) == "/style.css") {
+    return served{200, "text/css; charset=utf-8", std::string(style_sheet())};
+  }
+  return std::nullopt;
+}
+
+served route(const std::string &target, const serve_options &options, view_connection &connection,
+             const std::function<bool()> &cancelled) {
   const std::string path = target_path(target);
   const bool json = path.rfind("/api/", 0) == 0;
-  if (path == "/style.css") {
-    return {200, "text/css; charset=utf-8", std::string(style_sheet())};
-  }
   // A connection the server dropped (a restart, say) is opened again once at once; a registry
   // that still cannot be read is an error page, and the next request tries again.
   for (int attempt = 0;; ++attempt) {
     try {
-      return route_to_page(target, path, json, options);
+      return route_to_page(target, path, json, options, connection);
     } catch (const std::runtime_error &error) {  // db_error, registry_error
       connection.drop();
-      if (attempt == 0) {
+      if (attempt == 0 && !cancelled()) {
         continue;
       }
       const std::string message = std::string("the registry cannot be read: ") + error.what();
@@ -144,9 +139,18 @@ served route(const std::string &target, const serve_options &options) {
   }
 }
 
+served registry_too_slow(const std::string &target, double timeout_seconds) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", timeout_seconds);
+  const std::string message =
+      std::string("the registry did not answer within ") + seconds + " s; try again";
+  return target_path(target).rfind("/api/", 0) == 0
+             ? api(503, error_json(503, message))
+             : page(503, error_page(503, "Registry unavailable", message));
+}
+
 void check_registry(const std::string &url) {
-  connection.get(url);
-  connection.drop();
+  registry::open_read_only(url);
 }
 
 std::string target_path(std::string_view target) {

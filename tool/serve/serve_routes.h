@@ -1,8 +1,10 @@
 // What the web view answers to each request target: a page, the JSON API or an error, read
-// through the serving thread's own read-only connection to the registry.
+// through a registry worker's read-only connection (serve_workers.h).
 #ifndef SERVE_ROUTES_H
 #define SERVE_ROUTES_H
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,12 +16,24 @@ struct served {
   std::string body;
 };
 
-// The answer to a GET of `target`. A registry that cannot be read is a 503 page, anything else
-// that fails a 500; neither ends the server.
-served route(const std::string &target, const serve_options &options);
+class view_connection;
 
-// Opens the calling thread's connection to the registry at `url` and drops it again: whether the
-// view can start. Throws registry_error.
+// The answer that needs no registry: 405 to a method other than GET and HEAD, 414 to an address
+// longer than SERVE_QUERY_LIMIT, the style sheet; nullopt when the answer needs the registry.
+std::optional<served> answer_without_registry(bool get_or_head, std::string_view target);
+
+// The answer to a GET of `target` read through `connection`. A registry that cannot be read is a
+// 503 page, anything else that fails a 500; neither ends the server. A failure on a connection
+// kept from before is tried once more on a new one, unless `cancelled` says the answer is no
+// longer wanted.
+served route(const std::string &target, const serve_options &options, view_connection &connection,
+             const std::function<bool()> &cancelled);
+
+// The 503 of a request the registry did not answer within --timeout.
+served registry_too_slow(const std::string &target, double timeout_seconds);
+
+// Opens a connection to the registry at `url` and drops it again: whether the view can start.
+// Throws registry_error.
 void check_registry(const std::string &url);
 
 // "/batches/7?after=100" split into its path and the decoded value of one query parameter.
