@@ -5,14 +5,18 @@
 # the plain floor (open, write, close of 100,000 files of 98 bytes; no rename, one thread).
 # Last, the peak memory (maximum resident set size) of batch for 10^4, 10^5 and 10^6 devices.
 # Prints microseconds per device, the ratios and the memory table.
-# Usage: bench/batch_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
+# Usage: bench/batch_speed.sh [BUILD_DIR]   (default build/default; builds what it runs)
 #        TOOL=path/to/production_config_tool overrides the tool (to time an older build).
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
+. bench/bench_build.sh
+bench_build "$build" production_config_tool production_config_tool_modules production_config_generator \
+  plain_file_loop
 tool=${TOOL:-$build/tool/production_config_tool}
 generator=$build/production_config_generator
 plain=$build/plain_file_loop
+bench_program "$tool"
 devices=100000
 processes=1000
 

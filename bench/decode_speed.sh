@@ -3,11 +3,15 @@
 # over the same 50,000 distinct blocks, against plain_read_loop (open, read, close of each file, the
 # plain floor), in one run; then the instructions per block of each, counted by callgrind over
 # 1,000 of the files less a run over one (instruction counts repeat exactly; times do not).
-# Usage: bench/decode_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
+# Usage: bench/decode_speed.sh [BUILD_DIR]   (default build/default; builds what it runs)
+#        TOOL=path/to/production_config_tool overrides the tool (to time an older build).
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
-tool=$(realpath "${TOOL:-$build/tool/cli/production_config_tool}")
+. bench/bench_build.sh
+bench_build "$build" production_config_tool production_config_tool_modules plain_read_loop
+bench_program "${TOOL:-$build/tool/production_config_tool}"
+tool=$(realpath "${TOOL:-$build/tool/production_config_tool}")
 plain=$(realpath "$build/plain_read_loop")
 files=50000
 counted=1000
@@ -16,7 +20,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 now() { date +%s%N; }
 
-[ -x "$tool" ] && [ -x "$plain" ] || { echo "build the tool and plain_read_loop first" >&2; exit 1; }
 # Distinct blocks, as a batch writes them: each its own extended address and install code (so
 # its own checksum and link key), from the smart plug example.
 awk -v n=$files 'BEGIN {

@@ -3,12 +3,13 @@
 # stale; and every issued unit stale, with --json) on a SQLite registry of 10^4 and 10^6 devices,
 # and on PostgreSQL when PC_TEST_POSTGRES_URL names a server (as under scripts/with-postgres.sh).
 # The devices are written straight into the registry (bench/registry_devices.sh), issued over
-# the 48 hours before 2027-01-01, the clock of status set to then. Build first:
-#   cmake --workflow --preset default
+# the 48 hours before 2027-01-01, the clock of status set to then. It builds what it runs.
 # Usage: bench/export_memory.sh [BUILD_DIR] [COUNTS...]
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
+. bench/bench_build.sh
+bench_build "$build" production_config_tool production_config_tool_modules
 [ "$#" -gt 0 ] && shift
 counts=${*:-10000 1000000}
 tool=$(realpath "$build/tool/production_config_tool")

@@ -4,13 +4,16 @@
 # is not set): issue run one after another for as long as a batch of --count N devices runs,
 # then the longest and the median time of one issue, against the same issue with no batch, and
 # how often the batch checked again because an issue took addresses it was built with.
-# Usage: bench/registry_lock_wait.sh [BUILD_DIR] [DEVICES]   (default build/default, 200000)
+# Usage: bench/registry_lock_wait.sh [BUILD_DIR] [DEVICES]   (default build/default, 200000; it
+#        builds what it runs)
 set -eu
 cd "$(dirname "$0")/.."
 if [ -z "${PC_TEST_POSTGRES_URL:-}" ]; then
   exec scripts/with-postgres.sh "$0" "$@"
 fi
 build=${1:-build/default}
+. bench/bench_build.sh
+bench_build "$build" production_config_tool production_config_tool_modules
 devices=${2:-200000}
 tool=$PWD/$build/tool/production_config_tool
 

@@ -4,18 +4,23 @@
 # - issue, one device per run of the tool: one process at a time, and 8 processes at once;
 # - issue against its floor, in turns of 50 runs each: on SQLite bench/registry_floor.cpp (the
 #   same statements, syncs and file in a program that links only libsqlite3), on PostgreSQL
-#   psql -X doing one INSERT;
+#   bench/registry_pg_floor.c (the same statements and file in a C program that links only
+#   libpq); bench/registry_issue_floor.sh takes the same ratio in pairs, on one core and on any;
 # - batch of 100,000 devices with --registry (the table's addresses, and --count allocating)
 #   against the same batch without a registry, in the same run.
-# Usage: bench/registry_speed.sh [BUILD_DIR]   (default build/default, built beforehand)
+# Usage: bench/registry_speed.sh [BUILD_DIR]   (default build/default; builds what it runs)
 set -eu
 cd "$(dirname "$0")/.."
 if [ -z "${PC_TEST_POSTGRES_URL:-}" ]; then
   exec scripts/with-postgres.sh "$0" "$@"
 fi
 build=${1:-build/default}
+. bench/bench_build.sh
+bench_build "$build" production_config_tool production_config_tool_modules registry_floor \
+  registry_pg_floor
 tool=$PWD/$build/tool/production_config_tool
 floor=$PWD/$build/registry_floor
+pg_floor=$PWD/$build/registry_pg_floor
 issues=500
 stations=8
 per_station=200
@@ -73,16 +78,6 @@ for engine in sqlite postgres; do
   done
   one_ns=$(($(now) - start))
 
-  # The floor on PostgreSQL: psql -X doing one INSERT of a device's two fields, a run each.
-  if [ $engine = postgres ]; then
-    psql -X -q "$url" -c "CREATE TABLE IF NOT EXISTS floor_devices
-      (extended_address text, installcode text, issued_at timestamptz DEFAULT now())"
-  fi
-  pg_floor() {
-    psql -X -q "$url" -c "INSERT INTO floor_devices (extended_address, installcode)
-      VALUES ('00124B0000000000', 'C5A8E0F2D11B5E4396F1A7D20C3B8E61')"
-  }
-
   # Turns of 50 issues and 50 floor runs, so that both see the same state of the machine.
   issue_ns=0
   floor_ns=0
@@ -100,7 +95,7 @@ for engine in sqlite postgres; do
       if [ $engine = sqlite ]; then
         "$floor" "$work/registry.db" floor.bin >/dev/null
       else
-        pg_floor >/dev/null
+        "$pg_floor" "$url" floor.bin >/dev/null
       fi
       i=$((i + 1))
     done
@@ -109,7 +104,6 @@ for engine in sqlite postgres; do
     turn=$((turn + 1))
   done
   floor_name="the floor program"
-  [ $engine = postgres ] && floor_name="psql -X, one INSERT"
   echo "$engine: issue $(us_per $((turn * 50)) $issue_ns) us, $floor_name $(us_per $((turn * 50)) $floor_ns)" \
     "us per device: $(awk -v a=$issue_ns -v b=$floor_ns 'BEGIN { printf "%.2f", a / b }') x the floor"
 

@@ -3,12 +3,13 @@
 # 10^5 and 10^6 devices (and on PostgreSQL when PC_TEST_POSTGRES_URL names a server, as under
 # scripts/with-postgres.sh). The devices are written straight into a registry that
 # `registry init` made, 1,000 to a batch, issued over the last 48 hours. wrk drives the server
-# with 2 threads and 16 connections for 5 seconds per page. Build first:
-#   cmake --workflow --preset default
+# with 2 threads and 16 connections for 5 seconds per page. It builds what it runs.
 # Usage: bench/serve_speed.sh [BUILD_DIR] [COUNTS...]
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
+. bench/bench_build.sh
+bench_build "$build" production_config_tool production_config_tool_modules
 [ "$#" -gt 0 ] && shift
 counts=${*:-100000 1000000}
 tool=$(realpath "$build/tool/production_config_tool")

@@ -4,10 +4,12 @@
 # - production_config_tool --version, and verify of one block, against a minimal dynamically
 #   linked C++ program printing one line (bench/minimal_line.cpp), and against that program
 #   linked also with libnettle and libcsv, the libraries the tool's program needs.
-# Usage: bench/startup_cost.sh [BUILD_DIR] [input]   (default build/default, built beforehand)
+# Usage: bench/startup_cost.sh [BUILD_DIR] [input]   (default build/default; builds what it runs)
 set -eu
 cd "$(dirname "$0")/.."
 build="${1:-build/default}"
+. bench/bench_build.sh
+bench_build "$build" production_config_tool production_config_tool_modules production_config_generator
 generator="$build/production_config_generator"
 tool="$build/tool/production_config_tool"
 input="${2:-examples/smart_plug.txt}"

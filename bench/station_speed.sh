@@ -10,6 +10,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
+. bench/bench_build.sh
+bench_build "$build" production_config_tool production_config_tool_modules
+bench_program "${TOOL:-$build/tool/production_config_tool}"
 units=${2:-50}
 mode=${3:-sim}
 tool=$(realpath "${TOOL:-$build/tool/production_config_tool}")

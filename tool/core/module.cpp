@@ -21,6 +21,25 @@
 
 namespace {
 
+// How a module is loaded. Lazily: its libraries' functions (libpq's are thousands, with
+// libcrypto's and Kerberos') are bound when first called, not all at the load, as the loader does
+// for a program's own libraries. Its own libraries first (RTLD_DEEPBIND): each of their symbols
+// is looked up in the module's tree before the program's, which is where it is, instead of
+// through every library of the program first. Together more than a quarter of a PostgreSQL issue's
+// instructions. AddressSanitizer refuses RTLD_DEEPBIND (its interceptors must come first).
+#if defined(__SANITIZE_ADDRESS__)
+#define PC_MODULE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PC_MODULE_SANITIZED 1
+#endif
+#endif
+#ifdef PC_MODULE_SANITIZED
+constexpr int MODULE_LOAD_MODE = RTLD_LAZY | RTLD_LOCAL;
+#else
+constexpr int MODULE_LOAD_MODE = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 // The folder of the running program, symbolic links resolved; empty when the kernel does not say.
 std::string program_dir() {
   std::array<char, PATH_MAX> path{};
@@ -92,7 +111,7 @@ result<const void *> module_symbol(const std::string &name, const char *symbol) 
       return trusted.failure();
     }
   }
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void *handle = dlopen(path.c_str(), MODULE_LOAD_MODE);
   if (handle == nullptr) {
     const char *why = dlerror();
     return error_of("cannot load the module " + escape_bytes(path) + " (" +

@@ -147,8 +147,14 @@ int try_batch(const batch_options &run, const registry_batch_options &options, r
         moved = true;  // a station took some: a reason to check again, not a refusal
         return TOOL_INVALID;
       }
-      // What the registry holds already is refused before any lock is taken.
-      check_staged_batch(target, stage_table(target));
+      // What the registry holds already is refused before any lock is taken. Addresses the
+      // registry gave, free when they were read and then taken under its lock, with random
+      // install codes cannot be held already but by a chance of 2^-128, which the UNIQUE
+      // constraints still refuse and name: a recording batch skips the two joins then (a
+      // third of the server's time of a 100,000-device batch on PostgreSQL); a dry run does not.
+      if (run.dry_run || !plan.supplied_addresses || plan.random_codes.size() != plan.rows) {
+        check_staged_batch(target, stage_table(target));
+      }
       if (run.dry_run) {
         return TOOL_OK;  // nothing is recorded
       }

@@ -173,12 +173,19 @@ registry registry::open_as(const std::string &url, db_open_mode mode) {
   const std::string shown = mask_password(url);
   std::unique_ptr<registry_db> db = open_db(url, mode);
   try {
-    if (!has_table(*db, META_TABLE)) {
-      throw usage_error(shown +
-                        " is not a registry (it has no registry_meta table); "
-                        "registry init creates one");
+    // The version read first: the list of tables (a catalogue query that costs a PostgreSQL
+    // server more than an issue's own statements) only tells why it failed.
+    int version = 0;
+    try {
+      version = check_schema(*db, shown);
+    } catch (const db_error &) {
+      if (!has_table(*db, META_TABLE)) {
+        throw usage_error(shown +
+                          " is not a registry (it has no registry_meta table); "
+                          "registry init creates one");
+      }
+      throw;
     }
-    const int version = check_schema(*db, shown);
     return {std::move(db), shown, version};
   } catch (const db_error &error) {
     throw from_db(error);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "registry.h"
+#include "registry_test_engines.h"
 #include "run_program.h"
 #include "status.h"
 
@@ -184,5 +185,45 @@ TEST(registry_db, sqlite_files_that_are_not_registries_are_refused_and_left_alon
         << error.what();
   }
 }
+
+using registry_db_engine_test = registry_engine_test;
+
+// The same statement run again and again (PostgreSQL sends its first run unnamed and prepares it
+// on the second): each run gives the rows of its own parameters, a refusal is the same on every
+// run, and a statement first refused in a failed transaction still runs after it.
+TEST_P(registry_db_engine_test, a_statement_run_again_gives_each_run_its_own_rows_and_refusals) {
+  registry target = open_initialised();
+  registry_db &db = target.db();
+  constexpr std::string_view insert = "INSERT INTO registry_meta (name, value) VALUES ($1, $2)";
+  constexpr std::string_view select = "SELECT value FROM registry_meta WHERE name = $1";
+  for (int run = 0; run < 3; ++run) {
+    const std::string name = "run" + std::to_string(run);
+    db.execute(insert, {name, std::to_string(run * 7)});
+    const std::vector<db_row> rows = db.execute(select, {name});
+    ASSERT_EQ(rows.size(), 1U) << run;
+    EXPECT_EQ(rows[0].at(0), std::to_string(run * 7)) << run;
+    try {
+      db.execute(insert, {name, std::string("again")});
+      ADD_FAILURE() << "a second row named " << name;
+    } catch (const db_error &error) {
+      EXPECT_EQ(error.failure(), db_failure::UNIQUE) << run << ": " << error.what();
+    }
+  }
+  constexpr std::string_view count = "SELECT count(*) FROM registry_meta WHERE name LIKE $1";
+  {
+    db_transaction transaction(db);
+    EXPECT_THROW(db.execute("SELECT no_such_column FROM registry_meta"), db_error);
+    if (GetParam() == test_engine::POSTGRES) {
+      // Its first run, refused: the transaction has failed.
+      EXPECT_THROW(db.execute(count, {std::string("run%")}), db_error);
+    }
+  }
+  EXPECT_EQ(db.execute(count, {std::string("run%")}).at(0).at(0), "3");
+  EXPECT_EQ(db.execute(count, {std::string("run1")}).at(0).at(0), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, registry_db_engine_test,
+                         ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
+                         engine_name);
 
 }  // namespace

@@ -1,6 +1,9 @@
-// The registry on a PostgreSQL server, through libpq: statements are prepared once per
-// connection and run with their parameters as text; the server converts them to the columns'
-// types. Commits wait for the server's disk (synchronous_commit on).
+// The registry on a PostgreSQL server, through libpq: statements run with their parameters as
+// text, and the server converts them to the columns' types. A statement's first run is sent
+// whole with its parameters (one round trip); one run a second time is prepared then, so that a
+// batch's repeated inserts are parsed and planned once per connection while an issue, which runs
+// each of its statements once, pays no round trip for preparing. Commits wait for the server's
+// disk (synchronous_commit on).
 #include <libpq-fe.h>
 #include <sys/socket.h>
 
@@ -122,9 +125,13 @@ class postgres_db final : public registry_db {
 
   std::vector<db_row> execute(std::string_view sql, const std::vector<db_value> &params) override {
     const parameter_texts values(params);
-    const std::string &name = prepared(sql, static_cast<int>(params.size()));
-    const result_ptr result(PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()),
-                                           values.pointers.data(), nullptr, nullptr, 0),
+    const int count = static_cast<int>(params.size());
+    const std::string *name = prepared(sql, count);
+    const result_ptr result(name != nullptr
+                                ? PQexecPrepared(conn_, name->c_str(), count,
+                                                 values.pointers.data(), nullptr, nullptr, 0)
+                                : PQexecParams(conn_, std::string(sql).c_str(), count, nullptr,
+                                               values.pointers.data(), nullptr, nullptr, 0),
                             PQclear);
     check(result.get());
     return rows_of(result.get());
@@ -192,17 +199,25 @@ class postgres_db final : public registry_db {
     return PQcmdStatus(result.get());
   }
 
-  const std::string &prepared(std::string_view sql, int parameters) {
+  // The prepared statement of `sql`, or null when it runs for the first time (it is then sent
+  // unnamed, and prepared should it come again).
+  const std::string *prepared(std::string_view sql, int parameters) {
     const std::string key(sql);
-    if (const auto found = statements_.find(key); found != statements_.end()) {
-      return found->second;
+    auto found = statements_.find(key);
+    if (found == statements_.end()) {
+      statements_.emplace(key, std::string());
+      return nullptr;
     }
-    std::string name = "s";
-    name += std::to_string(statements_.size());
-    const result_ptr result(PQprepare(conn_, name.c_str(), key.c_str(), parameters, nullptr),
-                            PQclear);
-    check(result.get());
-    return statements_.emplace(key, name).first->second;
+    if (found->second.empty()) {
+      std::string name = "s";
+      name += std::to_string(prepared_count_);
+      const result_ptr result(PQprepare(conn_, name.c_str(), key.c_str(), parameters, nullptr),
+                              PQclear);
+      check(result.get());
+      ++prepared_count_;
+      found->second = std::move(name);
+    }
+    return &found->second;
   }
 
   void check(const PGresult *result) const {
@@ -229,7 +244,9 @@ class postgres_db final : public registry_db {
   std::string uri_;  // for masking its passwords in libpq's messages; never shown
   std::string shown_;
   PGconn *conn_;
+  // Each statement run on this connection, with its prepared name once it has one.
   std::unordered_map<std::string, std::string> statements_;
+  std::size_t prepared_count_ = 0;
 };
 
 }  // namespace

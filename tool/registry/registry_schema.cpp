@@ -181,12 +181,18 @@ std::vector<std::string> missing_event_guards(registry_db &db, bool postgres) {
 }
 
 bool add_later_event_guards(registry_db &db, bool postgres) {
+  const auto made = [&db] {
+    return !db.execute("SELECT value FROM registry_meta WHERE name = $1",
+                       {std::string(GUARDS_META)})
+                .empty();
+  };
+  if (made()) {
+    return false;  // the usual case: one read, no transaction and no lock
+  }
   db_transaction transaction(db);
   db.lock_schema();
-  const std::vector<db_row> generation =
-      db.execute("SELECT value FROM registry_meta WHERE name = $1", {std::string(GUARDS_META)});
-  if (!generation.empty()) {
-    return false;  // made with them, or another process added them first
+  if (made()) {
+    return false;  // another process added them first
   }
   const std::vector<std::string> missing = missing_event_guards(db, postgres);
   const bool only_later = std::all_of(missing.begin(), missing.end(), [](const std::string &name) {
@@ -218,10 +224,13 @@ void create_later_indexes(registry_db &db, bool postgres) {
 
 bool add_later_indexes(registry_db &db, bool postgres) {
   const auto missing = [&] {
+    // pg_class directly: the pg_indexes view costs the server a millisecond to plan.
     const std::vector<db_row> rows =
-        postgres
-            ? db.execute("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()")
-            : db.execute("SELECT name FROM sqlite_master WHERE type = 'index'");
+        postgres ? db.execute(
+                       "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+                       " ON n.oid = c.relnamespace WHERE n.nspname = current_schema()"
+                       " AND c.relkind IN ('i', 'I')")
+                 : db.execute("SELECT name FROM sqlite_master WHERE type = 'index'");
     return std::any_of(
         std::begin(LATER_INDEX_NAMES), std::end(LATER_INDEX_NAMES), [&](std::string_view name) {
           return std::none_of(rows.begin(), rows.end(),
