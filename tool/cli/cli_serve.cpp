@@ -31,6 +31,9 @@ void add_serve_command(CLI::App &app, int &status) {
       ->add_option("--max-connections", options->max_connections,
                    "connections served at once (default 256); more are closed at once")
       ->check(CLI::Range(1, 65536));
+  serve->add_option("--time-zone", options->time_zone,
+                    "IANA time zone of the pages' times, e.g. Europe/Berlin (default the "
+                    "machine's); the API stays UTC");
   serve->footer(
       "Methods other than GET and HEAD get 405. Exit status: 0 stopped by SIGINT or SIGTERM, 2\n"
       "registry unreachable or address unusable.");

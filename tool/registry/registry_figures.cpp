@@ -2,6 +2,7 @@
 // serves SQLite and PostgreSQL.
 #include "registry_figures.h"
 
+#include <limits>
 #include <map>
 
 #include "bytes.h"
@@ -86,19 +87,25 @@ std::vector<named_count> issued_per_hour(registry &target, const std::string &fi
   });
 }
 
-std::vector<batch_figures> batch_list(registry &target) {
+std::vector<batch_figures> batch_page(registry &target, std::int64_t before, std::int64_t limit) {
   return reading([&] {
     std::vector<batch_figures> batches;
     std::map<std::int64_t, std::size_t> index;
-    for (const db_row &row :
-         target.db().execute(std::string(BATCH_COLUMNS) + " FROM batches ORDER BY id DESC")) {
+    const std::int64_t below = before > 0 ? before : std::numeric_limits<std::int64_t>::max();
+    for (const db_row &row : target.db().execute(
+             std::string(BATCH_COLUMNS) + " FROM batches WHERE id < $1 ORDER BY id DESC LIMIT $2",
+             {below, limit})) {
       index[count_in(row.at(0))] = batches.size();
       batches.push_back(batch_of(row));
     }
-    for (const db_row &row :
-         target.db().execute("SELECT batch_id, state, COUNT(*) FROM devices"
-                             " WHERE batch_id IS NOT NULL"
-                             " GROUP BY batch_id, state ORDER BY batch_id, state")) {
+    if (batches.empty()) {
+      return batches;
+    }
+    // The page's ids are one range of the index on (batch_id, state).
+    for (const db_row &row : target.db().execute(
+             "SELECT batch_id, state, COUNT(*) FROM devices WHERE batch_id >= $1 AND batch_id <= $2"
+             " GROUP BY batch_id, state ORDER BY batch_id, state",
+             {batches.back().id, batches.front().id})) {
       const auto found = index.find(count_in(row.at(0)));
       if (found != index.end()) {
         batches[found->second].states.push_back({state_in(row.at(1)), count_in(row.at(2))});

@@ -39,8 +39,10 @@ std::vector<named_count> devices_by_station(registry &target);
 // "YYYY-MM-DDTHH" with its count; only hours with devices, in no order.
 std::vector<named_count> issued_per_hour(registry &target, const std::string &first_hour);
 
-// Every batch, the newest first, with its devices by state.
-std::vector<batch_figures> batch_list(registry &target);
+// Up to `limit` batches with an id below `before` (0: from the newest), the newest first, each
+// with its devices by state: keyset paging, so that every page costs the same however many
+// batches there are. The last batch's id is the next page's `before`.
+std::vector<batch_figures> batch_page(registry &target, std::int64_t before, std::int64_t limit);
 std::optional<batch_figures> find_batch(registry &target, std::int64_t id);
 
 // Up to `limit` devices of batch `batch_id` with an id above `after`, in id order: keyset paging,

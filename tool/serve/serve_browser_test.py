@@ -4,11 +4,14 @@ registry and on the PostgreSQL server that scripts/with-postgres.sh started, eac
 tool's own commands. Usage: serve_browser_test.py TOOL EXAMPLES_DIR SCREENSHOT_DIR.
 
 Checks: the overview's counts against the registry's own export, one chart bar per hour with
-data, search by address, scanned label and install code, the device's history, a hostile
-station name shown as text with no script run, install codes masked unless asked for, 405 for
-POST with the registry unchanged, 200 concurrent requests, a client trickling its header
-dropped while others are served, and a lost database connection shown as an error page and
-recovered from. Screenshots of each page go to SCREENSHOT_DIR."""
+data, search by address, scanned label and install code, a scanned label whose install code is
+not the device's warned of, the device's history with its times in the zone of --time-zone,
+a hostile station name shown as text with no script run, install codes masked unless asked for,
+the API's names and events as registry find and history --json give them, 405 for POST with the
+registry unchanged and the API's refusals as JSON, 200 concurrent requests, a client trickling
+its header dropped while others are served, and a lost database connection shown as an error
+page that names no part of the registry's address, and recovered from. Screenshots of each page
+go to SCREENSHOT_DIR."""
 
 import collections
 import concurrent.futures
@@ -22,7 +25,10 @@ import sys
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
+import zoneinfo
+from datetime import datetime
 
 import jsonschema
 from selenium import webdriver
@@ -34,6 +40,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 TOOL, EXAMPLES, SHOTS, SCHEMA = sys.argv[1:5]
 HOSTILE = "<script>window.pwned=1</script>"
+ZONE = "Asia/Kolkata"
 TEMPLATE = "smart_plug\nmac_tx_power = -3\nmodel_id = PLUG-EU-16A\n"
 failures = []
 
@@ -61,6 +68,14 @@ def tool(*args, cwd):
     if result.returncode != 0:
         raise RuntimeError(f"production_config_tool {' '.join(args)}: {result.stderr}")
     return result.stdout
+
+
+def in_zone(at):
+    """An ISO-8601 UTC time as the pages show it in ZONE: "2027-01-05 01:45:00 +05:30"."""
+    moment = datetime.strptime(at, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=zoneinfo.ZoneInfo("UTC"))
+    local = moment.astimezone(zoneinfo.ZoneInfo(ZONE))
+    offset = local.strftime("%z")
+    return local.strftime("%Y-%m-%d %H:%M:%S ") + offset[:3] + ":" + offset[3:]
 
 
 def fill(url, work):
@@ -111,18 +126,30 @@ def start(url, work, *extra, now=None):
 
 def stop(server):
     server.terminate()
-    out, _ = server.communicate(timeout=20)
+    out, err = server.communicate(timeout=20)
     check(server.returncode == 0, f"serve stopped by SIGTERM exits 0, not {server.returncode}")
     check("serve: stopped" in out, "serve says it stopped")
+    return err
 
 
-def get(url, method="GET", data=None):
+def get(url, method="GET", data=None, headers=False):
     request = urllib.request.Request(url, method=method, data=data)
     try:
         with urllib.request.urlopen(request, timeout=30) as response:
-            return response.status, response.read().decode()
+            answer = response.status, response.read().decode(), response.headers
     except urllib.error.HTTPError as error:
-        return error.code, error.read().decode()
+        answer = error.code, error.read().decode(), error.headers
+    return answer if headers else answer[:2]
+
+
+def api_refusal(name, base, target, status, method="GET", data=None):
+    """A refusal under /api/: the JSON error object with its status, as the schema says."""
+    got, body, header = get(base + target, method=method, data=data, headers=True)
+    check(got == status, f"{name}: {method} {target[:40]} gets {status}, not {got}")
+    check(header.get("Content-Type") == "application/json",
+          f"{name}: {method} {target[:40]} answers JSON, not {header.get('Content-Type')}")
+    holds("error", body, f"{name}: the API's {status}")
+    return body
 
 
 def browser():
@@ -179,7 +206,7 @@ def engine_test(name, url, work, driver, snapshot):
     fill(url, work)
     devices = export(url, work)
     before = snapshot()
-    server, base = start(url, work)
+    server, base = start(url, work, "--time-zone", ZONE)
     try:
         # Overview: the counts `registry status --json` gives, and the export's.
         driver.get(base + "/")
@@ -225,15 +252,45 @@ def engine_test(name, url, work, driver, snapshot):
             fields = search(driver, base, typed)
             check(fields.get("Extended address") == address, f"{name}: search {typed!r} finds it")
         driver.save_screenshot(os.path.join(SHOTS, f"{name}-device.png"))
-        check(fields.get("Install code") == code[:4] + "*" * 24 + code[28:32],
+        check(fields.get("Install code") == code[:4] + "*" * 28,
               f"{name}: install code masked by default: {fields.get('Install code')}")
-        check(code[4:28] not in driver.page_source, f"{name}: the masked digits are not in the page")
+        check(fields.get("Install code CRC") == "****" and fields.get("Block checksum") == "*" * 8
+              and fields.get("Link key") == "*" * 32,
+              f"{name}: CRC, checksum and link key hidden: {fields}")
+        check(fields.get("Label") == f"Z:{address}$I:{code[:4]}" + "*" * 32,
+              f"{name}: the label masked: {fields.get('Label')}")
+        for part in [code[4:12], code[12:20], code[20:28], code[28:36]]:
+            check(part not in driver.page_source, f"{name}: masked digits {part} not in the page")
+        check(fields.get("Issued") == in_zone(device["issued_at"])
+              and fields.get("Issued").endswith(" +05:30"),
+              f"{name}: issued shown in {ZONE}: {fields.get('Issued')}")
         history = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")][:3]
                    for row in driver.find_elements(By.CSS_SELECTOR, "#history tbody tr")]
-        expected = [[event["at"], event["event"], event["station"]] for event in json.loads(
-            tool("registry", "history", "--registry", url, address, "--json", cwd=work))]
+        logged = json.loads(
+            tool("registry", "history", "--registry", url, address, "--json", cwd=work))
+        expected = [[in_zone(event["at"]), event["event"], event["station"]] for event in logged]
         check(history == expected and len(expected) >= 2,
               f"{name}: the page's history {history} == registry history {expected}")
+        check(json.loads(get(base + "/api/devices/" + address)[1])["events"] == logged,
+              f"{name}: the API's events are registry history --json's, UTC")
+
+        # A scanned label whose install code is another unit's, or 37 zeros, is warned of and
+        # shows nothing of the other unit; the device's own label is not.
+        other = next(d for d in devices if d["station"] == "line-1")
+        for typed, matches in [(f"Z:{address}$I:{other['installcode_and_crc']}", False),
+                               (f"Z:{address}$I:" + "0" * 37, False), (device["label"], True)]:
+            fields = search(driver, base, typed)
+            warned = driver.find_elements(By.ID, "label-mismatch")
+            check(fields.get("Extended address") == address and bool(warned) != matches,
+                  f"{name}: label {typed[-8:]}: warned {bool(warned)}, matches {matches}")
+            check(other["extended_address"] not in driver.page_source,
+                  f"{name}: nothing of the unit whose code it is")
+            if not matches and typed.endswith("0" * 37):
+                driver.save_screenshot(os.path.join(SHOTS, f"{name}-label-mismatch.png"))
+            status, body = get(base + "/api/devices/" + urllib.parse.quote(typed, safe=""))
+            holds("device", body, f"{name}: /api/devices/LABEL")
+            check(status == 200 and json.loads(body)["label_matches"] is matches,
+                  f"{name}: the API's label_matches for {typed[-8:]}: {body[:80]}")
         voided = search(driver, base, "00124B0000000004")
         check(voided.get("State") == "void" and voided.get("Void reason") == "dropped on the floor",
               f"{name}: the void device shows its state and reason")
@@ -255,18 +312,21 @@ def engine_test(name, url, work, driver, snapshot):
         second_page = driver.find_elements(By.CSS_SELECTOR, "#devices tbody tr")
         check(len(second_page) == 20, f"{name}: the second page holds the other 20")
 
-        # Only reading: POST and friends get 405.
+        # Only reading: POST and friends get 405, a page outside the API, JSON inside it.
         for method in ["POST", "PUT", "DELETE"]:
-            status, _ = get(base + "/", method=method, data=b"x=1")
-            check(status == 405, f"{name}: {method} gets 405, not {status}")
+            status, body = get(base + "/", method=method, data=b"x=1")
+            check(status == 405 and "<html" in body, f"{name}: {method} gets 405, not {status}")
+            api_refusal(name, base, "/api/status", 405, method=method, data=b"x=1")
+        api_refusal(name, base, "/api/devices/" + "0" * 1100, 414)
+        api_refusal(name, base, "/api/status", 413, method="POST", data=b"x" * 16385)
         status, body = get(base + "/api/devices/" + address)
         check(status == 200, f"{name}: the API finds the device")
         holds("device", body, f"{name}: /api/devices/ADDRESS")
-        check(json.loads(body)["installcode"] == code[:4] + "*" * 24 + code[28:32],
+        check(json.loads(body)["installcode_and_crc"] == code[:4] + "*" * 32,
               f"{name}: the API masks the install code")
-        status, body = get(base + "/api/devices/00124B00000003E7")
-        check(status == 404, f"{name}: the API says 404 for an unknown device")
-        holds("error", body, f"{name}: the API's 404")
+        check(json.loads(body)["issued_at"] == device["issued_at"], f"{name}: the API keeps UTC")
+        api_refusal(name, base, "/api/devices/00124B00000003E7", 404)
+        api_refusal(name, base, "/api/nothing", 404)
         batches = get(base + "/api/batches")[1]
         holds("batches", batches, f"{name}: /api/batches")
         batch_id = json.loads(batches)["batches"][0]["id"]
@@ -328,11 +388,18 @@ def engine_test(name, url, work, driver, snapshot):
     finally:
         stop(server)
 
-    # Shown in full only when asked for.
+    # Shown in full only when asked for; then the API's record is registry find --json's.
     server, base = start(url, work, "--show-install-codes")
     try:
         fields = search(driver, base, address)
         check(fields.get("Install code") == code[:32], f"{name}: --show-install-codes shows it")
+        shown = json.loads(get(base + "/api/devices/" + address)[1])
+        found = json.loads(tool("registry", "find", "--registry", url, address, "--json",
+                                cwd=work))
+        check({key: shown[key] for key in found} == found,
+              f"{name}: the API's record and events are registry find --json's")
+        check(shown["masked"] is False and len(shown["link_key"]) == 32,
+              f"{name}: unmasked, with the link key")
     finally:
         stop(server)
     check(snapshot() == before, f"{name}: the registry is unchanged by the whole test")
@@ -382,13 +449,24 @@ def main():
                         status, body = get(base + "/")
                         check(status == 503 and "Registry unavailable" in body,
                               f"postgres: an unreachable registry is an error page ({status})")
+                        refused = api_refusal("postgres", base, "/api/status", 503)
+                        # Neither names the database, its user, host, port or socket.
+                        address = urllib.parse.urlsplit(url)
+                        parts = [database, address.username, address.hostname,
+                                 str(address.port or ""), *urllib.parse.parse_qs(
+                                     address.query).get("host", [])]
+                        for part in filter(None, parts):
+                            check(part not in body and part not in refused,
+                                  f"postgres: the 503 answers do not say {part!r}")
                         driver.get(base + "/")
                         driver.save_screenshot(os.path.join(SHOTS, "postgres-unavailable.png"))
                         psql(admin, f"ALTER DATABASE {database} ALLOW_CONNECTIONS true")
                         recovered = [get(base + "/")[0] for _ in range(8)]
                         check(recovered.count(200) == 8, f"postgres: recovered: {recovered}")
                     finally:
-                        stop(server)
+                        log = stop(server)
+                    check("serve: the registry cannot be read: " in log,
+                          f"postgres: serve's log says why the registry could not be read: {log}")
             finally:
                 psql(admin, f"DROP DATABASE IF EXISTS {database} WITH (FORCE)")
     finally:

@@ -18,6 +18,7 @@
 #include "bytes.h"
 #include "serve_pages.h"
 #include "serve_routes.h"
+#include "serve_time.h"
 #include "status.h"
 
 namespace beast = boost::beast;
@@ -26,6 +27,10 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
+
+std::string_view view_of(beast::string_view text) {
+  return {text.data(), text.size()};
+}
 
 http::response<http::string_body> respond(const http::request<http::string_body> &request,
                                           const serve_options &options) {
@@ -42,11 +47,9 @@ http::response<http::string_body> respond(const http::request<http::string_body>
   served result;
   if (request.method() != http::verb::get && !head) {
     response.set(http::field::allow, "GET, HEAD");
-    result.status = 405;
-    result.body = error_page(405, "Method not allowed", "this view only reads: GET and HEAD");
+    result = refused(405, view_of(request.target()));
   } else if (request.target().size() > SERVE_QUERY_LIMIT) {
-    result.status = 414;
-    result.body = error_page(414, "Address too long", "the request's address is too long");
+    result = refused(414, view_of(request.target()));
   } else {
     result = route(std::string(request.target()), options);
   }
@@ -108,7 +111,12 @@ class session : public std::enable_shared_from_this<session> {
       // buffer_overflow: a chunk's size line or the trailer longer than the buffer holds.
       if (error == http::error::header_limit || error == http::error::body_limit ||
           error == http::error::buffer_overflow) {
-        write(too_large());
+        // The target once the request line is parsed; before, a header too long to parse is
+        // still in the buffer.
+        const std::string_view parsed = view_of(parser_->get().target());
+        const std::string_view start(static_cast<const char *>(buffer_.data().data()),
+                                     buffer_.size());
+        write(too_large(parsed.empty() ? target_in_start(start) : parsed));
         return;
       }
       close();
@@ -117,10 +125,11 @@ class session : public std::enable_shared_from_this<session> {
     write(respond(parser_->release(), options_));
   }
 
-  http::response<http::string_body> too_large() {
+  static http::response<http::string_body> too_large(std::string_view target) {
+    served answer = refused(413, target);
     http::response<http::string_body> response{http::status::payload_too_large, 11};
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = "request too large\n";
+    response.set(http::field::content_type, answer.content_type);
+    response.body() = std::move(answer.body);
     response.keep_alive(false);
     response.prepare_payload();
     return response;
@@ -221,6 +230,10 @@ int run_serve(const serve_options &options, FILE *out, FILE *err) {
     return TOOL_USAGE_ERROR;
   }
   const std::string shown = mask_password(options.url);
+  if (const result<> zone = use_time_zone(options.time_zone); !zone) {
+    std::fprintf(err, "serve: %s\n", zone.failure().message.c_str());
+    return TOOL_USAGE_ERROR;
+  }
   try {
     check_registry(options.url);
   } catch (const std::exception &error) {

@@ -20,6 +20,7 @@ struct serve_options {
   double timeout_seconds = 10;  // for reading one request and for writing its response
   std::size_t max_connections = 256;
   int threads = 4;
+  std::string time_zone;  // --time-zone: the pages' zone, "" for the machine's
 };
 
 // Serves until SIGINT or SIGTERM. Returns TOOL_OK after a clean stop, TOOL_USAGE_ERROR when the
