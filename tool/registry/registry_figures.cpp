@@ -63,14 +63,21 @@ std::vector<state_count> devices_by_state(registry &target) {
   });
 }
 
-std::vector<named_count> devices_by_station(registry &target) {
+std::vector<named_count> devices_by_station(registry &target, std::int64_t limit) {
   return reading([&] {
     std::vector<named_count> counts;
     for (const db_row &row : target.db().execute(
-             "SELECT station, COUNT(*) FROM devices GROUP BY station ORDER BY station")) {
+             "SELECT station, COUNT(*) FROM devices GROUP BY station ORDER BY station LIMIT $1",
+             {limit})) {
       counts.push_back({row.at(0).value_or(""), count_in(row.at(1))});
     }
     return counts;
+  });
+}
+
+std::int64_t station_count(registry &target) {
+  return reading([&] {
+    return count_in(target.db().execute("SELECT COUNT(DISTINCT station) FROM devices").at(0).at(0));
   });
 }
 
@@ -139,6 +146,20 @@ std::vector<device_record> batch_device_page(registry &target, std::int64_t batc
     return devices_of(target.db().execute(
         device_select(target) + " WHERE batch_id = $1 AND id > $2 ORDER BY id LIMIT $3",
         {batch_id, after, limit}));
+  });
+}
+
+std::vector<device_event> device_event_page(registry &target, const std::string &extended_address,
+                                            std::int64_t after, std::int64_t limit) {
+  return reading([&] {
+    std::vector<device_event> events;
+    for (const db_row &row : target.db().execute(
+             std::string(EVENT_COLUMNS) + " FROM events WHERE extended_address = $1 AND id > $2"
+                                          " ORDER BY id LIMIT $3",
+             {extended_address, after, limit})) {
+      events.push_back(event_of_row(row));
+    }
+    return events;
   });
 }
 

@@ -64,7 +64,8 @@ status_view read_status(registry &target, const std::string &now, double stale_h
   for (const state_count &state : status.states) {
     status.devices += state.count;
   }
-  status.stations = devices_by_station(target);
+  status.stations = devices_by_station(target, STATION_LIST_LIMIT);
+  status.station_count = station_count(target);
   status.batches = batch_page(target, 0, OVERVIEW_BATCH_LIMIT);
   for (const registry_range &range : target.ranges()) {
     range_view view;
@@ -128,7 +129,8 @@ device_query parse_device_query(std::string_view text) {
   return {};
 }
 
-std::optional<found_device> find_device(registry &target, const device_query &query) {
+std::optional<found_device> find_device(registry &target, const device_query &query,
+                                        std::int64_t events_after) {
   if (query.by == device_query::kind::INVALID) {
     return std::nullopt;
   }
@@ -136,9 +138,10 @@ std::optional<found_device> find_device(registry &target, const device_query &qu
   if (!device) {
     return std::nullopt;
   }
-  std::vector<device_event> events = target.schema_version() >= REGISTRY_SCHEMA_VERSION
-                                         ? device_history(target, device->extended_address)
-                                         : events_from_record(*device);
+  std::vector<device_event> events =
+      target.schema_version() >= REGISTRY_SCHEMA_VERSION
+          ? device_event_page(target, device->extended_address, events_after, EVENT_PAGE_SIZE)
+          : events_from_record(*device);
   std::optional<bool> label_matches;
   if (query.label_code) {
     // Trailing blanks a scanner adds (a line end) are not part of the code.
@@ -148,5 +151,5 @@ std::optional<found_device> find_device(registry &target, const device_query &qu
     }
     label_matches = code == device->installcode + device->installcode_crc;
   }
-  return found_device{std::move(*device), std::move(events), label_matches};
+  return found_device{std::move(*device), std::move(events), label_matches, events_after};
 }

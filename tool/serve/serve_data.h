@@ -34,6 +34,7 @@ struct found_device {
   // For a search by a label string: whether the label's install code (with its CRC) is the
   // device's. The device is the label's address; the code is never looked up on its own.
   std::optional<bool> label_matches;
+  std::int64_t events_after = 0;  // the page of the history: its events have ids above this
 };
 
 // The hours of the chart: HOURS entries, oldest first, each "YYYY-MM-DDTHH" with its count.
@@ -42,13 +43,18 @@ constexpr std::size_t CHART_HOURS = 24;
 constexpr std::int64_t LOST_LIST_LIMIT = 100;
 // Batches on the overview, the newest; /batches pages through them all.
 constexpr std::int64_t OVERVIEW_BATCH_LIMIT = 20;
+// Stations on the overview at most, the first by name; the count covers them all.
+constexpr std::int64_t STATION_LIST_LIMIT = 100;
+// A device's events on one page of its history.
+constexpr std::int64_t EVENT_PAGE_SIZE = 100;
 
 struct status_view {
   std::string now;  // ISO-8601 UTC
   double stale_hours = 0;
   std::int64_t devices = 0;
   std::vector<state_count> states;
-  std::vector<named_count> stations;
+  std::vector<named_count> stations;  // the first STATION_LIST_LIMIT
+  std::int64_t station_count = 0;
   std::vector<batch_view> batches;  // the newest OVERVIEW_BATCH_LIMIT
   std::vector<range_view> ranges;
   std::vector<named_count> hours;  // CHART_HOURS entries
@@ -73,7 +79,9 @@ struct device_query {
 };
 device_query parse_device_query(std::string_view text);
 
-// The device and its history, or nullopt.
-std::optional<found_device> find_device(registry &target, const device_query &query);
+// The device and a page of its history (EVENT_PAGE_SIZE events with an id above
+// `events_after`), or nullopt.
+std::optional<found_device> find_device(registry &target, const device_query &query,
+                                        std::int64_t events_after = 0);
 
 #endif

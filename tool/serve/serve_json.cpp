@@ -70,6 +70,7 @@ std::string status_json(const status_view &status) {
                  {"devices", status.devices},
                  {"states", counts_json(state_names(status.states))},
                  {"stations", counts_json(status.stations)},
+                 {"station_count", status.station_count},
                  {"batches", batches},
                  {"ranges", ranges},
                  {"hours", hours},
@@ -83,6 +84,9 @@ std::string device_json(const found_device &found, const view_options &options) 
   object["label_matches"] =
       found.label_matches ? ordered_json(*found.label_matches) : ordered_json(nullptr);
   object["events"] = events_json(found.events);
+  object["events_next_after"] = static_cast<std::int64_t>(found.events.size()) == EVENT_PAGE_SIZE
+                                    ? ordered_json(found.events.back().id)
+                                    : ordered_json(nullptr);
   return dumped(object);
 }
 

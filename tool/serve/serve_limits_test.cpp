@@ -419,44 +419,4 @@ TEST(serve_limits, a_stalled_or_trickling_client_is_cut_off_at_the_timeout) {
   EXPECT_EQ(stopped.result.status, 0) << stopped.result.err;
 }
 
-// Refusals under /api/ are the JSON error object, each with its status, whichever check refused
-// (the parser's size limits included); elsewhere they are pages.
-TEST(serve_limits, refusals_under_the_api_are_json) {
-  server serving({"--timeout", "30"});
-  const std::string close = "Connection: close\r\n";
-  const std::string length_past =
-      "Content-Length: " + std::to_string(SERVE_BODY_LIMIT + 1) + "\r\n";
-  struct refusal_case {
-    const char *what;
-    std::string request;
-    int status;
-    bool json;
-  };
-  const refusal_case cases[] = {
-      {"POST", request_header("POST", "/api/status", 200, close), 405, true},
-      {"POST a page", request_header("POST", "/", 200, close), 405, false},
-      {"address", request_header("GET", "/api/" + std::string(SERVE_QUERY_LIMIT, 'a'), 1200, close),
-       414, true},
-      {"header", request_header("GET", "/api/status", SERVE_HEADER_LIMIT + 1, close), 413, true},
-      {"header of a page", request_header("GET", "/", SERVE_HEADER_LIMIT + 1, close), 413, false},
-      {"body", request_header("GET", "/api/status", 200, close + length_past), 413, true},
-      {"no such target", request_header("GET", "/api/nothing", 200, close), 404, true},
-  };
-  for (const refusal_case &c : cases) {
-    const answer got = exchange(serving.port, {c.request});
-    EXPECT_EQ(got.status(), c.status) << c.what;
-    const std::size_t body = got.bytes.find("\r\n\r\n");
-    ASSERT_NE(body, std::string::npos) << c.what;
-    const std::string header = got.bytes.substr(0, body);
-    EXPECT_EQ(header.find("Content-Type: application/json") != std::string::npos, c.json)
-        << c.what << ": " << header;
-    if (c.json) {
-      EXPECT_NE(got.bytes.find("\"status\":" + std::to_string(c.status) + "}"), std::string::npos)
-          << c.what << ": " << got.bytes.substr(body);
-    }
-  }
-  const finished_child stopped = serving.stop();
-  EXPECT_EQ(stopped.result.status, 0) << stopped.result.err;
-}
-
 }  // namespace

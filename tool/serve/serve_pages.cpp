@@ -67,6 +67,16 @@ std::string label_text(const device_view &device, bool show) {
          "$I:" + masked(device.installcode + device.installcode_crc, show);
 }
 
+// The overview lists the first stations by name; how many it leaves out.
+std::string more_stations(const status_view &status) {
+  const auto listed = static_cast<std::int64_t>(status.stations.size());
+  if (status.station_count <= listed) {
+    return "";
+  }
+  return "<p id=\"more-stations\">and " + number(status.station_count - listed) +
+         " more stations</p>\n";
+}
+
 std::string time_cell(const std::string &iso_utc) {
   return "<td class=\"time\">" + html_escape(shown_time(iso_utc)) + "</td>";
 }
@@ -225,7 +235,7 @@ std::string overview_page(const status_view &status) {
       counts_table("State", state_names(status.states), "states") +
       "</section>\n<section><h2>Units per hour</h2>\n" + hours_chart_svg(status.hours) +
       "</section>\n<section><h2>Devices by station</h2>\n" +
-      counts_table("Station", status.stations, "stations") + "</section>\n";
+      counts_table("Station", status.stations, "stations") + more_stations(status) + "</section>\n";
   body +=
       "<section><h2>Ranges</h2>\n<table id=\"ranges\"><thead><tr><th>Range</th><th>First</th>"
       "<th>Last</th><th>Issued</th><th>Free</th></tr></thead><tbody>\n";
@@ -301,7 +311,16 @@ std::string device_page(const std::optional<found_device> &found, std::string_vi
             "</td><td>" + html_escape(event.detail) + "</td><td>" +
             html_escape(event.evidence_sha256) + "</td></tr>\n";
   }
-  body += "</tbody></table>\n";
+  body += "</tbody></table>\n<nav class=\"pages\">";
+  const std::string history = "/device?q=" + device->extended_address;
+  if (found->events_after > 0) {
+    body += "<a href=\"" + history + "\">First events</a> ";
+  }
+  if (static_cast<std::int64_t>(found->events.size()) == EVENT_PAGE_SIZE) {
+    body += "<a rel=\"next\" href=\"" + history +
+            "&amp;events_after=" + number(found->events.back().id) + "\">Later events</a>";
+  }
+  body += "</nav>\n";
   return layout("Device " + device->extended_address, body);
 }
 

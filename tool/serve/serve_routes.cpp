@@ -113,15 +113,19 @@ served route_to_page(const std::string &target, const std::string &path, bool js
     if (path == "/api/status") {
       return api(200, status_json(read_status(shown, view_now(), options.stale_hours)));
     }
-    if (path == "/device") {
-      const std::string query = query_parameter(target, "q");
-      const std::optional<found_device> device = find_device(shown, parse_device_query(query));
-      return page(device ? 200 : 404, device_page(device, query, view));
-    }
-    if (path.rfind("/api/devices/", 0) == 0) {
+    const bool device_api = path.rfind("/api/devices/", 0) == 0;
+    if (path == "/device" || device_api) {
+      const std::string query = device_api ? path.substr(13) : query_parameter(target, "q");
+      const std::string after_text = query_parameter(target, "events_after");
+      const std::optional<std::int64_t> after =
+          after_text.empty() ? std::optional<std::int64_t>(0) : number_in(after_text);
       const std::optional<found_device> device =
-          find_device(shown, parse_device_query(path.substr(13)));
-      return device ? api(200, device_json(*device, view)) : not_found(true, "no such device");
+          after ? find_device(shown, parse_device_query(query), *after) : std::nullopt;
+      if (device_api) {
+        return device ? api(200, device_json(*device, view))
+                      : not_found(true, "no such device or page");
+      }
+      return page(device ? 200 : 404, device_page(device, query, view));
     }
     if (path == "/batches" || path == "/api/batches") {
       const std::string before_text = query_parameter(target, "before");
