@@ -220,6 +220,12 @@ TEST(serve_refusals, under_the_api_they_are_json_whichever_check_refused) {
     }
   }
   EXPECT_EQ(serve.stop().result.status, 0);
+  // A zone the database does not hold stops serve before it listens.
+  const run_result unknown_zone =
+      tool(dir, {"serve", "--registry", "registry.db", "--time-zone", "Mars/Olympus"});
+  EXPECT_EQ(unknown_zone.status, 2);
+  EXPECT_NE(unknown_zone.err.find("--time-zone Mars/Olympus: not a time zone"), std::string::npos)
+      << unknown_zone.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, serve_bounds_test,
