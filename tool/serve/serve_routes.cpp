@@ -98,7 +98,7 @@ served not_found(bool json, std::string_view what) {
 // A failure for serve's log on standard error, the registry's passwords masked.
 void log_failure(std::string_view what, std::string_view why, const std::string &url) {
   const std::string line =
-      "serve: " + std::string(what) + ": " + mask_url_secrets(escape_bytes(why), url) + "\n";
+      "serve: " + std::string(what) + ": " + escape_bytes(mask_url_secrets(why, url)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -186,12 +186,12 @@ served route(const std::string &target, const serve_options &options) {
 }
 
 served refused(int status, std::string_view target, std::string_view message) {
-  const refusal_kind *kind = &REFUSALS[4];  // 500 for a status without its own entry
-  for (const refusal_kind &each : REFUSALS) {
-    if (each.status == status) {
-      kind = &each;
-    }
-  }
+  // A status without its own entry is the view's fault: 500's words.
+  const auto of = [](int wanted) {
+    return std::find_if(std::begin(REFUSALS), std::end(REFUSALS),
+                        [wanted](const refusal_kind &each) { return each.status == wanted; });
+  };
+  const refusal_kind *kind = of(status) != std::end(REFUSALS) ? of(status) : of(500);
   const std::string_view said = message.empty() ? kind->message : message;
   if (is_api(target_path(target))) {
     return api(status, error_json(status, kind->reason, said));
