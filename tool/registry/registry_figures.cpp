@@ -81,6 +81,11 @@ std::int64_t station_count(registry &target) {
   });
 }
 
+std::int64_t range_count(registry &target) {
+  return reading(
+      [&] { return count_in(target.db().execute("SELECT COUNT(*) FROM ranges").at(0).at(0)); });
+}
+
 std::vector<named_count> issued_per_hour(registry &target, const std::string &first_hour) {
   return reading([&] {
     std::vector<named_count> counts;

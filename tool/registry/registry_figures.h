@@ -38,6 +38,8 @@ std::vector<state_count> devices_by_state(registry &target);
 // stations there are.
 std::vector<named_count> devices_by_station(registry &target, std::int64_t limit);
 std::int64_t station_count(registry &target);
+// How many ranges there are (registry::ranges(limit) lists the first of them).
+std::int64_t range_count(registry &target);
 // The devices issued at or after `first_hour` ("YYYY-MM-DDTHH") by hour, each hour a
 // "YYYY-MM-DDTHH" with its count; only hours with devices, in no order.
 std::vector<named_count> issued_per_hour(registry &target, const std::string &first_hour);

@@ -67,7 +67,8 @@ status_view read_status(registry &target, const std::string &now, double stale_h
   status.stations = devices_by_station(target, STATION_LIST_LIMIT);
   status.station_count = station_count(target);
   status.batches = batch_page(target, 0, OVERVIEW_BATCH_LIMIT);
-  for (const registry_range &range : target.ranges()) {
+  status.range_count = range_count(target);
+  for (const registry_range &range : target.ranges(RANGE_LIST_LIMIT)) {
     range_view view;
     view.name = range.name;
     view.first = eui64_text(range.first);

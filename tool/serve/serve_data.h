@@ -45,6 +45,8 @@ constexpr std::int64_t LOST_LIST_LIMIT = 100;
 constexpr std::int64_t OVERVIEW_BATCH_LIMIT = 20;
 // Stations on the overview at most, the first by name; the count covers them all.
 constexpr std::int64_t STATION_LIST_LIMIT = 100;
+// Ranges on the overview at most, in address order; the count covers them all.
+constexpr std::int64_t RANGE_LIST_LIMIT = 100;
 // A device's events on one page of its history.
 constexpr std::int64_t EVENT_PAGE_SIZE = 100;
 
@@ -56,7 +58,8 @@ struct status_view {
   std::vector<named_count> stations;  // the first STATION_LIST_LIMIT
   std::int64_t station_count = 0;
   std::vector<batch_view> batches;  // the newest OVERVIEW_BATCH_LIMIT
-  std::vector<range_view> ranges;
+  std::vector<range_view> ranges;   // the first RANGE_LIST_LIMIT
+  std::int64_t range_count = 0;
   std::vector<named_count> hours;  // CHART_HOURS entries
   std::int64_t lost_count = 0;
   std::vector<device_view> lost;  // the oldest LOST_LIST_LIMIT

@@ -102,6 +102,9 @@ TEST_P(serve_registry_test, status_and_search_read_what_the_registry_holds) {
   const std::vector<named_count> first_station = devices_by_station(view, 1);
   ASSERT_EQ(first_station.size(), 1U);
   EXPECT_EQ(first_station[0].name, "bench");
+  EXPECT_EQ(status.range_count, 2);
+  ASSERT_EQ(view.ranges(1).size(), 1U);
+  EXPECT_EQ(view.ranges(1)[0].name, "line 1");
   ASSERT_EQ(status.ranges.size(), 2U);
   EXPECT_EQ(status.ranges[0].issued, 3);
   EXPECT_EQ(status.ranges[0].size, 100U);

@@ -73,6 +73,7 @@ std::string status_json(const status_view &status) {
                  {"station_count", status.station_count},
                  {"batches", batches},
                  {"ranges", ranges},
+                 {"range_count", status.range_count},
                  {"hours", hours},
                  {"stale_hours", status.stale_hours},
                  {"lost_count", status.lost_count},

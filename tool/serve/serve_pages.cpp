@@ -67,14 +67,14 @@ std::string label_text(const device_view &device, bool show) {
          "$I:" + masked(device.installcode + device.installcode_crc, show);
 }
 
-// The overview lists the first stations by name; how many it leaves out.
-std::string more_stations(const status_view &status) {
-  const auto listed = static_cast<std::int64_t>(status.stations.size());
-  if (status.station_count <= listed) {
+// The overview lists the first stations by name and ranges by address: how many it leaves out.
+std::string more(std::string_view what, std::size_t listed, std::int64_t count) {
+  if (count <= static_cast<std::int64_t>(listed)) {
     return "";
   }
-  return "<p id=\"more-stations\">and " + number(status.station_count - listed) +
-         " more stations</p>\n";
+  return "<p id=\"more-" + std::string(what) + "\">and " +
+         number(count - static_cast<std::int64_t>(listed)) + " more " + std::string(what) +
+         "</p>\n";
 }
 
 std::string time_cell(const std::string &iso_utc) {
@@ -235,7 +235,8 @@ std::string overview_page(const status_view &status) {
       counts_table("State", state_names(status.states), "states") +
       "</section>\n<section><h2>Units per hour</h2>\n" + hours_chart_svg(status.hours) +
       "</section>\n<section><h2>Devices by station</h2>\n" +
-      counts_table("Station", status.stations, "stations") + more_stations(status) + "</section>\n";
+      counts_table("Station", status.stations, "stations") +
+      more("stations", status.stations.size(), status.station_count) + "</section>\n";
   body +=
       "<section><h2>Ranges</h2>\n<table id=\"ranges\"><thead><tr><th>Range</th><th>First</th>"
       "<th>Last</th><th>Issued</th><th>Free</th></tr></thead><tbody>\n";
@@ -245,8 +246,9 @@ std::string overview_page(const status_view &status) {
             "</td><td class=\"count\">" + number(range.issued) + "</td><td class=\"count\">" +
             std::to_string(range.size - static_cast<std::uint64_t>(range.issued)) + "</td></tr>\n";
   }
+  body += "</tbody></table>\n" + more("ranges", status.ranges.size(), status.range_count);
   body +=
-      "</tbody></table></section>\n<section><h2>Batches</h2>\n<p>The newest; <a "
+      "</section>\n<section><h2>Batches</h2>\n<p>The newest; <a "
       "href=\"/batches\">all batches</a></p>\n<table id=\"batches\"><thead>"
       "<tr><th>Batch</th><th>Station</th><th>Devices</th><th>By state</th></tr></thead>"
       "<tbody>\n";

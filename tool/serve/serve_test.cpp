@@ -81,16 +81,21 @@ TEST(serve_pages, refusals_are_json_under_the_api) {
   EXPECT_EQ(refused(404, "/apix").content_type, "text/html; charset=utf-8");
 }
 
-// The overview lists STATION_LIST_LIMIT stations and says how many more there are.
-TEST(serve_pages, the_overview_counts_the_stations_it_leaves_out) {
+// The overview lists STATION_LIST_LIMIT stations and RANGE_LIST_LIMIT ranges and says how many
+// more there are.
+TEST(serve_pages, the_overview_counts_what_it_leaves_out) {
   status_view status;
   status.stations.assign(static_cast<std::size_t>(STATION_LIST_LIMIT), {"line", 1});
-  for (const std::int64_t count : {STATION_LIST_LIMIT, STATION_LIST_LIMIT + 1}) {
-    status.station_count = count;
+  status.ranges.assign(static_cast<std::size_t>(RANGE_LIST_LIMIT), {});
+  for (const std::int64_t more : {std::int64_t{0}, std::int64_t{1}}) {
+    status.station_count = STATION_LIST_LIMIT + more;
+    status.range_count = RANGE_LIST_LIMIT + more;
     const std::string page = overview_page(status);
-    EXPECT_EQ(page.find("id=\"more-stations\">and 1 more stations<") != std::string::npos,
-              count > STATION_LIST_LIMIT)
-        << count;
+    for (const char *what : {"stations", "ranges"}) {
+      const std::string said =
+          "id=\"more-" + std::string(what) + "\">and 1 more " + std::string(what) + "<";
+      EXPECT_EQ(page.find(said) != std::string::npos, more == 1) << what << " " << more;
+    }
   }
 }
 
