@@ -68,6 +68,9 @@ void add_serve_command(CLI::App &app, int &status) {
                    "(default " +
                        std::to_string(SERVE_CONNECTIONS_PER_CLIENT) + "); more are closed at once")
       ->check(CLI::Range(1, 65536));
+  serve->add_option("--time-zone", options->time_zone,
+                    "IANA time zone of the pages' times, e.g. Europe/Berlin (default the "
+                    "machine's); the API stays UTC");
   serve->footer(
       "Methods other than GET and HEAD get 405; a request the registry does not answer within\n"
       "--timeout gets 503. Exit status: 0 stopped by SIGINT or SIGTERM, 2 registry unreachable,\n"

@@ -291,6 +291,10 @@ registry_range registry::add_range(std::uint64_t first, std::uint64_t count,
 }
 
 std::vector<registry_range> registry::ranges() {
+  return ranges(std::numeric_limits<std::int64_t>::max());
+}
+
+std::vector<registry_range> registry::ranges(std::int64_t limit) {
   std::vector<registry_range> result;
   try {
     // Each range with the devices in it counted: not void, and void.
@@ -300,8 +304,8 @@ std::vector<registry_range> registry::ranges() {
         "  AND d.address_key <= r.last_key AND d.state <> 'void'),"
         " (SELECT count(*) FROM devices d WHERE d.address_key >= r.first_key"
         "  AND d.address_key <= r.last_key AND d.state = 'void')"
-        " FROM ranges r ORDER BY r.first_key";
-    for (const db_row &row : db_->execute(sql)) {
+        " FROM ranges r ORDER BY r.first_key LIMIT $1";
+    for (const db_row &row : db_->execute(sql, {limit})) {
       registry_range &range = result.emplace_back();
       range.id = std::stoll(row.at(0).value_or("0"));
       range.name = row.at(1).value_or("");

@@ -144,8 +144,9 @@ class registry {
   // group bit set), one that overlaps a range already added, or a name already used.
   // An empty name gives the range its first address as name.
   registry_range add_range(std::uint64_t first, std::uint64_t count, const std::string &name);
-  // The ranges in address order, each with its devices counted.
+  // The ranges in address order, each with its devices counted; the first `limit` of them.
   std::vector<registry_range> ranges();
+  std::vector<registry_range> ranges(std::int64_t limit);
 
   // The device with this extended address (16 hex digits) or install code (32 digits, or 36
   // with its CRC as in the manifest), or nullopt.

@@ -2,6 +2,7 @@
 // serves SQLite and PostgreSQL.
 #include "registry_figures.h"
 
+#include <limits>
 #include <map>
 
 #include "bytes.h"
@@ -62,15 +63,27 @@ std::vector<state_count> devices_by_state(registry &target) {
   });
 }
 
-std::vector<named_count> devices_by_station(registry &target) {
+std::vector<named_count> devices_by_station(registry &target, std::int64_t limit) {
   return reading([&] {
     std::vector<named_count> counts;
     for (const db_row &row : target.db().execute(
-             "SELECT station, COUNT(*) FROM devices GROUP BY station ORDER BY station")) {
+             "SELECT station, COUNT(*) FROM devices GROUP BY station ORDER BY station LIMIT $1",
+             {limit})) {
       counts.push_back({row.at(0).value_or(""), count_in(row.at(1))});
     }
     return counts;
   });
+}
+
+std::int64_t station_count(registry &target) {
+  return reading([&] {
+    return count_in(target.db().execute("SELECT COUNT(DISTINCT station) FROM devices").at(0).at(0));
+  });
+}
+
+std::int64_t range_count(registry &target) {
+  return reading(
+      [&] { return count_in(target.db().execute("SELECT COUNT(*) FROM ranges").at(0).at(0)); });
 }
 
 std::vector<named_count> issued_per_hour(registry &target, const std::string &first_hour) {
@@ -86,19 +99,25 @@ std::vector<named_count> issued_per_hour(registry &target, const std::string &fi
   });
 }
 
-std::vector<batch_figures> batch_list(registry &target) {
+std::vector<batch_figures> batch_page(registry &target, std::int64_t before, std::int64_t limit) {
   return reading([&] {
     std::vector<batch_figures> batches;
     std::map<std::int64_t, std::size_t> index;
-    for (const db_row &row :
-         target.db().execute(std::string(BATCH_COLUMNS) + " FROM batches ORDER BY id DESC")) {
+    const std::int64_t below = before > 0 ? before : std::numeric_limits<std::int64_t>::max();
+    for (const db_row &row : target.db().execute(
+             std::string(BATCH_COLUMNS) + " FROM batches WHERE id < $1 ORDER BY id DESC LIMIT $2",
+             {below, limit})) {
       index[count_in(row.at(0))] = batches.size();
       batches.push_back(batch_of(row));
     }
-    for (const db_row &row :
-         target.db().execute("SELECT batch_id, state, COUNT(*) FROM devices"
-                             " WHERE batch_id IS NOT NULL"
-                             " GROUP BY batch_id, state ORDER BY batch_id, state")) {
+    if (batches.empty()) {
+      return batches;
+    }
+    // The page's ids are one range of the index on (batch_id, state).
+    for (const db_row &row : target.db().execute(
+             "SELECT batch_id, state, COUNT(*) FROM devices WHERE batch_id >= $1 AND batch_id <= $2"
+             " GROUP BY batch_id, state ORDER BY batch_id, state",
+             {batches.back().id, batches.front().id})) {
       const auto found = index.find(count_in(row.at(0)));
       if (found != index.end()) {
         batches[found->second].states.push_back({state_in(row.at(1)), count_in(row.at(2))});
@@ -132,6 +151,20 @@ std::vector<device_record> batch_device_page(registry &target, std::int64_t batc
     return devices_of(target.db().execute(
         device_select(target) + " WHERE batch_id = $1 AND id > $2 ORDER BY id LIMIT $3",
         {batch_id, after, limit}));
+  });
+}
+
+std::vector<device_event> device_event_page(registry &target, const std::string &extended_address,
+                                            std::int64_t after, std::int64_t limit) {
+  return reading([&] {
+    std::vector<device_event> events;
+    for (const db_row &row : target.db().execute(
+             std::string(EVENT_COLUMNS) + " FROM events WHERE extended_address = $1 AND id > $2"
+                                          " ORDER BY id LIMIT $3",
+             {extended_address, after, limit})) {
+      events.push_back(event_of_row(row));
+    }
+    return events;
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "registry_events.h"
 #include "registry_states.h"
 
 struct named_count {
@@ -33,14 +34,20 @@ struct batch_figures {
 
 // The devices by state, the states in the order of their text; only states some device is in.
 std::vector<state_count> devices_by_state(registry &target);
-// The devices by station, the stations in the order of their text.
-std::vector<named_count> devices_by_station(registry &target);
+// The devices by station, the first `limit` stations in the order of their text, and how many
+// stations there are.
+std::vector<named_count> devices_by_station(registry &target, std::int64_t limit);
+std::int64_t station_count(registry &target);
+// How many ranges there are (registry::ranges(limit) lists the first of them).
+std::int64_t range_count(registry &target);
 // The devices issued at or after `first_hour` ("YYYY-MM-DDTHH") by hour, each hour a
 // "YYYY-MM-DDTHH" with its count; only hours with devices, in no order.
 std::vector<named_count> issued_per_hour(registry &target, const std::string &first_hour);
 
-// Every batch, the newest first, with its devices by state.
-std::vector<batch_figures> batch_list(registry &target);
+// Up to `limit` batches with an id below `before` (0: from the newest), the newest first, each
+// with its devices by state: keyset paging, so that every page costs the same however many
+// batches there are. The last batch's id is the next page's `before`.
+std::vector<batch_figures> batch_page(registry &target, std::int64_t before, std::int64_t limit);
 std::optional<batch_figures> find_batch(registry &target, std::int64_t id);
 
 // Up to `limit` devices of batch `batch_id` with an id above `after`, in id order: keyset paging,
@@ -48,6 +55,11 @@ std::optional<batch_figures> find_batch(registry &target, std::int64_t id);
 // `after`.
 std::vector<device_record> batch_device_page(registry &target, std::int64_t batch_id,
                                              std::int64_t after, std::int64_t limit);
+
+// Up to `limit` events of the device at `extended_address` with an id above `after`, oldest
+// first: keyset paging of a device's history, as batch_device_page pages a batch.
+std::vector<device_event> device_event_page(registry &target, const std::string &extended_address,
+                                            std::int64_t after, std::int64_t limit);
 
 // The condition of a stale unit, " WHERE ...": issued, and issued before $1. The times are
 // fixed-width text, whose byte order is their order: PostgreSQL compares them by bytes

@@ -4,175 +4,34 @@ registry and on the PostgreSQL server that scripts/with-postgres.sh started, eac
 tool's own commands. Usage: serve_browser_test.py TOOL EXAMPLES_DIR SCREENSHOT_DIR.
 
 Checks: the overview's counts against the registry's own export, one chart bar per hour with
-data, search by address, scanned label and install code, the device's history, a hostile
-station name shown as text with no script run, install codes masked unless asked for, 405 for
-POST with the registry unchanged, 200 concurrent requests, a client trickling its header
-dropped while others are served, and a lost database connection shown as an error page and
-recovered from. Screenshots of each page go to SCREENSHOT_DIR."""
+data, search by address, scanned label and install code, a scanned label whose install code is
+not the device's warned of, the device's history with its times in the zone of --time-zone,
+a hostile station name shown as text with no script run, install codes masked unless asked for,
+the API's names and events as registry find and history --json give them, 405 for POST with the
+registry unchanged and the API's refusals as JSON, 200 concurrent requests, a client trickling
+its header dropped while others are served, and a lost database connection shown as an error
+page that names no part of the registry's address, and recovered from. Screenshots of each page
+go to SCREENSHOT_DIR."""
 
 import collections
 import concurrent.futures
-import hashlib
 import json
 import os
-import re
 import socket
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+import urllib.parse
 
-import jsonschema
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.support.ui import WebDriverWait
+
+from serve_browser_support import (HOSTILE, ZONE, api_refusal, browser, check, configure,
+                                   export, failures, fill, get, holds, in_zone, psql, search,
+                                   sqlite_snapshot, start, status_json, stop, table_counts, tool,
+                                   wait_for_next_page)
 
 TOOL, EXAMPLES, SHOTS, SCHEMA = sys.argv[1:5]
-HOSTILE = "<script>window.pwned=1</script>"
-TEMPLATE = "smart_plug\nmac_tx_power = -3\nmodel_id = PLUG-EU-16A\n"
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-
-
-def holds(kind, text, what):
-    """Checks an API answer against its part of docs/serve_api.schema.json."""
-    with open(SCHEMA) as f:
-        schema = json.load(f)
-    schema["oneOf"] = [{"$ref": f"#/$defs/{kind}"}]
-    try:
-        jsonschema.validate(json.loads(text), schema,
-                            cls=jsonschema.validators.validator_for(schema))
-    except jsonschema.ValidationError as error:
-        check(False, f"{what}: {error.message}")
-
-
-def tool(*args, cwd):
-    result = subprocess.run([TOOL, *args], cwd=cwd, capture_output=True, text=True, timeout=120)
-    if result.returncode != 0:
-        raise RuntimeError(f"production_config_tool {' '.join(args)}: {result.stderr}")
-    return result.stdout
-
-
-def fill(url, work):
-    with open(os.path.join(work, "template.txt"), "w") as f:
-        f.write(TEMPLATE)
-    tool("registry", "init", "--registry", url, cwd=work)
-    tool("registry", "add-range", "--registry", url, "--first", "00124B0000000000",
-         "--count", "1000", cwd=work)
-    for index, station in enumerate(["line-1", "line-2", HOSTILE]):
-        tool("issue", "--registry", url, "--template", "template.txt", "--out", f"one{index}.bin",
-             "--station", station, cwd=work)
-    tool("batch", "--registry", url, "--template", "template.txt", "--count", "120",
-         "--out-dir", "batch", "--station", "line-3", cwd=work)
-    tool("registry", "void", "--registry", url, "00124B0000000004",
-         "--reason", "dropped on the floor", cwd=work)
-    # Two units read back and confirmed: programmed.
-    tool("registry", "confirm", "--registry", url, "one0.bin", "one1.bin", cwd=work)
-
-
-def status_json(url, work, now=None):
-    env = dict(os.environ)
-    if now:
-        env["PC_REGISTRY_NOW"] = now
-    result = subprocess.run([TOOL, "registry", "status", "--registry", url, "--json"], cwd=work,
-                            capture_output=True, text=True, timeout=120, env=env, check=True)
-    return json.loads(result.stdout)
-
-
-def export(url, work):
-    rows = tool("registry", "export", "--registry", url, "--format", "json", cwd=work)
-    return json.loads(rows)
-
-
-def start(url, work, *extra, now=None):
-    env = dict(os.environ)
-    if now:
-        env["PC_REGISTRY_NOW"] = now
-    server = subprocess.Popen([TOOL, "serve", "--registry", url, "--listen", "127.0.0.1:0",
-                               *extra], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True, env=env)
-    line = server.stderr.readline()
-    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-    if not match:
-        server.kill()
-        raise RuntimeError("serve did not say where it listens: " + line + server.stderr.read())
-    return server, f"http://127.0.0.1:{match.group(1)}"
-
-
-def stop(server):
-    server.terminate()
-    out, err = server.communicate(timeout=20)
-    check(server.returncode == 0, f"serve stopped by SIGTERM exits 0, not {server.returncode}")
-    check("serve: stopped" in err and out == "", "serve says it stopped, on standard error")
-
-
-def get(url, method="GET", data=None):
-    request = urllib.request.Request(url, method=method, data=data)
-    try:
-        with urllib.request.urlopen(request, timeout=30) as response:
-            return response.status, response.read().decode()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read().decode()
-
-
-def browser():
-    options = Options()
-    options.binary_location = os.environ.get("CHROMIUM_PATH", "/usr/bin/chromium")
-    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1280,1400",
-                 "--user-data-dir=" + tempfile.mkdtemp(prefix="pc-chromium-")]:
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium refuses to start as root without it
-    service = Service(os.environ.get("CHROMEDRIVER_PATH", "/usr/bin/chromedriver"))
-    return webdriver.Chrome(service=service, options=options)
-
-
-def wait_for_next_page(driver, old):
-    """Waits until the element `old` of the page a click left is gone and the next page loaded.
-    Chromium reports a detached element in more ways than Selenium's staleness check knows."""
-    def gone(_):
-        try:
-            old.is_enabled()
-            return False
-        except WebDriverException:
-            return True
-    WebDriverWait(driver, 20).until(gone)
-    WebDriverWait(driver, 20).until(
-        lambda d: d.execute_script("return document.readyState") == "complete")
-
-
-def table_counts(driver, table_id):
-    counts = {}
-    for row in driver.find_elements(By.CSS_SELECTOR, f"#{table_id} tbody tr"):
-        cells = row.find_elements(By.TAG_NAME, "td")
-        counts[cells[0].text] = int(cells[1].text)
-    return counts
-
-
-def search(driver, base, typed):
-    driver.get(base + "/")
-    box = driver.find_element(By.ID, "q")
-    box.clear()
-    box.send_keys(typed)
-    driver.find_element(By.CSS_SELECTOR, "form[role=search] button").click()
-    # The click returns before the next page is there: wait for the old one to go.
-    wait_for_next_page(driver, box)
-    fields = {}
-    for cell in driver.find_elements(By.CSS_SELECTOR, "#record td[data-field]"):
-        fields[cell.get_attribute("data-field")] = cell.text
-    return fields
+configure(TOOL, SCHEMA)
 
 
 def engine_test(name, url, work, driver, snapshot):
@@ -180,7 +39,7 @@ def engine_test(name, url, work, driver, snapshot):
     devices = export(url, work)
     before = snapshot()
     # 200 requests at once come from one address below: as many places for it.
-    server, base = start(url, work, "--max-client-connections", "256")
+    server, base = start(url, work, "--time-zone", ZONE, "--max-client-connections", "256")
     try:
         # Overview: the counts `registry status --json` gives, and the export's.
         driver.get(base + "/")
@@ -226,15 +85,45 @@ def engine_test(name, url, work, driver, snapshot):
             fields = search(driver, base, typed)
             check(fields.get("Extended address") == address, f"{name}: search {typed!r} finds it")
         driver.save_screenshot(os.path.join(SHOTS, f"{name}-device.png"))
-        check(fields.get("Install code") == code[:4] + "*" * 24 + code[28:32],
+        check(fields.get("Install code") == code[:4] + "*" * 28,
               f"{name}: install code masked by default: {fields.get('Install code')}")
-        check(code[4:28] not in driver.page_source, f"{name}: the masked digits are not in the page")
+        check(fields.get("Install code CRC") == "****" and fields.get("Block checksum") == "*" * 8
+              and fields.get("Link key") == "*" * 32,
+              f"{name}: CRC, checksum and link key hidden: {fields}")
+        check(fields.get("Label") == f"Z:{address}$I:{code[:4]}" + "*" * 32,
+              f"{name}: the label masked: {fields.get('Label')}")
+        for part in [code[4:12], code[12:20], code[20:28], code[28:36]]:
+            check(part not in driver.page_source, f"{name}: masked digits {part} not in the page")
+        check(fields.get("Issued") == in_zone(device["issued_at"])
+              and fields.get("Issued").endswith(" +05:30"),
+              f"{name}: issued shown in {ZONE}: {fields.get('Issued')}")
         history = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")][:3]
                    for row in driver.find_elements(By.CSS_SELECTOR, "#history tbody tr")]
-        expected = [[event["at"], event["event"], event["station"]] for event in json.loads(
-            tool("registry", "history", "--registry", url, address, "--json", cwd=work))]
+        logged = json.loads(
+            tool("registry", "history", "--registry", url, address, "--json", cwd=work))
+        expected = [[in_zone(event["at"]), event["event"], event["station"]] for event in logged]
         check(history == expected and len(expected) >= 2,
               f"{name}: the page's history {history} == registry history {expected}")
+        check(json.loads(get(base + "/api/devices/" + address)[1])["events"] == logged,
+              f"{name}: the API's events are registry history --json's, UTC")
+
+        # A scanned label whose install code is another unit's, or 37 zeros, is warned of and
+        # shows nothing of the other unit; the device's own label is not.
+        other = next(d for d in devices if d["station"] == "line-1")
+        for typed, matches in [(f"Z:{address}$I:{other['installcode_and_crc']}", False),
+                               (f"Z:{address}$I:" + "0" * 37, False), (device["label"], True)]:
+            fields = search(driver, base, typed)
+            warned = driver.find_elements(By.ID, "label-mismatch")
+            check(fields.get("Extended address") == address and bool(warned) != matches,
+                  f"{name}: label {typed[-8:]}: warned {bool(warned)}, matches {matches}")
+            check(other["extended_address"] not in driver.page_source,
+                  f"{name}: nothing of the unit whose code it is")
+            if not matches and typed.endswith("0" * 37):
+                driver.save_screenshot(os.path.join(SHOTS, f"{name}-label-mismatch.png"))
+            status, body = get(base + "/api/devices/" + urllib.parse.quote(typed, safe=""))
+            holds("device", body, f"{name}: /api/devices/LABEL")
+            check(status == 200 and json.loads(body)["label_matches"] is matches,
+                  f"{name}: the API's label_matches for {typed[-8:]}: {body[:80]}")
         voided = search(driver, base, "00124B0000000004")
         check(voided.get("State") == "void" and voided.get("Void reason") == "dropped on the floor",
               f"{name}: the void device shows its state and reason")
@@ -256,18 +145,21 @@ def engine_test(name, url, work, driver, snapshot):
         second_page = driver.find_elements(By.CSS_SELECTOR, "#devices tbody tr")
         check(len(second_page) == 20, f"{name}: the second page holds the other 20")
 
-        # Only reading: POST and friends get 405.
+        # Only reading: POST and friends get 405, a page outside the API, JSON inside it.
         for method in ["POST", "PUT", "DELETE"]:
-            status, _ = get(base + "/", method=method, data=b"x=1")
-            check(status == 405, f"{name}: {method} gets 405, not {status}")
+            status, body = get(base + "/", method=method, data=b"x=1")
+            check(status == 405 and "<html" in body, f"{name}: {method} gets 405, not {status}")
+            api_refusal(name, base, "/api/status", 405, method=method, data=b"x=1")
+        api_refusal(name, base, "/api/devices/" + "0" * 1100, 414)
+        api_refusal(name, base, "/api/status", 413, method="POST", data=b"x" * 16385)
         status, body = get(base + "/api/devices/" + address)
         check(status == 200, f"{name}: the API finds the device")
         holds("device", body, f"{name}: /api/devices/ADDRESS")
-        check(json.loads(body)["installcode"] == code[:4] + "*" * 24 + code[28:32],
+        check(json.loads(body)["installcode_and_crc"] == code[:4] + "*" * 32,
               f"{name}: the API masks the install code")
-        status, body = get(base + "/api/devices/00124B00000003E7")
-        check(status == 404, f"{name}: the API says 404 for an unknown device")
-        holds("error", body, f"{name}: the API's 404")
+        check(json.loads(body)["issued_at"] == device["issued_at"], f"{name}: the API keeps UTC")
+        api_refusal(name, base, "/api/devices/00124B00000003E7", 404)
+        api_refusal(name, base, "/api/nothing", 404)
         batches = get(base + "/api/batches")[1]
         holds("batches", batches, f"{name}: /api/batches")
         batch_id = json.loads(batches)["batches"][0]["id"]
@@ -329,25 +221,22 @@ def engine_test(name, url, work, driver, snapshot):
     finally:
         stop(server)
 
-    # Shown in full only when asked for.
+    # Shown in full only when asked for; then the API's record is registry find --json's.
     server, base = start(url, work, "--show-install-codes")
     try:
         fields = search(driver, base, address)
         check(fields.get("Install code") == code[:32], f"{name}: --show-install-codes shows it")
+        shown = json.loads(get(base + "/api/devices/" + address)[1])
+        found = json.loads(tool("registry", "find", "--registry", url, address, "--json",
+                                cwd=work))
+        check({key: shown[key] for key in found} == found,
+              f"{name}: the API's record and events are registry find --json's")
+        check(shown["masked"] is False and len(shown["link_key"]) == 32,
+              f"{name}: unmasked, with the link key")
     finally:
         stop(server)
     check(snapshot() == before, f"{name}: the registry is unchanged by the whole test")
     return base
-
-
-def sqlite_snapshot(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def psql(url, sql):
-    return subprocess.run(["psql", "-X", "-A", "-t", "-d", url, "-c", sql], capture_output=True,
-                          text=True, check=True, timeout=60).stdout
 
 
 def main():
@@ -383,13 +272,24 @@ def main():
                         status, body = get(base + "/")
                         check(status == 503 and "Registry unavailable" in body,
                               f"postgres: an unreachable registry is an error page ({status})")
+                        refused = api_refusal("postgres", base, "/api/status", 503)
+                        # Neither names the database, its user, host, port or socket.
+                        address = urllib.parse.urlsplit(url)
+                        parts = [database, address.username, address.hostname,
+                                 str(address.port or ""), *urllib.parse.parse_qs(
+                                     address.query).get("host", [])]
+                        for part in filter(None, parts):
+                            check(part not in body and part not in refused,
+                                  f"postgres: the 503 answers do not say {part!r}")
                         driver.get(base + "/")
                         driver.save_screenshot(os.path.join(SHOTS, "postgres-unavailable.png"))
                         psql(admin, f"ALTER DATABASE {database} ALLOW_CONNECTIONS true")
                         recovered = [get(base + "/")[0] for _ in range(8)]
                         check(recovered.count(200) == 8, f"postgres: recovered: {recovered}")
                     finally:
-                        stop(server)
+                        log = stop(server)
+                    check("serve: the registry cannot be read: " in log,
+                          f"postgres: serve's log says why the registry could not be read: {log}")
             finally:
                 psql(admin, f"DROP DATABASE IF EXISTS {database} WITH (FORCE)")
     finally:

@@ -64,9 +64,11 @@ status_view read_status(registry &target, const std::string &now, double stale_h
   for (const state_count &state : status.states) {
     status.devices += state.count;
   }
-  status.stations = devices_by_station(target);
-  status.batches = batch_list(target);
-  for (const registry_range &range : target.ranges()) {
+  status.stations = devices_by_station(target, STATION_LIST_LIMIT);
+  status.station_count = station_count(target);
+  status.batches = batch_page(target, 0, OVERVIEW_BATCH_LIMIT);
+  status.range_count = range_count(target);
+  for (const registry_range &range : target.ranges(RANGE_LIST_LIMIT)) {
     range_view view;
     view.name = range.name;
     view.first = eui64_text(range.first);
@@ -100,9 +102,16 @@ device_query parse_device_query(std::string_view text) {
   while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())) != 0) {
     rest.remove_prefix(1);
   }
-  // A label string: the address after "Z:", up to "$I:".
+  // A label string: the address after "Z:", up to "$I:", then the install code with its CRC.
+  std::optional<std::string> label_code;
   if (rest.size() > 2 && (rest[0] == 'Z' || rest[0] == 'z') && rest[1] == ':') {
     rest.remove_prefix(2);
+    std::string upper(rest);
+    for (char &c : upper) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::size_t code = upper.find("$I:");
+    label_code = code == std::string::npos ? "" : upper.substr(code + 3);
     rest = rest.substr(0, rest.find('$'));
   }
   for (const char c : rest) {
@@ -113,15 +122,16 @@ device_query parse_device_query(std::string_view text) {
     }
   }
   if (digits.size() == 16) {
-    return {device_query::kind::ADDRESS, digits};
+    return {device_query::kind::ADDRESS, digits, label_code};
   }
-  if (digits.size() == 32 || digits.size() == 36) {
-    return {device_query::kind::INSTALLCODE, digits.substr(0, 32)};
+  if (!label_code && (digits.size() == 32 || digits.size() == 36)) {
+    return {device_query::kind::INSTALLCODE, digits.substr(0, 32), std::nullopt};
   }
   return {};
 }
 
-std::optional<found_device> find_device(registry &target, const device_query &query) {
+std::optional<found_device> find_device(registry &target, const device_query &query,
+                                        std::int64_t events_after) {
   if (query.by == device_query::kind::INVALID) {
     return std::nullopt;
   }
@@ -129,8 +139,18 @@ std::optional<found_device> find_device(registry &target, const device_query &qu
   if (!device) {
     return std::nullopt;
   }
-  std::vector<device_event> events = target.schema_version() >= REGISTRY_SCHEMA_VERSION
-                                         ? device_history(target, device->extended_address)
-                                         : events_from_record(*device);
-  return found_device{std::move(*device), std::move(events)};
+  std::vector<device_event> events =
+      target.schema_version() >= REGISTRY_SCHEMA_VERSION
+          ? device_event_page(target, device->extended_address, events_after, EVENT_PAGE_SIZE)
+          : events_from_record(*device);
+  std::optional<bool> label_matches;
+  if (query.label_code) {
+    // Trailing blanks a scanner adds (a line end) are not part of the code.
+    std::string_view code = *query.label_code;
+    while (!code.empty() && std::isspace(static_cast<unsigned char>(code.back())) != 0) {
+      code.remove_suffix(1);
+    }
+    label_matches = code == device->installcode + device->installcode_crc;
+  }
+  return found_device{std::move(*device), std::move(events), label_matches, events_after};
 }

@@ -31,21 +31,35 @@ using device_view = device_record;
 struct found_device {
   device_view device;
   std::vector<device_event> events;
+  // For a search by a label string: whether the label's install code (with its CRC) is the
+  // device's. The device is the label's address; the code is never looked up on its own.
+  std::optional<bool> label_matches;
+  std::int64_t events_after = 0;  // the page of the history: its events have ids above this
 };
 
 // The hours of the chart: HOURS entries, oldest first, each "YYYY-MM-DDTHH" with its count.
 constexpr std::size_t CHART_HOURS = 24;
 // Lost units listed on the overview at most; the count covers them all.
 constexpr std::int64_t LOST_LIST_LIMIT = 100;
+// Batches on the overview, the newest; /batches pages through them all.
+constexpr std::int64_t OVERVIEW_BATCH_LIMIT = 20;
+// Stations on the overview at most, the first by name; the count covers them all.
+constexpr std::int64_t STATION_LIST_LIMIT = 100;
+// Ranges on the overview at most, in address order; the count covers them all.
+constexpr std::int64_t RANGE_LIST_LIMIT = 100;
+// A device's events on one page of its history.
+constexpr std::int64_t EVENT_PAGE_SIZE = 100;
 
 struct status_view {
   std::string now;  // ISO-8601 UTC
   double stale_hours = 0;
   std::int64_t devices = 0;
   std::vector<state_count> states;
-  std::vector<named_count> stations;
-  std::vector<batch_view> batches;
-  std::vector<range_view> ranges;
+  std::vector<named_count> stations;  // the first STATION_LIST_LIMIT
+  std::int64_t station_count = 0;
+  std::vector<batch_view> batches;  // the newest OVERVIEW_BATCH_LIMIT
+  std::vector<range_view> ranges;   // the first RANGE_LIST_LIMIT
+  std::int64_t range_count = 0;
   std::vector<named_count> hours;  // CHART_HOURS entries
   std::int64_t lost_count = 0;
   std::vector<device_view> lost;  // the oldest LOST_LIST_LIMIT
@@ -62,10 +76,15 @@ status_view read_status(registry &target, const std::string &now, double stale_h
 struct device_query {
   enum class kind { ADDRESS, INSTALLCODE, INVALID } by = kind::INVALID;
   std::string value;  // 16 or 32 upper-case hex digits
+  // A label string's text after "$I:", upper case ("" when it has none); nullopt for any other
+  // search.
+  std::optional<std::string> label_code;
 };
 device_query parse_device_query(std::string_view text);
 
-// The device and its history, or nullopt.
-std::optional<found_device> find_device(registry &target, const device_query &query);
+// The device and a page of its history (EVENT_PAGE_SIZE events with an id above
+// `events_after`), or nullopt.
+std::optional<found_device> find_device(registry &target, const device_query &query,
+                                        std::int64_t events_after = 0);
 
 #endif

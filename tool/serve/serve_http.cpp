@@ -19,6 +19,7 @@
 #include "serve_clients.h"
 #include "serve_routes.h"
 #include "serve_session.h"
+#include "serve_time.h"
 #include "serve_workers.h"
 #include "status.h"
 
@@ -116,6 +117,10 @@ int run_serve(const serve_options &options, FILE *err) {
     }
   }
   const std::string shown = mask_password(options.url);
+  if (const result<> zone = use_time_zone(options.time_zone); !zone) {
+    std::fprintf(err, "serve: %s\n", zone.failure().message.c_str());
+    return TOOL_USAGE_ERROR;
+  }
   try {
     check_registry(options.url);
   } catch (const std::exception &error) {

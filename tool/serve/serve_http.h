@@ -24,7 +24,8 @@ struct serve_options {
   double timeout_seconds = 10;  // for reading one request and for writing its response
   std::size_t max_connections = 256;
   std::size_t max_client_connections = SERVE_CONNECTIONS_PER_CLIENT;
-  int threads = 4;  // for the network
+  int threads = 4;        // for the network
+  std::string time_zone;  // --time-zone: the pages' zone, "" for the machine's
 };
 
 // The registry's workers (serve_workers.h): the requests that read the registry at once.

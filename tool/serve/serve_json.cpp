@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "registry_command.h"
+
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
@@ -20,24 +22,17 @@ ordered_json batch_object(const batch_view &batch) {
           {"count", batch.count},     {"states", counts_json(state_names(batch.states))}};
 }
 
+// The record as registry find --json gives it, its secrets masked unless shown, and the link key.
 ordered_json device_object(const device_view &device, const view_options &options) {
+  const bool show = options.show_secrets;
   const std::string code = device.installcode + device.installcode_crc;
+  ordered_json object = device_record_json(device);
+  object["installcode_and_crc"] = masked(code, show);
+  object["block_checksum"] = hidden(device.block_checksum, show);
+  object["label"] = "Z:" + device.extended_address + "$I:" + masked(code, show);
   const std::string key = link_key_of_code(code);
-  ordered_json object = {
-      {"extended_address", device.extended_address},
-      {"installcode", masked(device.installcode, options.show_secrets)},
-      {"installcode_crc", device.installcode_crc},
-      {"link_key",
-       key.empty() ? ordered_json(nullptr) : ordered_json(masked(key, options.show_secrets))},
-      {"block_checksum", device.block_checksum},
-      {"device_type", device.device_type},
-      {"template_sha256", device.template_sha256},
-      {"station", device.station},
-      {"batch_id", device.batch_id ? ordered_json(*device.batch_id) : ordered_json(nullptr)},
-      {"issued_at", device.issued_at},
-      {"state", to_text(device.state)},
-      {"void_reason", device.void_reason},
-      {"masked", !options.show_secrets}};
+  object["link_key"] = key.empty() ? ordered_json(nullptr) : ordered_json(hidden(key, show));
+  object["masked"] = !show;
   return object;
 }
 
@@ -75,8 +70,10 @@ std::string status_json(const status_view &status) {
                  {"devices", status.devices},
                  {"states", counts_json(state_names(status.states))},
                  {"stations", counts_json(status.stations)},
+                 {"station_count", status.station_count},
                  {"batches", batches},
                  {"ranges", ranges},
+                 {"range_count", status.range_count},
                  {"hours", hours},
                  {"stale_hours", status.stale_hours},
                  {"lost_count", status.lost_count},
@@ -85,17 +82,12 @@ std::string status_json(const status_view &status) {
 
 std::string device_json(const found_device &found, const view_options &options) {
   ordered_json object = device_object(found.device, options);
-  ordered_json events = ordered_json::array();
-  for (const device_event &event : found.events) {
-    events.push_back({{"time", event.at},
-                      {"event", to_text(event.event)},
-                      {"station", event.station},
-                      {"operator", event.operator_name},
-                      {"detail", event.detail},
-                      {"evidence_sha256", event.evidence_sha256},
-                      {"synthesised", event.synthesised}});
-  }
-  object["events"] = events;
+  object["label_matches"] =
+      found.label_matches ? ordered_json(*found.label_matches) : ordered_json(nullptr);
+  object["events"] = events_json(found.events);
+  object["events_next_after"] = static_cast<std::int64_t>(found.events.size()) == EVENT_PAGE_SIZE
+                                    ? ordered_json(found.events.back().id)
+                                    : ordered_json(nullptr);
   return dumped(object);
 }
 
@@ -104,7 +96,10 @@ std::string batches_json(const std::vector<batch_view> &batches) {
   for (const batch_view &batch : batches) {
     list.push_back(batch_object(batch));
   }
-  return dumped({{"batches", list}});
+  return dumped({{"batches", list},
+                 {"next_before", static_cast<std::int64_t>(batches.size()) == BATCHES_PAGE_SIZE
+                                     ? ordered_json(batches.back().id)
+                                     : ordered_json(nullptr)}});
 }
 
 std::string batch_json(const batch_view &batch, const std::vector<device_view> &devices,
@@ -121,6 +116,8 @@ std::string batch_json(const batch_view &batch, const std::vector<device_view> &
   return dumped(object);
 }
 
-std::string error_json(int status, std::string_view message) {
-  return dumped({{"error", {{"status", status}, {"message", std::string(message)}}}});
+std::string error_json(int status, std::string_view reason, std::string_view message) {
+  return dumped(
+      {{"error",
+        {{"reason", std::string(reason)}, {"message", std::string(message)}, {"status", status}}}});
 }

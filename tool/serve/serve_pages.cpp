@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "link_key.h"
+#include "serve_time.h"
 
 namespace {
 
@@ -62,8 +63,37 @@ std::string device_link(const std::string &address) {
 }
 
 std::string label_text(const device_view &device, bool show) {
-  return "Z:" + device.extended_address + "$I:" + masked(device.installcode, show) +
-         device.installcode_crc;
+  return "Z:" + device.extended_address +
+         "$I:" + masked(device.installcode + device.installcode_crc, show);
+}
+
+// The overview lists the first stations by name and ranges by address: how many it leaves out.
+std::string more(std::string_view what, std::size_t listed, std::int64_t count) {
+  if (count <= static_cast<std::int64_t>(listed)) {
+    return "";
+  }
+  return "<p id=\"more-" + std::string(what) + "\">and " +
+         number(count - static_cast<std::int64_t>(listed)) + " more " + std::string(what) +
+         "</p>\n";
+}
+
+std::string time_cell(const std::string &iso_utc) {
+  return "<td class=\"time\">" + html_escape(shown_time(iso_utc)) + "</td>";
+}
+
+// What a search by a label string found out about the label.
+std::string label_check(const std::optional<bool> &matches) {
+  if (!matches) {
+    return "";
+  }
+  if (*matches) {
+    return "<p id=\"label-matches\" class=\"ok\">The scanned label's install code is this "
+           "device's.</p>\n";
+  }
+  return "<p id=\"label-mismatch\" class=\"warning\" role=\"alert\">Warning: the scanned "
+         "label's install code is not the one recorded for this address. The label does not "
+         "belong to this device (another unit's label, or a misprint): check the unit before it "
+         "goes on.</p>\n";
 }
 
 }  // namespace
@@ -115,11 +145,15 @@ std::string masked(std::string_view digits, bool show) {
   if (show) {
     return std::string(digits);
   }
-  if (digits.size() <= 8) {
+  if (digits.size() <= SHOWN_CODE_DIGITS) {
     return std::string(digits.size(), '*');
   }
-  return std::string(digits.substr(0, 4)) + std::string(digits.size() - 8, '*') +
-         std::string(digits.substr(digits.size() - 4));
+  return std::string(digits.substr(0, SHOWN_CODE_DIGITS)) +
+         std::string(digits.size() - SHOWN_CODE_DIGITS, '*');
+}
+
+std::string hidden(std::string_view digits, bool show) {
+  return show ? std::string(digits) : std::string(digits.size(), '*');
 }
 
 std::string link_key_of_code(std::string_view code_and_crc) {
@@ -129,6 +163,16 @@ std::string link_key_of_code(std::string_view code_and_crc) {
   }
   return link_key_text(bytes);
 }
+
+namespace {
+
+// An hour of the chart ("YYYY-MM-DDTHH", UTC) as its start in the pages' zone, "HH:MM".
+std::string hour_label(const std::string &hour) {
+  const std::string shown = shown_time(hour + ":00:00Z");
+  return shown.size() >= 16 ? shown.substr(11, 5) : hour;
+}
+
+}  // namespace
 
 std::string hours_chart_svg(const std::vector<named_count> &hours) {
   std::int64_t most = 1;
@@ -143,8 +187,9 @@ std::string hours_chart_svg(const std::vector<named_count> &hours) {
                     number(CHART_WIDTH) + "\" height=\"" + number(CHART_HEIGHT) +
                     "\" viewBox=\"0 0 " + number(CHART_WIDTH) + " " + number(CHART_HEIGHT) +
                     "\" role=\"img\" aria-label=\"Units issued per hour, last 24 hours\">\n"
-                    "<title>Units issued per hour, last 24 hours (UTC)</title>\n";
-  // Axes with their labels: counts on the left, hours (UTC) below.
+                    "<title>Units issued per hour, last 24 hours</title>\n";
+  const std::string zone = "UTC" + utc_offset(std::time(nullptr));
+  // Axes with their labels: counts on the left, the hours' starts in the pages' zone below.
   const int base = CHART_HEIGHT - CHART_BOTTOM;
   svg += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP) +
          "\" x2=\"" + number(CHART_LEFT) + "\" y2=\"" + number(base) + "\"/>\n";
@@ -158,15 +203,14 @@ std::string hours_chart_svg(const std::vector<named_count> &hours) {
          "\" transform=\"rotate(-90 12 " + number(CHART_TOP + plot_height / 2) +
          ")\" text-anchor=\"middle\">units</text>\n";
   svg += "<text class=\"axis-title\" x=\"" + number((CHART_LEFT + CHART_WIDTH) / 2) + "\" y=\"" +
-         number(CHART_HEIGHT - 4) + "\" text-anchor=\"middle\">hour (UTC)</text>\n";
+         number(CHART_HEIGHT - 4) + "\" text-anchor=\"middle\">hour (" + zone + ")</text>\n";
   for (std::size_t i = 0; i < hours.size(); ++i) {
     const named_count &hour = hours[i];
     const double x = CHART_LEFT + slot * static_cast<double>(i);
     if (i % 3 == 0) {
       svg += "<text class=\"axis-label\" x=\"" + number(static_cast<std::int64_t>(x + slot / 2)) +
              "\" y=\"" + number(base + 14) + "\" text-anchor=\"middle\">" +
-             html_escape(hour.name.size() >= 13 ? hour.name.substr(11, 2) : hour.name) +
-             "</text>\n";
+             html_escape(hour_label(hour.name)) + "</text>\n";
     }
     if (hour.count == 0) {
       continue;
@@ -178,20 +222,21 @@ std::string hours_chart_svg(const std::vector<named_count> &hours) {
            number(hour.count) + "\" x=\"" + number(static_cast<std::int64_t>(x + 2)) + "\" y=\"" +
            number(base - bar) + "\" width=\"" +
            number(std::max<std::int64_t>(1, static_cast<std::int64_t>(slot) - 4)) + "\" height=\"" +
-           number(bar) + "\"><title>" + html_escape(hour.name) + ":00 " + number(hour.count) +
-           "</title></rect>\n";
+           number(bar) + "\"><title>" + html_escape(shown_time(hour.name + ":00:00Z")) + ": " +
+           number(hour.count) + "</title></rect>\n";
   }
   return svg + "</svg>\n";
 }
 
 std::string overview_page(const status_view &status) {
-  std::string body = "<p class=\"meta\">" + number(status.devices) + " devices; as of " +
-                     html_escape(status.now) + "</p>\n<section><h2>Devices by state</h2>\n" +
-                     counts_table("State", state_names(status.states), "states") +
-                     "</section>\n<section><h2>Units per hour</h2>\n" +
-                     hours_chart_svg(status.hours) +
-                     "</section>\n<section><h2>Devices by station</h2>\n" +
-                     counts_table("Station", status.stations, "stations") + "</section>\n";
+  std::string body =
+      "<p class=\"meta\">" + number(status.devices) + " devices; as of " +
+      html_escape(shown_time(status.now)) + "</p>\n<section><h2>Devices by state</h2>\n" +
+      counts_table("State", state_names(status.states), "states") +
+      "</section>\n<section><h2>Units per hour</h2>\n" + hours_chart_svg(status.hours) +
+      "</section>\n<section><h2>Devices by station</h2>\n" +
+      counts_table("Station", status.stations, "stations") +
+      more("stations", status.stations.size(), status.station_count) + "</section>\n";
   body +=
       "<section><h2>Ranges</h2>\n<table id=\"ranges\"><thead><tr><th>Range</th><th>First</th>"
       "<th>Last</th><th>Issued</th><th>Free</th></tr></thead><tbody>\n";
@@ -201,8 +246,10 @@ std::string overview_page(const status_view &status) {
             "</td><td class=\"count\">" + number(range.issued) + "</td><td class=\"count\">" +
             std::to_string(range.size - static_cast<std::uint64_t>(range.issued)) + "</td></tr>\n";
   }
+  body += "</tbody></table>\n" + more("ranges", status.ranges.size(), status.range_count);
   body +=
-      "</tbody></table></section>\n<section><h2>Batches</h2>\n<table id=\"batches\"><thead>"
+      "</section>\n<section><h2>Batches</h2>\n<p>The newest; <a "
+      "href=\"/batches\">all batches</a></p>\n<table id=\"batches\"><thead>"
       "<tr><th>Batch</th><th>Station</th><th>Devices</th><th>By state</th></tr></thead>"
       "<tbody>\n";
   for (const batch_view &batch : status.batches) {
@@ -218,8 +265,7 @@ std::string overview_page(const status_view &status) {
           "<th>Issued</th></tr></thead><tbody>\n";
   for (const device_view &device : status.lost) {
     body += "<tr><td>" + device_link(device.extended_address) + "</td><td>" +
-            html_escape(device.station) + "</td><td>" + html_escape(device.issued_at) +
-            "</td></tr>\n";
+            html_escape(device.station) + "</td>" + time_cell(device.issued_at) + "</tr>\n";
   }
   body += "</tbody></table></section>\n";
   return layout("Overview", body, true);
@@ -236,20 +282,20 @@ std::string device_page(const std::optional<found_device> &found, std::string_vi
   const device_view *device = &found->device;
   const bool show = options.show_secrets;
   const std::string key = link_key_of_code(device->installcode + device->installcode_crc);
-  std::string body = "<table id=\"record\"><tbody>\n";
+  std::string body = label_check(found->label_matches) + "<table id=\"record\"><tbody>\n";
   const std::vector<std::pair<std::string, std::string>> fields = {
       {"Extended address", device->extended_address},
       {"State", std::string(to_text(device->state))},
       {"Install code", masked(device->installcode, show)},
-      {"Install code CRC", device->installcode_crc},
-      {"Link key", key.empty() ? "" : masked(key, show)},
+      {"Install code CRC", hidden(device->installcode_crc, show)},
+      {"Link key", hidden(key, show)},
       {"Label", label_text(*device, show)},
-      {"Block checksum", device->block_checksum},
+      {"Block checksum", hidden(device->block_checksum, show)},
       {"Device type", device->device_type},
       {"Template SHA-256", device->template_sha256},
       {"Station", device->station},
       {"Batch", device->batch_id ? number(*device->batch_id) : ""},
-      {"Issued", device->issued_at},
+      {"Issued", shown_time(device->issued_at)},
       {"Void reason", device->void_reason},
   };
   for (const auto &[name, value] : fields) {
@@ -261,35 +307,53 @@ std::string device_page(const std::optional<found_device> &found, std::string_vi
       "<th>Event</th><th>Station</th><th>Operator</th><th>Detail</th><th>Evidence</th></tr>"
       "</thead><tbody>\n";
   for (const device_event &event : found->events) {
-    body += std::string("<tr") + (event.synthesised ? " class=\"synthesised\"" : "") + "><td>" +
-            html_escape(event.at) + "</td><td>" + html_escape(to_text(event.event)) + "</td><td>" +
+    body += std::string("<tr") + (event.synthesised ? " class=\"synthesised\"" : "") + ">" +
+            time_cell(event.at) + "<td>" + html_escape(to_text(event.event)) + "</td><td>" +
             html_escape(event.station) + "</td><td>" + html_escape(event.operator_name) +
             "</td><td>" + html_escape(event.detail) + "</td><td>" +
             html_escape(event.evidence_sha256) + "</td></tr>\n";
   }
-  body += "</tbody></table>\n";
+  body += "</tbody></table>\n<nav class=\"pages\">";
+  const std::string history = "/device?q=" + device->extended_address;
+  if (found->events_after > 0) {
+    body += "<a href=\"" + history + "\">First events</a> ";
+  }
+  if (static_cast<std::int64_t>(found->events.size()) == EVENT_PAGE_SIZE) {
+    body += "<a rel=\"next\" href=\"" + history +
+            "&amp;events_after=" + number(found->events.back().id) + "\">Later events</a>";
+  }
+  body += "</nav>\n";
   return layout("Device " + device->extended_address, body);
 }
 
-std::string batches_page(const std::vector<batch_view> &batches) {
+std::string batches_page(const std::vector<batch_view> &batches, std::int64_t before) {
   std::string body =
       "<table id=\"batches\"><thead><tr><th>Batch</th><th>Created</th>"
       "<th>Station</th><th>Template SHA-256</th><th>Devices</th><th>By state</th>"
       "</tr></thead><tbody>\n";
   for (const batch_view &batch : batches) {
     body += "<tr><td><a href=\"/batches/" + number(batch.id) + "\">" + number(batch.id) +
-            "</a></td><td>" + html_escape(batch.created_at) + "</td><td>" +
-            html_escape(batch.station) + "</td><td class=\"hash\">" +
-            html_escape(batch.template_sha256) + "</td><td class=\"count\">" + number(batch.count) +
-            "</td><td>" + states_text(batch.states) + "</td></tr>\n";
+            "</a></td>" + time_cell(batch.created_at) + "<td>" + html_escape(batch.station) +
+            "</td><td class=\"hash\">" + html_escape(batch.template_sha256) +
+            "</td><td class=\"count\">" + number(batch.count) + "</td><td>" +
+            states_text(batch.states) + "</td></tr>\n";
   }
-  return layout("Batches", body + "</tbody></table>\n");
+  body += "</tbody></table>\n<nav class=\"pages\">";
+  if (before > 0) {
+    body += "<a href=\"/batches\">Newest</a> ";
+  }
+  if (static_cast<std::int64_t>(batches.size()) == BATCHES_PAGE_SIZE) {
+    body += "<a rel=\"next\" href=\"/batches?before=" + number(batches.back().id) +
+            "\">Older batches</a>";
+  }
+  return layout("Batches", body + "</nav>\n");
 }
 
 std::string batch_page(const batch_view &batch, const std::vector<device_view> &devices,
                        std::int64_t after, const view_options &options) {
-  std::string body = "<p class=\"meta\">Created " + html_escape(batch.created_at) + " at " +
-                     html_escape(batch.station) + "; template SHA-256 <span class=\"hash\">" +
+  std::string body = "<p class=\"meta\">Created " + html_escape(shown_time(batch.created_at)) +
+                     " at " + html_escape(batch.station) +
+                     "; template SHA-256 <span class=\"hash\">" +
                      html_escape(batch.template_sha256) + "</span>; " + number(batch.count) +
                      " devices: " + states_text(batch.states) + "</p>\n";
   body +=
@@ -298,8 +362,8 @@ std::string batch_page(const batch_view &batch, const std::vector<device_view> &
   for (const device_view &device : devices) {
     body += "<tr><td>" + device_link(device.extended_address) + "</td><td>" +
             html_escape(to_text(device.state)) + "</td><td>" +
-            html_escape(masked(device.installcode, options.show_secrets)) + "</td><td>" +
-            html_escape(device.issued_at) + "</td></tr>\n";
+            html_escape(masked(device.installcode, options.show_secrets)) + "</td>" +
+            time_cell(device.issued_at) + "</tr>\n";
   }
   body += "</tbody></table>\n<nav class=\"pages\">";
   if (after > 0) {
@@ -328,5 +392,7 @@ std::string_view style_sheet() {
          ".hash{font-family:monospace;font-size:.85em}td{font-family:monospace}"
          "section{display:inline-block;vertical-align:top;margin-right:2em}"
          "svg .bar{fill:#3a7}svg .axis{stroke:#444}svg text{font-size:11px;fill:#333}"
-         "tr.synthesised td{color:#666;font-style:italic}#error{color:#a00}\n";
+         "tr.synthesised td{color:#666;font-style:italic}#error{color:#a00}"
+         ".warning{background:#fdd;border:2px solid #a00;color:#600;padding:.5em;font-weight:bold}"
+         ".ok{color:#070}\n";
 }

@@ -1,5 +1,6 @@
 #include "serve_routes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "bytes.h"
+#include "json_refusal.h"
 #include "registry.h"
+#include "registry_db.h"
 #include "serve_connection.h"
 #include "serve_data.h"
 #include "serve_json.h"
@@ -49,8 +52,37 @@ served api(int status, std::string body) {
   return {status, "application/json", std::move(body)};
 }
 
+// Each refusal's page title, JSON reason and what it says. What failed only: never the
+// registry's URL, user, host, socket or file, which go to serve's log.
+struct refusal_kind {
+  int status;
+  std::string_view title;
+  std::string_view reason;
+  std::string_view message;
+};
+constexpr refusal_kind REFUSALS[] = {
+    {404, "Not found", refusal_reason::NOT_FOUND, "no such page"},
+    {405, "Method not allowed", refusal_reason::USAGE, "this view only reads: GET and HEAD"},
+    {413, "Request too large", refusal_reason::USAGE, "the request is too large"},
+    {414, "Address too long", refusal_reason::USAGE, "the request's address is too long"},
+    {500, "Internal error", refusal_reason::REFUSED, "the view failed; serve's log says why"},
+    {503, "Registry unavailable", refusal_reason::REGISTRY_UNREACHABLE,
+     "the registry cannot be read; serve's log says why"},
+};
+
+bool is_api(std::string_view path) {
+  return path == "/api" || path.rfind("/api/", 0) == 0;
+}
+
 served not_found(bool json, std::string_view what) {
-  return json ? api(404, error_json(404, what)) : page(404, error_page(404, "Not found", what));
+  return refused(404, json ? "/api/" : "/", what);
+}
+
+// A failure for serve's log on standard error, the registry's passwords masked.
+void log_failure(std::string_view what, std::string_view why, const std::string &url) {
+  const std::string line =
+      "serve: " + std::string(what) + ": " + escape_bytes(mask_url_secrets(why, url)) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 served route_to_page(const std::string &target, const std::string &path, bool json,
@@ -64,19 +96,29 @@ served route_to_page(const std::string &target, const std::string &path, bool js
     if (path == "/api/status") {
       return api(200, status_json(read_status(shown, view_now(), options.stale_hours)));
     }
-    if (path == "/device") {
-      const std::string query = query_parameter(target, "q");
-      const std::optional<found_device> device = find_device(shown, parse_device_query(query));
+    const bool device_api = path.rfind("/api/devices/", 0) == 0;
+    if (path == "/device" || device_api) {
+      const std::string query = device_api ? path.substr(13) : query_parameter(target, "q");
+      const std::string after_text = query_parameter(target, "events_after");
+      const std::optional<std::int64_t> after =
+          after_text.empty() ? std::optional<std::int64_t>(0) : number_in(after_text);
+      const std::optional<found_device> device =
+          after ? find_device(shown, parse_device_query(query), *after) : std::nullopt;
+      if (device_api) {
+        return device ? api(200, device_json(*device, view))
+                      : not_found(true, "no such device or page");
+      }
       return page(device ? 200 : 404, device_page(device, query, view));
     }
-    if (path.rfind("/api/devices/", 0) == 0) {
-      const std::optional<found_device> device =
-          find_device(shown, parse_device_query(path.substr(13)));
-      return device ? api(200, device_json(*device, view)) : not_found(true, "no such device");
-    }
     if (path == "/batches" || path == "/api/batches") {
-      const std::vector<batch_view> batches = batch_list(shown);
-      return json ? api(200, batches_json(batches)) : page(200, batches_page(batches));
+      const std::string before_text = query_parameter(target, "before");
+      const std::optional<std::int64_t> before =
+          before_text.empty() ? std::optional<std::int64_t>(0) : number_in(before_text);
+      if (!before) {
+        return not_found(json, "no such page of batches");
+      }
+      const std::vector<batch_view> batches = batch_page(shown, *before, BATCHES_PAGE_SIZE);
+      return json ? api(200, batches_json(batches)) : page(200, batches_page(batches, *before));
     }
     const std::string batches_prefix = json ? "/api/batches/" : "/batches/";
     if (path.rfind(batches_prefix, 0) == 0) {
@@ -101,10 +143,10 @@ served route_to_page(const std::string &target, const std::string &path, bool js
 
 std::optional<served> answer_without_registry(bool get_or_head, std::string_view target) {
   if (!get_or_head) {
-    return page(405, error_page(405, "Method not allowed", "this view only reads: GET and HEAD"));
+    return refused(405, target);
   }
   if (target.size() > SERVE_QUERY_LIMIT) {
-    return page(414, error_page(414, "Address too long", "the request's address is too long"));
+    return refused(414, target);
   }
   if (target_path(target) == "/style.css") {
     return served{200, "text/css; charset=utf-8", std::string(style_sheet())};
@@ -115,7 +157,7 @@ std::optional<served> answer_without_registry(bool get_or_head, std::string_view
 served route(const std::string &target, const serve_options &options, view_connection &connection,
              const std::function<bool()> &cancelled) {
   const std::string path = target_path(target);
-  const bool json = path.rfind("/api/", 0) == 0;
+  const bool json = is_api(path);
   // A connection the server dropped (a restart, say) is opened again once at once; a registry
   // that still cannot be read is an error page, and the next request tries again.
   for (int attempt = 0;; ++attempt) {
@@ -126,15 +168,13 @@ served route(const std::string &target, const serve_options &options, view_conne
       if (attempt == 0 && !cancelled()) {
         continue;
       }
-      const std::string message = std::string("the registry cannot be read: ") + error.what();
-      return json ? api(503, error_json(503, message))
-                  : page(503, error_page(503, "Registry unavailable", message));
+      log_failure("the registry cannot be read", error.what(), options.url);
+      return refused(503, target);
     } catch (const std::exception &error) {
       // Anything else is this program's fault: one request fails, the server goes on.
       connection.drop();
-      const std::string message = std::string("the view failed: ") + error.what();
-      return json ? api(500, error_json(500, message))
-                  : page(500, error_page(500, "Internal error", message));
+      log_failure("the view failed", error.what(), options.url);
+      return refused(500, target);
     }
   }
 }
@@ -144,9 +184,30 @@ served registry_too_slow(const std::string &target, double timeout_seconds) {
   std::snprintf(seconds, sizeof seconds, "%g", timeout_seconds);
   const std::string message =
       std::string("the registry did not answer within ") + seconds + " s; try again";
-  return target_path(target).rfind("/api/", 0) == 0
-             ? api(503, error_json(503, message))
-             : page(503, error_page(503, "Registry unavailable", message));
+  return refused(503, target, message);
+}
+
+served refused(int status, std::string_view target, std::string_view message) {
+  // A status without its own entry is the view's fault: 500's words.
+  const auto of = [](int wanted) {
+    return std::find_if(std::begin(REFUSALS), std::end(REFUSALS),
+                        [wanted](const refusal_kind &each) { return each.status == wanted; });
+  };
+  const refusal_kind *kind = of(status) != std::end(REFUSALS) ? of(status) : of(500);
+  const std::string_view said = message.empty() ? kind->message : message;
+  if (is_api(target_path(target))) {
+    return api(status, error_json(status, kind->reason, said));
+  }
+  return page(status, error_page(status, kind->title, said));
+}
+
+std::string_view target_in_start(std::string_view bytes) {
+  const std::size_t space = bytes.find(' ');
+  if (space == std::string_view::npos) {
+    return "";
+  }
+  const std::string_view rest = bytes.substr(space + 1);
+  return rest.substr(0, std::min(rest.find(' '), rest.find('\r')));
 }
 
 void check_registry(const std::string &url) {

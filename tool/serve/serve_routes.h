@@ -34,6 +34,17 @@ served registry_too_slow(const std::string &target, double timeout_seconds);
 
 // Opens a connection to the registry at `url` and drops it again: whether the view can start.
 // Throws registry_error.
+// The answer to a request refused with `status` (404, 405, 413, 414, 500, 503): under /api/ the
+// JSON error object (docs/error.schema.json), elsewhere an HTML page; `message` in place of the
+// status's own words. Neither names the registry.
+served refused(int status, std::string_view target, std::string_view message = {});
+
+// The request target of a request's first bytes ("GET /api/x HTTP/1.1..."), "" without one:
+// for a refusal of a header too large to parse.
+std::string_view target_in_start(std::string_view bytes);
+
+// Opens the calling thread's connection to the registry at `url` and drops it again: whether the
+// view can start. Throws registry_error.
 void check_registry(const std::string &url);
 
 // "/batches/7?after=100" split into its path and the decoded value of one query parameter.

@@ -47,11 +47,22 @@ http::response<http::string_body> response_of(const http::request<http::string_b
   return response;
 }
 
-// An answer that ends the connection: 413 or 400.
+// An answer that ends the connection: 400.
 http::response<http::string_body> refusal(http::status status, const char *text) {
   http::response<http::string_body> response{status, 11};
   response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.body() = text;
+  response.keep_alive(false);
+  response.prepare_payload();
+  return response;
+}
+
+// 413, as a page or under /api/ the JSON error object; it ends the connection.
+http::response<http::string_body> too_large(std::string_view target) {
+  served answer = refused(413, target);
+  http::response<http::string_body> response{http::status::payload_too_large, 11};
+  response.set(http::field::content_type, answer.content_type);
+  response.body() = std::move(answer.body);
   response.keep_alive(false);
   response.prepare_payload();
   return response;
@@ -103,14 +114,20 @@ class session : public std::enable_shared_from_this<session> {
   void on_read(beast::error_code error) {
     if (error) {
       // buffer_overflow: a chunk's size line or the trailer longer than the buffer holds.
+      // The target once the request line is parsed; before, a header too long to parse is
+      // still in the buffer.
+      const std::string_view unparsed(static_cast<const char *>(buffer_.data().data()),
+                                      buffer_.data().size());
+      const beast::string_view parsed = parser_->get().target();
+      const std::string_view target = parsed.empty()
+                                          ? target_in_start(unparsed)
+                                          : std::string_view(parsed.data(), parsed.size());
       if (error == http::error::header_limit || error == http::error::body_limit ||
           error == http::error::buffer_overflow) {
-        write(refusal(http::status::payload_too_large, "request too large\n"));
+        write(too_large(target));
       } else if (error == http::error::bad_content_length) {
-        const std::string_view unparsed(static_cast<const char *>(buffer_.data().data()),
-                                        buffer_.data().size());
         write(content_length_too_large(unparsed)
-                  ? refusal(http::status::payload_too_large, "request too large\n")
+                  ? too_large(target)
                   : refusal(http::status::bad_request, "bad Content-Length\n"));
       } else {
         close();
