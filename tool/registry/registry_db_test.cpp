@@ -52,6 +52,7 @@ TEST(registry_db, mask_password_hides_every_form_of_password) {
       {.url = "postgresql://db/reg?password=a b&user=x",
        .shown = "postgresql://db/reg?password=***&user=x"},
       {.url = "host=db password = s3cret user=x", .shown = "host=db password = *** user=x"},
+      {.url = "host=db password=s3\\ cret user=x", .shown = "host=db password=*** user=x"},
       // A keyword right after a quoted value: libpq reads the second password.
       {.url = "password='a b'password=s3cret", .shown = "password=*** password=***"},
       {.url = "host=x user='u'password=s3cret", .shown = "host=x user='u'password=***"},
@@ -59,8 +60,7 @@ TEST(registry_db, mask_password_hides_every_form_of_password) {
       // Text that looks like a URL's userinfo runs from inside one keyword's value past the
       // next: what follows the mask stays apart from it.
       {.url = "host=h://x:ab password='cd'user=ef@gh", .shown = "host=h://x:*** @gh"},
-      {.url = "host=h://x password='ab:cd'user=ef@gh",
-       .shown = "host=h://x password=*** user=ef@gh"},
+      {.url = "host=h://x password='ab:cd'user=ef@gh", .shown = "host=h://x password=*** @gh"},
   };
   for (const mask_case &c : cases) {
     SCOPED_TRACE(c.url);
@@ -94,6 +94,8 @@ TEST(registry_db, mask_password_hides_the_password_of_every_url_form_in_a_messag
       // The password runs to the last '@' of its word, or of the text when it holds a space.
       {.text = "at postgresql://u:a b@db/r: refused",
        .shown = "at postgresql://u:***@db/r: refused"},
+      // Blanks inside the userinfo, which libpq reads as any other byte.
+      {.text = "postgresql://\n\nap:Sup3r\n@b/", .shown = "postgresql://\n\nap:***@b/"},
       // What is not a URL's userinfo stays.
       {.text = "/var/lib/a:b@c/registry.db", .shown = "/var/lib/a:b@c/registry.db"},
       {.text = "line 3: user@host said no", .shown = "line 3: user@host said no"},

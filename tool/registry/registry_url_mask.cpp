@@ -73,8 +73,9 @@ std::size_t scheme_end(std::string_view text, std::size_t at) {
 
 // The passwords of the userinfo of every URL in `text`: each "scheme:", its slashes, then
 // "user:password@". Generous where the text is ambiguous (a password may hold an unencoded
-// '/', '?', '#' or '@'): the password runs from the first ':' to the last '@' of its word, or,
-// when the word has none (a password with a space), to the last '@' of the text.
+// '/', '?', '#' or '@'): the password runs from the first ':' (when it comes before the first
+// '@') to the last '@' of the word it starts, or, when that word has none (a password with a
+// blank), to the last '@' of the text.
 void userinfo_spans(std::string_view text, std::vector<text_span> &spans) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const std::size_t colon_after_scheme = scheme_end(text, at);
@@ -90,18 +91,18 @@ void userinfo_spans(std::string_view text, std::vector<text_span> &spans) {
     if (nested != std::string_view::npos && text.substr(nested, 2) == ":/") {
       continue;
     }
-    std::size_t word_end = authority;
+    // The userinfo's ':' comes before its '@' (libpq reads blanks there as any other byte).
+    const std::size_t colon = text.find(':', authority);
+    if (colon == std::string_view::npos || colon > text.find('@', authority)) {
+      continue;
+    }
+    const std::size_t first = colon + 1;
+    std::size_t word_end = first;
     while (word_end < text.size() && !is_space(text[word_end])) {
       ++word_end;
     }
-    const std::string_view word = text.substr(authority, word_end - authority);
-    const std::size_t colon = word.find(':');
-    if (colon == std::string_view::npos) {
-      continue;
-    }
-    std::size_t last_at = word.rfind('@');
-    last_at = last_at != std::string_view::npos ? authority + last_at : text.rfind('@');
-    const std::size_t first = authority + colon + 1;
+    std::size_t last_at = text.substr(first, word_end - first).rfind('@');
+    last_at = last_at != std::string_view::npos ? first + last_at : text.rfind('@');
     if (last_at == std::string_view::npos || last_at < first) {
       continue;
     }
@@ -158,8 +159,9 @@ std::vector<text_span> secret_spans(std::string_view text) {
         }
         end = std::min(end + 1, text.size());
       } else {
+        // libpq takes a backslash's next character as it is, a blank too ("a\ b").
         while (end < text.size() && !is_space(text[end])) {
-          ++end;
+          end += text[end] == '\\' && end + 1 < text.size() ? std::size_t{2} : std::size_t{1};
         }
       }
     }
@@ -210,6 +212,16 @@ std::vector<std::string> url_secrets(std::string_view url) {
     std::string raw(url.substr(span.first, span.size));
     if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
       secrets.push_back(raw.substr(1, raw.size() - 2));
+    }
+    if (span.keyword_value) {
+      // As libpq reads it: quotes gone, each backslash's next character as it is.
+      std::string read;
+      const bool quoted = raw.size() >= 2 && raw.front() == '\'';
+      for (std::size_t i = quoted ? 1 : 0; i < raw.size() - (quoted ? 1 : 0); ++i) {
+        i += raw[i] == '\\' && i + 1 < raw.size() ? std::size_t{1} : std::size_t{0};
+        read += raw[i];
+      }
+      secrets.push_back(std::move(read));
     }
     secrets.push_back(percent_decoded(raw));
     secrets.push_back(std::move(raw));
