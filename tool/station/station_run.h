@@ -75,6 +75,9 @@ struct station_run {
 result<> check_station_options(const station_options &options);
 enum class station_command_kind { PROGRAM, READBACK, PRINT };
 result<command_words> parse_station_command(station_command_kind kind, const std::string &text);
+// Whether the readback command's file at `path` may be read: there, a regular file (a FIFO, a
+// device or a link is refused unread) and within the run's image limit. The message says why not.
+result<> readback_file(const station_run &run, const std::string &path);
 
 // station_label.cpp: the label text's size checked before anything is issued (as label checks
 // it), and one unit's label written or printed (`stopped` set when a stop ended the printing).
