@@ -16,7 +16,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "bytes.h"
 #include "registry_db.h"
 #include "unique_fd.h"
 
@@ -43,8 +42,7 @@ db_failure failure_of(int code) {
 
 class sqlite_db final : public registry_db {
  public:
-  sqlite_db(const std::string &path, db_open_mode mode)
-      : path_(path), shown_(escape_bytes(mask_password(path))) {
+  sqlite_db(const std::string &path, db_open_mode mode) : path_(path), shown_(mask_password(path)) {
     struct stat status {};
     if (mode != db_open_mode::CREATE && stat(path.c_str(), &status) != 0) {
       throw db_error(db_failure::UNREACHABLE, "cannot open registry " + shown_ + ": " +
@@ -329,7 +327,7 @@ class sqlite_db final : public registry_db {
   }
 
   std::string path_;
-  std::string shown_;  // the path as messages show it: escaped, any password masked
+  std::string shown_;  // the path as messages show it: any password masked
   sqlite3 *db_ = nullptr;
   std::unordered_map<std::string, prepared_statement> statements_;
 };
