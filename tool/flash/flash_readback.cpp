@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "bytes.h"
@@ -32,10 +33,10 @@ std::string file_kind(mode_t mode) {
   return "of an unknown kind";
 }
 
-// The readback limit of a file of `format` under `options`.
+// The readback limit of a file of `format` under `options`: none for a raw file without one.
 std::uint64_t size_limit(const readback_options &options, image_format format) {
   if (format == image_format::BIN) {
-    return options.max_image_size.value_or(ADDRESS_SPACE_END);
+    return options.max_image_size.value_or(std::numeric_limits<std::uint64_t>::max());
   }
   return TEXT_SIZE_PER_IMAGE_BYTE * options.max_image_size.value_or(DEFAULT_MAX_IMAGE_SIZE);
 }
@@ -126,7 +127,8 @@ result<> read_back(const std::string &path, const readback_options &options,
   }
   head.resize(static_cast<std::size_t>(n));
   const image_format format = detect_format(head);
-  if (size && *size > size_limit(options, format)) {
+  // A HEX or S-record file's own reader refuses one past its limit, naming its format.
+  if (format == image_format::BIN && size && *size > size_limit(options, format)) {
     return too_long(name, *size, size_limit(options, format));
   }
   // A pipe read at offsets, or whole for libsrecord, is first copied to a temporary file.
@@ -137,8 +139,8 @@ result<> read_back(const std::string &path, const readback_options &options,
       return refusal(TOOL_USAGE_ERROR, "cannot read " + name + " at offsets: no temporary file: " +
                                            std::strerror(errno));
     }
-    const result<std::uint64_t> copied_size =
-        copy_to_temporary(file.fd(), copy.fd(), name, head, size_limit(options, format));
+    const result<std::uint64_t> copied_size = copy_to_temporary(
+        file.fd(), copy.fd(), name, head, std::min(size_limit(options, format), ADDRESS_SPACE_END));
     if (!copied_size) {
       return copied_size.failure();
     }

@@ -26,7 +26,8 @@ struct readback_options {
                               // refused without being followed, opened for reading or waited on
   // The image limit (--max-image-size): a raw file longer than it, or a HEX or S-record file
   // longer than TEXT_SIZE_PER_IMAGE_BYTE times it, is refused before it is read (a pipe when it
-  // is copied that far). Null: 4 GiB for a raw file, 4 times DEFAULT_MAX_IMAGE_SIZE for text.
+  // is copied that far). Null: no limit for a raw file (4 GiB for a pipe), 4 times
+  // DEFAULT_MAX_IMAGE_SIZE for text.
   std::optional<std::uint64_t> max_image_size;
   bool any() const { return offset || address || scan; }
 };

@@ -334,7 +334,8 @@ TEST(BlockReadback, OptionsThatDoNotFitTheFileAndBadFilesAreFailures) {
       {.file = "fw.hex",
        .options = with_limit(7),
        .status = TOOL_USAGE_ERROR,
-       .message = "fw.hex: 32 bytes, longer than 28 bytes, the readback limit"},
+       .message = "fw.hex: 32 bytes of Intel HEX, longer than 28 bytes, the cap of a HEX or "
+                  "S-record file"},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.file);
