@@ -31,6 +31,18 @@ void add_label_command(CLI::App &app, int &status) {
       label->add_option("--batch", *batch_id, "with the registry: only this batch id")
           ->check(positive_decimal);
   batch->excludes(manifest);
+  auto station = std::make_shared<std::string>();
+  CLI::Option *station_option =
+      label
+          ->add_option("--station", *station,
+                       "with the registry: only the devices this station recorded")
+          ->excludes(manifest);
+  auto addresses = std::make_shared<std::vector<std::string>>();
+  CLI::Option *addresses_option =
+      label
+          ->add_option("addresses", *addresses,
+                       "with the registry: only these devices (extended addresses)")
+          ->excludes(manifest);
   auto state = std::make_shared<std::string>(to_text(device_state::PROGRAMMED));
   label
       ->add_option("--state", *state,
@@ -65,9 +77,10 @@ void add_label_command(CLI::App &app, int &status) {
                         "read label files back (PNG, PDF, SVG) and check each QR code's label "
                         "string; with --registry, that the registry holds the device");
   for (const char *drawing :
-       {"--manifest", "--out-dir", "--sheet", "--out", "--format", "--batch"}) {
+       {"--manifest", "--out-dir", "--sheet", "--out", "--format", "--batch", "--station"}) {
     verify->excludes(drawing);
   }
+  verify->excludes(addresses_option);
   set_exit_statuses(
       *label,
       {{TOOL_OK,
@@ -102,6 +115,12 @@ void add_label_command(CLI::App &app, int &status) {
     }
     if (batch->count() > 0) {
       request.batch_id = *batch_id;
+    }
+    if (station_option->count() > 0) {
+      request.station = *station;
+    }
+    if (addresses_option->count() > 0) {
+      request.addresses = *addresses;
     }
     const char *environment = std::getenv("PC_REGISTRY");
     request.environment_registry = environment != nullptr ? environment : "";

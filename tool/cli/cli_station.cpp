@@ -33,6 +33,17 @@ void add_station_command(CLI::App &app, int &status) {
       ->add_option("--line-bytes", options->flash.line_bytes,
                    "data bytes per line of an ihex or srec image: 16 (the default) or 32")
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
+  auto max_image = std::make_shared<std::string>();
+  CLI::Option *max_image_option =
+      station
+          ->add_option("--max-image-size", *max_image,
+                       "the longest raw firmware or readback, and a quarter of the longest ihex "
+                       "or srec one: bytes, or with K, M or G (default 64M)")
+          ->check([](const std::string &text) -> std::string {
+            return parse_size(text) ? ""
+                                    : "takes a size from 1 byte to 4 GiB: decimal digits, "
+                                      "optionally followed by K, M or G";
+          });
   station
       ->add_option("--program", options->program,
                    "programmer command, split into words (quotes, backslash) and run without a "
@@ -95,6 +106,9 @@ void add_station_command(CLI::App &app, int &status) {
         "during a unit ends with the signal's status"}});
   station->callback([=, &status] {
     flash_options();
+    if (max_image_option->count() > 0) {
+      options->flash.max_image_size = *parse_size(*max_image);
+    }
     for (const station_label_format_row &row : STATION_LABEL_FORMATS) {
       if (*label_format_name == row.name) {
         options->labels = row.format;

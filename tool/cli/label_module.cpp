@@ -32,8 +32,14 @@ int run_label_request(const label_request &request, FILE *out, FILE *err) {
     return TOOL_USAGE_ERROR;
   }
   auto drawn = std::make_shared<std::vector<std::string>>();
-  const int status =
-      run_label(options, registry_source(url, request.batch_id, request.state, drawn), out, err);
+  const int status = run_label(options,
+                               registry_source(url,
+                                               {.state = request.state,
+                                                .batch_id = request.batch_id,
+                                                .station = request.station,
+                                                .addresses = request.addresses},
+                                               drawn),
+                               out, err);
   if (status != TOOL_OK) {
     return status;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "label_command.h"
 #include "registry_states.h"
@@ -21,6 +22,8 @@ struct label_request {
   std::optional<std::string> manifest_path;       // --manifest
   std::optional<std::string> registry_url;        // --registry
   std::optional<std::int64_t> batch_id;           // --batch
+  std::optional<std::string> station;             // --station
+  std::vector<std::string> addresses;             // the extended addresses given
   device_state state = device_state::PROGRAMMED;  // --state
   std::string environment_registry;  // PC_REGISTRY, used without --manifest or --registry
 };

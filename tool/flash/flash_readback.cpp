@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "bytes.h"
@@ -32,7 +33,47 @@ std::string file_kind(mode_t mode) {
   return "of an unknown kind";
 }
 
+// The readback limit of a file of `format` under `options`: none for a raw file without one.
+std::uint64_t size_limit(const readback_options &options, image_format format) {
+  if (format == image_format::BIN) {
+    return options.max_image_size.value_or(std::numeric_limits<std::uint64_t>::max());
+  }
+  return TEXT_SIZE_PER_IMAGE_BYTE * options.max_image_size.value_or(DEFAULT_MAX_IMAGE_SIZE);
+}
+
+error too_long(const std::string &name, std::uint64_t size, std::uint64_t limit) {
+  return refusal(TOOL_USAGE_ERROR, name + ": " + std::to_string(size) + " bytes, longer than " +
+                                       size_text(limit) + ", the readback limit");
+}
+
 }  // namespace
+
+result<> check_readback_file(const std::string &path, std::uint64_t max_image_size) {
+  const std::string name = escape_bytes(path);
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    return unreadable(name, errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return refusal(TOOL_INVALID,
+                   name + " is " + file_kind(status.st_mode) + ", not a regular file: not read");
+  }
+  // Its first bytes tell its format, and so its limit.
+  const input_file file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), true);
+  std::vector<std::uint8_t> head(HEAD_SIZE);
+  const long n = file.fd() < 0 ? -1 : read_full(file.fd(), head, 0);
+  if (n < 0) {
+    return unreadable(name, errno);
+  }
+  head.resize(static_cast<std::size_t>(n));
+  readback_options limits;
+  limits.max_image_size = max_image_size;
+  const std::uint64_t limit = size_limit(limits, detect_format(head));
+  if (static_cast<std::uint64_t>(status.st_size) > limit) {
+    return too_long(name, static_cast<std::uint64_t>(status.st_size), limit);
+  }
+  return done();
+}
 
 std::string candidate_label(const std::string &name, const readback_candidate &candidate) {
   const std::string &shown = name;  // escaped where it is printed
@@ -86,6 +127,10 @@ result<> read_back(const std::string &path, const readback_options &options,
   }
   head.resize(static_cast<std::size_t>(n));
   const image_format format = detect_format(head);
+  // A HEX or S-record file's own reader refuses one past its limit, naming its format.
+  if (format == image_format::BIN && size && *size > size_limit(options, format)) {
+    return too_long(name, *size, size_limit(options, format));
+  }
   // A pipe read at offsets, or whole for libsrecord, is first copied to a temporary file.
   const bool copied = !size && (options.any() || format != image_format::BIN);
   const input_file copy(copied ? open_temporary() : -1, true);
@@ -94,7 +139,8 @@ result<> read_back(const std::string &path, const readback_options &options,
       return refusal(TOOL_USAGE_ERROR, "cannot read " + name + " at offsets: no temporary file: " +
                                            std::strerror(errno));
     }
-    const result<std::uint64_t> copied_size = copy_to_temporary(file.fd(), copy.fd(), name, head);
+    const result<std::uint64_t> copied_size = copy_to_temporary(
+        file.fd(), copy.fd(), name, head, std::min(size_limit(options, format), ADDRESS_SPACE_END));
     if (!copied_size) {
       return copied_size.failure();
     }

@@ -24,6 +24,11 @@ struct readback_options {
   bool scan = false;                     // --scan: every magic is a candidate
   bool regular_only = false;  // a symbolic link, FIFO, device or other non-regular file is
                               // refused without being followed, opened for reading or waited on
+  // The image limit (--max-image-size): a raw file longer than it, or a HEX or S-record file
+  // longer than TEXT_SIZE_PER_IMAGE_BYTE times it, is refused before it is read (a pipe when it
+  // is copied that far). Null: no limit for a raw file (4 GiB for a pipe), 4 times
+  // DEFAULT_MAX_IMAGE_SIZE for text.
+  std::optional<std::uint64_t> max_image_size;
   bool any() const { return offset || address || scan; }
 };
 
@@ -50,6 +55,12 @@ std::string candidate_label(const std::string &name, const readback_candidate &c
 // what went wrong without the file's name when it is only unreadable; its status is
 // TOOL_USAGE_ERROR (unreadable, or an option that does not fit the file) or TOOL_INVALID (a HEX
 // or S-record file that does not read).
+// Whether `path` may be read as the readback of a station's command: a regular file (not
+// followed when it is a symbolic link) within the limit of its format under `max_image_size`,
+// as readback_options::max_image_size has it. The error's message names the file and says why
+// not.
+result<> check_readback_file(const std::string &path, std::uint64_t max_image_size);
+
 result<> read_back(const std::string &path, const readback_options &options,
                    const std::function<void(readback_candidate &&)> &each, std::size_t &count);
 

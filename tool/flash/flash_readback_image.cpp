@@ -31,7 +31,8 @@ result<> read_image_candidates(int fd, std::uint64_t size, const std::string &na
     return refusal(TOOL_USAGE_ERROR, name + " is " + std::string(format_info(format).title) +
                                          ": --offset is for raw dumps, give --address");
   }
-  constexpr std::uint64_t max_text_size = TEXT_SIZE_PER_IMAGE_BYTE * DEFAULT_MAX_IMAGE_SIZE;
+  const std::uint64_t max_text_size =
+      TEXT_SIZE_PER_IMAGE_BYTE * options.max_image_size.value_or(DEFAULT_MAX_IMAGE_SIZE);
   if (size > max_text_size) {
     return refusal(TOOL_USAGE_ERROR,
                    name + ": " + std::to_string(size) + " bytes of " +

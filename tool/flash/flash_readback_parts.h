@@ -35,11 +35,10 @@ error unreadable(const std::string &name, int code);
 error refusal(int status, const std::string &message);
 
 // Copies `first`, the bytes of a pipe read already, and what is left of it into an unnamed
-// temporary file `fd`, so that it can be read at any offset. At most ADDRESS_SPACE_END bytes:
-// no dump of 32-bit flash is longer.
-// Gives the size copied.
+// temporary file `fd`, so that it can be read at any offset. At most `limit` bytes (no dump of
+// 32-bit flash is longer than ADDRESS_SPACE_END). Gives the size copied.
 result<std::uint64_t> copy_to_temporary(int source, int fd, const std::string &name,
-                                        std::span<const std::uint8_t> first);
+                                        std::span<const std::uint8_t> first, std::uint64_t limit);
 
 // An unnamed file in TMPDIR (or /tmp), or -1 with errno.
 int open_temporary();

@@ -48,15 +48,17 @@ error refusal(int status, const std::string &message) {
 }
 
 // Copies `first`, the bytes of a pipe read already, and what is left of it into an unnamed
-// temporary file `fd`, so that it can be read at any offset. At most ADDRESS_SPACE_END bytes:
-// no dump of 32-bit flash is longer.
+// temporary file `fd`, so that it can be read at any offset. At most `limit` bytes.
 result<std::uint64_t> copy_to_temporary(int source, int fd, const std::string &name,
-                                        std::span<const std::uint8_t> first) {
+                                        std::span<const std::uint8_t> first, std::uint64_t limit) {
   std::vector<std::uint8_t> piece(first.begin(), first.end());
   std::uint64_t size = 0;
   for (;;) {
-    if (size + piece.size() > ADDRESS_SPACE_END) {
-      return refusal(TOOL_USAGE_ERROR, name + " is longer than 4 GiB: no flash dump");
+    if (size + piece.size() > limit) {
+      return refusal(TOOL_USAGE_ERROR, limit == ADDRESS_SPACE_END
+                                           ? name + " is longer than 4 GiB: no flash dump"
+                                           : name + " is longer than " + std::to_string(limit) +
+                                                 " bytes, the readback limit");
     }
     if (const result<> written = write_all(fd, piece); !written) {
       return refusal(TOOL_USAGE_ERROR,

@@ -288,6 +288,12 @@ TEST(BlockReadback, HexImageOfFirmwareAndBlock) {
             "flash)");
 }
 
+readback_options with_limit(std::uint64_t max_image_size) {
+  readback_options options;
+  options.max_image_size = max_image_size;
+  return options;
+}
+
 TEST(BlockReadback, OptionsThatDoNotFitTheFileAndBadFilesAreFailures) {
   temp_dir dir;
   write_bytes(dir / "small.bin", bytes(100, ERASED_BYTE));
@@ -320,6 +326,16 @@ TEST(BlockReadback, OptionsThatDoNotFitTheFileAndBadFilesAreFailures) {
        .options = {},
        .status = TOOL_USAGE_ERROR,
        .message = "cannot read absent.bin: No such file or directory"},
+      // The image limit: a raw file past it, a HEX file past 4 times it.
+      {.file = "small.bin",
+       .options = with_limit(99),
+       .status = TOOL_USAGE_ERROR,
+       .message = "small.bin: 100 bytes, longer than 99 bytes, the readback limit"},
+      {.file = "fw.hex",
+       .options = with_limit(7),
+       .status = TOOL_USAGE_ERROR,
+       .message = "fw.hex: 32 bytes of Intel HEX, longer than 28 bytes, the cap of a HEX or "
+                  "S-record file"},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.file);

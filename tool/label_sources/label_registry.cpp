@@ -20,10 +20,10 @@ namespace {
 
 // The registry's devices, or why it cannot be read.
 result<std::vector<device_record>> export_registry(const std::string &url,
-                                                   std::optional<std::int64_t> batch_id) {
+                                                   const export_filter &filter) {
   try {
     require_registry_url(url);
-    return registry::open_read_only(url).export_devices({.batch_id = batch_id});
+    return registry::open_read_only(url).export_devices(filter);
   } catch (const registry_error &refused) {
     std::string text;
     for (const registry_message &message : refused.messages()) {
@@ -33,11 +33,31 @@ result<std::vector<device_record>> export_registry(const std::string &url,
   }
 }
 
-result<> read_registry(const std::string &url, std::optional<std::int64_t> batch_id,
-                       device_state state, std::vector<std::string> &drawn,
-                       std::vector<label_record> &records, std::vector<std::string> &messages) {
+// The addresses given, upper-cased; a message for each that is not 16 hex digits.
+std::set<std::string> given_addresses(const std::vector<std::string> &addresses,
+                                      std::vector<std::string> &messages) {
+  std::set<std::string> given;
+  for (const std::string &address : addresses) {
+    if (!is_hex(address, 16)) {
+      messages.push_back("label: " + escape_bytes(address) +
+                         " is no extended address (16 hex digits)");
+    }
+    given.insert(upper_case(address));
+  }
+  return given;
+}
+
+result<> read_registry(const std::string &url, const registry_selection &selection,
+                       std::vector<std::string> &drawn, std::vector<label_record> &records,
+                       std::vector<std::string> &messages) {
   const std::string shown = escape_bytes(mask_password(url));
-  const result<std::vector<device_record>> exported = export_registry(url, batch_id);
+  const device_state state = selection.state;
+  std::set<std::string> wanted = given_addresses(selection.addresses, messages);
+  if (!messages.empty()) {
+    return {};
+  }
+  const result<std::vector<device_record>> exported =
+      export_registry(url, {.batch_id = selection.batch_id, .station = selection.station});
   if (!exported) {
     return exported.failure();
   }
@@ -46,7 +66,15 @@ result<> read_registry(const std::string &url, std::optional<std::int64_t> batch
   drawn.clear();
   std::set<std::string> other_states;
   for (const device_record &device : devices) {
+    if (!selection.addresses.empty() && wanted.erase(upper_case(device.extended_address)) == 0) {
+      continue;
+    }
     if (device.state != state) {
+      if (!selection.addresses.empty()) {
+        messages.push_back(shown + ": device " + escape_bytes(device.extended_address) + " is " +
+                           std::string(to_text(device.state)) + ", not " +
+                           std::string(to_text(state)));
+      }
       other_states.insert(std::string(to_text(device.state)));
       continue;
     }
@@ -68,10 +96,21 @@ result<> read_registry(const std::string &url, std::optional<std::int64_t> batch
     records.push_back({identity_of(device), {}});
     drawn.push_back(device.extended_address);
   }
+  for (const std::string &address : wanted) {
+    std::string text = shown;
+    text += ": no selected device " + address;
+    if (selection.batch_id || selection.station) {
+      text += " (of the batch or station given)";
+    }
+    messages.push_back(std::move(text));
+  }
   if (records.empty() && messages.empty()) {
     std::string text = shown + ": ";
-    if (batch_id) {
-      text += "batch " + std::to_string(*batch_id) + " has ";
+    if (selection.batch_id) {
+      text += "batch " + std::to_string(*selection.batch_id) + " has ";
+    }
+    if (selection.station) {
+      text += "station " + escape_bytes(*selection.station) + " has ";
     }
     if (other_states.empty()) {
       text += "no device";
@@ -89,12 +128,12 @@ result<> read_registry(const std::string &url, std::optional<std::int64_t> batch
 
 }  // namespace
 
-label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id,
-                             device_state state, std::shared_ptr<std::vector<std::string>> drawn) {
+label_source registry_source(const std::string &url, const registry_selection &selection,
+                             std::shared_ptr<std::vector<std::string>> drawn) {
   return {"registry", mask_password(url),
-          [url, batch_id, state, drawn = std::move(drawn)](std::vector<label_record> &records,
-                                                           std::vector<std::string> &messages) {
-            return read_registry(url, batch_id, state, *drawn, records, messages);
+          [url, selection, drawn = std::move(drawn)](std::vector<label_record> &records,
+                                                     std::vector<std::string> &messages) {
+            return read_registry(url, selection, *drawn, records, messages);
           }};
 }
 
@@ -107,7 +146,7 @@ label_source manifest_source_less_void(const std::string &path, const std::strin
                 !read || !messages.empty()) {
               return read;
             }
-            const result<std::vector<device_record>> exported = export_registry(url, std::nullopt);
+            const result<std::vector<device_record>> exported = export_registry(url, {});
             if (!exported) {
               return error{.message = "registry " + escape_bytes(mask_password(url)) + ": " +
                                       exported.failure().message,

@@ -12,12 +12,22 @@
 #include "label_manifest.h"
 #include "registry_states.h"
 
-// The devices in `state` of the registry at `url` (of batch `batch_id` only, when given), in the
-// order the registry issued them. The registry holds no x_ columns, so these labels have the
-// address and the install code only. Refuses, a message each, a record whose install code and
-// CRC do not agree, and a selection without devices. The addresses drawn go to `drawn`.
-label_source registry_source(const std::string &url, std::optional<std::int64_t> batch_id,
-                             device_state state, std::shared_ptr<std::vector<std::string>> drawn);
+// Which of a registry's devices get labels: those in `state`, of one batch, recorded by one
+// station, and of the given extended addresses (16 hex digits, any case), each when given.
+struct registry_selection {
+  device_state state = device_state::PROGRAMMED;
+  std::optional<std::int64_t> batch_id;
+  std::optional<std::string> station;
+  std::vector<std::string> addresses;
+};
+
+// The selected devices of the registry at `url`, in the order the registry issued them. The
+// registry holds no x_ columns, so these labels have the address and the install code only.
+// Refuses, a message each, a record whose install code and CRC do not agree, an address given
+// that is not 16 hex digits or names no selected device, and a selection without devices. The
+// addresses drawn go to `drawn`.
+label_source registry_source(const std::string &url, const registry_selection &selection,
+                             std::shared_ptr<std::vector<std::string>> drawn);
 
 // After their labels were written: marks the drawn devices labelled, with an event each (a
 // reprint of labelled devices changes nothing). The error holds the registry's messages, a line

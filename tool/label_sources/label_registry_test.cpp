@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t BASE = 0x00124B0000700000ULL;
 
+std::string lower_hex(std::string text) {
+  for (char &c : text) {
+    c = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return text;
+}
+
 bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
@@ -186,6 +193,57 @@ TEST_P(label_registry_test, selections_without_labels_and_damaged_records_are_re
     EXPECT_EQ(run.status, TOOL_INVALID);
     EXPECT_EQ(run.err, c.message + "\nLabels refused: no file written\n");
     EXPECT_FALSE(fs::exists(dir / "labels"));
+  }
+}
+
+// --station and addresses choose among the registry's devices, as --batch does; an address
+// that is not one, or names no device of the selection in its state, refuses the whole run.
+TEST_P(label_registry_test, a_station_and_addresses_choose_the_devices) {
+  make_batches({2, 2});
+  {
+    registry target = registry::open(url);
+    for (const std::uint64_t address : {BASE + 2, BASE + 3}) {
+      target.db().execute("UPDATE devices SET station = 'st-b' WHERE extended_address = $1",
+                          {eui64_text(address)});
+    }
+  }
+  const label_station station(url, dir);
+  const std::string shown = registry::open(url).shown_url();
+  const std::string lower_first = lower_hex(eui64_text(BASE));
+  struct choice_case {
+    std::vector<std::string> args;
+    std::set<std::string> files;  // empty: refused with `message`
+    std::string message;
+  };
+  const choice_case cases[] = {
+      {{"--station", "st-b"}, {eui64_text(BASE + 2) + ".png", eui64_text(BASE + 3) + ".png"}, ""},
+      {{lower_first, eui64_text(BASE + 1)},
+       {eui64_text(BASE) + ".png", eui64_text(BASE + 1) + ".png"},
+       ""},
+      // Each of those is labelled now.
+      {{eui64_text(BASE)},
+       {},
+       shown + ": device " + eui64_text(BASE) + " is labelled, not programmed"},
+      {{"--station", "st-b", "--state", "labelled", eui64_text(BASE)},
+       {},
+       shown + ": no selected device " + eui64_text(BASE) + " (of the batch or station given)"},
+      {{"--station", "st-c"}, {}, shown + ": station st-c has no device"},
+      {{"00124B00007"}, {}, "label: 00124B00007 is no extended address (16 hex digits)"},
+  };
+  int n = 0;
+  for (const choice_case &c : cases) {
+    SCOPED_TRACE(std::to_string(n));
+    const std::string out = "labels" + std::to_string(n++);
+    std::vector<std::string> args = {"--registry", url, "--out-dir", out, "--format", "png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result run = station.label(args);
+    if (c.files.empty()) {
+      EXPECT_EQ(run.status, TOOL_INVALID);
+      EXPECT_EQ(run.err, c.message + "\nLabels refused: no file written\n");
+    } else {
+      EXPECT_EQ(run.status, TOOL_OK) << run.err;
+    }
+    EXPECT_EQ(names_in(dir / out), c.files);
   }
 }
 

@@ -64,6 +64,10 @@ result<issue_target> open_target(const issue_options &options) {
                                         ? std::filesystem::path(options.out_dir)
                                     : file.has_parent_path() ? file.parent_path()
                                                              : ".";
+  if (!options.out_dir.empty()) {
+    std::error_code ignored;                            // open() below tells what is wrong
+    std::filesystem::create_directories(dir, ignored);  // as label and station make theirs
+  }
   target.dir_fd.reset(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const int error = target.dir_fd.valid() ? 0 : errno;
   if (error != 0 || (options.out_dir.empty() && file.filename().empty())) {

@@ -114,6 +114,27 @@ TEST_P(issue_paths_test, a_directory_as_out_is_refused_before_anything_is_record
   EXPECT_EQ(target.ranges().at(0).next, 0x00124B0000320001U);  // no address taken
 }
 
+// --out-dir and its parents are made when missing, as label and station make theirs; a path
+// that cannot be a directory is refused before anything is recorded.
+TEST_P(issue_paths_test, a_missing_out_dir_is_made) {
+  ASSERT_TRUE(registry::init(url));
+  registry::open(url).add_range(0x00124B0000330001, 2, "made");
+  write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG-EU-16A\n");
+  const run_result made = run_program(
+      TOOL_PATH,
+      {"issue", "--registry", url, "--template", "template.txt", "--out-dir", "new/station"},
+      dir.path);
+  EXPECT_EQ(made.status, TOOL_OK) << made.err;
+  EXPECT_TRUE(fs::exists(dir / "new/station/00124B0000330001.bin"));
+  write_file(dir / "file", "");
+  const run_result refused = run_program(
+      TOOL_PATH, {"issue", "--registry", url, "--template", "template.txt", "--out-dir", "file/x"},
+      dir.path);
+  EXPECT_EQ(refused.status, TOOL_USAGE_ERROR);
+  EXPECT_EQ(refused.err, "Could not use output directory file/x: Not a directory\n");
+  EXPECT_EQ(registry::open(url).export_devices({}).size(), 1U);
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, issue_paths_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);

@@ -15,6 +15,14 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char &c : lower) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return lower;
+}
+
 }  // namespace
 
 result<> check_sqlite_path(std::string_view path) {
@@ -24,23 +32,30 @@ result<> check_sqlite_path(std::string_view path) {
   if (path == ":memory:") {
     return error_of("is an in-memory database, which keeps nothing");
   }
+  const std::string shown = escape_bytes(mask_password(path));
   if (starts_with(path, "file:")) {
-    return error_of("is a SQLite URI (file:...), not a path (for a file of that name: ./" +
-                    std::string(path) + ")");
+    return error_of("is a SQLite URI (file:...), not a path (for a file of that name: ./" + shown +
+                    ")");
   }
-  // "mysql://host/db", "postgresql:registry": a URL of another kind, or a PostgreSQL one
-  // mistyped, would otherwise be taken as the name of a file.
-  const std::size_t scheme_end = path.find(':');
-  const std::string_view scheme = path.substr(0, scheme_end);
-  const bool url_like = scheme_end != std::string_view::npos && !scheme.empty() &&
-                        std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                 (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
-                        });
-  if (url_like &&
-      (path.substr(scheme_end, 3) == "://" || scheme == "postgresql" || scheme == "postgres")) {
-    return error_of("is a URL this program does not read (for a file of that name: ./" +
-                    std::string(path) + ")");
+  // "host=db password=...", "postgresql:/line:pw@db": a connection string, whose password would
+  // otherwise end up in a file's name.
+  if (shown != escape_bytes(path)) {
+    return error_of("holds a password, so it names no file this program opens");
+  }
+  // "mysql://host/db", "postgresql:registry", " PostgreSQL://...": a URL of another kind, or a
+  // PostgreSQL one mistyped, would otherwise be taken as the name of a file.
+  const std::string_view trimmed =
+      path.substr(std::min(path.find_first_not_of(" \t"), path.size()));
+  const std::size_t scheme_end = trimmed.find(':');
+  const std::string scheme = lower_case(trimmed.substr(0, scheme_end));
+  const bool url_like =
+      scheme_end != std::string_view::npos && !scheme.empty() &&
+      std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+      });
+  if (url_like && (trimmed.substr(scheme_end, 3) == "://" || scheme.starts_with("postgres"))) {
+    return error_of("is a URL this program does not read (for a file of that name: ./" + shown +
+                    ")");
   }
   return done();
 }
@@ -65,8 +80,8 @@ std::unique_ptr<registry_db> open_registry_db(const std::string &url, db_open_mo
   }
   const std::string path = starts_with(url, "sqlite:") ? url.substr(7) : url;
   if (const result<> checked = check_sqlite_path(path); !checked) {
-    throw db_error(db_failure::UNREACHABLE, "registry \"" + escape_bytes(url) + "\" " +
-                                                checked.failure().message +
+    throw db_error(db_failure::UNREACHABLE, "registry \"" + escape_bytes(mask_password(url)) +
+                                                "\" " + checked.failure().message +
                                                 "; a registry is PATH, sqlite:PATH or "
                                                 "postgresql://...");
   }

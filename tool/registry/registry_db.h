@@ -96,15 +96,18 @@ enum class db_open_mode { EXISTING, CREATE, READ_ONLY };
 // Opens a registry URL: "postgresql://..." or "postgres://..." (a libpq connection URI),
 // "sqlite:PATH" or a plain PATH (a SQLite file in WAL mode, synchronous=FULL, with a busy
 // timeout). Refuses (UNREACHABLE) an empty path, ":memory:", SQLite's "file:" URIs and URLs
-// of other kinds ("mysql://...", "postgresql:name"), which name no file the other commands would
+// of other kinds ("mysql://...", "PostgreSQL://...", "postgresql:name", after blanks too) or
+// text that holds a password ("host=db password=..."), which name no file the other commands would
 // open. Throws db_error (UNREACHABLE) with the URL's
 // password masked.
 std::unique_ptr<registry_db> open_registry_db(const std::string &url, db_open_mode mode);
 
-// The URL as it may be printed: every password replaced by "***": that of
-// "scheme://user:password@host" (to the last '@', since a password may hold an unencoded '/',
-// '?', '#' or '@') and the value of each "password=" and "sslpassword=" parameter, its key in
-// any case or percent-encoding ("%70assword="), in a URI query or a key=value string.
+// The URL, or a message that holds URLs, as it may be printed: every password replaced by "***":
+// that of each "scheme:user:password@host" in the text, whatever its scheme, case and slashes
+// (to the last '@' of its word, or of the text when the word has none, since a password may hold
+// an unencoded '/', '?', '#', '@' or blank) and the value of each "password=" and "sslpassword="
+// parameter, its key in any case or percent-encoding ("%70assword="), in a URI query or a key=value
+// string.
 std::string mask_password(std::string_view url);
 // `text` (libpq's own message, say) masked as mask_password does, and each password of `url`
 // masked in every form it may take there: as the URL gives it, percent-decoded or unquoted

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "module.h"
 #include "registry.h"
 #include "registry_test_engines.h"
 #include "run_program.h"
@@ -50,17 +53,111 @@ TEST(registry_db, mask_password_hides_every_form_of_password) {
       {.url = "postgresql://db/reg?password=a b&user=x",
        .shown = "postgresql://db/reg?password=***&user=x"},
       {.url = "host=db password = s3cret user=x", .shown = "host=db password = *** user=x"},
+      {.url = "host=db password=s3\\ cret user=x", .shown = "host=db password=*** user=x"},
       // A keyword right after a quoted value: libpq reads the second password.
       {.url = "password='a b'password=s3cret", .shown = "password=*** password=***"},
       {.url = "host=x user='u'password=s3cret", .shown = "host=x user='u'password=***"},
       {.url = "password='a'host=db", .shown = "password=*** host=db"},
       // Text that looks like a URL's userinfo runs from inside one keyword's value past the
       // next: what follows the mask stays apart from it.
+      {.url = "host=h://x:ab password='cd'user=ef@gh", .shown = "host=h://x:*** @gh"},
       {.url = "host=h://x password='ab:cd'user=ef@gh", .shown = "host=h://x password=*** @gh"},
   };
   for (const mask_case &c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(mask_password(c.url), c.shown);
+  }
+}
+
+// Every form a URL takes in a message, known scheme or not: the password masked wherever the
+// URL stands in the text, and the rest of the message kept.
+TEST(registry_db, mask_password_hides_the_password_of_every_url_form_in_a_message) {
+  struct form_case {
+    const char *text;
+    const char *shown;
+  };
+  const form_case cases[] = {
+      {.text = "PostgreSQL://line:Sup3r@db/reg", .shown = "PostgreSQL://line:***@db/reg"},
+      {.text = "POSTGRES://line:Sup3r@db/reg", .shown = "POSTGRES://line:***@db/reg"},
+      {.text = "postgresq://line:Sup3r@db/reg", .shown = "postgresq://line:***@db/reg"},
+      {.text = "mysql://line:Sup3r@db/reg", .shown = "mysql://line:***@db/reg"},
+      {.text = "postgresql:/line:Sup3r@db/reg", .shown = "postgresql:/line:***@db/reg"},
+      {.text = "postgresql:line:Sup3r@db/reg", .shown = "postgresql:line:***@db/reg"},
+      {.text = "sqlite:postgresql://line:Sup3r@db/reg",
+       .shown = "sqlite:postgresql://line:***@db/reg"},
+      {.text = "  postgresql://line:Sup3r@db/reg", .shown = "  postgresql://line:***@db/reg"},
+      {.text = "registry \"PostgreSQL://line:Sup3r@db/reg\" (for ./PostgreSQL://line:Sup3r@db/reg)",
+       .shown = "registry \"PostgreSQL://line:***@db/reg\" (for ./PostgreSQL://line:***@db/reg)"},
+      {.text = "cannot open registry host=db password=Sup3r: No such file",
+       .shown = "cannot open registry host=db password=*** No such file"},
+      {.text = "registry \"password=Sup3r host=db\"", .shown = "registry \"password=*** host=db\""},
+      {.text = "(password='Sup 3r')", .shown = "(password=*** )"},
+      // The password runs to the last '@' of its word, or of the text when it holds a space.
+      {.text = "at postgresql://u:a b@db/r: refused",
+       .shown = "at postgresql://u:***@db/r: refused"},
+      // Blanks inside the userinfo, which libpq reads as any other byte.
+      {.text = "postgresql://\n\nap:Sup3r\n@b/", .shown = "postgresql://\n\nap:***@b/"},
+      // What is not a URL's userinfo stays.
+      {.text = "/var/lib/a:b@c/registry.db", .shown = "/var/lib/a:b@c/registry.db"},
+      {.text = "line 3: user@host said no", .shown = "line 3: user@host said no"},
+      {.text = "postgresql://db:5432/reg: refused", .shown = "postgresql://db:5432/reg: refused"},
+  };
+  for (const form_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mask_password(c.text), c.shown);
+  }
+}
+
+// Each form given as the registry, to a command that reads one and to init: refused (no file
+// made of it) or not reached, and no message shows the password.
+TEST(registry_db, no_registry_url_form_shows_its_password) {
+  temp_dir dir;
+  const char *const urls[] = {
+      "PostgreSQL://line:Sup3rS3cret@db/reg",
+      "POSTGRES://line:Sup3rS3cret@db/reg",
+      "postgresq://line:Sup3rS3cret@db/reg",
+      "postgresql:/line:Sup3rS3cret@db/reg",
+      "Postgresql:line:Sup3rS3cret@db/reg",
+      "sqlite:postgresql://line:Sup3rS3cret@db/reg",
+      " postgresql://line:Sup3rS3cret@db/reg",
+      "host=db password=Sup3rS3cret",
+      "sqlite:host=db password=Sup3rS3cret user=line",
+      "mysql://line:Sup3rS3cret@db/reg",
+  };
+  for (const char *url : urls) {
+    SCOPED_TRACE(url);
+    for (const char *command : {"ranges", "init"}) {
+      const run_result run = tool(dir, {"registry", command, "--registry", url});
+      EXPECT_EQ(run.status, TOOL_USAGE_ERROR) << run.err;
+      EXPECT_NE(run.err.find("***"), std::string::npos) << run.err;
+      EXPECT_EQ((run.out + run.err).find("Sup3rS3cret"), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// SQLite's own messages name the file: a path that holds a password, given to the engine
+// itself past open_registry_db's refusal, is masked there too.
+TEST(registry_db, sqlite_engine_messages_mask_the_path) {
+  const result<const void *> symbol = module_symbol(SQLITE_ENGINE_MODULE, "DB_ENGINE_OPEN");
+  ASSERT_TRUE(symbol) << symbol.failure().message;
+  const db_engine_open open_sqlite = *static_cast<const db_engine_open *>(*symbol);
+  temp_dir dir;
+  const std::string absent = (dir / "a:line:Sup3rS3cret@absent.db").string();
+  const std::string not_database = (dir / "a:line:Sup3rS3cret@notes.db").string();
+  write_file(not_database, std::string(4096, 'x'));
+  for (const std::string &path : {absent, not_database}) {
+    for (const db_open_mode mode : {db_open_mode::EXISTING, db_open_mode::READ_ONLY}) {
+      SCOPED_TRACE(path);
+      try {
+        open_sqlite(path, mode);
+        ADD_FAILURE() << "opened";
+      } catch (const db_error &error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("a:line:***@"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Sup3rS3cret"), std::string::npos) << text;
+      }
+    }
   }
 }
 

@@ -42,10 +42,10 @@ db_failure failure_of(int code) {
 
 class sqlite_db final : public registry_db {
  public:
-  sqlite_db(const std::string &path, db_open_mode mode) : path_(path) {
+  sqlite_db(const std::string &path, db_open_mode mode) : path_(path), shown_(mask_password(path)) {
     struct stat status {};
     if (mode != db_open_mode::CREATE && stat(path.c_str(), &status) != 0) {
-      throw db_error(db_failure::UNREACHABLE, "cannot open registry " + path + ": " +
+      throw db_error(db_failure::UNREACHABLE, "cannot open registry " + shown_ + ": " +
                                                   std::strerror(errno) +
                                                   " (registry init creates one)");
     }
@@ -242,29 +242,34 @@ class sqlite_db final : public registry_db {
 
   [[noreturn]] void fail(sqlite3_stmt *statement) {
     const int extended = sqlite3_extended_errcode(db_);
-    const std::string text = sqlite3_errmsg(db_);
+    const std::string text = engine_text(sqlite3_errmsg(db_));
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     throw db_error(failure_of(extended), message(extended), text);
   }
 
+  // The engine's own text, masked as the path is: it may quote the path or a URI made of it.
+  std::string engine_text(const char *text) const { return mask_url_secrets(text, path_); }
+
   std::string message(int extended) const {
+    const std::string text = engine_text(sqlite3_errmsg(db_));
     if (failure_of(extended) == db_failure::NOT_DATABASE) {
-      return path_ + " is not a registry: not a SQLite database (" + sqlite3_errmsg(db_) + ")";
+      return shown_ + " is not a registry: not a SQLite database (" + text + ")";
     }
     if ((extended & 0xFF) == SQLITE_BUSY) {
-      return "registry " + path_ + " stayed locked by another process: " + sqlite3_errmsg(db_);
+      return "registry " + shown_ + " stayed locked by another process: " + text;
     }
-    return "registry " + path_ + ": " + sqlite3_errmsg(db_);
+    return "registry " + shown_ + ": " + text;
   }
 
   void open_handle(const std::string &name, int flags) {
     const int code = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
-      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+      const std::string message =
+          engine_text(db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
       sqlite3_close(db_);
       db_ = nullptr;
-      throw db_error(db_failure::UNREACHABLE, "cannot open registry " + path_ + ": " + message);
+      throw db_error(db_failure::UNREACHABLE, "cannot open registry " + shown_ + ": " + message);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
@@ -328,6 +333,7 @@ class sqlite_db final : public registry_db {
   }
 
   std::string path_;
+  std::string shown_;  // the path as messages show it: any password masked
   sqlite3 *db_ = nullptr;
   bool frozen_ = false;  // opened immutable
   std::unordered_map<std::string, prepared_statement> statements_;

@@ -46,32 +46,87 @@ struct text_span {
   bool operator<(const text_span &other) const { return first < other.first; }
 };
 
-// Where the passwords of a connection URL or key=value string are. Generous where the text is
-// ambiguous (a password may hold unencoded '/', '?', '#' or '@'): the userinfo runs from the
-// first ':' after "scheme://" to the last '@', and a query value to the next '&'.
-std::vector<text_span> secret_spans(std::string_view text) {
-  std::vector<text_span> spans;
-  const std::size_t scheme_end = text.find("://");
-  if (scheme_end != std::string_view::npos) {
-    const std::size_t authority = scheme_end + 3;
-    const std::size_t last_at = text.rfind('@');
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// The end of a URL scheme ("postgresql", "sqlite", in any case) that starts at `at` and is
+// followed by ':', or npos. A scheme starts at the text's start or after a character that
+// cannot be part of one, so that a word inside a path ("/var/lib/user:name") counts as well
+// and text of every form is masked: known schemes or not, nested ("sqlite:postgresql://"),
+// with any number of slashes ("postgresql:/", none).
+std::size_t scheme_end(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+    return std::string_view::npos;
+  }
+  if (at > 0 && (is_scheme_char(text[at - 1]) || text[at - 1] == '_' || text[at - 1] == '%')) {
+    return std::string_view::npos;
+  }
+  std::size_t end = at;
+  while (end < text.size() && is_scheme_char(text[end])) {
+    ++end;
+  }
+  return end < text.size() && text[end] == ':' ? end : std::string_view::npos;
+}
+
+// The passwords of the userinfo of every URL in `text`: each "scheme:", its slashes, then
+// "user:password@". Generous where the text is ambiguous (a password may hold an unencoded
+// '/', '?', '#' or '@'): the password runs from the first ':' (when it comes before the first
+// '@') to the last '@' of the word it starts, or, when that word has none (a password with a
+// blank), to the last '@' of the text.
+void userinfo_spans(std::string_view text, std::vector<text_span> &spans) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::size_t colon_after_scheme = scheme_end(text, at);
+    if (colon_after_scheme == std::string_view::npos) {
+      continue;
+    }
+    std::size_t authority = colon_after_scheme + 1;
+    while (authority < text.size() && text[authority] == '/') {
+      ++authority;
+    }
+    // A URL nested in this one ("sqlite:postgresql://") is masked where it starts.
+    const std::size_t nested = authority < text.size() ? scheme_end(text, authority) : authority;
+    if (nested != std::string_view::npos && text.substr(nested, 2) == ":/") {
+      continue;
+    }
+    // The userinfo's ':' comes before its '@' (libpq reads blanks there as any other byte).
     const std::size_t colon = text.find(':', authority);
-    if (last_at != std::string_view::npos && last_at > authority && colon < last_at) {
-      spans.push_back({colon + 1, last_at - colon - 1, false});
-      // libpq ends the userinfo at the first '@': that reading's password too.
-      const std::size_t first_at = text.find('@', colon);
-      if (first_at < last_at) {
-        spans.push_back({colon + 1, first_at - colon - 1, false});
-      }
+    if (colon == std::string_view::npos || colon > text.find('@', authority)) {
+      continue;
+    }
+    const std::size_t first = colon + 1;
+    std::size_t word_end = first;
+    while (word_end < text.size() && !is_space(text[word_end])) {
+      ++word_end;
+    }
+    std::size_t last_at = text.substr(first, word_end - first).rfind('@');
+    last_at = last_at != std::string_view::npos ? first + last_at : text.rfind('@');
+    if (last_at == std::string_view::npos || last_at < first) {
+      continue;
+    }
+    spans.push_back({first, last_at - first, false});
+    // libpq ends the userinfo at the first '@': that reading's password too.
+    const std::size_t first_at = text.find('@', first);
+    if (first_at < last_at) {
+      spans.push_back({first, first_at - first, false});
     }
   }
+}
+
+// Where the passwords of connection URLs and key=value strings in `text` are.
+std::vector<text_span> secret_spans(std::string_view text) {
+  std::vector<text_span> spans;
+  userinfo_spans(text, spans);
   // Parameters: "?key=value&key=value" in a URI, "key = value key='value'" in a key=value
   // string, where libpq reads the next keyword right after a quoted value's closing quote
   // ("password='a'password=b" sets b): a key may start after any quote.
   for (std::size_t key = 0; key < text.size(); ++key) {
     const char before = key == 0 ? ' ' : text[key - 1];
     const bool in_query = before == '?' || before == '&';
-    if (is_space(text[key]) || (!in_query && !is_space(before) && before != '\'')) {
+    const bool after_quote = before == '\'' || before == '"' || before == '(';
+    if (is_space(text[key]) || (!in_query && !is_space(before) && !after_quote)) {
       continue;
     }
     std::size_t key_end = key;
@@ -104,8 +159,9 @@ std::vector<text_span> secret_spans(std::string_view text) {
         }
         end = std::min(end + 1, text.size());
       } else {
+        // libpq takes a backslash's next character as it is, a blank too ("a\ b").
         while (end < text.size() && !is_space(text[end])) {
-          ++end;
+          end += text[end] == '\\' && end + 1 < text.size() ? std::size_t{2} : std::size_t{1};
         }
       }
     }
@@ -156,6 +212,16 @@ std::vector<std::string> url_secrets(std::string_view url) {
     std::string raw(url.substr(span.first, span.size));
     if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
       secrets.push_back(raw.substr(1, raw.size() - 2));
+    }
+    if (span.keyword_value) {
+      // As libpq reads it: quotes gone, each backslash's next character as it is.
+      std::string read;
+      const bool quoted = raw.size() >= 2 && raw.front() == '\'';
+      for (std::size_t i = quoted ? 1 : 0; i < raw.size() - (quoted ? 1 : 0); ++i) {
+        i += raw[i] == '\\' && i + 1 < raw.size() ? std::size_t{1} : std::size_t{0};
+        read += raw[i];
+      }
+      secrets.push_back(std::move(read));
     }
     secrets.push_back(percent_decoded(raw));
     secrets.push_back(std::move(raw));

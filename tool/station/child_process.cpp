@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "child_output_file.h"
 #include "secret_mask.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
@@ -132,10 +133,13 @@ std::vector<char *> child_environment(const std::vector<std::string> &secrets) {
 // subreaper, so members whose parent ended come back to it), and ends it when asked.
 class group_watch {
  public:
-  group_watch(pid_t leader, int output_fd, const child_settings &settings)
+  // `file`: the command's standard output into its file, or a copy of nothing when its output
+  // is kept with its error.
+  group_watch(pid_t leader, int output_fd, const child_settings &settings, output_file_copy file)
       : leader_(leader),
         output_fd_(output_fd),
         settings_(settings),
+        file_(std::move(file)),
         leader_fd_(open_pidfd(leader)) {}
 
   child_result run(steady_clock::time_point start) {
@@ -158,7 +162,7 @@ class group_watch {
       }
       if (leader_done_ && !group_running()) {
         // A process outside the group may still hold the pipe: it gets one grace time.
-        if (!output_open_ || now - gone_since(now) >= settings_.kill_grace) {
+        if ((!output_open_ && !file_.open()) || now - gone_since(now) >= settings_.kill_grace) {
           break;
         }
       } else if (killed_ && now - terminated_at_ >= 2 * settings_.kill_grace) {
@@ -170,6 +174,7 @@ class group_watch {
     mask_secrets(output_, settings_.secrets);
     result.output = tail_of(output_, settings_.kept_lines, settings_.kept_bytes);
     result.outcome = why_;
+    result.error = file_.failure();
     if (why_ == child_outcome::EXITED && leader_done_) {
       if (WIFEXITED(leader_status_)) {
         result.exit_status = WEXITSTATUS(leader_status_);
@@ -216,19 +221,31 @@ class group_watch {
 
   // Waits up to `wait` for output or for the command's end, and reads what came.
   void read_output(milliseconds wait) {
-    std::array<pollfd, 2> watched{};
+    std::array<pollfd, 3> watched{};
     nfds_t count = 0;
     if (output_open_) {
       watched[count++] = pollfd{output_fd_, POLLIN, 0};
+    }
+    if (file_.open()) {
+      watched[count++] = pollfd{file_.fd(), POLLIN, 0};
     }
     if (!leader_done_ && leader_fd_.get() >= 0) {
       // Readable once the command has ended: it is reaped at the top of the loop.
       watched[count++] = pollfd{leader_fd_.get(), POLLIN, 0};
     }
-    if (poll(count == 0 ? nullptr : watched.data(), count, static_cast<int>(wait.count())) <= 0 ||
-        !output_open_ || watched[0].revents == 0) {
+    if (poll(count == 0 ? nullptr : watched.data(), count, static_cast<int>(wait.count())) <= 0) {
       return;  // nothing to read, or a signal came (seen at the top of the loop)
     }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents != 0 && watched[i].fd == output_fd_) {
+        read_kept();
+      } else if (watched[i].revents != 0 && watched[i].fd == file_.fd()) {
+        copy_to_file();
+      }
+    }
+  }
+
+  void read_kept() {
     std::array<char, 4096> buffer{};
     const ssize_t got = read(output_fd_, buffer.data(), buffer.size());
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
@@ -244,9 +261,18 @@ class group_watch {
     }
   }
 
+  // Standard output into its file; past its limit, or when the file cannot be written, the group
+  // is ended.
+  void copy_to_file() {
+    if (!file_.copy() && !terminated_) {
+      terminate(child_outcome::OUTPUT_FAILED, steady_clock::now());
+    }
+  }
+
   pid_t leader_;
   int output_fd_;
   const child_settings &settings_;
+  output_file_copy file_;
   std::string output_;
   bool output_open_ = true;
   bool leader_done_ = false;
@@ -289,7 +315,20 @@ child_result run_child(const std::vector<std::string> &words, const child_settin
       return result;
     }
   }
-  unique_fd output_file(output_fd);
+  // The command writes its standard output into a pipe that the watch copies into the file,
+  // so that the file never passes its limit.
+  const unique_fd file(output_fd);
+  unique_fd output_file;
+  unique_fd file_pipe;
+  if (file.valid()) {
+    if (pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
+      unlink(settings.output_file.c_str());
+      result.error = "could not make a pipe: " + errno_text(errno);
+      return result;
+    }
+    file_pipe.reset(pipe_fds[0]);
+    output_file.reset(pipe_fds[1]);
+  }
 
   std::vector<char *> argv;
   argv.reserve(words.size() + 1);
@@ -312,7 +351,9 @@ child_result run_child(const std::vector<std::string> &words, const child_settin
     result.error = "could not start " + words[0] + ": " + errno_text(spawn_error);
     return result;
   }
-  group_watch watch(pid, read_end.get(), settings);
+  group_watch watch(pid, read_end.get(), settings,
+                    output_file_copy(file_pipe.get(), file.get(), settings.output_file_limit,
+                                     settings.output_file));
   result = watch.run(start);
   result.elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
   return result;
@@ -340,6 +381,7 @@ std::string outcome_text(const child_result &result, const child_settings &setti
     case child_outcome::STOPPED:
       return "stopped: the station was asked to stop";
     case child_outcome::NOT_STARTED:
+    case child_outcome::OUTPUT_FAILED:
       return result.error;
   }
   return result.error;

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct child_settings {
   // Where standard output goes: empty for the kept output, else a file created 0600 (an
   // existing one is refused), as for a readback command that writes the flash to its output.
   std::string output_file;
+  // The most bytes of standard output written to `output_file` (0: no limit): past it, the
+  // group is ended (OUTPUT_FAILED), and the file holds no more than the limit.
+  std::uint64_t output_file_limit = 0;
   // Secrets of the run (the registry's URL and password, the unit's install code and link key):
   // masked in the kept output (secret_mask.h) before it is cut, and a variable of the
   // environment whose value holds one whole is not passed on.
@@ -35,11 +39,13 @@ constexpr std::array<std::string_view, 4> HIDDEN_VARIABLES = {"PC_REGISTRY", "PG
                                                               "PGPASSFILE", "PGSERVICEFILE"};
 
 enum class child_outcome {
-  EXITED,       // ended by itself; `exit_status` says how
-  KILLED,       // ended by a signal it did not get from us; `signal_number` says which
-  TIMED_OUT,    // past the time limit, and its group ended
-  STOPPED,      // the station was asked to stop, and the group ended
-  NOT_STARTED,  // posix_spawn failed (no such program, not executable): `error` says why
+  EXITED,         // ended by itself; `exit_status` says how
+  KILLED,         // ended by a signal it did not get from us; `signal_number` says which
+  TIMED_OUT,      // past the time limit, and its group ended
+  STOPPED,        // the station was asked to stop, and the group ended
+  NOT_STARTED,    // posix_spawn failed (no such program, not executable): `error` says why
+  OUTPUT_FAILED,  // its output file passed its limit or could not be written: `error` says why,
+                  // and its group was ended
 };
 
 struct child_result {

@@ -252,6 +252,43 @@ TEST(child_process, standard_output_into_a_new_private_file) {
   EXPECT_FALSE(std::filesystem::exists(settings.output_file));
 }
 
+// Standard output into its file up to the limit, and not a byte past it: a command that writes
+// without end is ended at once, its time limit far away.
+TEST(child_process, an_output_file_takes_its_limit_and_not_a_byte_more) {
+  constexpr std::uint64_t limit = 200000;
+  temp_dir dir;
+  child_settings settings = quick();
+  settings.time_limit = std::chrono::milliseconds(60000);
+  settings.output_file_limit = limit;
+  struct limit_case {
+    const char *command;
+    child_outcome outcome;
+    std::uint64_t size;
+  };
+  const limit_case cases[] = {
+      {.command = "head -c 200000 /dev/zero", .outcome = child_outcome::EXITED, .size = limit},
+      {.command = "head -c 200001 /dev/zero", .outcome = child_outcome::OUTPUT_FAILED, .size = 0},
+      {.command = "cat /dev/zero", .outcome = child_outcome::OUTPUT_FAILED, .size = 0},
+  };
+  int n = 0;
+  for (const limit_case &c : cases) {
+    SCOPED_TRACE(c.command);
+    settings.output_file = (dir / ("out" + std::to_string(n++))).string();
+    const child_result result = run_child({"sh", "-c", c.command}, settings);
+    EXPECT_EQ(result.outcome, c.outcome) << result.error;
+    const std::uint64_t size = std::filesystem::file_size(settings.output_file);
+    if (c.outcome == child_outcome::EXITED) {
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(size, c.size);
+    } else {
+      EXPECT_LE(size, limit);
+      EXPECT_EQ(outcome_text(result, settings),
+                "its standard output passed 200000 bytes, the most its file takes: ended");
+      EXPECT_LT(result.elapsed, std::chrono::milliseconds(30000));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

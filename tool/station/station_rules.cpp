@@ -1,9 +1,16 @@
 // The station's options and the rules of its commands: what each command may name, and the
 // placeholder it must name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "bytes.h"
+#include "flash_readback.h"
 #include "station_run.h"
 #include "status.h"
 
@@ -22,6 +29,39 @@ const command_rule SCAN_RULE{"--scan", {"address"}, ""};
 
 error station_usage_error(std::string message) {
   return error{.message = std::move(message), .code = 0, .status = TOOL_USAGE_ERROR, .detail = {}};
+}
+
+bool is_executable_file(const std::string &path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// The program of a command as its run would find it (a name without '/' on PATH, as posix_spawnp
+// searches it), so that a command that cannot start is refused before any unit is issued.
+result<> check_program(const command_rule &rule, const std::string &program) {
+  if (program.find('{') != std::string::npos) {
+    return done();  // named by a placeholder: known only for each unit
+  }
+  if (program.find('/') != std::string::npos) {
+    if (is_executable_file(program)) {
+      return done();
+    }
+    return station_usage_error(std::string("production_config_tool: ") + rule.option + ": " +
+                               escape_bytes(program) + " is no executable file");
+  }
+  const char *path = std::getenv("PATH");
+  const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', at), folders.size());
+    const std::string folder(folders.substr(at, end - at));
+    if (is_executable_file((folder.empty() ? "." : folder) + "/" + program)) {
+      return done();
+    }
+    at = end + 1;
+  }
+  return station_usage_error(std::string("production_config_tool: ") + rule.option +
+                             ": no program " + escape_bytes(program) + " on PATH");
 }
 
 }  // namespace
@@ -51,7 +91,17 @@ result<command_words> parse_station_command(station_command_kind kind, const std
                                " never names {" + std::string(rule.required) +
                                "}: put it where the command takes its file");
   }
+  if (const result<> found = check_program(rule, split->front()); !found) {
+    return found.failure();
+  }
   return *split;
+}
+
+result<> readback_file(const station_run &run, const std::string &path) {
+  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    return station_usage_error("the readback command wrote no file at {readback}");
+  }
+  return check_readback_file(path, run.options.flash.max_image_size);
 }
 
 result<unit_label_plan> check_station_options(const station_options &options) {

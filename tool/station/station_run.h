@@ -89,6 +89,9 @@ struct station_run {
 result<unit_label_plan> check_station_options(const station_options &options);
 enum class station_command_kind { PROGRAM, READBACK, PRINT, SCAN };
 result<command_words> parse_station_command(station_command_kind kind, const std::string &text);
+// Whether the readback command's file at `path` may be read: there, a regular file (a FIFO, a
+// device or a link is refused unread) and within the run's image limit. The message says why not.
+result<> readback_file(const station_run &run, const std::string &path);
 
 // station_label.cpp: label's rules for the text's size and the QR code's module held to each
 // unit's label before anything is issued, and one unit's label written or printed, then scanned

@@ -23,6 +23,7 @@
 #include "status.h"
 #include "stop_signals.h"
 #include "terminal_text.h"
+#include "utf8.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ error retry_refusal(std::string message) {
   return error{.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
 }
 
-// The command's output on one line; the run's and the unit's secrets were masked in it already
-// (unit_child).
+// The command's output on one line, as UTF-8 text; the run's and the unit's secrets were masked
+// in it already (unit_child).
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', '|');
-  return terminal_safe(text);
+  return utf8_safe(terminal_safe(text));
 }
 
 }  // namespace
@@ -58,7 +59,8 @@ child_settings unit_child(const station_run &run, const device_record &record) {
 std::string step_detail(const child_result &result, const station_run &run) {
   std::string detail = outcome_text(result, run.child);
   if (!result.output.empty()) {
-    detail += ": " + one_line(result.output);
+    // The bound holds after escaping, which makes a control byte four.
+    detail += ": " + std::string(utf8_tail(one_line(result.output), run.child.kept_bytes));
   }
   return detail;
 }
@@ -126,9 +128,7 @@ unit_report failed(station_run &run, unit_report report, event_kind event,
   }
   std::string reason = "station " + run.actor.station + ": " + std::to_string(report.attempt) +
                        " failed attempts, the last " + std::string(to_text(event)) + ": " + detail;
-  if (reason.size() > MAX_REASON) {
-    reason.resize(MAX_REASON);
-  }
+  reason = utf8_head(reason, MAX_REASON);
   change_states(run.target, {report.address}, transition::VOID, run.actor, {reason, ""});
   report.state = device_state::VOID;
   report.needs = "set the unit aside: its address is void";
@@ -154,6 +154,8 @@ result<> confirm_unit(station_run &run, const std::string &address, const std::s
                       bool &recorded) {
   readback_options readback;
   readback.address = run.output.address;
+  readback.regular_only = true;  // as readback_file found it, whatever changed it since
+  readback.max_image_size = run.options.flash.max_image_size;
   const result<readback_verdicts> found = confirm_readback(
       run.target,
       {.path = path, .readback = readback, .actor = run.actor, .expected_address = address});
@@ -320,6 +322,8 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     child_settings readback_settings = unit_child(run, record);
     if (!uses_placeholder(run.readback, "readback")) {
       readback_settings.output_file = readback_path;
+      readback_settings.output_file_limit =
+          TEXT_SIZE_PER_IMAGE_BYTE * run.options.flash.max_image_size;
     }
     const child_result read =
         run_child(*expand_placeholders(
@@ -332,9 +336,8 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     if (!read.succeeded()) {
       return done(failed(run, report, READBACK_FAILED, step_detail(read, run), false));
     }
-    if (access(readback_path.c_str(), F_OK) != 0) {
-      return done(failed(run, report, READBACK_FAILED,
-                         "the readback command wrote no file at {readback}", false));
+    if (const result<> kept = readback_file(run, readback_path); !kept) {
+      return done(failed(run, report, READBACK_FAILED, kept.failure().message, false));
     }
     bool recorded = false;
     const result<> confirmed = confirm_unit(run, address, readback_path, recorded);
