@@ -78,6 +78,9 @@ class registry_db {
   // lock that registry init takes, so that concurrent inits of one database run one after the
   // other (PostgreSQL: an advisory lock; SQLite's BEGIN IMMEDIATE serialises them already).
   virtual void lock_schema() {}
+  // What a SELECT ends with to lock the rows it reads until the transaction ends (PostgreSQL:
+  // " FOR UPDATE"); empty where a write transaction holds the whole database (SQLite).
+  virtual std::string_view row_lock_clause() const { return {}; }
 };
 
 // How an open treats the database: EXISTING and CREATE read and write (CREATE makes a SQLite

@@ -99,7 +99,7 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   EXPECT_EQ(issued.out.substr(8, 16), "00124B0001000004");
 
   registry target = registry::open(url);
-  EXPECT_EQ(target.schema_version(), 2);
+  EXPECT_EQ(target.schema_version(), REGISTRY_SCHEMA_VERSION);
   std::vector<db_row> devices_before = before[0];
   for (std::size_t i = 0; i < std::size(V1_QUERIES); ++i) {
     std::vector<db_row> after = rows(target, V1_QUERIES[i]);
@@ -172,7 +172,7 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   EXPECT_FALSE(target.upgrade());
   const run_result again = tool({"registry", "upgrade"});
   EXPECT_EQ(again.status, TOOL_OK);
-  EXPECT_NE(again.out.find("schema version 2 already, nothing changed"), std::string::npos);
+  EXPECT_NE(again.out.find("schema version 3 already, nothing changed"), std::string::npos);
 }
 
 TEST_P(upgrade_test, registry_upgrade_upgrades_and_two_processes_upgrade_once) {
@@ -182,8 +182,8 @@ TEST_P(upgrade_test, registry_upgrade_upgrades_and_two_processes_upgrade_once) {
   registry first = registry::open(url);
   registry second = registry::open(url);
   EXPECT_TRUE(first.upgrade());
-  EXPECT_FALSE(second.upgrade());  // it opened version 1, and finds version 2 under the lock
-  EXPECT_EQ(second.schema_version(), 2);
+  EXPECT_FALSE(second.upgrade());  // it opened version 1, and finds version 3 under the lock
+  EXPECT_EQ(second.schema_version(), REGISTRY_SCHEMA_VERSION);
   const std::vector<device_event> events = device_history(second, VOID_ADDRESS);
   EXPECT_EQ(events.size(), 2U);
 }

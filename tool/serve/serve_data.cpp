@@ -129,7 +129,7 @@ std::optional<found_device> find_device(registry &target, const device_query &qu
   if (!device) {
     return std::nullopt;
   }
-  std::vector<device_event> events = target.schema_version() >= REGISTRY_SCHEMA_VERSION
+  std::vector<device_event> events = target.schema_version() >= EVENTS_SCHEMA_VERSION
                                          ? device_history(target, device->extended_address)
                                          : events_from_record(*device);
   return found_device{std::move(*device), std::move(events)};
