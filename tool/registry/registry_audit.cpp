@@ -68,12 +68,17 @@ std::optional<audit_problem> check_chain(registry_db &db, audit_report &report,
           const std::int64_t seq = number_of(row.at(SEQ));
           const std::string name = event_name(row, ID, KIND, ADDRESS);
           if (seq != link.position + 1) {
-            found = problem_at(audit_finding::MISSING_POSITION,
-                               "the chain has no event at position " +
-                                   std::to_string(link.position + 1) + " (from " + last_event +
-                                   " it goes on to " + name + " at position " +
-                                   std::to_string(seq) + "): an event was deleted",
-                               row, ID, ADDRESS, SEQ);
+            std::string text = "the chain has no event at position ";
+            text += std::to_string(link.position + 1);
+            text += " (from ";
+            text += last_event;
+            text += " it goes on to ";
+            text += name;
+            text += " at position ";
+            text += std::to_string(seq);
+            text += "): an event was deleted";
+            found =
+                problem_at(audit_finding::MISSING_POSITION, std::move(text), row, ID, ADDRESS, SEQ);
             return false;
           }
           const std::string value =
@@ -331,7 +336,10 @@ std::optional<audit_problem> check_counters(registry_db &db) {
       return plain(audit_finding::RANGE, name + ": its addresses, keys and next address disagree");
     }
     if (previous_last && *previous_last >= number_of(row.at(4))) {
-      return plain(audit_finding::RANGE, name + " overlaps " + previous_name);
+      std::string text = name;
+      text += " overlaps ";
+      text += previous_name;
+      return plain(audit_finding::RANGE, std::move(text));
     }
     previous_last = number_of(row.at(5));
     previous_name = name;

@@ -63,9 +63,9 @@ std::vector<registry_message> staged_conflicts(registry_db &db, const std::strin
 // with its chain value, which the database cannot compute, so they are appended from here.
 void append_staged_events(registry_db &db, const std::string &stage, const issue_meta &meta,
                           std::int64_t batch, const std::string &now, std::int64_t first_event) {
-  constexpr std::size_t PAGE_ROWS = 1000;
+  constexpr std::size_t page_rows = 1000;
   std::vector<device_event> events;
-  db.each_page("SELECT seq, extended_address FROM " + stage + " ORDER BY seq", {}, PAGE_ROWS,
+  db.each_page("SELECT seq, extended_address FROM " + stage + " ORDER BY seq", {}, page_rows,
                [&](const std::vector<db_row> &rows) {
                  events.clear();
                  for (const db_row &row : rows) {

@@ -134,8 +134,8 @@ std::vector<device_event> past_events(registry_db &db) {
   std::vector<device_event> events;
   const std::string now = now_utc();
   // DEVICE_RECORD_FIELDS (0 to 10), then the state and the void's reason.
-  constexpr std::size_t STATE = 11;
-  constexpr std::size_t VOID_REASON = 12;
+  constexpr std::size_t state_column = 11;
+  constexpr std::size_t void_reason_column = 12;
   const std::vector<db_row> rows = db.execute("SELECT " + std::string(DEVICE_RECORD_FIELDS) +
                                               ", state, void_reason FROM devices ORDER BY id");
   events.reserve(rows.size());
@@ -150,14 +150,14 @@ std::vector<device_event> past_events(registry_db &db) {
     issued.synthesised = true;
   }
   for (const db_row &row : rows) {
-    if (row.at(STATE).value_or("") == to_text(device_state::VOID)) {
+    if (row.at(state_column).value_or("") == to_text(device_state::VOID)) {
       device_event &voided = events.emplace_back();
       voided.at = now;
       voided.extended_address = row.at(0).value_or("");
       voided.event = event_kind::VOID;
       voided.station = row.at(7).value_or("");
       voided.detail =
-          row.at(VOID_REASON).value_or("") + " (voided before version 2: time not recorded)";
+          row.at(void_reason_column).value_or("") + " (voided before version 2: time not recorded)";
       voided.synthesised = true;
     }
   }
@@ -179,15 +179,15 @@ void restore_update_guard(registry_db &db, bool postgres) {
 // Version 2's events given their chain, in id order (their commit order), in place: each issued
 // event also gets the hash of its device's record as it stands now.
 void chain_existing_events(registry_db &db, bool postgres) {
-  constexpr std::int64_t PAGE_ROWS = 1000;
-  constexpr std::size_t RECORD = 9;  // the device's DEVICE_RECORD_FIELDS from here
+  constexpr std::int64_t page_rows = 1000;
+  constexpr std::size_t record_column = 9;  // the device's DEVICE_RECORD_FIELDS from here
   const std::string select =
       "SELECT e.id, e.at, e.extended_address, e.event, e.station, e.operator_name, e.detail,"
       " e.evidence_sha256, e.synthesised, " +
       qualified_columns(DEVICE_RECORD_FIELDS, "d.") +
       " FROM events e LEFT JOIN devices d ON e.event = 'issued'"
       " AND d.extended_address = e.extended_address WHERE e.id > $1 ORDER BY e.id LIMIT " +
-      std::to_string(PAGE_ROWS);
+      std::to_string(page_rows);
   lift_update_guard(db, postgres);
   chain_link head;
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
@@ -195,9 +195,9 @@ void chain_existing_events(registry_db &db, bool postgres) {
        rows = db.execute(select, {last})) {
     for (const db_row &row : rows) {
       const std::optional<std::string> record =
-          row.at(RECORD)
-              ? std::optional<std::string>(record_sha256(db_row(row.begin() + RECORD, row.end())))
-              : std::nullopt;
+          row.at(record_column) ? std::optional<std::string>(
+                                      record_sha256(db_row(row.begin() + record_column, row.end())))
+                                : std::nullopt;
       ++head.position;
       head.value = chain_value(
           head.value, {std::to_string(head.position), row.at(0), row.at(1), row.at(2), row.at(3),

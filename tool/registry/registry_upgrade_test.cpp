@@ -236,14 +236,14 @@ TEST_P(upgrade_test, a_version_2_registry_gets_its_chain_in_place) {
   load_dump(url, std::string(REGISTRY_TESTDATA_DIR) + (GetParam() == test_engine::SQLITE
                                                            ? "/registry_v2_sqlite.sql"
                                                            : "/registry_v2_postgres.sql"));
-  constexpr const char *EVENTS =
+  constexpr const char *events_query =
       "SELECT id, at, extended_address, event, station, operator_name, detail, evidence_sha256,"
       " synthesised FROM events ORDER BY id";
   std::vector<db_row> before;
   {
     registry target = registry::open(url);
     ASSERT_EQ(target.schema_version(), 2);
-    before = rows(target, EVENTS);
+    before = rows(target, events_query);
     ASSERT_EQ(before.size(), 8U);
     const registry_error refused = refusal([&] { audit_registry(target, std::nullopt); });
     EXPECT_NE(all_text(refused).find("whose events have no chain; registry audit needs version 3"),
@@ -256,7 +256,7 @@ TEST_P(upgrade_test, a_version_2_registry_gets_its_chain_in_place) {
   EXPECT_NE(upgraded.out.find("from schema version 2 to 3"), std::string::npos) << upgraded.out;
 
   registry target = registry::open(url);
-  EXPECT_EQ(rows(target, EVENTS), before);
+  EXPECT_EQ(rows(target, events_query), before);
   const std::vector<db_row> chain =
       rows(target,
            "SELECT id, chain_seq, CASE WHEN record_sha256 IS NULL THEN 1 ELSE 0 END FROM events"
