@@ -47,7 +47,7 @@ std::optional<audit_problem> check_chain(registry_db &db, audit_report &report,
                                          const std::optional<chain_link> &since) {
   const std::vector<db_row> head = db.execute("SELECT chain_seq, chain_value FROM chain_head");
   report.head = head.size() == 1 ? chain_link{number_of(head[0].at(0)), head[0].at(1).value_or("")}
-                                 : chain_link{-1, ""};
+                                 : chain_link{0, ""};  // no head: a finding below
   if (const std::optional<db_row> row =
           first_row(db,
                     "SELECT id, extended_address, event FROM events"

@@ -33,7 +33,8 @@ json report_json(const registry &target, const audit_report &report,
           {"ok", !report.problem},
           {"events", report.events},
           {"devices", report.devices},
-          {"head", head_text(report.head)},
+          // null when the chain_head row itself is gone
+          {"head", report.head.value.empty() ? json() : json(head_text(report.head))},
           {"since", since ? json(head_text(*since)) : json()},
           {"problem", problem}};
 }
