@@ -263,6 +263,29 @@ TEST_P(audit_fixture, a_kept_head_is_found_after_appends_and_not_after_a_rewrite
       << refused.err;
 }
 
+// A page of the audit's reads is 1,000 rows: a batch of 1,001 from the tool (its events appended
+// from its stage a page at a time too) audits clean across the page's end, and a device on the
+// second page changed without an event is found there.
+TEST_P(audit_fixture, the_audit_reads_past_a_page_of_rows) {
+  registry target = open_initialised();
+  target.add_range(BASE, 2000, "line");
+  write_file(dir / "template.txt", "smart_plug\nmodel_id = PLUG\n");
+  const run_result batch = tool(dir, {"batch", "--registry", url, "--template", "template.txt",
+                                      "--count", "1001", "--out-dir", "out", "--no-sync"});
+  ASSERT_EQ(batch.status, TOOL_OK) << batch.err;
+  const audit_report clean = audit_registry(target, std::nullopt);
+  ASSERT_FALSE(clean.problem) << clean.problem->message;
+  EXPECT_EQ(clean.events, 1001);
+  EXPECT_EQ(clean.head.position, 1001);
+  const std::string last = eui64_text(BASE + 1000);
+  target.db().execute("UPDATE devices SET state = 'void' WHERE extended_address = $1", {last});
+  const audit_report changed = audit_registry(target, std::nullopt);
+  ASSERT_TRUE(changed.problem);
+  EXPECT_EQ(changed.problem->finding, audit_finding::STATE);
+  EXPECT_EQ(changed.problem->extended_address, last);
+  EXPECT_EQ(changed.problem->event_id, 1001);
+}
+
 TEST_P(audit_fixture, a_bad_kept_head_is_a_usage_error) {
   make_registry();
   for (const char *bad : {"9", "9:abc",
