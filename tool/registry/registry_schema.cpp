@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <limits>
 
 #include "db_transaction.h"
 #include "registry_chain.h"
@@ -176,10 +175,28 @@ void restore_update_guard(registry_db &db, bool postgres) {
                       : SQLITE_EVENTS_GUARD[0]);
 }
 
+// "UPDATE events ... FROM (VALUES ($1, $2, $3, $4), ...)" for `rows` events, each its record hash,
+// place, chain value and id: a statement per 200 events rather than per event. The values are
+// cast, since PostgreSQL reads an untyped parameter in VALUES as text.
+std::string chain_update_statement(std::size_t rows) {
+  std::string sql =
+      "UPDATE events SET record_sha256 = v.column1, chain_seq = CAST(v.column2 AS BIGINT),"
+      " chain_value = v.column3 FROM (VALUES ";
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::size_t n = row * 4;
+    sql += row == 0 ? "(" : ", (";
+    sql += "CAST($" + std::to_string(n + 1) + " AS TEXT), CAST($" + std::to_string(n + 2) +
+           " AS BIGINT), CAST($" + std::to_string(n + 3) + " AS TEXT), CAST($" +
+           std::to_string(n + 4) + " AS BIGINT))";
+  }
+  return sql + ") AS v WHERE events.id = v.column4";
+}
+
 // Version 2's events given their chain, in id order (their commit order), in place: each issued
 // event also gets the hash of its device's record as it stands now.
 void chain_existing_events(registry_db &db, bool postgres) {
   constexpr std::int64_t page_rows = 1000;
+  constexpr std::size_t update_rows = 200;
   constexpr std::size_t record_column = 9;  // the device's DEVICE_RECORD_FIELDS from here
   const std::string select =
       "SELECT e.id, e.at, e.extended_address, e.event, e.station, e.operator_name, e.detail,"
@@ -191,22 +208,27 @@ void chain_existing_events(registry_db &db, bool postgres) {
   lift_update_guard(db, postgres);
   chain_link head;
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  std::vector<db_value> params;
   for (std::vector<db_row> rows = db.execute(select, {last}); !rows.empty();
        rows = db.execute(select, {last})) {
-    for (const db_row &row : rows) {
-      const std::optional<std::string> record =
-          row.at(record_column) ? std::optional<std::string>(
-                                      record_sha256(db_row(row.begin() + record_column, row.end())))
-                                : std::nullopt;
-      ++head.position;
-      head.value = chain_value(
-          head.value, {std::to_string(head.position), row.at(0), row.at(1), row.at(2), row.at(3),
-                       row.at(4), row.at(5), row.at(6), row.at(7), record, row.at(8)});
-      db.execute(
-          "UPDATE events SET record_sha256 = $1, chain_seq = $2, chain_value = $3 WHERE id = $4",
-          {record ? db_value{*record} : db_value{}, head.position, head.value,
-           std::stoll(row.at(0).value_or("0"))});
-      last = std::stoll(row.at(0).value_or("0"));
+    for (std::size_t first = 0; first < rows.size(); first += update_rows) {
+      const std::size_t count = std::min(update_rows, rows.size() - first);
+      params.clear();
+      for (std::size_t i = first; i < first + count; ++i) {
+        const db_row &row = rows[i];
+        const std::optional<std::string> record =
+            row.at(record_column) ? std::optional<std::string>(record_sha256(
+                                        db_row(row.begin() + record_column, row.end())))
+                                  : std::nullopt;
+        ++head.position;
+        head.value = chain_value(
+            head.value, {std::to_string(head.position), row.at(0), row.at(1), row.at(2), row.at(3),
+                         row.at(4), row.at(5), row.at(6), row.at(7), record, row.at(8)});
+        last = std::stoll(row.at(0).value_or("0"));
+        params.insert(params.end(),
+                      {record ? db_value{*record} : db_value{}, head.position, head.value, last});
+      }
+      db.execute(chain_update_statement(count), params);
     }
   }
   store_chain_head(db, head);
