@@ -1,8 +1,8 @@
 #!/bin/sh
 # The JSON that decode and verify print holds to docs/decode.schema.json, for valid, invalid,
 # short and unreadable files, with and without --against; and the schema catches a wrong field.
-# So do the other documented outputs: check, issue, batch, the registry's export, ranges and
-# find (on SQLite and on the PostgreSQL server of scripts/with-postgres.sh, PC_TEST_POSTGRES_URL)
+# So do the other documented outputs: check, issue, batch, the registry's export, ranges, find
+# and audit (on SQLite and on the PostgreSQL server of scripts/with-postgres.sh, PC_TEST_POSTGRES_URL)
 # and the error object of each refusal.
 # Usage: tests/json_schema_test.sh GENERATOR TOOL SOURCE_DIR
 set -eu
@@ -229,10 +229,51 @@ if validate wrong_find.json "$find_schema" 2>/dev/null; then
   exit 1
 fi
 
+# registry audit --json, clean and after a tampering, against its schema; and the chain of the
+# SQLite registry above computed again from the canonical form docs/registry.md describes
+# (Python's hashlib over the rows sqlite3 gives), value for value and the head.
+audit_schema="$source/docs/registry_audit.schema.json"
+"$tool" registry audit --registry ranges.db --json >audit.json
+validate audit.json "$audit_schema"
+"$tool" registry audit --registry ranges.db --head --json >audit_head.json
+validate audit_head.json "$audit_schema"
+/usr/bin/python3 - ranges.db audit.json <<'PY'
+import hashlib, json, sqlite3, sys
+def field(value):
+    if value is None:
+        return b"-,"
+    data = str(value).encode()
+    return str(len(data)).encode() + b":" + data + b","
+db = sqlite3.connect(sys.argv[1])
+previous = "0" * 64
+rows = db.execute("SELECT chain_seq, id, at, extended_address, event, station, operator_name, detail,"
+                  " evidence_sha256, record_sha256, synthesised, chain_value FROM events ORDER BY chain_seq")
+for row in rows:
+    value = hashlib.sha256(previous.encode() + b"".join(field(v) for v in row[:11])).hexdigest()
+    assert value == row[11], (row, value)
+    previous = value
+for row in db.execute("SELECT e.record_sha256, d.extended_address, d.installcode, d.installcode_crc,"
+                      " d.block_checksum, d.device_type, d.template_sha256, d.template_block_sha256,"
+                      " d.station, d.batch_id, d.issued_at, d.outside_ranges FROM events e"
+                      " JOIN devices d USING (extended_address) WHERE e.event = 'issued'"):
+    assert hashlib.sha256(b"".join(field(v) for v in row[1:])).hexdigest() == row[0], row
+report = json.load(open(sys.argv[2]))
+assert report["ok"] and report["events"] == 4 and report["head"] == "%d:%s" % (report["events"], previous), report
+PY
+sqlite3 ranges.db "DROP TRIGGER events_no_update; UPDATE events SET detail = 'x' WHERE id = 2"
+"$tool" registry audit --registry ranges.db --json >audit_broken.json && exit 1
+validate audit_broken.json "$audit_schema"
+/usr/bin/python3 -c 'import json,sys; assert json.load(open(sys.argv[1]))["problem"]["finding"] == "broken_link"' audit_broken.json
+sed 's/"finding": "broken_link"/"finding": "something_else"/' audit_broken.json >wrong_audit.json
+if validate wrong_audit.json "$audit_schema" 2>/dev/null; then
+  echo "the audit schema accepts a finding outside its list" >&2
+  exit 1
+fi
+
 # A checksum given as a number is caught.
 sed 's/"crc": "0x[0-9A-F]*"/"crc": 123/' decode.json >wrong.json
 if validate wrong.json 2>/dev/null; then
   echo "the schema accepts a checksum given as a number" >&2
   exit 1
 fi
-echo "json schema: decode, verify, verify --manifest, check, issue, batch, registry export, ranges and find, and refusals valid"
+echo "json schema: decode, verify, verify --manifest, check, issue, batch, registry export, ranges, find and audit, and refusals valid"

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "cli_readback.h"
+#include "registry_audit_command.h"
 #include "registry_confirm_command.h"
 #include "registry_lifecycle_command.h"
 #include "status.h"
@@ -109,6 +110,28 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
                       "a key or the shipment file that cannot be used or written (no device "
                       "changed), or a registry that cannot be used"}});
   ship_command->callback([ship, &status] { status = run_registry_ship(*ship, stdout, stderr); });
+
+  auto audit = std::make_shared<registry_audit_options>();
+  CLI::App *audit_command = registry.add_subcommand(
+      "audit", "Check the event log's chain and every device, counter and range against it");
+  add_registry_option(*audit_command, audit->url);
+  CLI::Option *head = audit_command->add_flag(
+      "--head", audit->head, "only print the chain's head (POSITION:VALUE), to keep elsewhere");
+  audit_command
+      ->add_option("--since", audit->since,
+                   "a head kept earlier (POSITION:VALUE): check that the chain still holds it")
+      ->excludes(head);
+  audit_command->add_flag("--json", audit->json, "one JSON object");
+  set_exit_statuses(*audit_command,
+                    {{TOOL_OK, "everything holds; the head printed"},
+                     {TOOL_INVALID,
+                      "the first broken link or inconsistency, naming the event and device, or a "
+                      "kept head no longer in the chain"},
+                     {TOOL_USAGE_ERROR,
+                      "a bad --since, a registry older than version 3 (registry upgrade), or one "
+                      "that cannot be opened or reached"}});
+  audit_command->callback(
+      [audit, &status] { status = run_registry_audit(*audit, stdout, stderr); });
 
   auto upgrade = std::make_shared<std::string>();
   CLI::App *upgrade_command = registry.add_subcommand(

@@ -134,6 +134,7 @@ TEST(ToolCommandLine, EachSubcommandsHelpEndsWithItsExitStatuses) {
       {"registry export", {0, 2}, "an -o file that cannot be written"},
       {"registry files", {0, 1, 2}, "does not make the recorded blocks"},
       {"registry confirm", {0, 1, 2}, "kept as a confirm-refused event"},
+      {"registry audit", {0, 1, 2}, "1 the first broken link or inconsistency"},
       {"registry history", {0, 1, 2}, "1 the address has no event"},
       {"registry status", {0, 2}, "a bad --stale"},
       {"registry ship", {0, 1, 2}, "no device changed"},

@@ -104,6 +104,12 @@ bool registry::postgres() const {
 
 bool registry::upgrade() {
   bool upgraded = false;
+  const bool first_write = !guards_checked_;
+  if (schema_version_ >= EVENTS_SCHEMA_VERSION) {
+    // The upgrade to the chain lifts the UPDATE guard for a moment: it is first checked to be
+    // in place, so that the chain starts from events still guarded.
+    require_event_guards();
+  }
   if (schema_version_ < REGISTRY_SCHEMA_VERSION) {
     try {
       upgraded = upgrade_schema(*db_, postgres());
@@ -114,7 +120,6 @@ bool registry::upgrade() {
                                " failed, nothing changed: ");
     }
   }
-  const bool first_write = !guards_checked_;
   require_event_guards();
   if (first_write) {
     try {
@@ -150,14 +155,16 @@ void registry::require_event_guards() {
   guards_checked_ = true;
 }
 
-void registry::require_current(std::string_view command) const {
-  if (schema_version_ < REGISTRY_SCHEMA_VERSION) {
-    throw registry_error(TOOL_USAGE_ERROR,
-                         shown_url_ + " has registry schema version " +
-                             std::to_string(schema_version_) + ", which keeps no events; " +
-                             std::string(command) +
-                             " needs version 2: run `registry upgrade` (or any command that "
-                             "writes to the registry) first");
+void registry::require_current(std::string_view command, int version) const {
+  if (schema_version_ < version) {
+    throw registry_error(
+        TOOL_USAGE_ERROR,
+        shown_url_ + " has registry schema version " + std::to_string(schema_version_) +
+            (schema_version_ < EVENTS_SCHEMA_VERSION ? ", which keeps no events; "
+                                                     : ", whose events have no chain; ") +
+            std::string(command) + " needs version " + std::to_string(version) +
+            ": run `registry upgrade` (or any command that writes to the "
+            "registry) first");
   }
 }
 
@@ -213,7 +220,8 @@ bool registry::init(const std::string &url) {
       throw usage_error(shown + " is not a registry: it holds other tables (" + names +
                         ") and no registry_meta; give an empty database");
     }
-    for (const std::string_view statements : {SCHEMA, DEVICES_SCHEMA, EVENTS_SCHEMA}) {
+    for (const std::string_view statements :
+         {SCHEMA, DEVICES_SCHEMA, EVENTS_SCHEMA, CHAIN_SCHEMA}) {
       execute_statements(*db, statements);
     }
     guard_events(*db, is_postgres_url(url));

@@ -20,7 +20,9 @@
 #include "registry_states.h"
 #include "result.h"
 
-constexpr int REGISTRY_SCHEMA_VERSION = 2;
+constexpr int REGISTRY_SCHEMA_VERSION = 3;
+// The first version that keeps an event log (3 added its chain).
+constexpr int EVENTS_SCHEMA_VERSION = 2;
 
 // One message of a refusal or failure; `device` is the index, in the caller's list, of the
 // device it is about, when it is about one.
@@ -173,7 +175,7 @@ class registry {
   registry_db &db() { return *db_; }
   const std::string &shown_url() const { return shown_url_; }
 
-  // The schema version found when it was opened (1 or REGISTRY_SCHEMA_VERSION).
+  // The schema version found when it was opened (1 to REGISTRY_SCHEMA_VERSION).
   int schema_version() const { return schema_version_; }
   bool postgres() const;
   // Brings a version 1 registry to the current version in one transaction (registry_schema.cpp);
@@ -185,8 +187,9 @@ class registry {
   // before the later guards existed gets them first (add_later_event_guards).
   void require_event_guards();
   // Throws registry_error (TOOL_USAGE_ERROR) naming `command` when the registry is older than
-  // the current version, for the reads that need what a version 1 registry lacks.
-  void require_current(std::string_view command) const;
+  // `version`, for the reads that need what an older registry lacks (the events: version 2; their
+  // chain: 3).
+  void require_current(std::string_view command, int version = EVENTS_SCHEMA_VERSION) const;
 
  private:
   registry(std::unique_ptr<registry_db> db, std::string shown_url, int version);

@@ -237,7 +237,7 @@ int registry_find(const registry_find_options &options, FILE *out, FILE *err,
     if (options.json) {
       // With its event log; a version 1 registry keeps none (null).
       nlohmann::ordered_json document = device_record_json(*device);
-      document["events"] = target.schema_version() >= REGISTRY_SCHEMA_VERSION
+      document["events"] = target.schema_version() >= EVENTS_SCHEMA_VERSION
                                ? events_json(device_history(target, device->extended_address))
                                : nlohmann::ordered_json();
       print_json(document, out);

@@ -85,6 +85,9 @@ class registry_db {
   // Whether the connection reads its file as one that does not change (SQLite's immutable):
   // right for one short read, never for a reader that stays open.
   virtual bool frozen() const { return false; }
+  // What a SELECT ends with to lock the rows it reads until the transaction ends (PostgreSQL:
+  // " FOR UPDATE"); empty where a write transaction holds the whole database (SQLite).
+  virtual std::string_view row_lock_clause() const { return {}; }
 };
 
 // How an open treats the database: EXISTING and CREATE read and write (CREATE makes a SQLite

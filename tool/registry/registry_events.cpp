@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <span>
+#include <unordered_map>
 
+#include "registry_chain.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -11,12 +14,10 @@ namespace {
 
 // Rows per INSERT, as for devices: a batch's events are a few hundred statements.
 constexpr std::size_t EVENT_INSERT_ROWS = 200;
-constexpr std::size_t EVENT_INSERT_COLUMNS = 9;
+constexpr std::size_t EVENT_INSERT_COLUMNS = 12;
 
 std::string event_insert_statement(std::size_t rows) {
-  std::string sql =
-      "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
-      " evidence_sha256, synthesised) VALUES ";
+  std::string sql = "INSERT INTO events (" + std::string(CHAIN_FIELDS) + ", chain_value) VALUES ";
   std::size_t number = 1;
   for (std::size_t row = 0; row < rows; ++row) {
     sql += row == 0 ? "(" : ", (";
@@ -32,6 +33,29 @@ db_value text_or_null(const std::string &text) {
   return text.empty() ? db_value{} : db_value{text};
 }
 
+// The record hash (registry_chain.h) of each device that an issued event among `events` names,
+// by address, from the rows as this transaction wrote them: one statement for them all.
+std::unordered_map<std::string, std::string> issued_records(registry_db &db,
+                                                            std::span<const device_event> events) {
+  std::vector<db_value> addresses;
+  std::string sql =
+      "SELECT " + std::string(DEVICE_RECORD_FIELDS) + " FROM devices WHERE extended_address IN (";
+  for (const device_event &event : events) {
+    if (event.event == event_kind::ISSUED) {
+      addresses.emplace_back(event.extended_address);
+      sql += (addresses.size() == 1 ? "$" : ", $") + std::to_string(addresses.size());
+    }
+  }
+  std::unordered_map<std::string, std::string> records;
+  if (addresses.empty()) {
+    return records;
+  }
+  for (const db_row &row : db.execute(sql + ")", addresses)) {
+    records.emplace(row.at(0).value_or(""), record_sha256(row));
+  }
+  return records;
+}
+
 }  // namespace
 
 std::string now_utc() {
@@ -45,22 +69,40 @@ void append_events(registry_db &db, std::vector<device_event> &events) {
   const std::vector<db_row> counter =
       db.execute("UPDATE counters SET value = value + $1 WHERE name = 'events' RETURNING value",
                  {static_cast<std::int64_t>(events.size())});
-  std::int64_t id =
-      std::stoll(counter.at(0).at(0).value_or("0")) - static_cast<std::int64_t>(events.size()) + 1;
+  append_events_from(
+      db, events,
+      std::stoll(counter.at(0).at(0).value_or("0")) - static_cast<std::int64_t>(events.size()) + 1);
+}
+
+void append_events_from(registry_db &db, std::vector<device_event> &events, std::int64_t first_id) {
+  if (events.empty()) {
+    return;
+  }
+  chain_link head = lock_chain_head(db);
+  std::int64_t id = first_id;
   std::vector<db_value> params;
   for (std::size_t first = 0; first < events.size(); first += EVENT_INSERT_ROWS) {
     const std::size_t rows = std::min(EVENT_INSERT_ROWS, events.size() - first);
+    const std::unordered_map<std::string, std::string> records =
+        issued_records(db, std::span<const device_event>(events).subspan(first, rows));
     params.clear();
     for (std::size_t i = first; i < first + rows; ++i) {
       device_event &event = events[i];
       event.id = id++;
+      ++head.position;
+      const auto record = records.find(event.extended_address);
+      const std::string record_hash =
+          event.event == event_kind::ISSUED && record != records.end() ? record->second : "";
+      head.value = chain_value(head.value, chain_fields_of(event, head.position, record_hash));
       params.insert(params.end(),
-                    {event.id, event.at, event.extended_address, std::string(to_text(event.event)),
-                     event.station, event.operator_name, event.detail,
-                     text_or_null(event.evidence_sha256), std::int64_t{event.synthesised ? 1 : 0}});
+                    {head.position, event.id, event.at, event.extended_address,
+                     std::string(to_text(event.event)), event.station, event.operator_name,
+                     event.detail, text_or_null(event.evidence_sha256), text_or_null(record_hash),
+                     std::int64_t{event.synthesised ? 1 : 0}, head.value});
     }
     db.execute(event_insert_statement(rows), params);
   }
+  store_chain_head(db, head);
 }
 
 device_event event_of_row(const db_row &row) {

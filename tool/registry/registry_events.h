@@ -24,9 +24,14 @@ struct device_event {
   bool synthesised = false;     // made by the upgrade from a version 1 record
 };
 
-// Appends the events (ids from the 'events' counter, in order) in the transaction open on `db`.
-// Throws db_error.
+// Appends the events (ids from the 'events' counter, in order) in the transaction open on `db`,
+// each at the chain's next position with its chain value; the chain's head is locked first and
+// left at the last of them. An issued event keeps the hash of its device's record as the
+// transaction wrote it (registry_chain.h, record_sha256): its device is recorded first. Throws
+// db_error.
 void append_events(registry_db &db, std::vector<device_event> &events);
+// The same for events whose ids were set aside before (reserve_batch): `first_id` and on.
+void append_events_from(registry_db &db, std::vector<device_event> &events, std::int64_t first_id);
 
 // The events of one device, oldest first. Throws registry_error.
 std::vector<device_event> device_history(registry &target, const std::string &extended_address);

@@ -4,6 +4,7 @@
 
 #include "json_refusal.h"
 #include "registry.h"
+#include "registry_events.h"
 #include "registry_issue_parts.h"
 #include "registry_text.h"
 #include "status.h"
@@ -58,6 +59,31 @@ std::vector<registry_message> staged_conflicts(registry_db &db, const std::strin
   return messages;
 }
 
+// The issued event of each staged device, in the order of the batch, a page at a time: each
+// with its chain value, which the database cannot compute, so they are appended from here.
+void append_staged_events(registry_db &db, const std::string &stage, const issue_meta &meta,
+                          std::int64_t batch, const std::string &now, std::int64_t first_event) {
+  constexpr std::size_t page_rows = 1000;
+  std::vector<device_event> events;
+  db.each_page("SELECT seq, extended_address FROM " + stage + " ORDER BY seq", {}, page_rows,
+               [&](const std::vector<db_row> &rows) {
+                 events.clear();
+                 for (const db_row &row : rows) {
+                   events.push_back({.id = 0,
+                                     .at = now,
+                                     .extended_address = row.at(1).value_or(""),
+                                     .event = event_kind::ISSUED,
+                                     .station = meta.station,
+                                     .operator_name = "",
+                                     .detail = "batch " + std::to_string(batch),
+                                     .evidence_sha256 = meta.template_sha256,
+                                     .synthesised = false});
+                 }
+                 append_events_from(db, events, first_event + number(rows.front().at(0)));
+                 return true;
+               });
+}
+
 }  // namespace
 
 void check_staged_batch(registry &target, const std::string &stage) {
@@ -97,14 +123,7 @@ std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, s
           " CAST($4 AS BIGINT), CAST($5 AS TEXT), template_block_sha256, 0, 'issued' FROM " +
               stage + " ORDER BY seq",
           {ids.first_device, meta.template_sha256, meta.station, id, now});
-      db.execute(
-          "INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,"
-          " evidence_sha256, synthesised)"
-          " SELECT CAST($1 AS BIGINT) + seq, CAST($2 AS TEXT), extended_address, 'issued',"
-          " CAST($3 AS TEXT), '', CAST($4 AS TEXT), CAST($5 AS TEXT), 0 FROM " +
-              stage + " ORDER BY seq",
-          {ids.first_event, now, meta.station, "batch " + std::to_string(id),
-           meta.template_sha256});
+      append_staged_events(db, stage, meta, id, now, ids.first_event);
     } catch (const db_error &error) {
       if (error.failure() != db_failure::UNIQUE) {
         throw;

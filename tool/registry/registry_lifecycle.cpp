@@ -54,6 +54,16 @@ std::string refusal_text(const std::string &address, std::optional<device_state>
          joined(rule.from, " or ") + " to " + std::string(to_text(rule.state)) + ")";
 }
 
+std::optional<device_state> replay_event(device_state current, event_kind kind) {
+  for (const transition_rule &rule : TRANSITIONS) {
+    if (event_of(rule.state) == kind &&
+        std::find(rule.from.begin(), rule.from.end(), current) != rule.from.end()) {
+      return rule.state;
+    }
+  }
+  return std::nullopt;
+}
+
 bool change_state_in(registry_db &db, const std::string &address, const transition_rule &rule,
                      const lifecycle_actor &actor, const transition_detail &detail) {
   // The states are parameters too: the text holds only their numbers. A void also keeps its

@@ -61,6 +61,11 @@ std::vector<device_record> change_states(registry &target,
 bool change_state_in(registry_db &db, const std::string &address, const transition_rule &rule,
                      const lifecycle_actor &actor, const transition_detail &detail);
 
+// The state an event of `kind` moves a device in `current` to through the transitions, or nullopt
+// when none moves it so. Only the events of a change of state (event_of) move one; `issued` is a
+// device's first and is no transition.
+std::optional<device_state> replay_event(device_state current, event_kind kind);
+
 // The refusal of a transition for a device in `state` (nullopt for one the registry does not
 // hold).
 std::string refusal_text(const std::string &address, std::optional<device_state> state,

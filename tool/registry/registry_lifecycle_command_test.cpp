@@ -270,7 +270,7 @@ TEST_P(life_test, refusals_with_json_are_one_error_object) {
   const run_result init = tool({"registry", "init", "--json"});
   ASSERT_EQ(init.status, TOOL_OK) << init.err;
   EXPECT_EQ(nlohmann::json::parse(init.out),
-            nlohmann::json({{"registry", url}, {"created", false}, {"schema_version", 2}}));
+            nlohmann::json({{"registry", url}, {"created", false}, {"schema_version", 3}}));
   ASSERT_EQ(tool({"registry", "confirm", "issued.bin"}).status, TOOL_OK);
   ASSERT_EQ(tool({"label", "--out-dir", "labels"}).status, TOOL_OK);
   const run_result shipped = tool({"registry", "ship", issued, "--json"});

@@ -1,6 +1,6 @@
-// Eight processes issuing and confirming at once, on each engine: no event is lost and every
-// state agrees with its events; and a process killed while it confirms leaves each device
-// either programmed with its event or issued without one.
+// Eight processes issuing and confirming at once, on each engine: no event is lost, every state
+// agrees with its events, and the events make one chain that audits clean; and a process killed
+// while it confirms leaves each device either programmed with its event or issued without one.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "child_run.h"
 #include "issue_command.h"
 #include "registry.h"
+#include "registry_audit.h"
 #include "registry_confirm_command.h"
 #include "registry_events.h"
 #include "registry_test_engines.h"
@@ -142,6 +143,12 @@ TEST_P(lifecycle_concurrency_test, eight_processes_issuing_and_confirming_lose_n
     refused += mine.size() == 3 ? 1U : 0U;
   }
   EXPECT_EQ(refused, static_cast<std::size_t>(PROCESSES * ((UNITS_PER_PROCESS + 4) / 5)));
+  // Every append took the next place of one chain, which audits clean.
+  const audit_report audited = audit_registry(target, std::nullopt);
+  EXPECT_FALSE(audited.problem) << audited.problem->message;
+  EXPECT_EQ(audited.events, static_cast<std::int64_t>(PROCESSES * UNITS_PER_PROCESS * 2) +
+                                static_cast<std::int64_t>(refused));
+  EXPECT_EQ(audited.head.position, audited.events);
 }
 
 TEST_P(lifecycle_concurrency_test, a_confirm_killed_midway_leaves_state_and_event_together) {

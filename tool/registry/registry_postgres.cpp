@@ -181,6 +181,7 @@ class postgres_db final : public registry_db {
   }
 
   void lock_schema() override { execute("SELECT pg_advisory_xact_lock($1)", {SCHEMA_LOCK}); }
+  std::string_view row_lock_clause() const override { return " FOR UPDATE"; }
 
   std::vector<std::string> table_names() override {
     std::vector<std::string> names;

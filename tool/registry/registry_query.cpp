@@ -20,9 +20,10 @@ constexpr std::string_view DEVICE_COLUMNS =
 
 std::string device_select(const registry &target) {
   return std::string(DEVICE_COLUMNS) +
-         (target.schema_version() >= 2 ? ", template_block_sha256, readback_sha256, outside_ranges,"
-                                         " voided_at, void_operator"
-                                       : "") +
+         (target.schema_version() >= EVENTS_SCHEMA_VERSION
+              ? ", template_block_sha256, readback_sha256, outside_ranges,"
+                " voided_at, void_operator"
+              : "") +
          " FROM devices";
 }
 

@@ -1,13 +1,16 @@
-// Version 2 of the registry's devices and events tables, and the upgrade from version 1.
+// The registry's devices and events tables (version 2), the events' chain (version 3), and the
+// upgrades from versions 1 and 2.
 #include "registry_schema.h"
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "db_transaction.h"
+#include "registry_chain.h"
 #include "registry_events.h"
 
 const std::string_view DEVICES_SCHEMA = R"sql(
@@ -31,9 +34,19 @@ const std::string_view EVENTS_SCHEMA = R"sql(
 CREATE TABLE events (
   id BIGINT PRIMARY KEY, at TEXT NOT NULL, extended_address TEXT NOT NULL, event TEXT NOT NULL,
   station TEXT NOT NULL, operator_name TEXT NOT NULL, detail TEXT NOT NULL,
-  evidence_sha256 TEXT, synthesised BIGINT NOT NULL);
+  evidence_sha256 TEXT, synthesised BIGINT NOT NULL,
+  record_sha256 TEXT, chain_seq BIGINT, chain_value TEXT);
 CREATE INDEX events_address_index ON events (extended_address);
 INSERT INTO counters (name, value) VALUES ('events', 0);
+)sql";
+
+const std::string_view CHAIN_SCHEMA = R"sql(
+CREATE UNIQUE INDEX events_chain_index ON events (chain_seq);
+CREATE TABLE chain_head (
+  id BIGINT PRIMARY KEY, chain_seq BIGINT NOT NULL, chain_value TEXT NOT NULL,
+  CONSTRAINT chain_head_one_row CHECK (id = 1));
+INSERT INTO chain_head (id, chain_seq, chain_value) VALUES
+  (1, 0, '0000000000000000000000000000000000000000000000000000000000000000');
 )sql";
 
 namespace {
@@ -119,32 +132,107 @@ void upgrade_devices_postgres(registry_db &db) {
 std::vector<device_event> past_events(registry_db &db) {
   std::vector<device_event> events;
   const std::string now = now_utc();
-  const std::vector<db_row> rows = db.execute(
-      "SELECT d.extended_address, d.issued_at, d.station, d.batch_id, d.state, d.void_reason,"
-      " d.template_sha256 FROM devices d ORDER BY d.id");
+  // DEVICE_RECORD_FIELDS (0 to 10), then the state and the void's reason.
+  constexpr std::size_t state_column = 11;
+  constexpr std::size_t void_reason_column = 12;
+  const std::vector<db_row> rows = db.execute("SELECT " + std::string(DEVICE_RECORD_FIELDS) +
+                                              ", state, void_reason FROM devices ORDER BY id");
   events.reserve(rows.size());
   for (const db_row &row : rows) {
     device_event &issued = events.emplace_back();
-    issued.at = row.at(1).value_or("");
+    issued.at = row.at(9).value_or("");
     issued.extended_address = row.at(0).value_or("");
     issued.event = event_kind::ISSUED;
-    issued.station = row.at(2).value_or("");
-    issued.detail = row.at(3) ? "batch " + *row.at(3) : "issue";
-    issued.evidence_sha256 = row.at(6).value_or("");
+    issued.station = row.at(7).value_or("");
+    issued.detail = row.at(8) ? "batch " + *row.at(8) : "issue";
+    issued.evidence_sha256 = row.at(5).value_or("");
     issued.synthesised = true;
   }
   for (const db_row &row : rows) {
-    if (row.at(4).value_or("") == to_text(device_state::VOID)) {
+    if (row.at(state_column).value_or("") == to_text(device_state::VOID)) {
       device_event &voided = events.emplace_back();
       voided.at = now;
       voided.extended_address = row.at(0).value_or("");
       voided.event = event_kind::VOID;
-      voided.station = row.at(2).value_or("");
-      voided.detail = row.at(5).value_or("") + " (voided before version 2: time not recorded)";
+      voided.station = row.at(7).value_or("");
+      voided.detail =
+          row.at(void_reason_column).value_or("") + " (voided before version 2: time not recorded)";
       voided.synthesised = true;
     }
   }
   return events;
+}
+
+// The guard against UPDATE lifted inside the upgrade's transaction, and put back before it
+// commits: nobody else ever sees the events without it.
+void lift_update_guard(registry_db &db, bool postgres) {
+  db.execute(postgres ? "ALTER TABLE events DISABLE TRIGGER events_append_only"
+                      : "DROP TRIGGER events_no_update");
+}
+
+void restore_update_guard(registry_db &db, bool postgres) {
+  db.execute(postgres ? "ALTER TABLE events ENABLE TRIGGER events_append_only"
+                      : SQLITE_EVENTS_GUARD[0]);
+}
+
+// "UPDATE events ... FROM (VALUES ($1, $2, $3, $4), ...)" for `rows` events, each its record hash,
+// place, chain value and id: a statement per 200 events rather than per event. The values are
+// cast, since PostgreSQL reads an untyped parameter in VALUES as text.
+std::string chain_update_statement(std::size_t rows) {
+  std::string sql =
+      "UPDATE events SET record_sha256 = v.column1, chain_seq = CAST(v.column2 AS BIGINT),"
+      " chain_value = v.column3 FROM (VALUES ";
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::size_t n = row * 4;
+    sql += row == 0 ? "(" : ", (";
+    sql += "CAST($" + std::to_string(n + 1) + " AS TEXT), CAST($" + std::to_string(n + 2) +
+           " AS BIGINT), CAST($" + std::to_string(n + 3) + " AS TEXT), CAST($" +
+           std::to_string(n + 4) + " AS BIGINT))";
+  }
+  return sql + ") AS v WHERE events.id = v.column4";
+}
+
+// Version 2's events given their chain, in id order (their commit order), in place: each issued
+// event also gets the hash of its device's record as it stands now.
+void chain_existing_events(registry_db &db, bool postgres) {
+  constexpr std::int64_t page_rows = 1000;
+  constexpr std::size_t update_rows = 200;
+  constexpr std::size_t record_column = 9;  // the device's DEVICE_RECORD_FIELDS from here
+  const std::string select =
+      "SELECT e.id, e.at, e.extended_address, e.event, e.station, e.operator_name, e.detail,"
+      " e.evidence_sha256, e.synthesised, " +
+      qualified_columns(DEVICE_RECORD_FIELDS, "d.") +
+      " FROM events e LEFT JOIN devices d ON e.event = 'issued'"
+      " AND d.extended_address = e.extended_address WHERE e.id > $1 ORDER BY e.id LIMIT " +
+      std::to_string(page_rows);
+  lift_update_guard(db, postgres);
+  chain_link head;
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  std::vector<db_value> params;
+  for (std::vector<db_row> rows = db.execute(select, {last}); !rows.empty();
+       rows = db.execute(select, {last})) {
+    for (std::size_t first = 0; first < rows.size(); first += update_rows) {
+      const std::size_t count = std::min(update_rows, rows.size() - first);
+      params.clear();
+      for (std::size_t i = first; i < first + count; ++i) {
+        const db_row &row = rows[i];
+        const std::optional<std::string> record =
+            row.at(record_column) ? std::optional<std::string>(record_sha256(
+                                        db_row(row.begin() + record_column, row.end())))
+                                  : std::nullopt;
+        ++head.position;
+        head.value = chain_value(
+            head.value, {std::to_string(head.position), row.at(0), row.at(1), row.at(2), row.at(3),
+                         row.at(4), row.at(5), row.at(6), row.at(7), record, row.at(8)});
+        last = std::stoll(row.at(0).value_or("0"));
+        params.insert(params.end(),
+                      {record ? db_value{*record} : db_value{}, head.position, head.value, last});
+      }
+      db.execute(chain_update_statement(count), params);
+    }
+  }
+  store_chain_head(db, head);
+  restore_update_guard(db, postgres);
 }
 
 }  // namespace
@@ -261,22 +349,32 @@ void execute_statements(registry_db &db, std::string_view statements) {
 
 bool upgrade_schema(registry_db &db, bool postgres) {
   db_transaction transaction(db);
-  // The version's row is the upgrade's lock: a second process waits here, then finds version 2.
+  // The version's row is the upgrade's lock: a second process waits here, then finds version 3.
   const std::vector<db_row> version = db.execute(
       "UPDATE registry_meta SET value = value WHERE name = 'schema_version' RETURNING value");
-  if (version.empty() || version[0].at(0).value_or("") != "1") {
+  const std::string found = version.empty() ? "" : version[0].at(0).value_or("");
+  if (found == "1") {
+    if (postgres) {
+      upgrade_devices_postgres(db);
+    } else {
+      upgrade_devices_sqlite(db);
+    }
+    execute_statements(db, EVENTS_SCHEMA);
+    execute_statements(db, CHAIN_SCHEMA);
+    guard_events(db, postgres);
+    std::vector<device_event> events = past_events(db);
+    append_events(db, events);
+  } else if (found == "2") {
+    db.execute("ALTER TABLE events ADD COLUMN record_sha256 TEXT");
+    db.execute("ALTER TABLE events ADD COLUMN chain_seq BIGINT");
+    db.execute("ALTER TABLE events ADD COLUMN chain_value TEXT");
+    execute_statements(db, CHAIN_SCHEMA);
+    chain_existing_events(db, postgres);
+  } else {
     return false;
   }
-  if (postgres) {
-    upgrade_devices_postgres(db);
-  } else {
-    upgrade_devices_sqlite(db);
-  }
-  execute_statements(db, EVENTS_SCHEMA);
-  guard_events(db, postgres);
-  std::vector<device_event> events = past_events(db);
-  append_events(db, events);
-  db.execute("UPDATE registry_meta SET value = '2' WHERE name = 'schema_version'");
+  db.execute("UPDATE registry_meta SET value = $1 WHERE name = 'schema_version'",
+             {std::to_string(REGISTRY_SCHEMA_VERSION)});
   transaction.commit();
   return true;
 }

@@ -1,5 +1,5 @@
-// The parts of the registry's schema that version 2 changed (the devices table, which holds the
-// lifecycle's states, and the events table), and the upgrade of a version 1 registry.
+// The parts of the registry's schema that versions 2 and 3 changed (the devices table, which
+// holds the lifecycle's states, the events table and its chain), and the upgrades.
 #ifndef TOOL_REGISTRY_SCHEMA_H
 #define TOOL_REGISTRY_SCHEMA_H
 
@@ -12,6 +12,8 @@
 // Statements separated by ';', which both engines read as they are.
 extern const std::string_view DEVICES_SCHEMA;
 extern const std::string_view EVENTS_SCHEMA;
+// Version 3: the events' chain positions (unique) and the chain's one-row head.
+extern const std::string_view CHAIN_SCHEMA;
 
 // The database itself refuses any UPDATE or DELETE of an event, an INSERT that reuses an event's
 // id and a TRUNCATE: triggers made with the events table (SQLite: RAISE(ABORT); PostgreSQL: a
@@ -40,11 +42,14 @@ bool is_postgres_url(std::string_view url);
 // Runs each ';'-separated statement of `statements`.
 void execute_statements(registry_db &db, std::string_view statements);
 
-// Upgrades the registry from version 1 in one transaction: the devices table takes the new
-// states and columns, every device keeps every field, the events table is made and holds the
-// synthesised events of the past (an "issued" event per device at its issue time, a "void" event
-// per void device at the upgrade's time, both marked synthesised). Returns false when another
-// process upgraded it first. Throws db_error; the transaction is then rolled back.
+// Upgrades the registry from version 1 or 2 to 3 in one transaction. From 1: the devices table
+// takes the new states and columns, every device keeps every field, the events table is made and
+// holds the synthesised events of the past (an "issued" event per device at its issue time, a
+// "void" event per void device at the upgrade's time, both marked synthesised), chained as they
+// are appended. From 2: the events get their chain in id order, in place (the UPDATE guard
+// lifted and put back inside the transaction), each issued event the hash of its device's record
+// as it stands. Returns false when another process upgraded it first. Throws db_error; the
+// transaction is then rolled back.
 bool upgrade_schema(registry_db &db, bool postgres);
 
 #endif

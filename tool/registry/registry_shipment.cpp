@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "publish.h"
+#include "registry_audit.h"
 #include "registry_block.h"
 #include "registry_events.h"
 #include "registry_text.h"
@@ -60,7 +61,10 @@ void shipment_file::write(registry &target, const std::vector<device_record> &sh
                        .shipped_at = shipped_time(target, record.extended_address)});
   }
   const std::string document = shipment_document_text(
-      {.shipped_at = now_utc(), .station = actor_.station, .operator_name = actor_.operator_name},
+      {.shipped_at = now_utc(),
+       .station = actor_.station,
+       .operator_name = actor_.operator_name,
+       .chain_head = head_text(current_head(target))},  // the ship's own events included
       devices);
   const result<sealed_shipment> sealed = module_->seal({.document = document,
                                                         .customer_key_file = options_.customer_key,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "registry_audit.h"
 #include "registry_events.h"
 #include "registry_lifecycle.h"
 #include "registry_test_engines.h"
@@ -178,6 +179,11 @@ TEST_P(shipment_test, the_customer_opens_a_shipment_with_gpg_and_finds_the_facto
   EXPECT_EQ(document["operator"], "bo");
   ASSERT_EQ(document["devices"].size(), 3U);
   registry target = registry::open(url);
+  // The head after the ship's own events, which `registry audit --since` finds in the chain.
+  EXPECT_EQ(document["chain_head"], head_text(current_head(target)));
+  const run_result since =
+      tool({"registry", "audit", "--since", document["chain_head"].get<std::string>()});
+  EXPECT_EQ(since.status, TOOL_OK) << since.err;
   for (std::size_t i = 0; i < 3; ++i) {
     const nlohmann::json &record = document["devices"][i];
     const device_record device = *target.find(addresses[i]);
@@ -199,6 +205,10 @@ TEST_P(shipment_test, the_customer_opens_a_shipment_with_gpg_and_finds_the_facto
   EXPECT_EQ(verified.status, TOOL_OK) << verified.err;
   EXPECT_NE(verified.out.find("3 devices shipped at " + document["shipped_at"].get<std::string>()),
             std::string::npos)
+      << verified.out;
+  EXPECT_NE(
+      verified.out.find("chain head at shipping: " + document["chain_head"].get<std::string>()),
+      std::string::npos)
       << verified.out;
   EXPECT_TRUE(left_in_tmp().empty()) << left_in_tmp()[0];
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "registry.h"
+#include "registry_audit.h"
 #include "registry_command.h"
 #include "registry_events.h"
 #include "registry_lifecycle.h"
@@ -99,7 +100,7 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   EXPECT_EQ(issued.out.substr(8, 16), "00124B0001000004");
 
   registry target = registry::open(url);
-  EXPECT_EQ(target.schema_version(), 2);
+  EXPECT_EQ(target.schema_version(), REGISTRY_SCHEMA_VERSION);
   std::vector<db_row> devices_before = before[0];
   for (std::size_t i = 0; i < std::size(V1_QUERIES); ++i) {
     std::vector<db_row> after = rows(target, V1_QUERIES[i]);
@@ -168,11 +169,16 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   EXPECT_THROW(target.db().execute("UPDATE devices SET state = 'lost' WHERE id = 2"), db_error);
   EXPECT_THROW(target.db().execute("DELETE FROM events"), db_error);  // the log is guarded too
 
+  // The synthesised past and what came after make one chain that audits clean.
+  const audit_report audited = audit_registry(target, std::nullopt);
+  EXPECT_FALSE(audited.problem) << audited.problem->message;
+  EXPECT_EQ(audited.events, 9);  // 5 issued and 1 void synthesised, issue, confirm, void
+
   // Once only.
   EXPECT_FALSE(target.upgrade());
   const run_result again = tool({"registry", "upgrade"});
   EXPECT_EQ(again.status, TOOL_OK);
-  EXPECT_NE(again.out.find("schema version 2 already, nothing changed"), std::string::npos);
+  EXPECT_NE(again.out.find("schema version 3 already, nothing changed"), std::string::npos);
 }
 
 TEST_P(upgrade_test, registry_upgrade_upgrades_and_two_processes_upgrade_once) {
@@ -182,8 +188,8 @@ TEST_P(upgrade_test, registry_upgrade_upgrades_and_two_processes_upgrade_once) {
   registry first = registry::open(url);
   registry second = registry::open(url);
   EXPECT_TRUE(first.upgrade());
-  EXPECT_FALSE(second.upgrade());  // it opened version 1, and finds version 2 under the lock
-  EXPECT_EQ(second.schema_version(), 2);
+  EXPECT_FALSE(second.upgrade());  // it opened version 1, and finds version 3 under the lock
+  EXPECT_EQ(second.schema_version(), REGISTRY_SCHEMA_VERSION);
   const std::vector<device_event> events = device_history(second, VOID_ADDRESS);
   EXPECT_EQ(events.size(), 2U);
 }
@@ -222,6 +228,73 @@ TEST_P(upgrade_test, stations_read_a_version_1_registry_at_once_and_a_void_upgra
   EXPECT_FALSE(device.voided_at.empty());
   EXPECT_FALSE(device.outside_ranges);
   EXPECT_EQ(device_history(target, "00124B0001000003").back().operator_name, "ann");
+}
+
+// A version 2 registry (testdata/make_registry_v2.sh): the upgrade gives its events their chain in
+// id order, in place, keeping every field, and the guards refuse an UPDATE again after it.
+TEST_P(upgrade_test, a_version_2_registry_gets_its_chain_in_place) {
+  load_dump(url, std::string(REGISTRY_TESTDATA_DIR) + (GetParam() == test_engine::SQLITE
+                                                           ? "/registry_v2_sqlite.sql"
+                                                           : "/registry_v2_postgres.sql"));
+  constexpr const char *events_query =
+      "SELECT id, at, extended_address, event, station, operator_name, detail, evidence_sha256,"
+      " synthesised FROM events ORDER BY id";
+  std::vector<db_row> before;
+  {
+    registry target = registry::open(url);
+    ASSERT_EQ(target.schema_version(), 2);
+    before = rows(target, events_query);
+    ASSERT_EQ(before.size(), 8U);
+    const registry_error refused = refusal([&] { audit_registry(target, std::nullopt); });
+    EXPECT_NE(all_text(refused).find("whose events have no chain; registry audit needs version 3"),
+              std::string::npos)
+        << all_text(refused);
+  }
+  const run_result upgraded =
+      run_program(TOOL_PATH, {"registry", "upgrade", "--registry", url}, dir.path);
+  ASSERT_EQ(upgraded.status, TOOL_OK) << upgraded.err;
+  EXPECT_NE(upgraded.out.find("from schema version 2 to 3"), std::string::npos) << upgraded.out;
+
+  registry target = registry::open(url);
+  EXPECT_EQ(rows(target, events_query), before);
+  const std::vector<db_row> chain =
+      rows(target,
+           "SELECT id, chain_seq, CASE WHEN record_sha256 IS NULL THEN 1 ELSE 0 END FROM events"
+           " ORDER BY chain_seq");
+  ASSERT_EQ(chain.size(), before.size());
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    EXPECT_EQ(chain[i].at(0), before[i].at(0));  // in id order
+    EXPECT_EQ(chain[i].at(1), std::to_string(i + 1));
+    // Each issued event keeps its device's record; the others none.
+    EXPECT_EQ(chain[i].at(2), before[i].at(3) == "issued" ? "0" : "1") << i;
+  }
+  const audit_report audited = audit_registry(target, std::nullopt);
+  EXPECT_FALSE(audited.problem) << audited.problem->message;
+  EXPECT_EQ(audited.head.position, 8);
+  EXPECT_THROW(target.db().execute("UPDATE events SET detail = 'x' WHERE id = 1"), db_error);
+  EXPECT_THROW(target.db().execute("DELETE FROM events WHERE id = 1"), db_error);
+  // The next event takes the next place.
+  target.void_device("00124B0001000002", "cracked", "ann");
+  EXPECT_EQ(audit_registry(target, std::nullopt).head.position, 9);
+}
+
+// A version 2 registry whose UPDATE guard was dropped is not upgraded: the chain would start
+// from events that may have been changed.
+TEST_P(upgrade_test, a_version_2_registry_without_its_guard_is_not_chained) {
+  load_dump(url, std::string(REGISTRY_TESTDATA_DIR) + (GetParam() == test_engine::SQLITE
+                                                           ? "/registry_v2_sqlite.sql"
+                                                           : "/registry_v2_postgres.sql"));
+  {
+    auto db = open_registry_db(url, db_open_mode::EXISTING);
+    db->execute(GetParam() == test_engine::SQLITE ? "DROP TRIGGER events_no_update"
+                                                  : "DROP TRIGGER events_append_only ON events");
+  }
+  const run_result refused =
+      run_program(TOOL_PATH, {"registry", "upgrade", "--registry", url}, dir.path);
+  EXPECT_EQ(refused.status, TOOL_USAGE_ERROR);
+  EXPECT_NE(refused.err.find("the events table has lost its guard"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(registry::open(url).schema_version(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, upgrade_test,

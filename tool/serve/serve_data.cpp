@@ -140,7 +140,7 @@ std::optional<found_device> find_device(registry &target, const device_query &qu
     return std::nullopt;
   }
   std::vector<device_event> events =
-      target.schema_version() >= REGISTRY_SCHEMA_VERSION
+      target.schema_version() >= EVENTS_SCHEMA_VERSION
           ? device_event_page(target, device->extended_address, events_after, EVENT_PAGE_SIZE)
           : events_from_record(*device);
   std::optional<bool> label_matches;

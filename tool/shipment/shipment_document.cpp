@@ -76,6 +76,7 @@ std::string shipment_document_text(const shipment_header &header,
   document["shipped_at"] = header.shipped_at;
   document["station"] = header.station;
   document["operator"] = header.operator_name;
+  document["chain_head"] = header.chain_head;
   document["count"] = devices.size();
   json records = json::array();
   for (const shipment_device &device : devices) {
@@ -114,6 +115,7 @@ result<read_shipment> read_shipment_document(std::string_view text) {
   shipment.header.shipped_at = document.value("shipped_at", std::string());
   shipment.header.station = document.value("station", std::string());
   shipment.header.operator_name = document.value("operator", std::string());
+  shipment.header.chain_head = document.value("chain_head", std::string());
   const auto count = document.find("count");
   if (count == document.end() || !count->is_number_unsigned() ||
       count->get<std::size_t>() != devices->size()) {

@@ -30,6 +30,9 @@ struct shipment_header {
   std::string shipped_at;  // when the shipment was made
   std::string station;
   std::string operator_name;
+  // The registry's chain head (POSITION:VALUE) once the units were marked shipped: what
+  // `registry audit --since` later checks is still in the log. Empty in a file made without it.
+  std::string chain_head;
 };
 
 // The document's text (JSON, indented, ending in a newline).

@@ -20,7 +20,10 @@ const shipment_device BULB{.extended_address = "00124B0000900001",
                            .batch_id = std::nullopt,
                            .shipped_at = "2027-01-04T17:22:44Z"};
 const shipment_header HEADER{
-    .shipped_at = "2027-01-04T17:22:45Z", .station = "pack-1", .operator_name = "ann"};
+    .shipped_at = "2027-01-04T17:22:45Z",
+    .station = "pack-1",
+    .operator_name = "ann",
+    .chain_head = "12:8c0f3a41e0f2f3d2b7cbb0b8d1d3a9f1e7e2a7c6c9b5d4e3f2a1b0c9d8e7f6a5"};
 
 TEST(shipment_document_test, what_is_written_reads_back_the_same_without_a_problem) {
   const result<read_shipment> read =
@@ -30,6 +33,7 @@ TEST(shipment_document_test, what_is_written_reads_back_the_same_without_a_probl
   EXPECT_EQ(read->header.station, "pack-1");
   EXPECT_EQ(read->header.operator_name, "ann");
   EXPECT_EQ(read->header.shipped_at, HEADER.shipped_at);
+  EXPECT_EQ(read->header.chain_head, HEADER.chain_head);
   EXPECT_TRUE(read->problems.empty()) << read->problems.front();
 }
 

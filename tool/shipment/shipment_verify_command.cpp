@@ -74,5 +74,9 @@ int run_shipment_verify(const shipment_verify_options &options, FILE *out, FILE 
                "%s: %zu devices shipped at %s, every record checked (install code CRC, label, "
                "no address twice)\n",
                name.c_str(), shipment->devices.size(), shipment->header.shipped_at.c_str());
+  if (!shipment->header.chain_head.empty()) {
+    std::fprintf(out, "%s: the factory's registry chain head at shipping: %s\n", name.c_str(),
+                 escape_bytes(shipment->header.chain_head).c_str());
+  }
   return TOOL_OK;
 }
