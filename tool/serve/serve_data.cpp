@@ -65,7 +65,11 @@ status_view read_status(registry &target, const std::string &now, double stale_h
     status.devices += state.count;
   }
   status.stations = devices_by_station(target);
-  status.batches = batch_list(target);
+  status.batches = latest_batches(target, OVERVIEW_BATCHES + 1);
+  if (status.batches.size() > static_cast<std::size_t>(OVERVIEW_BATCHES)) {
+    status.batches.pop_back();
+    status.more_batches = true;
+  }
   for (const registry_range &range : target.ranges()) {
     range_view view;
     view.name = range.name;

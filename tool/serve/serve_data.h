@@ -35,6 +35,8 @@ struct found_device {
 
 // The hours of the chart: HOURS entries, oldest first, each "YYYY-MM-DDTHH" with its count.
 constexpr std::size_t CHART_HOURS = 24;
+// Batches listed on the overview at most, the newest first; /batches lists them all.
+constexpr std::int64_t OVERVIEW_BATCHES = 20;
 // Lost units listed on the overview at most; the count covers them all.
 constexpr std::int64_t LOST_LIST_LIMIT = 100;
 
@@ -44,7 +46,8 @@ struct status_view {
   std::int64_t devices = 0;
   std::vector<state_count> states;
   std::vector<named_count> stations;
-  std::vector<batch_view> batches;
+  std::vector<batch_view> batches;  // the newest OVERVIEW_BATCHES
+  bool more_batches = false;        // there are older ones
   std::vector<range_view> ranges;
   std::vector<named_count> hours;  // CHART_HOURS entries
   std::int64_t lost_count = 0;
