@@ -21,6 +21,8 @@ packages="$packages libqrencode-dev libcairo2-dev libfontconfig-dev fonts-dejavu
 # The registry's web view: Boost.Beast (libboost-dev, above); its test drives Debian's Chromium
 # through chromedriver and Selenium; wrk measures it (bench/serve_speed.sh).
 packages="$packages chromium chromium-driver python3-selenium wrk"
+# serve's /metrics: promtool checks its text, and a Prometheus server scrapes it in a test.
+packages="$packages prometheus"
 # Batch and decode limits: strace counts fsync calls, GNU time reads a child's peak memory,
 # setpriv (util-linux) runs a case as nobody.
 packages="$packages strace time util-linux"
