@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db_transaction.h"
+#include "registry_schema.h"
 
 namespace {
 
@@ -24,20 +25,21 @@ constexpr counted_key DEVICE_KEYS[] = {
     {"hour_counts", "hour", "SUBSTR(R.issued_at, 1, 13)", 1},
 };
 
-constexpr std::string_view COUNTER_SCHEMA[] = {
-    "CREATE TABLE IF NOT EXISTS state_counts (state TEXT PRIMARY KEY, count BIGINT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS station_counts (station TEXT NOT NULL, state TEXT NOT NULL,"
-    " count BIGINT NOT NULL, PRIMARY KEY (station, state))",
-    "CREATE TABLE IF NOT EXISTS batch_counts (batch_id BIGINT NOT NULL, state TEXT NOT NULL,"
-    " count BIGINT NOT NULL, PRIMARY KEY (batch_id, state))",
-    "CREATE TABLE IF NOT EXISTS hour_counts (hour TEXT PRIMARY KEY, count BIGINT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS range_counts (range_id BIGINT PRIMARY KEY,"
-    " devices BIGINT NOT NULL, voided BIGINT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS event_counts (event TEXT NOT NULL, station TEXT NOT NULL,"
-    " reason TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (event, station, reason))",
-    // The range of an address found by one step of an index.
-    "CREATE INDEX IF NOT EXISTS ranges_first_key_index ON ranges (first_key)",
-};
+// Statements separated by ';' (execute_statements). The range of an address is found by one
+// step of ranges_first_key_index.
+constexpr std::string_view COUNTER_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS state_counts (state TEXT PRIMARY KEY, count BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS station_counts (station TEXT NOT NULL, state TEXT NOT NULL,
+  count BIGINT NOT NULL, PRIMARY KEY (station, state));
+CREATE TABLE IF NOT EXISTS batch_counts (batch_id BIGINT NOT NULL, state TEXT NOT NULL,
+  count BIGINT NOT NULL, PRIMARY KEY (batch_id, state));
+CREATE TABLE IF NOT EXISTS hour_counts (hour TEXT PRIMARY KEY, count BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS range_counts (range_id BIGINT PRIMARY KEY,
+  devices BIGINT NOT NULL, voided BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS event_counts (event TEXT NOT NULL, station TEXT NOT NULL,
+  reason TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (event, station, reason));
+CREATE INDEX IF NOT EXISTS ranges_first_key_index ON ranges (first_key);
+)sql";
 
 constexpr std::string_view COUNTERS_META = "counters";
 constexpr std::string_view COUNTERS_GENERATION = "1";
@@ -65,8 +67,8 @@ std::string positions(std::size_t width) {
 }
 
 counted_key event_key() {
-  static const std::string values = "R.event, R.station, " + counted_reason("R");
-  return {"event_counts", "event, station, reason", values, 3};
+  static const std::string EVENT_VALUES = "R.event, R.station, " + counted_reason("R");
+  return {"event_counts", "event, station, reason", EVENT_VALUES, 3};
 }
 
 // The range holding the address of `row`, found through ranges_first_key_index.
@@ -203,9 +205,15 @@ void fill_counters(registry_db &db) {
       " batch_id, state, SUBSTR(issued_at, 1, 13) AS hour, COUNT(*) AS count FROM devices"
       " GROUP BY 1, 2, 3, 4");
   for (const counted_key &key : DEVICE_KEYS) {
-    const std::string columns(key.columns);
-    db.execute("INSERT INTO " + std::string(key.table) + " (" + columns + ", count) SELECT " +
-               columns + ", SUM(count) FROM counted_devices GROUP BY " + columns);
+    std::string sql = "INSERT INTO ";
+    sql += key.table;
+    sql += " (";
+    sql += key.columns;
+    sql += ", count) SELECT ";
+    sql += key.columns;
+    sql += ", SUM(count) FROM counted_devices GROUP BY ";
+    sql += key.columns;
+    db.execute(sql);
   }
   db.execute("DROP TABLE counted_devices");
   db.execute(std::string(RANGE_FILL) + " FROM ranges AS R");
@@ -244,9 +252,7 @@ bool counters_kept(registry_db &db, bool postgres) {
 }
 
 void create_counters(registry_db &db, bool postgres) {
-  for (const std::string_view statement : COUNTER_SCHEMA) {
-    db.execute(statement);
-  }
+  execute_statements(db, COUNTER_SCHEMA);
   if (postgres) {
     // Writers wait from here to the commit, so that the fill and the triggers see the same rows.
     db.execute("LOCK TABLE devices, events, ranges IN SHARE ROW EXCLUSIVE MODE");

@@ -82,7 +82,12 @@ void expect_recount(registry &target) {
     const std::string kind = row.at(0).value_or("");
     const std::string reason =
         kind == "void" ? row.at(2).value_or("").substr(0, COUNTED_REASON_CHARS) : "";
-    ++events[kind + "|" + row.at(1).value_or("") + "|" + reason];
+    std::string key = kind;
+    key += "|";
+    key += row.at(1).value_or("");
+    key += "|";
+    key += reason;
+    ++events[key];
   }
   EXPECT_EQ(rows_of(db, "SELECT event, station, reason, count FROM event_counts"), events);
 }
@@ -102,7 +107,7 @@ void random_run(registry &target, unsigned seed, int steps) {
   std::mt19937 random(seed);
   const std::string stations[] = {"s1", "s2", "line \"A\" \\ 3"};
   const std::string reasons[] = {"damaged", "lost in test", std::string(100, 'x')};
-  std::uint64_t bulk = BULK + seed * 1000;
+  std::uint64_t bulk = BULK + std::uint64_t{seed} * 1000;
   const auto pick = [&](const std::vector<std::string> &from) {
     return from[random() % from.size()];
   };
@@ -256,6 +261,7 @@ TEST_P(counters_test, a_registry_without_them_gets_them_at_its_first_write) {
   std::mt19937 random(static_cast<unsigned>(getpid()));
   for (std::uint64_t next = BULK + static_cast<std::uint64_t>(getpid()) % 1000 * 10000;;) {
     std::vector<device_record> devices;
+    devices.reserve(200);
     for (int i = 0; i < 200; ++i) {
       devices.push_back(test_device(next++, random()));
     }
