@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
@@ -65,10 +66,20 @@ std::chrono::steady_clock::duration limit_of(const serve_options &options) {
       std::chrono::duration<double>(options.timeout_seconds));
 }
 
+// A device's page and its API answer are one indexed read, answered on the threads that read
+// and write the connections; every other page (the overview, batches, metrics) is answered on
+// `views` threads of its own, so that however many of them are asked for at once a scanner's
+// lookup never waits in a queue behind them.
+bool is_lookup(std::string_view target) {
+  return target.starts_with("/device?") || target == "/device" ||
+         target.starts_with("/api/devices/") || target == "/style.css";
+}
+
 class session : public std::enable_shared_from_this<session> {
  public:
-  session(tcp::socket socket, const serve_options &options, std::atomic<std::size_t> &open)
-      : stream_(std::move(socket)), options_(options), open_(open) {}
+  session(tcp::socket socket, const serve_options &options, std::atomic<std::size_t> &open,
+          net::thread_pool &views)
+      : stream_(std::move(socket)), options_(options), open_(open), views_(views) {}
   ~session() { --open_; }
   session(const session &) = delete;
   session &operator=(const session &) = delete;
@@ -114,7 +125,17 @@ class session : public std::enable_shared_from_this<session> {
       close();
       return;
     }
-    write(respond(parser_->release(), options_));
+    http::request<http::string_body> request = parser_->release();
+    if (is_lookup(std::string_view(request.target().data(), request.target().size()))) {
+      write(respond(request, options_));
+      return;
+    }
+    net::post(views_, [self = shared_from_this(), request = std::move(request)] {
+      http::response<http::string_body> response = respond(request, self->options_);
+      net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+        self->write(std::move(response));
+      });
+    });
   }
 
   http::response<http::string_body> too_large() {
@@ -153,13 +174,14 @@ class session : public std::enable_shared_from_this<session> {
   http::response<http::string_body> response_;
   const serve_options &options_;
   std::atomic<std::size_t> &open_;
+  net::thread_pool &views_;
 };
 
 class listener {
  public:
   listener(net::io_context &context, tcp::acceptor &acceptor, const serve_options &options,
-           std::atomic<std::size_t> &open)
-      : context_(context), acceptor_(acceptor), options_(options), open_(open) {}
+           std::atomic<std::size_t> &open, net::thread_pool &views)
+      : context_(context), acceptor_(acceptor), options_(options), open_(open), views_(views) {}
 
   void accept() {
     acceptor_.async_accept(
@@ -174,7 +196,7 @@ class listener {
           // being served.
           if (open_.load() < options_.max_connections) {
             ++open_;
-            std::make_shared<session>(std::move(socket), options_, open_)->read();
+            std::make_shared<session>(std::move(socket), options_, open_, views_)->read();
           }
           accept();
         });
@@ -185,6 +207,7 @@ class listener {
   tcp::acceptor &acceptor_;
   const serve_options &options_;
   std::atomic<std::size_t> &open_;
+  net::thread_pool &views_;
 };
 
 std::optional<tcp::endpoint> endpoint_of(const std::string &listen) {
@@ -264,7 +287,9 @@ int run_serve(const serve_options &options, FILE *out, FILE *err) {
     acceptor.close();
     context.stop();
   });
-  listener accepting(context, acceptor, options, open);
+  // Destroyed before the context, whose sessions its pending answers hold.
+  net::thread_pool views(static_cast<std::size_t>(options.threads));
+  listener accepting(context, acceptor, options, open, views);
   accepting.accept();
   std::vector<std::thread> threads;
   for (int i = 1; i < options.threads; ++i) {
@@ -274,6 +299,8 @@ int run_serve(const serve_options &options, FILE *out, FILE *err) {
   for (std::thread &thread : threads) {
     thread.join();
   }
+  views.stop();
+  views.join();
   std::fprintf(out, "serve: stopped\n");
   return TOOL_OK;
 }
