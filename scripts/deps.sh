@@ -24,6 +24,8 @@ command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
 # The registry's web view: Boost.Beast (libboost-dev, above); its test drives Debian's Chromium
 # through chromedriver and Selenium; wrk measures it (bench/serve_speed.sh).
 packages="$packages chromium chromium-driver python3-selenium wrk"
+# serve's /metrics: promtool checks its text, and a Prometheus server scrapes it in a test.
+packages="$packages prometheus"
 # Batch and decode limits: strace counts fsync calls, GNU time reads a child's peak memory,
 # setpriv (util-linux) runs a case as nobody.
 packages="$packages strace time util-linux"

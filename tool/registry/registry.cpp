@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "json_refusal.h"
+#include "registry_counters.h"
 #include "registry_schema.h"
 #include "registry_text.h"
 #include "status.h"
@@ -124,6 +125,7 @@ bool registry::upgrade() {
   if (first_write) {
     try {
       add_later_indexes(*db_, postgres());
+      add_counters(*db_, postgres());
     } catch (const db_error &error) {
       throw from_db(error);
     }
@@ -226,6 +228,7 @@ bool registry::init(const std::string &url) {
     }
     guard_events(*db, is_postgres_url(url));
     create_later_indexes(*db, is_postgres_url(url));
+    create_counters(*db, is_postgres_url(url));
     db->execute("INSERT INTO registry_meta (name, value) VALUES ('schema_version', $1)",
                 {std::to_string(REGISTRY_SCHEMA_VERSION)});
     transaction.commit();
@@ -305,14 +308,17 @@ std::vector<registry_range> registry::ranges() {
 std::vector<registry_range> registry::ranges(std::int64_t limit) {
   std::vector<registry_range> result;
   try {
-    // Each range with the devices in it counted: not void, and void.
-    constexpr std::string_view sql =
+    // Each range with the devices in it counted: not void, and void; from the counters when
+    // the writers keep them.
+    constexpr std::string_view scanned =
         "SELECT r.id, r.name, r.first_address, r.last_address, r.next_address,"
         " (SELECT count(*) FROM devices d WHERE d.address_key >= r.first_key"
         "  AND d.address_key <= r.last_key AND d.state <> 'void'),"
         " (SELECT count(*) FROM devices d WHERE d.address_key >= r.first_key"
         "  AND d.address_key <= r.last_key AND d.state = 'void')"
-        " FROM ranges r ORDER BY r.first_key LIMIT $1";
+        " FROM ranges r ORDER BY r.first_key";
+    const std::string sql =
+        std::string(counters_kept(*db_, postgres()) ? COUNTED_RANGES : scanned) + " LIMIT $1";
     for (const db_row &row : db_->execute(sql, {limit})) {
       registry_range &range = result.emplace_back();
       range.id = std::stoll(row.at(0).value_or("0"));

@@ -1,6 +1,8 @@
-// What a registry holds, counted and listed for a view of it (serve): devices by state, by
-// station and by hour of issue, the batches, a page of devices, and the units issued long ago
-// and never programmed. Each reads; each throws registry_error.
+// What a registry holds, counted and listed for a view of it (serve, status): devices by state,
+// by station and by hour of issue, the batches, events by kind, a page of devices, and the units
+// issued long ago and never programmed. Each reads; each throws registry_error. Where the
+// writers keep the counters (registry_counters.h) the counts are read from them, in a few rows
+// whatever the number of devices; a registry without them is counted from its rows.
 #ifndef TOOL_REGISTRY_FIGURES_H
 #define TOOL_REGISTRY_FIGURES_H
 
@@ -48,6 +50,28 @@ std::vector<named_count> issued_per_hour(registry &target, const std::string &fi
 // with its devices by state: keyset paging, so that every page costs the same however many
 // batches there are. The last batch's id is the next page's `before`.
 std::vector<batch_figures> batch_page(registry &target, std::int64_t before, std::int64_t limit);
+// The newest `limit` batches, the newest first, with their devices by state.
+std::vector<batch_figures> latest_batches(registry &target, std::int64_t limit);
+
+// The counts of each value of `column` ("station" or "batch_id") by state, in the order of the
+// values (as bytes; batch ids as numbers, the devices of no batch, id 0, first); only values
+// some device has.
+struct grouped_states {
+  std::string name;     // the station, or the batch id as text ("" for none)
+  std::int64_t id = 0;  // the batch id, 0 for none
+  std::vector<state_count> states;
+};
+std::vector<grouped_states> states_by(registry &target, std::string_view column);
+
+// The events counted by kind, station and reason (a void's reason, cut as
+// COUNTED_REASON_CHARS says; "" for other kinds), in that order; at most `limit` of them.
+struct event_count {
+  event_kind kind = event_kind::ISSUED;
+  std::string station;
+  std::string reason;
+  std::int64_t count = 0;
+};
+std::vector<event_count> events_by_kind(registry &target, std::int64_t limit);
 std::optional<batch_figures> find_batch(registry &target, std::int64_t id);
 
 // Up to `limit` devices of batch `batch_id` with an id above `after`, in id order: keyset paging,

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
@@ -33,35 +32,21 @@ std::time_t time_of(const std::string &text) {
   return timegm(&parts);
 }
 
-std::int64_t count_of(const db_row &row, std::size_t column) {
-  return std::stoll(row.at(column).value_or("0"));
-}
-
-// Counts by state of each value of `column` (a fixed column name, never input), in the order
-// of the values as bytes; batch ids as numbers, in their numeric order, none (null) first.
-json counts_by(registry_db &db, std::string_view column) {
-  const bool numbers = column == "batch_id";
-  std::map<std::pair<std::int64_t, std::string>, json> groups;
-  for (const db_row &row :
-       db.execute("SELECT " + std::string(column) + ", state, COUNT(*) FROM devices GROUP BY " +
-                  std::string(column) + ", state")) {
-    using group_key = std::pair<std::int64_t, std::string>;
-    const group_key key = numbers ? group_key{row.at(0) ? std::stoll(*row.at(0)) : 0, ""}
-                                  : group_key{0, row.at(0).value_or("")};
-    if (!groups.contains(key)) {
-      json group = {{std::string(column), !row.at(0) ? json()
-                                          : numbers  ? json(key.first)
-                                                     : json(key.second)}};
-      for (const named_value<device_state> &state : DEVICE_STATES) {
-        group[std::string(state.text)] = 0;
-      }
-      groups.emplace(key, group);
-    }
-    groups[key][row.at(1).value_or("")] = count_of(row, 2);
-  }
+// Counts by state of each value of `column` ("station" or "batch_id"), every state named, in
+// the order states_by gives; the devices of no batch with a null batch_id.
+json counts_by(registry &target, std::string_view column) {
   json result = json::array();
-  for (auto &[key, group] : groups) {
-    result.push_back(group);
+  for (const grouped_states &group : states_by(target, column)) {
+    json row = {{std::string(column), column != "batch_id" ? json(group.name)
+                                      : group.id == 0      ? json()
+                                                           : json(group.id)}};
+    for (const named_value<device_state> &state : DEVICE_STATES) {
+      row[std::string(state.text)] = 0;
+    }
+    for (const state_count &count : group.states) {
+      row[std::string(to_text(count.state))] = count.count;
+    }
+    result.push_back(row);
   }
   return result;
 }
@@ -71,21 +56,14 @@ constexpr std::size_t STALE_PAGE_ROWS = 1000;
 
 // Everything but the stale units themselves, with "stale" an empty list.
 json summary_of(registry &target, const std::string &now, std::int64_t hours) {
-  registry_db &db = target.db();
   json ranges = json::array();
-  // The ranges' own counts (registry::ranges) are not shown here: only their names and bounds.
-  for (const db_row &range :
-       db.execute("SELECT name, first_address, last_address FROM ranges ORDER BY first_key")) {
-    const std::uint64_t first = parse_eui64(range.at(1).value_or("")).value_or(0);
-    const std::uint64_t last = parse_eui64(range.at(2).value_or("")).value_or(0);
-    const std::vector<db_row> rows =
-        db.execute("SELECT COUNT(*) FROM devices WHERE address_key >= $1 AND address_key <= $2",
-                   {address_key(first), address_key(last)});
-    const auto issued = static_cast<std::uint64_t>(count_of(rows.at(0), 0));
-    const std::uint64_t size = last - first + 1;  // add-range keeps it below 2^64
-    ranges.push_back({{"name", range.at(0).value_or("")},
-                      {"first", eui64_text(first)},
-                      {"last", eui64_text(last)},
+  // Each range's devices, void ones too: their addresses are never issued again.
+  for (const registry_range &range : target.ranges()) {
+    const std::uint64_t issued = range.issued + range.voided;
+    const std::uint64_t size = range.last - range.first + 1;  // add-range keeps it below 2^64
+    ranges.push_back({{"name", range.name},
+                      {"first", eui64_text(range.first)},
+                      {"last", eui64_text(range.last)},
                       {"size", size},
                       {"issued", issued},
                       {"free", size - issued}});
@@ -101,8 +79,8 @@ json summary_of(registry &target, const std::string &now, std::int64_t hours) {
           {"now", now},
           {"ranges", ranges},
           {"states", states},
-          {"stations", counts_by(db, "station")},
-          {"batches", counts_by(db, "batch_id")},
+          {"stations", counts_by(target, "station")},
+          {"batches", counts_by(target, "batch_id")},
           {"stale_hours", hours},
           {"stale", json::array()}};
 }

@@ -66,7 +66,11 @@ status_view read_status(registry &target, const std::string &now, double stale_h
   }
   status.stations = devices_by_station(target, STATION_LIST_LIMIT);
   status.station_count = station_count(target);
-  status.batches = batch_page(target, 0, OVERVIEW_BATCH_LIMIT);
+  status.batches = batch_page(target, 0, OVERVIEW_BATCHES + 1);
+  if (status.batches.size() > static_cast<std::size_t>(OVERVIEW_BATCHES)) {
+    status.batches.pop_back();
+    status.more_batches = true;
+  }
   status.range_count = range_count(target);
   for (const registry_range &range : target.ranges(RANGE_LIST_LIMIT)) {
     range_view view;

@@ -39,10 +39,10 @@ struct found_device {
 
 // The hours of the chart: HOURS entries, oldest first, each "YYYY-MM-DDTHH" with its count.
 constexpr std::size_t CHART_HOURS = 24;
+// Batches listed on the overview at most, the newest first; /batches pages through them all.
+constexpr std::int64_t OVERVIEW_BATCHES = 20;
 // Lost units listed on the overview at most; the count covers them all.
 constexpr std::int64_t LOST_LIST_LIMIT = 100;
-// Batches on the overview, the newest; /batches pages through them all.
-constexpr std::int64_t OVERVIEW_BATCH_LIMIT = 20;
 // Stations on the overview at most, the first by name; the count covers them all.
 constexpr std::int64_t STATION_LIST_LIMIT = 100;
 // Ranges on the overview at most, in address order; the count covers them all.
@@ -57,7 +57,8 @@ struct status_view {
   std::vector<state_count> states;
   std::vector<named_count> stations;  // the first STATION_LIST_LIMIT
   std::int64_t station_count = 0;
-  std::vector<batch_view> batches;  // the newest OVERVIEW_BATCH_LIMIT
+  std::vector<batch_view> batches;  // the newest OVERVIEW_BATCHES
+  bool more_batches = false;        // there are older ones
   std::vector<range_view> ranges;   // the first RANGE_LIST_LIMIT
   std::int64_t range_count = 0;
   std::vector<named_count> hours;  // CHART_HOURS entries

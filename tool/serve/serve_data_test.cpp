@@ -245,6 +245,34 @@ TEST_P(serve_registry_test, status_and_search_read_what_the_registry_holds) {
   EXPECT_THROW(view.db().execute("DELETE FROM devices"), db_error);
 }
 
+TEST_P(serve_registry_test, the_overview_lists_the_newest_batches_and_links_to_the_rest) {
+  registry target = open_initialised();
+  std::uint64_t address = 0x00124B0000A00000ULL;
+  for (std::int64_t made = 0; made <= OVERVIEW_BATCHES; ++made) {
+    std::vector<device_record> batch{test_device(address, address),
+                                     test_device(address + 1, address + 1)};
+    address += 2;
+    record_batch(target, {"t", "line"}, batch);
+    if (made + 1 < OVERVIEW_BATCHES) {
+      continue;
+    }
+    // At the limit, then one past it.
+    const status_view status = read_status(target, view_now(), 24);
+    const bool past = made + 1 > OVERVIEW_BATCHES;
+    ASSERT_EQ(status.batches.size(), static_cast<std::size_t>(OVERVIEW_BATCHES));
+    EXPECT_EQ(status.batches.front().id, made + 1);
+    EXPECT_EQ(status.batches.back().id, made + 2 - OVERVIEW_BATCHES);
+    for (const batch_view &shown : status.batches) {
+      ASSERT_EQ(shown.states.size(), 1U) << shown.id;
+      EXPECT_EQ(shown.states[0].count, 2) << shown.id;
+    }
+    EXPECT_EQ(status.more_batches, past);
+    EXPECT_EQ(overview_page(status).find("href=\"/batches\">all batches") != std::string::npos,
+              past);
+    EXPECT_EQ(batch_page(target, 0, made + 10).size(), static_cast<std::size_t>(made + 1));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, serve_registry_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);

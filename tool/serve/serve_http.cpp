@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
@@ -37,12 +38,12 @@ constexpr std::chrono::milliseconds WORKERS_STOP_BOUND{1500};
 class listener {
  public:
   listener(net::io_context &context, tcp::acceptor &acceptor, const serve_options &options,
-           client_slots &slots, registry_workers &workers)
+           client_slots &slots, registry_readers readers)
       : context_(context),
         acceptor_(acceptor),
         options_(options),
         slots_(slots),
-        workers_(workers) {}
+        readers_(readers) {}
 
   void accept() {
     acceptor_.async_accept(
@@ -59,7 +60,7 @@ class listener {
           const tcp::endpoint remote = socket.remote_endpoint(unknown);
           if (!unknown) {
             if (std::unique_ptr<client_slots::slot> slot = slots_.take(remote.address())) {
-              start_session(std::move(socket), std::move(slot), options_, workers_);
+              start_session(std::move(socket), std::move(slot), options_, readers_);
             }
           }
           accept();
@@ -71,7 +72,7 @@ class listener {
   tcp::acceptor &acceptor_;
   const serve_options &options_;
   client_slots &slots_;
-  registry_workers &workers_;
+  registry_readers readers_;
 };
 
 std::optional<tcp::endpoint> endpoint_of(const std::string &listen) {
@@ -130,7 +131,8 @@ int run_serve(const serve_options &options, FILE *err) {
 
   // Outlive the context, whose destruction ends the sessions still open.
   client_slots slots(options.max_connections, options.max_client_connections);
-  registry_workers workers(options, SERVE_REGISTRY_WORKERS);
+  registry_workers lookups(options, SERVE_REGISTRY_WORKERS);
+  registry_workers views(options, SERVE_REGISTRY_WORKERS);
   net::io_context context(options.threads);
   // The acceptor and the stop signals share one strand: the signal's handler closes the acceptor,
   // which must never happen while another thread is in the accept handler.
@@ -165,7 +167,7 @@ int run_serve(const serve_options &options, FILE *err) {
     acceptor.close();
     context.stop();
   });
-  listener accepting(context, acceptor, options, slots, workers);
+  listener accepting(context, acceptor, options, slots, registry_readers{lookups, views});
   accepting.accept();
   std::vector<std::thread> threads;
   for (int i = 1; i < options.threads; ++i) {
@@ -175,7 +177,12 @@ int run_serve(const serve_options &options, FILE *err) {
   for (std::thread &thread : threads) {
     thread.join();
   }
-  workers.stop(WORKERS_STOP_BOUND);
+  // Both sets within one bound: the second gets what the first left of it.
+  const auto stop_by = std::chrono::steady_clock::now() + WORKERS_STOP_BOUND;
+  views.stop(WORKERS_STOP_BOUND);
+  lookups.stop(
+      std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 stop_by - std::chrono::steady_clock::now())));
   std::fprintf(err, "serve: stopped\n");
   return TOOL_OK;
 }

@@ -28,7 +28,8 @@ struct serve_options {
   std::string time_zone;  // --time-zone: the pages' zone, "" for the machine's
 };
 
-// The registry's workers (serve_workers.h): the requests that read the registry at once.
+// The registry's workers (serve_workers.h) of each of its two sets, lookups and other pages:
+// the requests of each that read the registry at once.
 constexpr std::size_t SERVE_REGISTRY_WORKERS = 4;
 
 // The longest --stale: as registry status takes it.

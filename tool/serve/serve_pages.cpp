@@ -248,8 +248,7 @@ std::string overview_page(const status_view &status) {
   }
   body += "</tbody></table>\n" + more("ranges", status.ranges.size(), status.range_count);
   body +=
-      "</section>\n<section><h2>Batches</h2>\n<p>The newest; <a "
-      "href=\"/batches\">all batches</a></p>\n<table id=\"batches\"><thead>"
+      "</section>\n<section><h2>Batches</h2>\n<table id=\"batches\"><thead>"
       "<tr><th>Batch</th><th>Station</th><th>Devices</th><th>By state</th></tr></thead>"
       "<tbody>\n";
   for (const batch_view &batch : status.batches) {
@@ -257,9 +256,14 @@ std::string overview_page(const status_view &status) {
             "</a></td><td>" + html_escape(batch.station) + "</td><td class=\"count\">" +
             number(batch.count) + "</td><td>" + states_text(batch.states) + "</td></tr>\n";
   }
+  body += "</tbody></table>\n";
+  if (status.more_batches) {
+    body += "<p id=\"more-batches\">The newest " + number(OVERVIEW_BATCHES) +
+            " batches; <a href=\"/batches\">all batches</a></p>\n";
+  }
   char hours[32];
   std::snprintf(hours, sizeof hours, "%g", status.stale_hours);
-  body += "</tbody></table></section>\n<section><h2>Lost units</h2>\n<p id=\"lost-count\">" +
+  body += "</section>\n<section><h2>Lost units</h2>\n<p id=\"lost-count\">" +
           number(status.lost_count) + " issued and not programmed for more than " + hours +
           " hours</p>\n<table id=\"lost\"><thead><tr><th>Address</th><th>Station</th>"
           "<th>Issued</th></tr></thead><tbody>\n";

@@ -14,6 +14,7 @@
 #include "serve_connection.h"
 #include "serve_data.h"
 #include "serve_json.h"
+#include "serve_metrics.h"
 #include "serve_pages.h"
 
 namespace {
@@ -95,6 +96,9 @@ served route_to_page(const std::string &target, const std::string &path, bool js
     }
     if (path == "/api/status") {
       return api(200, status_json(read_status(shown, view_now(), options.stale_hours)));
+    }
+    if (path == "/metrics") {
+      return {200, "text/plain; version=0.0.4; charset=utf-8", metrics_text(read_metrics(shown))};
     }
     const bool device_api = path.rfind("/api/devices/", 0) == 0;
     if (path == "/device" || device_api) {

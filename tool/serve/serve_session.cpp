@@ -71,12 +71,12 @@ http::response<http::string_body> too_large(std::string_view target) {
 class session : public std::enable_shared_from_this<session> {
  public:
   session(tcp::socket socket, std::unique_ptr<client_slots::slot> slot,
-          const serve_options &options, registry_workers &workers)
+          const serve_options &options, registry_readers readers)
       : stream_(std::move(socket)),
         slot_(std::move(slot)),
         timer_(stream_.get_executor()),
         options_(options),
-        workers_(workers) {}
+        readers_(readers) {}
   session(const session &) = delete;
   session &operator=(const session &) = delete;
   ~session() = default;
@@ -147,7 +147,7 @@ class session : public std::enable_shared_from_this<session> {
     timer_.async_wait([self = shared_from_this()](beast::error_code timer_error) {
       self->on_deadline(timer_error);
     });
-    job_ = workers_.submit(target, [self = shared_from_this()](served s) {
+    job_ = readers_.for_target(target).submit(target, [self = shared_from_this()](served s) {
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(s)]() mutable { self->on_answer(std::move(answer)); });
     });
@@ -202,14 +202,14 @@ class session : public std::enable_shared_from_this<session> {
   std::shared_ptr<registry_job> job_;  // the registry's answer awaited
   http::response<http::string_body> response_;
   const serve_options &options_;
-  registry_workers &workers_;
+  registry_readers readers_;
 };
 
 }  // namespace
 
 void start_session(tcp::socket socket, std::unique_ptr<client_slots::slot> slot,
-                   const serve_options &options, registry_workers &workers) {
-  std::make_shared<session>(std::move(socket), std::move(slot), options, workers)->read();
+                   const serve_options &options, registry_readers readers) {
+  std::make_shared<session>(std::move(socket), std::move(slot), options, readers)->read();
 }
 
 bool content_length_too_large(std::string_view header) {

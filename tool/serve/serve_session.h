@@ -14,7 +14,7 @@
 
 // Starts serving `socket`, which holds `slot` until it closes.
 void start_session(boost::asio::ip::tcp::socket socket, std::unique_ptr<client_slots::slot> slot,
-                   const serve_options &options, registry_workers &workers);
+                   const serve_options &options, registry_readers readers);
 
 // Whether a header that the parser refused for its Content-Length gives one past every bound
 // (a number of more digits than any size, or past 2^64): 413, where another fault is 400.

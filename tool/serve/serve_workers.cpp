@@ -161,3 +161,8 @@ bool registry_workers::stop(std::chrono::milliseconds bound) {
   }
   return ended;
 }
+
+bool registry_readers::is_lookup(std::string_view target) {
+  return target.starts_with("/device?") || target == "/device" ||
+         target.starts_with("/api/devices/");
+}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "serve_http.h"
 #include "serve_routes.h"
@@ -38,6 +39,21 @@ class registry_workers {
 
  private:
   std::shared_ptr<registry_pool> pool_;
+};
+
+// The two sets of workers a server reads through: a device's page and its API answer (one
+// indexed read each, and the style sheet's neighbours in a scanner's day) on workers of their
+// own, every other page (the overview, batches, metrics) on the others, so that however many of
+// those are asked for at once a lookup never waits in a queue behind them.
+struct registry_readers {
+  registry_workers &lookups;
+  registry_workers &views;
+
+  // Whether `target` is a lookup.
+  static bool is_lookup(std::string_view target);
+  registry_workers &for_target(std::string_view target) const {
+    return is_lookup(target) ? lookups : views;
+  }
 };
 
 #endif

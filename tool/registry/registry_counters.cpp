@@ -1,0 +1,288 @@
+// The counters' tables, the triggers that keep them on each engine, and their first fill.
+#include "registry_counters.h"
+
+#include <string>
+#include <vector>
+
+#include "db_transaction.h"
+#include "registry_schema.h"
+
+namespace {
+
+// One counter table over one table's rows: its key columns, and the key of a row written with
+// "R." before each column (replaced by NEW., OLD. or a table alias).
+struct counted_key {
+  std::string_view table;
+  std::string_view columns;
+  std::string_view values;
+  std::size_t width;  // the number of key columns
+};
+
+constexpr counted_key DEVICE_KEYS[] = {
+    {"state_counts", "state", "R.state", 1},
+    {"station_counts", "station, state", "R.station, R.state", 2},
+    {"batch_counts", "batch_id, state", "COALESCE(R.batch_id, 0), R.state", 2},
+    {"hour_counts", "hour", "SUBSTR(R.issued_at, 1, 13)", 1},
+};
+
+// Statements separated by ';' (execute_statements). The range of an address is found by one
+// step of ranges_first_key_index.
+constexpr std::string_view COUNTER_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS state_counts (state TEXT PRIMARY KEY, count BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS station_counts (station TEXT NOT NULL, state TEXT NOT NULL,
+  count BIGINT NOT NULL, PRIMARY KEY (station, state));
+CREATE TABLE IF NOT EXISTS batch_counts (batch_id BIGINT NOT NULL, state TEXT NOT NULL,
+  count BIGINT NOT NULL, PRIMARY KEY (batch_id, state));
+CREATE TABLE IF NOT EXISTS hour_counts (hour TEXT PRIMARY KEY, count BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS range_counts (range_id BIGINT PRIMARY KEY,
+  devices BIGINT NOT NULL, voided BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS event_counts (event TEXT NOT NULL, station TEXT NOT NULL,
+  reason TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (event, station, reason));
+CREATE INDEX IF NOT EXISTS ranges_first_key_index ON ranges (first_key);
+)sql";
+
+constexpr std::string_view COUNTERS_META = "counters";
+constexpr std::string_view COUNTERS_GENERATION = "1";
+
+std::string with_row(std::string_view text, std::string_view row) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "R.") {
+      result += row;
+      result += '.';
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+std::string positions(std::size_t width) {
+  std::string text;
+  for (std::size_t i = 1; i <= width; ++i) {
+    text += (i == 1 ? "" : ", ") + std::to_string(i);
+  }
+  return text;
+}
+
+counted_key event_key() {
+  static const std::string EVENT_VALUES = "R.event, R.station, " + counted_reason("R");
+  return {"event_counts", "event, station, reason", EVENT_VALUES, 3};
+}
+
+// The range holding the address of `row`, found through ranges_first_key_index.
+std::string range_of(std::string_view row) {
+  const std::string key = std::string(row) + ".address_key";
+  return "SELECT id FROM (SELECT id, last_key FROM ranges WHERE first_key <= " + key +
+         " ORDER BY first_key DESC LIMIT 1) AS found WHERE last_key >= " + key;
+}
+
+// SQLite: a row's change to each counter, +1 or -1.
+std::string sqlite_step(const counted_key &key, std::string_view row, int delta) {
+  const std::string values = with_row(key.values, row);
+  if (delta > 0) {
+    return "INSERT INTO " + std::string(key.table) + " (" + std::string(key.columns) +
+           ", count) VALUES (" + values + ", 1) ON CONFLICT (" + std::string(key.columns) +
+           ") DO UPDATE SET count = count + 1; ";
+  }
+  return "UPDATE " + std::string(key.table) + " SET count = count - 1 WHERE (" +
+         std::string(key.columns) + ") = (" + values + "); ";
+}
+
+std::string sqlite_device_steps(std::string_view row, int delta) {
+  std::string body;
+  for (const counted_key &key : DEVICE_KEYS) {
+    body += sqlite_step(key, row, delta);
+  }
+  const std::string sign = delta > 0 ? " + " : " - ";
+  body += "UPDATE range_counts SET devices = devices" + sign + "1, voided = voided" + sign + "(" +
+          std::string(row) + ".state = 'void') WHERE range_id IN (" + range_of(row) + "); ";
+  return body;
+}
+
+constexpr std::string_view RANGE_FILL =
+    "INSERT INTO range_counts (range_id, devices, voided)"
+    " SELECT R.id, (SELECT COUNT(*) FROM devices d WHERE d.address_key >= R.first_key"
+    "  AND d.address_key <= R.last_key),"
+    " (SELECT COUNT(*) FROM devices d WHERE d.address_key >= R.first_key"
+    "  AND d.address_key <= R.last_key AND d.state = 'void')";
+
+std::vector<std::string> sqlite_triggers() {
+  return {
+      "CREATE TRIGGER devices_counted_insert AFTER INSERT ON devices BEGIN " +
+          sqlite_device_steps("NEW", 1) + "END",
+      "CREATE TRIGGER devices_counted_update AFTER UPDATE ON devices WHEN"
+      " OLD.state IS NOT NEW.state OR OLD.station IS NOT NEW.station"
+      " OR OLD.batch_id IS NOT NEW.batch_id OR OLD.issued_at IS NOT NEW.issued_at"
+      " OR OLD.address_key IS NOT NEW.address_key BEGIN " +
+          sqlite_device_steps("OLD", -1) + sqlite_device_steps("NEW", 1) + "END",
+      "CREATE TRIGGER devices_counted_delete AFTER DELETE ON devices BEGIN " +
+          sqlite_device_steps("OLD", -1) + "END",
+      "CREATE TRIGGER events_counted_insert AFTER INSERT ON events BEGIN " +
+          sqlite_step(event_key(), "NEW", 1) + "END",
+      "CREATE TRIGGER ranges_counted_insert AFTER INSERT ON ranges BEGIN " +
+          with_row(RANGE_FILL, "NEW") + "; END",
+  };
+}
+
+// PostgreSQL: the changed rows of one statement, each with its delta, as "changed".
+std::string postgres_changes(bool added, bool removed) {
+  std::string rows;
+  if (added) {
+    rows += "SELECT *, 1 AS delta FROM new_rows";
+  }
+  if (removed) {
+    rows += std::string(added ? " UNION ALL " : "") + "SELECT *, -1 AS delta FROM old_rows";
+  }
+  return "(" + rows + ") AS changed";
+}
+
+// Each counter's change in one aggregate, its rows locked in key order.
+std::string postgres_step(const counted_key &key, const std::string &changes) {
+  const std::string at = positions(key.width);
+  return "INSERT INTO " + std::string(key.table) + " AS c (" + std::string(key.columns) +
+         ", count) SELECT " + with_row(key.values, "changed") + ", SUM(changed.delta) FROM " +
+         changes + " GROUP BY " + at + " HAVING SUM(changed.delta) <> 0 ORDER BY " + at +
+         " ON CONFLICT (" + std::string(key.columns) +
+         ") DO UPDATE SET count = c.count + EXCLUDED.count; ";
+}
+
+std::string postgres_function(std::string_view name, const std::string &body) {
+  return "CREATE OR REPLACE FUNCTION " + std::string(name) +
+         "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + body + "RETURN NULL; END $$";
+}
+
+std::string postgres_trigger(std::string_view name, std::string_view event, std::string_view table,
+                             std::string_view transitions) {
+  return "CREATE OR REPLACE TRIGGER " + std::string(name) + " AFTER " + std::string(event) +
+         " ON " + std::string(table) + " REFERENCING " + std::string(transitions) +
+         " FOR EACH STATEMENT EXECUTE FUNCTION " + std::string(name) + "()";
+}
+
+std::string postgres_device_body(bool added, bool removed) {
+  const std::string changes = postgres_changes(added, removed);
+  std::string body;
+  for (const counted_key &key : DEVICE_KEYS) {
+    body += postgres_step(key, changes);
+  }
+  body +=
+      "UPDATE range_counts AS c SET devices = c.devices + d.devices, voided = c.voided + d.voided"
+      " FROM (SELECT rg.id, SUM(changed.delta) AS devices,"
+      " SUM(CASE WHEN changed.state = 'void' THEN changed.delta ELSE 0 END) AS voided FROM " +
+      changes +
+      " JOIN ranges rg ON changed.address_key >= rg.first_key AND changed.address_key <= "
+      "rg.last_key GROUP BY rg.id) AS d"
+      " WHERE c.range_id = d.id AND (d.devices <> 0 OR d.voided <> 0); ";
+  return body;
+}
+
+std::vector<std::string> postgres_triggers() {
+  return {
+      postgres_function("devices_counted_insert", postgres_device_body(true, false)),
+      postgres_trigger("devices_counted_insert", "INSERT", "devices", "NEW TABLE AS new_rows"),
+      postgres_function("devices_counted_update", postgres_device_body(true, true)),
+      postgres_trigger("devices_counted_update", "UPDATE", "devices",
+                       "OLD TABLE AS old_rows NEW TABLE AS new_rows"),
+      postgres_function("devices_counted_delete", postgres_device_body(false, true)),
+      postgres_trigger("devices_counted_delete", "DELETE", "devices", "OLD TABLE AS old_rows"),
+      postgres_function("events_counted_insert",
+                        postgres_step(event_key(), postgres_changes(true, false))),
+      postgres_trigger("events_counted_insert", "INSERT", "events", "NEW TABLE AS new_rows"),
+      postgres_function("ranges_counted_insert",
+                        with_row(RANGE_FILL, "R") + " FROM new_rows AS R; "),
+      postgres_trigger("ranges_counted_insert", "INSERT", "ranges", "NEW TABLE AS new_rows"),
+  };
+}
+
+// The counters from the rows: the devices read once into a small table of their groups.
+void fill_counters(registry_db &db) {
+  for (const std::string_view table : COUNTER_TABLES) {
+    db.execute("DELETE FROM " + std::string(table));
+  }
+  db.execute(
+      "CREATE TEMPORARY TABLE counted_devices AS SELECT station, COALESCE(batch_id, 0) AS"
+      " batch_id, state, SUBSTR(issued_at, 1, 13) AS hour, COUNT(*) AS count FROM devices"
+      " GROUP BY 1, 2, 3, 4");
+  for (const counted_key &key : DEVICE_KEYS) {
+    std::string sql = "INSERT INTO ";
+    sql += key.table;
+    sql += " (";
+    sql += key.columns;
+    sql += ", count) SELECT ";
+    sql += key.columns;
+    sql += ", SUM(count) FROM counted_devices GROUP BY ";
+    sql += key.columns;
+    db.execute(sql);
+  }
+  db.execute("DROP TABLE counted_devices");
+  db.execute(std::string(RANGE_FILL) + " FROM ranges AS R");
+  const counted_key events = event_key();
+  db.execute("INSERT INTO event_counts (" + std::string(events.columns) + ", count) SELECT " +
+             with_row(events.values, "changed") + ", COUNT(*) FROM events AS changed GROUP BY " +
+             positions(events.width));
+}
+
+}  // namespace
+
+std::string counted_reason(std::string_view row) {
+  const std::string at(row);
+  return "CASE WHEN " + at + ".event = 'void' THEN SUBSTR(" + at + ".detail, 1, " +
+         std::to_string(COUNTED_REASON_CHARS) + ") ELSE '' END";
+}
+
+bool counters_kept(registry_db &db, bool postgres) {
+  std::string names;
+  for (const counter_trigger &trigger : COUNTER_TRIGGERS) {
+    names += (names.empty() ? "'" : ", '") + std::string(trigger.name) + "'";
+  }
+  const std::string triggers =
+      postgres
+          ? "SELECT COUNT(*) FROM pg_trigger WHERE tgrelid IN (to_regclass('devices'),"
+            " to_regclass('events'), to_regclass('ranges')) AND tgenabled <> 'D'"
+            " AND tgname IN (" +
+                names + ")"
+          : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (" + names + ")";
+  const std::vector<db_row> rows =
+      db.execute("SELECT (SELECT COUNT(*) FROM registry_meta WHERE name = $1 AND value = $2), (" +
+                     triggers + ")",
+                 {std::string(COUNTERS_META), std::string(COUNTERS_GENERATION)});
+  return rows.at(0).at(0).value_or("") == "1" &&
+         rows.at(0).at(1).value_or("") == std::to_string(std::size(COUNTER_TRIGGERS));
+}
+
+void create_counters(registry_db &db, bool postgres) {
+  execute_statements(db, COUNTER_SCHEMA);
+  if (postgres) {
+    // Writers wait from here to the commit, so that the fill and the triggers see the same rows.
+    db.execute("LOCK TABLE devices, events, ranges IN SHARE ROW EXCLUSIVE MODE");
+    for (const std::string &statement : postgres_triggers()) {
+      db.execute(statement);
+    }
+  } else {
+    for (const counter_trigger &trigger : COUNTER_TRIGGERS) {
+      db.execute("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+    }
+    for (const std::string &statement : sqlite_triggers()) {
+      db.execute(statement);
+    }
+  }
+  fill_counters(db);
+  db.execute("DELETE FROM registry_meta WHERE name = $1", {std::string(COUNTERS_META)});
+  db.execute("INSERT INTO registry_meta (name, value) VALUES ($1, $2)",
+             {std::string(COUNTERS_META), std::string(COUNTERS_GENERATION)});
+}
+
+bool add_counters(registry_db &db, bool postgres) {
+  if (counters_kept(db, postgres)) {
+    return false;  // the usual case: one read, no lock
+  }
+  db_transaction transaction(db);
+  db.lock_schema();  // two processes adding them at once: one after the other
+  if (counters_kept(db, postgres)) {
+    return false;
+  }
+  create_counters(db, postgres);
+  transaction.commit();
+  return true;
+}

@@ -1,0 +1,35 @@
+// serve's /metrics: the registry's counters in the Prometheus text exposition format (0.0.4),
+// read from the counters the writers keep (registry_counters.h), so that a scrape costs a few
+// small reads whatever the number of devices.
+#ifndef SERVE_METRICS_H
+#define SERVE_METRICS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry.h"
+#include "registry_figures.h"
+
+// The event series one scrape lists at most; a comment in the text says how many more there are.
+constexpr std::int64_t METRICS_EVENT_SERIES = 10000;
+
+struct metrics_view {
+  std::vector<state_count> states;
+  std::vector<event_count> events;  // at most METRICS_EVENT_SERIES
+  bool events_cut = false;          // more series than METRICS_EVENT_SERIES
+  std::vector<registry_range> ranges;
+};
+
+metrics_view read_metrics(registry &target);
+
+// The text of a scrape: every state's gauge (0 where no device is in it), the events by kind,
+// station and reason, each range's free addresses.
+std::string metrics_text(const metrics_view &metrics);
+
+// A label's value as the format writes it between double quotes: backslash, double quote and
+// line feed escaped, bytes that are not UTF-8 replaced by U+FFFD.
+std::string metric_label_value(std::string_view text);
+
+#endif
