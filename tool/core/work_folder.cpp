@@ -16,6 +16,7 @@
 
 #include "bytes.h"
 #include "dead_process.h"
+#include "group_record.h"
 #include "publish.h"
 
 namespace {
@@ -97,6 +98,8 @@ void sweep_dead_work_folders(const std::string &base) {
         named.st_dev != opened.st_dev || opened.st_uid != geteuid()) {
       continue;
     }
+    // What the dead station's commands left running ends before their folder goes.
+    end_recorded_groups(folder.get());
     remove_folder_contents(folder.get(), 0);
     unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
   }

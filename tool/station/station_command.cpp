@@ -217,6 +217,10 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
         run.child.time_limit =
             std::chrono::milliseconds(std::llround(options.timeout_seconds * 1000));
         run.child.kept_bytes = KEPT_OUTPUT_BYTES;
+        // Each command's group is recorded in the folder while it runs, for a start after a
+        // SIGKILL of this station to end what it left.
+        run.child.group_folder_fd = work.fd();
+        run.child.group_mark = work.name();
         // The registry's passwords are never a command's to see or print (unit_child adds the
         // unit's own secrets).
         run.child.secrets = url_secrets(options.registry_url);

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -320,15 +322,15 @@ struct kill_case {
   std::vector<std::string> options;
   const char *state;
   std::vector<std::string> events;
-  std::size_t files;  // left in the private folder
+  std::size_t files;  // left in the private folder, the running command's group record among them
 };
 
 TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finishes_it) {
   const std::vector<kill_case> cases = {
-      {"before-program", {}, "issued", {"issued", "station-issued"}, 1},
-      {"after-program", {}, "issued", {"issued", "station-issued"}, 1},
-      {"after-readback", {}, "issued", {"issued", "station-issued"}, 2},
-      {"print", {"--print", PRINT}, "programmed", {"issued", "station-issued", "programmed"}, 1},
+      {"before-program", {}, "issued", {"issued", "station-issued"}, 2},
+      {"after-program", {}, "issued", {"issued", "station-issued"}, 2},
+      {"after-readback", {}, "issued", {"issued", "station-issued"}, 3},
+      {"print", {"--print", PRINT}, "programmed", {"issued", "station-issued", "programmed"}, 2},
   };
   for (const kill_case &c : cases) {
     // The folder the case before left was swept by the next start (checked below).
@@ -381,6 +383,50 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
   }
   EXPECT_EQ(fs::directory_iterator(dir / "printed")->path().filename().string(),
             devices().back().extended_address + ".png");
+}
+
+// Whether `pid` still runs: neither gone nor a zombie (this test process may be the subreaper
+// of a killed station's children, and does not reap them).
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Waits up to 10 s for `pid` to end; nothing tells this process of another's end.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 2000 && runs(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !runs(pid);
+}
+
+TEST_P(station_test, a_killed_stations_programmer_dies_with_it_and_a_start_ends_its_group) {
+  run_result killed;
+  {
+    const scoped_variable fault("SIM_ORPHAN", "1");
+    killed = station();
+  }
+  ASSERT_EQ(killed.status, KILLED) << killed.err;
+  std::ifstream pids(dir / "flash.bin.pids");
+  pid_t programmer = 0;
+  pid_t helper = 0;
+  ASSERT_TRUE(pids >> programmer >> helper);
+  // The programmer got the parent-death signal; what it started in its group outlives it until
+  // the next start, which finds the group recorded in the killed station's folder.
+  EXPECT_TRUE(ends(programmer));
+  EXPECT_TRUE(runs(helper));
+  const device_record unit = devices().at(0);
+  const run_result resumed = station();
+  EXPECT_EQ(resumed.status, TOOL_INVALID) << resumed.err;
+  EXPECT_EQ(resumed.out.substr(0, 30), unit.extended_address + ": unfinished: ") << resumed.out;
+  EXPECT_FALSE(runs(helper));
+  if (runs(helper)) {
+    kill(helper, SIGKILL);
+  }
+  EXPECT_TRUE(left_in_tmp().empty());
+  EXPECT_EQ(station({"--retry", unit.extended_address}).status, TOOL_OK);
 }
 
 TEST_P(station_test, a_readback_of_another_units_block_confirms_neither) {
@@ -705,8 +751,9 @@ TEST_P(station_test, a_start_sweeps_the_private_folders_of_stations_that_are_gon
     const scoped_variable fault("SIM_KILL_STATION", "before-program");
     ASSERT_EQ(station().status, KILLED);
   }
-  const std::vector<fs::path> killed = left_in_tmp();  // the folder and the unit's image
-  ASSERT_EQ(killed.size(), 2U);
+  // The folder, the unit's image and the programmer's group record.
+  const std::vector<fs::path> killed = left_in_tmp();
+  ASSERT_EQ(killed.size(), 3U);
 
   // A process that has ended, and this one, which runs.
   const run_result shell = run_program(program_path("sh"), {"-c", "echo $$"}, dir.path);

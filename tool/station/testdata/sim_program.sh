@@ -10,12 +10,20 @@
 #                        the last 1 KiB of that holds 20 of the code's 32 digits
 #   SIM_KILL_STATION=before-program | after-program   SIGKILL to the station at that point
 #   SIM_SIGNAL_STATION=INT   SIGINT to the station, then a hang, as Ctrl-C during programming
+#   SIM_ORPHAN=1         starts a helper in its group, writes its own and the helper's process
+#                        ids into FLASH.pids, SIGKILLs the station and hangs
 set -eu
 image=$1
 flash=$2
 if [ "${SIM_KILL_STATION:-}" = before-program ]; then
   kill -KILL "$PPID"
   exit 0
+fi
+if [ "${SIM_ORPHAN:-}" = 1 ]; then
+  sleep 600 &
+  echo "$$ $!" > "$flash.pids"
+  kill -KILL "$PPID"
+  sleep 600
 fi
 if [ -n "${SIM_SIGNAL_STATION:-}" ]; then
   kill "-$SIM_SIGNAL_STATION" "$PPID"
