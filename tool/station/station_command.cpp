@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "bytes.h"
+#include "json_refusal.h"
 #include "registry_command.h"
 #include "registry_schema.h"
 #include "registry_text.h"
@@ -26,8 +27,9 @@ namespace {
 
 constexpr std::size_t KEPT_OUTPUT_BYTES = 1024;  // of a command's output, in its event
 
-error station_failure(int status, std::string message = {}) {
-  return error{.message = std::move(message), .code = 0, .status = status, .detail = {}};
+error station_failure(int status, std::string message = {}, std::string_view reason = {}) {
+  return error{
+      .message = std::move(message), .code = 0, .status = status, .detail = std::string(reason)};
 }
 
 result<> retry_unit(station_run &run) {
@@ -37,7 +39,8 @@ result<> retry_unit(station_run &run) {
   if (!value || !record) {
     return station_failure(value ? TOOL_INVALID : TOOL_USAGE_ERROR,
                            "--retry: " + escape_bytes(run.options.retry) + " is " +
-                               (value ? "not in the registry" : "not an EUI-64 (16 hex digits)"));
+                               (value ? "not in the registry" : "not an EUI-64 (16 hex digits)"),
+                           value ? refusal_reason::NOT_FOUND : refusal_reason::USAGE);
   }
   const bool programmed = record->state == device_state::PROGRAMMED;
   if (record->state != device_state::ISSUED && !(programmed && run.labels())) {
@@ -45,7 +48,8 @@ result<> retry_unit(station_run &run) {
         TOOL_INVALID,
         "--retry: " + record->extended_address + " is " + std::string(to_text(record->state)) +
             (record->void_reason.empty() ? "" : " (" + escape_bytes(record->void_reason) + ")") +
-            "; nothing to do");
+            "; nothing to do",
+        refusal_reason::NOTHING_TO_RETRY);
   }
   std::string image;
   if (!programmed) {
@@ -92,11 +96,13 @@ result<std::size_t> run_units(station_run &run, FILE *in) {
     return std::size_t{0};
   }
   if (const std::size_t unfinished = report_unfinished(run)) {
-    return station_failure(TOOL_INVALID, "station " + escape_bytes(run.actor.station) + ": " +
-                                             std::to_string(unfinished) + " unfinished unit" +
-                                             (unfinished == 1 ? "" : "s") +
-                                             " (above); nothing issued until each is retried or "
-                                             "void");
+    return station_failure(TOOL_INVALID,
+                           "station " + escape_bytes(run.actor.station) + ": " +
+                               std::to_string(unfinished) + " unfinished unit" +
+                               (unfinished == 1 ? "" : "s") +
+                               " (above); nothing issued until each is retried or "
+                               "void",
+                           refusal_reason::UNFINISHED_UNITS);
   }
   std::optional<station_template> source;  // read and checked before the first unit
   std::size_t finished = 0;
@@ -139,18 +145,12 @@ result<unique_fd> open_label_dir(const std::string &path) {
     errno = error;
   }
   if (!dir.valid()) {
-    return station_failure(TOOL_USAGE_ERROR, "Could not use label directory " + escape_bytes(path) +
-                                                 ": " + std::strerror(errno));
+    return station_failure(
+        TOOL_USAGE_ERROR,
+        "Could not use label directory " + escape_bytes(path) + ": " + std::strerror(errno),
+        refusal_reason::UNWRITABLE_OUTPUT);
   }
   return dir;
-}
-
-// Prints the error's message (when it has one) and gives its status.
-int print_station_failure(const error &failure, FILE *err) {
-  if (!failure.message.empty()) {
-    std::fprintf(err, "%s\n", failure.message.c_str());
-  }
-  return failure.status;
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ int print_station_failure(const error &failure, FILE *err) {
 int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) {
   const font_caches_release fonts;  // the labels' fonts let go at the end, as label does
   if (const result<> checked = check_station_options(options); !checked) {
-    return print_station_failure(checked.failure(), err);
+    return print_refusal(options, checked.failure(), out, err);
   }
   const result<command_words> program =
       parse_station_command(station_command_kind::PROGRAM, options.program);
@@ -170,7 +170,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
           ? readback
           : parse_station_command(station_command_kind::PRINT, options.print);
   if (!print) {
-    return print_station_failure(print.failure(), err);
+    return print_refusal(options, print.failure(), out, err);
   }
   // The firmware to merge into is read and parsed here, once for the run.
   flash_file_options flash = options.flash;
@@ -180,14 +180,19 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   flash_image firmware;
   flash_output output;
   if (const result<> prepared = prepare_flash_output(flash, firmware, output); !prepared) {
-    std::fprintf(err, "production_config_tool: %s\n", prepared.failure().message.c_str());
-    return prepared.failure().status;
+    const int status = prepared.failure().status;
+    return print_refusal(
+        options,
+        station_failure(
+            status, "production_config_tool: " + prepared.failure().message,
+            status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED : refusal_reason::USAGE),
+        out, err);
   }
   result<unique_fd> label_dir = unique_fd();
   if (!options.label_dir.empty()) {
     label_dir = open_label_dir(options.label_dir);
     if (!label_dir) {
-      return print_station_failure(label_dir.failure(), err);
+      return print_refusal(options, label_dir.failure(), out, err);
     }
   }
   int status = TOOL_OK;
@@ -200,7 +205,10 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
       registry target = registry::open(options.registry_url);  // once for the run
       target.upgrade();
       if (const result<> made = work.make(); !made) {
-        status = print_station_failure(made.failure(), err);  // TOOL_USAGE_ERROR
+        status = print_refusal(options,
+                               station_failure(TOOL_USAGE_ERROR, made.failure().message,
+                                               refusal_reason::UNWRITABLE_OUTPUT),
+                               out, err);
       } else {
         station_run run{options,
                         out,
@@ -229,7 +237,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
         }
         const bool stop_before = stop_signals::requested();
         const result<std::size_t> finished = run_units(run, in);
-        status = finished ? TOOL_OK : print_station_failure(finished.failure(), err);
+        status = finished ? TOOL_OK : print_refusal(options, finished.failure(), out, err);
         if (finished && options.retry.empty()) {
           std::fprintf(
               err, "station %s: %zu unit%s %s%s\n", escape_bytes(run.actor.station).c_str(),
@@ -241,7 +249,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
         stopped_in_unit = !stop_before && stop_signals::requested() && status != TOOL_OK;
       }
     } catch (const registry_error &error) {
-      status = report_registry_error(error, err);
+      status = print_refusal(options, registry_failure(error), out, err);
     }
   }
   if (stopped_in_unit) {

@@ -39,6 +39,7 @@ struct station_options {
   std::string retry;           // the address of a unit to program again
   unsigned max_attempts = DEFAULT_MAX_ATTEMPTS;
   std::string station;  // empty: this machine's host name
+  std::string fixture;  // the fixture's name; empty for a station's one unnamed fixture
   std::string operator_name;
   bool json = false;
 };

@@ -225,9 +225,9 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
         << c.name;
     const std::string head = unit.extended_address + ": " + c.event + ": " + c.detail;
     EXPECT_EQ(failed.out.substr(0, head.size()), head) << c.name;
-    EXPECT_NE(failed.out.find("; issued (1 of 3 failed attempts): put the unit back and run "
-                              "station --retry " +
-                              unit.extended_address + "\n"),
+    EXPECT_NE(failed.out.find("; issued (1 of 3 failed attempts): put the unit back and run: "
+                              "production_config_tool station --retry " +
+                              unit.extended_address + " "),
               std::string::npos)
         << failed.out;
     EXPECT_EQ(failed.out.find(unit.installcode), std::string::npos) << c.name;
@@ -291,6 +291,65 @@ TEST_P(station_test, a_programmer_that_prints_secrets_leaves_none_in_the_events)
       }
     }
   }
+}
+
+// The JSON lines of a run: each one object on one line.
+std::vector<nlohmann::json> json_lines(const std::string &out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+// A hint's command as the tool runs it: its first word is this build's tool.
+run_result run_hint(const nlohmann::json &command, const fs::path &cwd) {
+  std::vector<std::string> words = command.get<std::vector<std::string>>();
+  EXPECT_EQ(words.at(0), "production_config_tool");
+  words.erase(words.begin());
+  return run_program(TOOL_PATH, words, cwd);
+}
+
+TEST_P(station_test, each_hint_is_a_command_that_works_as_printed) {
+  // A failed unit's retry, run as its line gives it (with options of the run's that differ from
+  // their defaults), finishes it.
+  const std::vector<std::string> options = {"--json", "--timeout",  "7.5",        "--max-attempts",
+                                            "4",      "--operator", "ann o'neil", "--label-size",
+                                            "40"};
+  run_result failed;
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
+    failed = station(options);
+  }
+  ASSERT_EQ(failed.status, TOOL_INVALID) << failed.err;
+  const std::vector<nlohmann::json> lines = json_lines(failed.out);
+  ASSERT_EQ(lines.size(), 1U) << failed.out;
+  EXPECT_EQ(lines[0]["action"], "retry");
+  EXPECT_EQ(lines[0]["max_attempts"], 4);
+  const run_result retried = run_hint(lines[0]["command"], dir.path);
+  EXPECT_EQ(retried.status, TOOL_OK) << retried.err;
+  EXPECT_EQ(to_text(devices().at(0).state), "labelled");
+
+  // A unit found unfinished at the start: the operator's choice, retry or void; the void as
+  // printed sets it aside, and the next start issues again.
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
+    ASSERT_EQ(station(options).status, TOOL_INVALID);
+  }
+  const run_result unfinished = station(options);
+  EXPECT_EQ(unfinished.status, TOOL_INVALID);
+  const std::vector<nlohmann::json> found = json_lines(unfinished.out);
+  ASSERT_EQ(found.size(), 2U) << unfinished.out;
+  EXPECT_EQ(found[0]["result"], "unfinished");
+  EXPECT_EQ(found[0]["action"], "operator");
+  EXPECT_EQ(found[1]["error"]["reason"], "unfinished_units");
+  const run_result voided = run_hint(found[0]["void_command"], dir.path);
+  EXPECT_EQ(voided.status, TOOL_OK) << voided.err;
+  EXPECT_EQ(to_text(devices().at(1).state), "void");
+  EXPECT_EQ(devices().at(1).void_operator, "ann o'neil");
+  EXPECT_EQ(station(options).status, TOOL_OK);
+  EXPECT_EQ(devices().size(), 3U);
 }
 
 TEST_P(station_test, the_last_failed_attempt_makes_the_unit_void) {

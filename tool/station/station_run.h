@@ -20,6 +20,7 @@
 #include "registry_lifecycle.h"
 #include "result.h"
 #include "station_command.h"
+#include "station_hints.h"
 #include "work_folder.h"
 
 // The station's own events. A failed program or readback, and confirm's refusal, are attempts
@@ -36,10 +37,28 @@ inline constexpr event_kind STATION_ISSUED = event_kind::STATION_ISSUED;
 inline constexpr std::array<event_kind, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
                                                              CONFIRM_REFUSED};
 
+// What a unit's line asks for next (the JSON `action`): nothing; the unit put back and retried
+// (`command`); the unit set aside, its address void; an operator's choice between a retry and
+// a void (a unit found unfinished).
+enum class unit_action { NONE, RETRY, VOID, OPERATOR };
+struct unit_action_name {
+  unit_action action;
+  std::string_view text;
+};
+inline constexpr std::array<unit_action_name, 4> UNIT_ACTIONS = {
+    {{unit_action::NONE, "none"},
+     {unit_action::RETRY, "retry"},
+     {unit_action::VOID, "void"},
+     {unit_action::OPERATOR, "operator"}}};
+std::string_view to_text(unit_action action);
+
 // One unit's outcome, as its line says it.
 struct unit_report {
   std::string address;
-  std::string result;  // "labelled", "programmed", or the event of the failure
+  unit_action action = unit_action::NONE;
+  command_line command;       // the retry that finishes it, when it needs one
+  command_line void_command;  // the void that sets it aside, for an operator's choice
+  std::string result;         // "labelled", "programmed", or the event of the failure
   device_state state = device_state::ISSUED;  // the unit's state in the registry now
   std::string detail;
   std::string needs;  // what the operator does next; empty when nothing
@@ -109,12 +128,16 @@ struct attempt_history {
   bool station_issued = false;  // the unit has the station's mark (STATION_ISSUED)
 };
 attempt_history attempts_of(station_run &run, const std::string &address);
-std::string retry_needs(const std::string &address);
-std::string label_needs(const std::string &address);
+// A report that needs a retry: its action, command and the words of `needs`.
+void needs_retry(const station_run &run, unit_report &report);
 
 // station_report.cpp: a unit's line (or JSON object) on `out`, and this station's unfinished
 // units reported, a line each; gives their count.
 void print_report(const station_run &run, const unit_report &report);
+// A refusal of the run: its message on `err` and, with --json, the error object of
+// docs/error.schema.json on one line of `out` (its reason the error's detail, else usage or
+// refused by its status). Gives its status.
+int print_refusal(const station_options &options, const error &failure, FILE *out, FILE *err);
 std::size_t report_unfinished(station_run &run);
 
 #endif

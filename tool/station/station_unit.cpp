@@ -12,6 +12,7 @@
 #include "bytes.h"
 #include "digest.h"
 #include "issue_unit.h"
+#include "json_refusal.h"
 #include "link_key.h"
 #include "production_config.h"
 #include "publish.h"
@@ -100,12 +101,13 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
   return history;
 }
 
-std::string retry_needs(const std::string &address) {
-  return "put the unit back and run station --retry " + address;
-}
-
-std::string label_needs(const std::string &address) {
-  return "the unit is programmed; run station --retry " + address + " for its label";
+void needs_retry(const station_run &run, unit_report &report) {
+  report.action = unit_action::RETRY;
+  report.command = retry_command(run.options, report.address);
+  report.needs =
+      (report.state == device_state::PROGRAMMED ? "the unit is programmed; for its label run: "
+                                                : "put the unit back and run: ") +
+      shell_text(report.command);
 }
 
 namespace {
@@ -121,7 +123,7 @@ unit_report failed(station_run &run, unit_report report, event_kind event,
   report.attempt = attempts_of(run, report.address).failures;
   if (report.attempt < run.options.max_attempts) {
     report.state = device_state::ISSUED;
-    report.needs = retry_needs(report.address);
+    needs_retry(run, report);
     return report;
   }
   std::string reason = "station " + run.actor.station + ": " + std::to_string(report.attempt) +
@@ -131,6 +133,7 @@ unit_report failed(station_run &run, unit_report report, event_kind event,
   }
   change_states(run.target, {report.address}, transition::VOID, run.actor, {reason, ""});
   report.state = device_state::VOID;
+  report.action = unit_action::VOID;
   report.needs = "set the unit aside: its address is void";
   return report;
 }
@@ -142,8 +145,7 @@ unit_report stopped(station_run &run, unit_report report, const std::string &ste
   report.result = to_text(STATION_STOPPED);
   report.detail = detail;
   report.attempt = attempts_of(run, report.address).failures;
-  report.needs = report.state == device_state::PROGRAMMED ? label_needs(report.address)
-                                                          : retry_needs(report.address);
+  needs_retry(run, report);
   return report;
 }
 
@@ -212,7 +214,10 @@ result<station_template> prepare_template(const station_run &run) {
   if (verdict.refused) {
     std::string message = verdict.text;
     message.pop_back();  // its last line's end, which the caller prints
-    return error{.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
+    return error{.message = std::move(message),
+                 .code = 0,
+                 .status = TOOL_INVALID,
+                 .detail = std::string(refusal_reason::TEMPLATE_REFUSED)};
   }
   issue_meta meta = issue_meta_of(*text, run.actor.station);
   return station_template{std::move(*text), std::move(meta)};
@@ -343,7 +348,8 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     }
     if (!confirmed) {
       return error{.message = address + ": confirm failed: " + confirmed.failure().message +
-                              "; the unit stays issued: " + retry_needs(address),
+                              "; the unit stays issued: put it back and run: " +
+                              shell_text(retry_command(run.options, address)),
                    .code = 0,
                    .status = TOOL_USAGE_ERROR,
                    .detail = {}};
@@ -370,7 +376,7 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     report.result = to_text(LABEL_FAILED);
     report.state = device_state::PROGRAMMED;
     report.detail = error;
-    report.needs = label_needs(address);
+    needs_retry(run, report);
     return done(report);
   }
   change_states(run.target, {address}, transition::LABEL, run.actor, {});
