@@ -29,6 +29,7 @@ inline constexpr std::string_view RECORDED_WITHOUT_FILE = "recorded_without_file
 inline constexpr std::string_view LEASE_HELD = "lease_held";  // a station identity in use
 inline constexpr std::string_view UNFINISHED_UNITS = "unfinished_units";  // station, at its start
 inline constexpr std::string_view NOTHING_TO_RETRY = "nothing_to_retry";  // station --retry
+inline constexpr std::string_view ANOTHER_IDENTITY = "another_identity";  // without --take-over
 }  // namespace refusal_reason
 
 // Collects what a command writes on standard error while it runs; finish() passes it on and,

@@ -4,6 +4,7 @@
 #include "station_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,55 +27,36 @@
 namespace {
 
 constexpr std::size_t KEPT_OUTPUT_BYTES = 1024;  // of a command's output, in its event
+// How often a station waiting for its next unit renews its lease.
+constexpr std::chrono::milliseconds LEASE_RENEWAL{30000};
 
 error station_failure(int status, std::string message = {}, std::string_view reason = {}) {
   return error{
       .message = std::move(message), .code = 0, .status = status, .detail = std::string(reason)};
 }
 
-result<> retry_unit(station_run &run) {
-  const std::optional<std::uint64_t> value = parse_eui64(run.options.retry);
-  const std::optional<device_record> record =
-      value ? run.target.find(eui64_text(*value)) : std::nullopt;
-  if (!value || !record) {
-    return station_failure(value ? TOOL_INVALID : TOOL_USAGE_ERROR,
-                           "--retry: " + escape_bytes(run.options.retry) + " is " +
-                               (value ? "not in the registry" : "not an EUI-64 (16 hex digits)"),
-                           value ? refusal_reason::NOT_FOUND : refusal_reason::USAGE);
-  }
-  const bool programmed = record->state == device_state::PROGRAMMED;
-  if (record->state != device_state::ISSUED && !(programmed && run.labels())) {
-    return station_failure(
-        TOOL_INVALID,
-        "--retry: " + record->extended_address + " is " + std::string(to_text(record->state)) +
-            (record->void_reason.empty() ? "" : " (" + escape_bytes(record->void_reason) + ")") +
-            "; nothing to do",
-        refusal_reason::NOTHING_TO_RETRY);
-  }
-  std::string image;
-  if (!programmed) {
-    result<std::string> rebuilt = rebuild_image(run, *record);
-    if (!rebuilt) {
-      return rebuilt.failure();
-    }
-    image = std::move(rebuilt).value();
-  }
-  const result<unit_report> report = finish_unit(run, *record, image);
-  if (!report) {
-    return report.failure();
-  }
-  print_report(run, *report);
-  return report->failed() ? result<>(station_failure(TOOL_INVALID)) : done();
-}
-
-// Reads a line of `in`; false at its end or when the station is asked to stop.
-bool wait_for_unit(FILE *in, FILE *err) {
+// Reads a line of `in`, renewing the lease while it waits; false at its end or when the station
+// is asked to stop. The error: the lease was taken over.
+result<bool> wait_for_unit(station_run &run, FILE *in) {
   const int fd = fileno(in);
   if (isatty(fd) != 0) {
-    std::fprintf(err, "Place the next unit and press Enter (Ctrl-D ends): ");
-    std::fflush(err);
+    std::fprintf(run.err, "Place the next unit and press Enter (Ctrl-D ends): ");
+    std::fflush(run.err);
   }
   while (!stop_signals::requested()) {
+    pollfd input{fd, POLLIN, 0};
+    const int ready = poll(&input, 1, static_cast<int>(LEASE_RENEWAL.count()));
+    if (ready == 0) {
+      if (const result<> renewed = run.lease->renew(); !renewed) {
+        return renewed.failure();
+      }
+    }
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+    if (ready <= 0) {
+      continue;  // renewed, or a signal came: the loop looks at the stop
+    }
     char c = 0;
     const ssize_t got = read(fd, &c, 1);
     if (got == 1 && c == '\n') {
@@ -107,8 +89,20 @@ result<std::size_t> run_units(station_run &run, FILE *in) {
   std::optional<station_template> source;  // read and checked before the first unit
   std::size_t finished = 0;
   while (run.options.until_stopped || finished < run.options.count) {
-    if (stop_signals::requested() || (run.options.until_stopped && !wait_for_unit(in, run.err))) {
+    if (stop_signals::requested()) {
       break;
+    }
+    if (run.options.until_stopped) {
+      const result<bool> placed = wait_for_unit(run, in);
+      if (!placed) {
+        return placed.failure();
+      }
+      if (!*placed) {
+        break;
+      }
+    }
+    if (const result<> renewed = run.lease->renew(); !renewed) {
+      return renewed.failure();
     }
     if (!source) {
       result<station_template> prepared = prepare_template(run);
@@ -160,6 +154,10 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   if (const result<> checked = check_station_options(options); !checked) {
     return print_refusal(options, checked.failure(), out, err);
   }
+  if (const result<> named = options.fixture.empty() ? done() : check_fixture_name(options.fixture);
+      !named) {
+    return print_refusal(options, named.failure(), out, err);
+  }
   const result<command_words> program =
       parse_station_command(station_command_kind::PROGRAM, options.program);
   const result<command_words> readback =
@@ -204,6 +202,10 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
       require_registry_url(options.registry_url);
       registry target = registry::open(options.registry_url);  // once for the run
       target.upgrade();
+      // The lease outlives each step: the longest command and its group's end, then the label.
+      const auto longest = std::chrono::seconds(std::llround(std::ceil(options.timeout_seconds)));
+      identity_lease lease(target, station_identity(options), longest + std::chrono::seconds(4));
+      lease.take(err);
       if (const result<> made = work.make(); !made) {
         status = print_refusal(options,
                                station_failure(TOOL_USAGE_ERROR, made.failure().message,
@@ -214,7 +216,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
                         out,
                         err,
                         target,
-                        {station_name(options.station), options.operator_name},
+                        {station_identity(options), options.operator_name},
                         output,
                         *program,
                         *readback,
@@ -229,6 +231,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
         // SIGKILL of this station to end what it left.
         run.child.group_folder_fd = work.fd();
         run.child.group_mark = work.name();
+        run.lease = &lease;
         // The registry's passwords are never a command's to see or print (unit_child adds the
         // unit's own secrets).
         run.child.secrets = url_secrets(options.registry_url);

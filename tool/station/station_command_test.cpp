@@ -26,6 +26,7 @@
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "secret_mask.h"
+#include "station_identity.h"
 #include "status.h"
 #include "test_programs.h"
 
@@ -352,6 +353,178 @@ TEST_P(station_test, each_hint_is_a_command_that_works_as_printed) {
   EXPECT_EQ(devices().size(), 3U);
 }
 
+// The identity a flash file holds, decoded by the tool: its address and install code.
+std::string flash_identity(const fs::path &cwd, const std::string &flash) {
+  const run_result decoded = run_program(TOOL_PATH, {"decode", "--json", flash}, cwd);
+  const nlohmann::json fields = nlohmann::json::parse(decoded.out).at(0).at("fields");
+  return fields.at("extended_address").get<std::string>() + "/" +
+         fields.at("installcode").get<std::string>();
+}
+
+// The simulated device of fixture `name`: its own flash file.
+std::vector<std::string> fixture_args(const std::string &name) {
+  return {"--fixture",  name,
+          "--station",  "line",
+          "--program",  "sh " + TESTDATA + "/sim_program.sh {image} flash-" + name + ".bin",
+          "--readback", "sh " + TESTDATA + "/sim_readback.sh flash-" + name + ".bin {readback}"};
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string> &more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+TEST_P(station_test, a_fixture_failing_after_the_flash_never_lends_its_identity_to_another) {
+  run_result failed;
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL_AFTER", "1");
+    failed = station(fixture_args("f1"));
+  }
+  ASSERT_EQ(failed.status, TOOL_INVALID) << failed.err;
+  const device_record first = devices().at(0);
+  EXPECT_EQ(first.station, "line/f1");
+  // Fixture 2 of the same station does not see fixture 1's unit as its own: it issues its own.
+  const run_result second = station(fixture_args("f2"));
+  EXPECT_EQ(second.status, TOOL_OK) << second.out << second.err;
+  ASSERT_EQ(devices().size(), 2U);
+  EXPECT_EQ(devices().at(1).station, "line/f2");
+  // Nor may it retry fixture 1's unit without saying so.
+  const run_result refused =
+      station(joined(fixture_args("f2"), {"--retry", first.extended_address, "--json"}));
+  EXPECT_EQ(refused.status, TOOL_INVALID);
+  EXPECT_EQ(json_lines(refused.out).at(0)["error"]["reason"], "another_identity") << refused.out;
+  EXPECT_NE(refused.err.find("belongs to station line/f1, not line/f2"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(flash_identity(dir.path, "flash-f1.bin"), flash_identity(dir.path, "flash-f2.bin"));
+  // Fixture 1 finishes its own unit, the same identity in its flash.
+  const std::string written = flash_identity(dir.path, "flash-f1.bin");
+  EXPECT_EQ(station(joined(fixture_args("f1"), {"--retry", first.extended_address})).status,
+            TOOL_OK);
+  EXPECT_EQ(flash_identity(dir.path, "flash-f1.bin"), written);
+  EXPECT_EQ(written, first.extended_address + "/" + first.installcode);
+  EXPECT_EQ(to_text(devices().at(0).state), "labelled");
+}
+
+TEST_P(station_test, a_retry_takes_over_another_identitys_unit_only_when_told_and_it_is_idle) {
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
+    ASSERT_EQ(station(fixture_args("f1")).status, TOOL_INVALID);
+  }
+  const std::string address = devices().at(0).extended_address;
+  const run_result taken = station(joined(fixture_args("f2"), {"--retry", address, "--take-over"}));
+  EXPECT_EQ(taken.status, TOOL_OK) << taken.err;
+  EXPECT_EQ(events(address),
+            (std::vector<std::string>{"issued", "station-issued", "program-failed",
+                                      "station-take-over", "programmed", "labelled"}));
+  registry target = registry::open(url);
+  EXPECT_EQ(device_history(target, address).at(3).station, "line/f2");
+  EXPECT_EQ(device_history(target, address).at(3).detail, "taken over from station line/f1");
+}
+
+// The holder recorded in the registry for `identity`: its process id, or 0.
+std::int64_t lease_pid(const std::string &url, const std::string &identity) {
+  registry target = registry::open(url);
+  const std::vector<db_row> rows =
+      target.db().execute("SELECT pid FROM station_leases WHERE identity = $1", {identity});
+  return rows.empty() ? 0 : std::stoll(rows[0][0].value_or("0"));
+}
+
+TEST_P(station_test, a_second_run_of_one_identity_is_refused_while_the_first_lives) {
+  run_result first;
+  std::thread running;
+  {
+    const scoped_variable hang("SIM_PROGRAM_HANG", "1");
+    running = std::thread([&] {
+      first = station(joined(fixture_args("f1"), {"--timeout", "60"}));
+    });
+    // The hanging programmer writes its helper's id once it runs: the lease is held by then.
+    for (int i = 0; i < 2000 && !fs::exists(dir / "flash-f1.bin.hang.pid"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const std::int64_t holder = lease_pid(url, "line/f1");
+  ASSERT_NE(holder, 0);
+  const run_result refused = station(joined(fixture_args("f1"), {"--json"}));
+  EXPECT_EQ(refused.status, TOOL_INVALID);
+  const std::vector<nlohmann::json> lines = json_lines(refused.out);
+  ASSERT_EQ(lines.size(), 1U) << refused.out;
+  EXPECT_EQ(lines[0]["error"]["reason"], "lease_held");
+  EXPECT_NE(refused.err.find("station line/f1: held by host "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(", process " + std::to_string(holder) + ", renewed at "),
+            std::string::npos)
+      << refused.err;
+  // Another fixture of the station runs meanwhile, and may not take the running one's unit.
+  EXPECT_EQ(station(fixture_args("f2")).status, TOOL_OK);
+  EXPECT_EQ(devices().size(), 2U);
+  const std::string running_unit = devices().at(0).extended_address;
+  const run_result taken =
+      station(joined(fixture_args("f2"), {"--retry", running_unit, "--take-over"}));
+  EXPECT_EQ(taken.status, TOOL_INVALID);
+  EXPECT_NE(taken.err.find("belongs to station line/f1, which runs now (host "), std::string::npos)
+      << taken.err;
+  EXPECT_EQ(events(running_unit), (std::vector<std::string>{"issued", "station-issued"}));
+
+  kill(static_cast<pid_t>(holder), SIGKILL);
+  running.join();
+  EXPECT_EQ(first.status, KILLED);
+  const run_result after = station(fixture_args("f1"));
+  EXPECT_EQ(after.status, TOOL_INVALID);  // it finds the killed run's unit, issues nothing
+  EXPECT_NE(after.err.find("station line/f1: took over the lease of host "), std::string::npos)
+      << after.err;
+  EXPECT_NE(after.err.find(", process " + std::to_string(holder) + ", "), std::string::npos);
+  EXPECT_NE(after.out.find(": unfinished: "), std::string::npos) << after.out;
+  EXPECT_EQ(devices().size(), 2U);
+  EXPECT_EQ(lease_pid(url, "line/f1"), 0);  // given up at the end of the run
+}
+
+struct lease_case {
+  const char *name;
+  const char *host;
+  const char *expires_at;
+  bool taken_over;
+};
+
+TEST_P(station_test, a_lease_from_another_host_lapses_at_its_expiry) {
+  ASSERT_EQ(station(fixture_args("f1")).status, TOOL_OK);  // makes the leases' table
+  const std::vector<lease_case> cases = {
+      {"expired", "elsewhere", "2000-01-01T00:00:00Z", true},
+      {"current", "elsewhere", "9999-01-01T00:00:00Z", false},
+  };
+  for (const lease_case &c : cases) {
+    {
+      registry target = registry::open(url);
+      target.db().execute(
+          "INSERT INTO station_leases (identity, host, pid, process_start, renewed_at, "
+          "expires_at) VALUES ('line/f1', $1, 1, '1', '2000-01-01T00:00:00Z', $2)",
+          {std::string(c.host), std::string(c.expires_at)});
+    }
+    const run_result run = station(fixture_args("f1"));
+    EXPECT_EQ(run.status, c.taken_over ? TOOL_OK : TOOL_INVALID) << c.name << run.err;
+    EXPECT_EQ(run.err.find("took over the lease of host elsewhere, process 1") != std::string::npos,
+              c.taken_over)
+        << c.name << run.err;
+    registry target = registry::open(url);
+    target.db().execute("DELETE FROM station_leases");
+  }
+}
+
+TEST_P(station_test, fixture_names_are_plain_and_bounded) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {std::string(MAX_FIXTURE_NAME, 'f'), true},
+      {std::string(MAX_FIXTURE_NAME + 1, 'f'), false},
+      {"a/b", false},
+      {"a b", false},
+      {"f\xff", false},
+  };
+  for (const auto &[name, taken] : cases) {
+    const run_result run = station({"--fixture", name});
+    EXPECT_EQ(run.status, taken ? TOOL_OK : TOOL_USAGE_ERROR) << name << run.err;
+  }
+  EXPECT_EQ(devices().size(), 1U);
+  EXPECT_EQ(devices().at(0).station, "st-1/" + std::string(MAX_FIXTURE_NAME, 'f'));
+}
+
 TEST_P(station_test, the_last_failed_attempt_makes_the_unit_void) {
   const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
   ASSERT_EQ(station({"--max-attempts", "2"}).status, TOOL_INVALID);
@@ -423,9 +596,13 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
     EXPECT_EQ(resumed.out.substr(0, unfinished.size()), unfinished) << resumed.out;
     EXPECT_NE(resumed.out.find("station --retry " + unit.extended_address), std::string::npos)
         << resumed.out;
-    EXPECT_EQ(resumed.err,
-              "station st-1: 1 unfinished unit (above); nothing issued until each "
-              "is retried or void\n");
+    // The killed run's lease is taken over, and said so.
+    const std::string took = "station st-1: took over the lease of host ";
+    EXPECT_EQ(resumed.err.substr(0, took.size()), took) << resumed.err;
+    const std::string waiting =
+        ": its holder is gone\nstation st-1: 1 unfinished unit (above); nothing issued until each "
+        "is retried or void\n";
+    EXPECT_TRUE(resumed.err.ends_with(waiting)) << resumed.err;
     EXPECT_EQ(devices().size(), before + 1) << c.gap;
     // That start swept the killed station's private folder, image and all.
     EXPECT_TRUE(left_in_tmp().empty()) << c.gap;
@@ -704,6 +881,7 @@ TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twi
     for (std::size_t end = result.out.find('\n'); end != std::string::npos;
          start = end + 1, end = result.out.find('\n', start)) {
       const nlohmann::json line = nlohmann::json::parse(result.out.substr(start, end - start));
+      ASSERT_TRUE(line.contains("result")) << result.out << result.err;
       EXPECT_EQ(line["result"], "labelled");
       EXPECT_TRUE(reported.insert(line["extended_address"].get<std::string>()).second);
     }

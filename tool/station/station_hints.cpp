@@ -80,6 +80,9 @@ command_line retry_command(const station_options &options, const std::string &ad
   if (!options.station.empty()) {
     words.insert(words.end(), {"--station", options.station});
   }
+  if (!options.fixture.empty()) {
+    words.insert(words.end(), {"--fixture", options.fixture});
+  }
   if (!options.operator_name.empty()) {
     words.insert(words.end(), {"--operator", options.operator_name});
   }

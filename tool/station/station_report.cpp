@@ -58,8 +58,8 @@ std::size_t report_unfinished(station_run &run) {
       continue;
     }
     const attempt_history history = attempts_of(run, device.extended_address);
-    if (!history.station_issued) {
-      continue;
+    if (!history.station_issued || owner_of(run.target, device) != run.actor.station) {
+      continue;  // not the station's, or taken over by another identity since
     }
     ++found;
     unit_report report;

@@ -1,7 +1,8 @@
 // The parts of one station run (station_command.h), shared by its files: the loop
-// (station_command.cpp), one unit's steps and attempts (station_unit.cpp), the report of each
-// unit (station_report.cpp), the labels (station_label.cpp) and the rules of its commands and
-// options (station_rules.cpp).
+// (station_command.cpp), one unit's steps and attempts (station_unit.cpp), --retry
+// (station_retry.cpp), the report of each unit (station_report.cpp) and the commands its hints
+// give (station_hints.cpp), the fixture's identity and lease (station_identity.cpp), the labels
+// (station_label.cpp) and the rules of its commands and options (station_rules.cpp).
 #ifndef TOOL_STATION_RUN_H
 #define TOOL_STATION_RUN_H
 
@@ -21,6 +22,7 @@
 #include "result.h"
 #include "station_command.h"
 #include "station_hints.h"
+#include "station_identity.h"
 #include "work_folder.h"
 
 // The station's own events. A failed program or readback, and confirm's refusal, are attempts
@@ -86,6 +88,7 @@ struct station_run {
   work_folder &work;
   int label_dir_fd = -1;
   child_settings child;
+  identity_lease *lease = nullptr;  // on actor.station, renewed before each step
   bool labels() const { return !options.label_dir.empty() || !options.print.empty(); }
 };
 
@@ -110,8 +113,13 @@ struct issued_image {
   std::string image;
 };
 result<issued_image> issue_next_unit(station_run &run, const station_template &source);
-// The image of a recorded unit built again from the template (for --retry).
-result<std::string> rebuild_image(station_run &run, const device_record &record);
+// The image file's name for a unit, and the --merge firmware's name for messages.
+std::string image_name(const station_run &run, const std::string &address);
+std::string merge_name(const station_run &run);
+
+// station_retry.cpp: --retry, the recorded unit programmed again (or only labelled, when it is
+// programmed) after the checks that it is this identity's and has something to do.
+result<> retry_unit(station_run &run);
 // Program, read back, confirm and label one recorded unit whose image is in the work folder
 // (`image` empty for a unit confirmed before: its label only). The error: confirm could not be
 // run (the unit stays issued).

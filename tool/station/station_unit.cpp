@@ -32,10 +32,6 @@ using std::chrono::steady_clock;
 
 constexpr std::size_t MAX_REASON = 400;  // of a void's reason
 
-error retry_refusal(std::string message) {
-  return error{.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
-}
-
 // The command's output on one line; the run's and the unit's secrets were masked in it already
 // (unit_child).
 std::string one_line(std::string text) {
@@ -194,6 +190,8 @@ result<> confirm_unit(station_run &run, const std::string &address, const std::s
   return error{.message = std::move(why), .code = 0, .status = status, .detail = {}};
 }
 
+}  // namespace
+
 std::string image_name(const station_run &run, const std::string &address) {
   return address + std::string(file_suffix(run.output.format));
 }
@@ -201,8 +199,6 @@ std::string image_name(const station_run &run, const std::string &address) {
 std::string merge_name(const station_run &run) {
   return run.options.flash.merge ? escape_bytes(*run.options.flash.merge) : "";
 }
-
-}  // namespace
 
 result<station_template> prepare_template(const station_run &run) {
   result<std::string> text = read_issue_template(run.options.template_path);
@@ -258,44 +254,6 @@ result<issued_image> issue_next_unit(station_run &run, const station_template &s
   return issued_image{issued->record, image};
 }
 
-// The same address and install code, and the same block: refused when the template is not the
-// one the unit was issued from.
-result<std::string> rebuild_image(station_run &run, const device_record &record) {
-  const std::string name = image_name(run, record.extended_address);
-  const result<file_bytes> template_file = read_file(run.options.template_path);
-  if (!template_file) {
-    return retry_refusal("Could not read template " + escape_bytes(run.options.template_path) +
-                         ": " + template_file.failure().message);
-  }
-  const std::string_view text = as_text(template_file->bytes);
-  if (sha256_hex(text) != record.template_sha256) {
-    return retry_refusal(escape_bytes(run.options.template_path) + ": " + record.extended_address +
-                         " was issued from another template (SHA-256 " + record.template_sha256 +
-                         "); give that one");
-  }
-  const block_build built =
-      build_block_from_text(text, "extended_address = " + record.extended_address +
-                                      "\ninstallcode = " + record.installcode + "\n");
-  const std::span<const std::uint8_t> block(built.file.data() + production_config_header.size(),
-                                            built.file.size() - production_config_header.size());
-  const device_record rebuilt = built.refused ? device_record{} : device_record_of(block);
-  if (rebuilt.installcode_crc != record.installcode_crc ||
-      rebuilt.block_checksum != record.block_checksum) {
-    return retry_refusal(escape_bytes(run.options.template_path) +
-                         ": the block built again is not the one recorded for " +
-                         record.extended_address);
-  }
-  const result<std::string> file = flash_file_for(built.file, run.output, merge_name(run));
-  if (!file) {
-    return retry_refusal("production_config_tool: " + file.failure().message);
-  }
-  const publish_settings secret{.mode = 0600, .replace = true, .sync = false};
-  if (const result<> written = publish_file(run.work.fd(), name, *file, secret); !written) {
-    return retry_refusal("Could not write the image: " + written.failure().message);
-  }
-  return name;
-}
-
 result<unit_report> finish_unit(station_run &run, const device_record &record,
                                 const std::string &image) {
   const steady_clock::time_point start = steady_clock::now();
@@ -309,7 +267,17 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     finished.elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
     return finished;
   };
+  const auto lease_lost = [&](const error &lost) {
+    return error{.message = address + ": " + lost.message + "; the unit stays as it was: " +
+                            shell_text(retry_command(run.options, address)),
+                 .code = 0,
+                 .status = lost.status,
+                 .detail = lost.detail};
+  };
   if (!image.empty()) {
+    if (const result<> renewed = run.lease->renew(); !renewed) {
+      return lease_lost(renewed.failure());
+    }
     const std::string image_path = run.work.file(image);
     const std::string readback_path = run.work.file(readback_name);
     const child_result programmed =
@@ -322,6 +290,9 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
       return done(failed(run, report, PROGRAM_FAILED, step_detail(programmed, run), false));
     }
     run.work.remove(readback_name);
+    if (const result<> renewed = run.lease->renew(); !renewed) {
+      return lease_lost(renewed.failure());
+    }
     child_settings readback_settings = unit_child(run, record);
     if (!uses_placeholder(run.readback, "readback")) {
       readback_settings.output_file = readback_path;
@@ -363,6 +334,9 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     report.state = device_state::PROGRAMMED;
     report.result = to_text(report.state);
     return done(report);
+  }
+  if (const result<> renewed = run.lease->renew(); !renewed) {
+    return lease_lost(renewed.failure());
   }
   bool stopped_printing = false;
   const result<> labelled = label_unit(run, record, stopped_printing);
