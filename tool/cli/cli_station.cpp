@@ -32,16 +32,12 @@ void add_station_command(CLI::App &app, int &status) {
       ->add_option("--line-bytes", options->flash.line_bytes,
                    "data bytes per line of an ihex or srec image: 16 (the default) or 32")
       ->check(CLI::IsMember({SHORT_LINE, LONG_LINE}));
-  station
-      ->add_option("--program", options->program,
-                   "programmer command, split into words (quotes, backslash) and run without a "
-                   "shell; {image} is the image file, {address} the unit's address")
-      ->required();
-  station
-      ->add_option("--readback", options->readback,
-                   "readback command: it writes the flash to {readback}, or to its standard "
-                   "output when it does not name {readback}")
-      ->required();
+  station->add_option("--program", options->program,
+                      "programmer command, split into words (quotes, backslash) and run without a "
+                      "shell; {image} is the image file, {address} the unit's address");
+  station->add_option("--readback", options->readback,
+                      "readback command: it writes the flash to {readback}, or to its standard "
+                      "output when it does not name {readback}");
   CLI::Option *label_dir = station->add_option("--label-dir", options->label_dir,
                                                "write each unit's label here (made when missing)");
   station
@@ -70,6 +66,8 @@ void add_station_command(CLI::App &app, int &status) {
   station->add_option("--max-attempts", options->max_attempts,
                       "failed attempts after which a unit is made void (default 3)");
   station->add_option("--station", options->station, "station name to record (default: host name)");
+  station->add_option("--line", options->line_file,
+                      "station file: several fixtures at once, each in its own thread");
   station->add_option("--fixture", options->fixture,
                       "fixture name: the identity is station/fixture, one live run each");
   station->add_flag("--take-over", options->take_over,

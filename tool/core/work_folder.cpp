@@ -113,9 +113,15 @@ work_folder::~work_folder() {
   }
 }
 
-result<> work_folder::make() {
+void sweep_temporary_work_folders() {
+  sweep_dead_work_folders(temporary_base());
+}
+
+result<> work_folder::make(bool sweep) {
   const std::string base = temporary_base();
-  sweep_dead_work_folders(base);
+  if (sweep) {
+    sweep_dead_work_folders(base);
+  }
   std::string pattern = base + "/" + std::string(WORK_FOLDER_PREFIX) + std::to_string(getpid()) +
                         "." + std::string(WORK_FOLDER_RANDOM, 'X');
   if (mkdtemp(pattern.data()) == nullptr) {

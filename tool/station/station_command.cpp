@@ -19,6 +19,7 @@
 #include "registry_command.h"
 #include "registry_schema.h"
 #include "registry_text.h"
+#include "station_line.h"
 #include "station_run.h"
 #include "status.h"
 #include "stop_signals.h"
@@ -151,6 +152,22 @@ result<unique_fd> open_label_dir(const std::string &path) {
 
 int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) {
   const font_caches_release fonts;  // the labels' fonts let go at the end, as label does
+  if (!options.line_file.empty()) {
+    return run_line(options, out, err);
+  }
+  return run_fixture(options, in, out, err, true);
+}
+
+int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, bool own_signals) {
+  if (options.program.empty() || options.readback.empty()) {
+    return print_refusal(
+        options,
+        station_failure(TOOL_USAGE_ERROR,
+                        std::string("production_config_tool: ") +
+                            (options.program.empty() ? "--program" : "--readback") +
+                            " is required (or --line FILE)"),
+        out, err);
+  }
   if (const result<> checked = check_station_options(options); !checked) {
     return print_refusal(options, checked.failure(), out, err);
   }
@@ -196,7 +213,10 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   int status = TOOL_OK;
   bool stopped_in_unit = false;
   {
-    const stop_signals guard;
+    std::optional<stop_signals> guard;
+    if (own_signals) {
+      guard.emplace();
+    }
     work_folder work;
     try {
       require_registry_url(options.registry_url);
@@ -206,7 +226,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
       const auto longest = std::chrono::seconds(std::llround(std::ceil(options.timeout_seconds)));
       identity_lease lease(target, station_identity(options), longest + std::chrono::seconds(4));
       lease.take(err);
-      if (const result<> made = work.make(); !made) {
+      if (const result<> made = work.make(own_signals); !made) {
         status = print_refusal(options,
                                station_failure(TOOL_USAGE_ERROR, made.failure().message,
                                                refusal_reason::UNWRITABLE_OUTPUT),
@@ -255,7 +275,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
       status = print_refusal(options, registry_failure(error), out, err);
     }
   }
-  if (stopped_in_unit) {
+  if (stopped_in_unit && own_signals) {
     stop_signals::raise_again();  // after the work folder is gone, as the signal would have
   }
   return status;

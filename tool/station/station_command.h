@@ -41,6 +41,7 @@ struct station_options {
   std::string station;     // empty: this machine's host name
   std::string fixture;     // the fixture's name; empty for a station's one unnamed fixture
   bool take_over = false;  // --retry of a unit another identity issued, recorded
+  std::string line_file;   // --line: a station file of several fixtures (station_line.h)
   std::string operator_name;
   bool json = false;
 };

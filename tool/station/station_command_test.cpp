@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "registry_text.h"
 #include "secret_mask.h"
 #include "station_identity.h"
+#include "station_line.h"
 #include "status.h"
 #include "test_programs.h"
 
@@ -40,8 +42,10 @@ const std::string PROGRAM = "sh " + TESTDATA + "/sim_program.sh {image} flash.bi
 const std::string READBACK = "sh " + TESTDATA + "/sim_readback.sh flash.bin {readback}";
 const std::string PRINT = "sh " + TESTDATA + "/sim_print.sh {label} printed";
 constexpr int KILLED = 128 + 9;
-constexpr std::size_t STATIONS = 8;  // at once, in the concurrency test
-constexpr std::size_t UNITS = 50;    // each
+constexpr std::size_t STATIONS = 8;       // at once, in the concurrency test
+constexpr std::size_t UNITS = 50;         // each
+constexpr std::size_t LINE_FIXTURES = 4;  // of a line, in the line test
+constexpr std::size_t LINE_UNITS = 50;    // each
 
 // An environment variable set for the programs a test runs.
 class scoped_variable {
@@ -523,6 +527,94 @@ TEST_P(station_test, fixture_names_are_plain_and_bounded) {
   }
   EXPECT_EQ(devices().size(), 1U);
   EXPECT_EQ(devices().at(0).station, "st-1/" + std::string(MAX_FIXTURE_NAME, 'f'));
+}
+
+TEST_P(station_test, a_line_of_fixtures_runs_at_once_and_a_failure_holds_its_fixture_only) {
+  const std::string sim = "sh " + TESTDATA;
+  std::string file = "# the line\nprogram " + sim +
+                     "/sim_program.sh {image} flash-{fixture}.bin\n" + "readback " + sim +
+                     "/sim_readback.sh flash-{fixture}.bin {readback}\n";
+  for (std::size_t i = 1; i <= LINE_FIXTURES; ++i) {
+    file += "fixture f" + std::to_string(i) + "\n";
+    if (i == 3) {
+      // Fixture f3's tenth unit fails after its flash is written.
+      file +=
+          "program env SIM_FAIL_NTH=10 " + sim + "/sim_program.sh {image} flash-{fixture}.bin\n";
+    }
+  }
+  write_file(dir / "line.txt", file);
+  const run_result run = station({"--line", "line.txt", "--count", std::to_string(LINE_UNITS),
+                                  "--json", "--station", "L", "--timeout", "30"});
+  EXPECT_EQ(run.status, TOOL_INVALID) << run.err;
+  std::map<std::string, std::vector<nlohmann::json>> by_fixture;
+  for (const nlohmann::json &line : json_lines(run.out)) {
+    ASSERT_TRUE(line.contains("fixture")) << line << "\n" << run.err;
+    by_fixture[line.at("fixture").get<std::string>()].push_back(line);
+  }
+  ASSERT_EQ(by_fixture.size(), LINE_FIXTURES) << run.out;
+  for (const auto &[fixture, lines] : by_fixture) {
+    const bool held = fixture == "f3";
+    EXPECT_EQ(lines.size(), held ? 10U : LINE_UNITS) << fixture;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i]["result"], "labelled") << fixture;
+    }
+    EXPECT_EQ(lines.back()["result"], held ? "program-failed" : "labelled") << fixture;
+  }
+  // No identity in two flash files, and each the last unit its fixture programmed.
+  std::set<std::string> written;
+  for (std::size_t i = 1; i <= LINE_FIXTURES; ++i) {
+    EXPECT_TRUE(
+        written.insert(flash_identity(dir.path, "flash-f" + std::to_string(i) + ".bin")).second);
+  }
+  std::set<std::string> addresses;
+  for (const device_record &unit : devices()) {
+    EXPECT_TRUE(addresses.insert(unit.extended_address).second);
+    EXPECT_EQ(unit.station.substr(0, 3), "L/f");
+  }
+  EXPECT_EQ(addresses.size(), 3 * LINE_UNITS + 10);
+  // The held unit's retry, as its line gives it, finishes it with the identity in its flash.
+  const nlohmann::json &failed = by_fixture["f3"].back();
+  EXPECT_EQ(failed["action"], "retry");
+  const run_result retried = run_hint(failed["command"], dir.path);
+  EXPECT_EQ(retried.status, TOOL_OK) << retried.err;
+  const device_record held =
+      registry::open(url).find(failed["extended_address"].get<std::string>()).value();
+  EXPECT_EQ(to_text(held.state), "labelled");
+  EXPECT_EQ(flash_identity(dir.path, "flash-f3.bin"),
+            held.extended_address + "/" + held.installcode);
+}
+
+TEST_P(station_test, a_station_file_is_refused_with_its_line_before_anything_is_issued) {
+  const std::string program = "program sh " + TESTDATA + "/sim_program.sh {image} f.bin\n";
+  std::string many;
+  for (std::size_t i = 0; i <= MAX_FIXTURES; ++i) {
+    many += "fixture f" + std::to_string(i) + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fixture f1\nfixtur f2\n", "line.txt:2: unknown word \"fixtur\""},
+      {"fixture f1\nfixture f1\n", "line.txt:2: fixture f1 is given twice"},
+      {"fixture f/1\n", "line.txt:1: fixture \"f/1\": give 1 to 64"},
+      {"# none\n", "line.txt: no fixture"},
+      {"fixture f1\nprogram a {image}\nprogram b {image}\n",
+       "line.txt:3: program is given twice for one fixture"},
+      {"fixture f1\nreadback\n", "line.txt:2: readback without its command"},
+      {"fixture f1\nfixture f2\nprogram 'x {image}\n", "--program: a single quote not closed"},
+      {many, "line.txt:65: more than 64 fixtures"},
+  };
+  for (const auto &[text, message] : cases) {
+    write_file(dir / "line.txt", text);
+    const run_result run = station({"--line", "line.txt"});
+    EXPECT_EQ(run.status, TOOL_USAGE_ERROR) << text;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  write_file(dir / "line.txt", program + "fixture f1\n");
+  const run_result without_readback = run_program(
+      TOOL_PATH, {"station", "--registry", url, "--template", "template.txt", "--line", "line.txt"},
+      dir.path);
+  EXPECT_EQ(without_readback.status, TOOL_USAGE_ERROR);
+  EXPECT_NE(without_readback.err.find("line.txt:2: fixture f1 has no readback"), std::string::npos)
+      << without_readback.err;
+  EXPECT_TRUE(devices().empty());
 }
 
 TEST_P(station_test, the_last_failed_attempt_makes_the_unit_void) {

@@ -92,6 +92,11 @@ struct station_run {
   bool labels() const { return !options.label_dir.empty() || !options.print.empty(); }
 };
 
+// station_command.cpp: one fixture's run, all of run_station but the labels' fonts (and, unless
+// `own_signals`, the stop signals' catching and the sweep of dead folders, which a run of several
+// fixtures does once for all of them).
+int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, bool own_signals);
+
 // station_rules.cpp: the options, and each command split and checked against the placeholders
 // it may name. The errors' messages are the lines to print.
 result<> check_station_options(const station_options &options);

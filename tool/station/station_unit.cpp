@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "block_build.h"
@@ -339,7 +340,12 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     return lease_lost(renewed.failure());
   }
   bool stopped_printing = false;
-  const result<> labelled = label_unit(run, record, stopped_printing);
+  const result<> labelled = [&] {
+    // One label at a time in the process: the fixtures of a line share the fonts' caches.
+    static std::mutex drawing;
+    const std::lock_guard<std::mutex> held(drawing);
+    return label_unit(run, record, stopped_printing);
+  }();
   if (stopped_printing) {
     report.state = device_state::PROGRAMMED;
     return done(stopped(run, report, "printing"));

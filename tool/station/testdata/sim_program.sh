@@ -5,6 +5,7 @@
 #   SIM_PROGRAM_HANG=1   never ends (a background child of its own too)
 #   SIM_PROGRAM_NOOP=1   writes nothing and says it succeeded
 #   SIM_PROGRAM_FAIL_AFTER=1   writes the flash, then says it failed and exits 1
+#   SIM_FAIL_NTH=N       the Nth run on this FLASH (counted in FLASH.runs) fails as FAIL_AFTER
 #   SIM_PROGRAM_ENV=1    prints its environment's registry, PostgreSQL and SIM_ variables, exits 1
 #   SIM_PROGRAM_DUMP=1   prints a raw image's first 50 bytes as hexadecimal (the magic, the block
 #                        up to the first 10 bytes of its install code), 1004 dots, and exits 1:
@@ -57,7 +58,9 @@ case "$image" in
 esac
 mv "$flash.new" "$flash"
 echo "programmer: $(wc -c < "$flash") bytes written"
-if [ "${SIM_PROGRAM_FAIL_AFTER:-}" = 1 ]; then
+runs=$(( $(cat "$flash.runs" 2>/dev/null || echo 0) + 1 ))
+echo "$runs" > "$flash.runs"
+if [ "${SIM_PROGRAM_FAIL_AFTER:-}" = 1 ] || [ "$runs" = "${SIM_FAIL_NTH:-}" ]; then
   echo "programmer: verify failed after writing" >&2
   exit 1
 fi
