@@ -1,8 +1,8 @@
 #!/bin/sh
 # The JSON that decode and verify print holds to docs/decode.schema.json, for valid, invalid,
 # short and unreadable files, with and without --against; and the schema catches a wrong field.
-# So do the other documented outputs: check, issue, batch, the registry's export, ranges, find
-# and audit (on SQLite and on the PostgreSQL server of scripts/with-postgres.sh, PC_TEST_POSTGRES_URL)
+# So do the other documented outputs: check, issue, batch, station's lines, the registry's
+# export, ranges, find and audit (on SQLite and on the PostgreSQL server of scripts/with-postgres.sh, PC_TEST_POSTGRES_URL)
 # and the error object of each refusal.
 # Usage: tests/json_schema_test.sh GENERATOR TOOL SOURCE_DIR
 set -eu
@@ -159,6 +159,58 @@ if validate wrong_refusal.json "$error_schema" 2>/dev/null; then
   exit 1
 fi
 
+# station --json: every line is one object on one line, a unit's held to docs/station.schema.json
+# and a refusal's to the error schema too, with its reason; on SQLite here (the station's tests
+# run both engines).
+station_schema="$source/docs/station.schema.json"
+sim="$source/tool/station/testdata"
+# station_lines WANT_STATUS REASONS OUT STATION_OPTIONS...: the run exits WANT_STATUS, each line
+# of OUT is valid, and the error objects' reasons, in order, are REASONS.
+station_lines() {
+  want=$1 reasons=$2 out=$3
+  shift 3
+  status=0
+  "$tool" station --program "sh $sim/sim_program.sh {image} flash.bin" \
+    --readback "sh $sim/sim_readback.sh flash.bin {readback}" --station json-st --json "$@" \
+    >"$out" 2>/dev/null || status=$?
+  [ "$status" = "$want" ] || { echo "station $*: exit $status, expected $want" >&2; exit 1; }
+  /usr/bin/python3 - "$out" "$station_schema" "$error_schema" "$reasons" <<'PY'
+import json, sys, jsonschema
+text = open(sys.argv[1]).read()
+assert text.endswith("\n"), "the last line has no end"
+station, error = (json.load(open(path)) for path in sys.argv[2:4])
+reasons = []
+for line in text[:-1].split("\n"):
+    item = json.loads(line)
+    jsonschema.validate(item, station, cls=jsonschema.Draft202012Validator)
+    if "error" in item:
+        jsonschema.validate(item, error, cls=jsonschema.Draft202012Validator)
+        reasons.append(item["error"]["reason"])
+    elif item["action"] in ("retry", "operator"):
+        assert item["command"][:3] == ["production_config_tool", "station", "--retry"], item
+assert " ".join(reasons) == sys.argv[4], (reasons, sys.argv[4])
+PY
+}
+station_lines 1 range_exhausted st1.json --registry reg.db --template plug_template.txt
+station_lines 2 registry_unreachable st2.json --registry absent.db --template plug_template.txt
+station_lines 2 usage st3.json --registry reg.db --template plug_template.txt --label-size 5 \
+  --label-dir labels
+station_lines 2 usage st4.json --registry reg.db --template plug_template.txt --count x
+station_lines 1 not_found st5.json --registry reg.db --template plug_template.txt \
+  --retry 00124B00009000AA
+station_lines 1 nothing_to_retry st6.json --registry reg.db --template plug_template.txt \
+  --retry 00124B0000990000
+"$tool" registry init --registry st.db >/dev/null
+"$tool" registry add-range --registry st.db --first 00124B0000B00000 --count 10 >/dev/null
+station_lines 1 template_refused st7.json --registry st.db --template loose.txt
+station_lines 0 "" st8.json --registry st.db --template plug_template.txt --count 2
+SIM_PROGRAM_FAIL=1 station_lines 1 "" st9.json --registry st.db --template plug_template.txt
+station_lines 1 unfinished_units st10.json --registry st.db --template plug_template.txt
+[ "$(wc -l <st8.json)" = 2 ] && [ "$(wc -l <st10.json)" = 2 ] || {
+  echo "station --json: not a line for each unit" >&2
+  exit 1
+}
+
 # check --json: findings, an OK file, an empty one and one that cannot be read; a template.
 check_schema="$source/docs/check.schema.json"
 : >empty.txt
@@ -276,4 +328,4 @@ if validate wrong.json 2>/dev/null; then
   echo "the schema accepts a checksum given as a number" >&2
   exit 1
 fi
-echo "json schema: decode, verify, verify --manifest, check, issue, batch, registry export, ranges, find and audit, and refusals valid"
+echo "json schema: decode, verify, verify --manifest, check, issue, batch, registry export, ranges, find and audit, station lines, and refusals valid"

@@ -43,3 +43,8 @@ std::string json_error_text(std::string_view reason, std::string_view message) {
   const nlohmann::ordered_json object = {{"error", {{"reason", reason}, {"message", message}}}};
   return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
+
+std::string json_error_line(std::string_view reason, std::string_view message) {
+  const nlohmann::ordered_json object = {{"error", {{"reason", reason}, {"message", message}}}};
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}

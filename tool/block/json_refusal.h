@@ -26,6 +26,10 @@ inline constexpr std::string_view REGISTRY_UNREACHABLE = "registry_unreachable";
 inline constexpr std::string_view REGISTRY_REFUSED = "registry_refused";  // overlap, name, ...
 inline constexpr std::string_view NOT_FOUND = "not_found";
 inline constexpr std::string_view RECORDED_WITHOUT_FILE = "recorded_without_file";
+inline constexpr std::string_view LEASE_HELD = "lease_held";  // a station identity in use
+inline constexpr std::string_view UNFINISHED_UNITS = "unfinished_units";  // station, at its start
+inline constexpr std::string_view NOTHING_TO_RETRY = "nothing_to_retry";  // station --retry
+inline constexpr std::string_view ANOTHER_IDENTITY = "another_identity";  // without --take-over
 }  // namespace refusal_reason
 
 // Collects what a command writes on standard error while it runs; finish() passes it on and,
@@ -58,5 +62,7 @@ class json_refusal {
 
 // The object itself: {"error": {"reason": ..., "message": ...}} and a line end.
 std::string json_error_text(std::string_view reason, std::string_view message);
+// The same object on one line, for commands whose --json output is one object a line.
+std::string json_error_line(std::string_view reason, std::string_view message);
 
 #endif

@@ -44,16 +44,12 @@ void add_station_command(CLI::App &app, int &status) {
                                     : "takes a size from 1 byte to 4 GiB: decimal digits, "
                                       "optionally followed by K, M or G";
           });
-  station
-      ->add_option("--program", options->program,
-                   "programmer command, split into words (quotes, backslash) and run without a "
-                   "shell; {image} is the image file, {address} the unit's address")
-      ->required();
-  station
-      ->add_option("--readback", options->readback,
-                   "readback command: it writes the flash to {readback}, or to its standard "
-                   "output when it does not name {readback}")
-      ->required();
+  station->add_option("--program", options->program,
+                      "programmer command, split into words (quotes, backslash) and run without a "
+                      "shell; {image} is the image file, {address} the unit's address");
+  station->add_option("--readback", options->readback,
+                      "readback command: it writes the flash to {readback}, or to its standard "
+                      "output when it does not name {readback}");
   CLI::Option *label_dir = station->add_option("--label-dir", options->label_dir,
                                                "write each unit's label here (made when missing)");
   station
@@ -90,6 +86,12 @@ void add_station_command(CLI::App &app, int &status) {
   station->add_option("--max-attempts", options->max_attempts,
                       "failed attempts after which a unit is made void (default 3)");
   station->add_option("--station", options->station, "station name to record (default: host name)");
+  station->add_option("--line", options->line_file,
+                      "station file: several fixtures at once, each in its own thread");
+  station->add_option("--fixture", options->fixture,
+                      "fixture name: the identity is station/fixture, one live run each");
+  station->add_flag("--take-over", options->take_over,
+                    "with --retry: finish a unit another identity issued (recorded)");
   station->add_option("--operator", options->operator_name, "who runs the station, recorded");
   station->add_flag("--json", options->json, "one JSON object a line per unit");
   set_exit_statuses(
@@ -99,7 +101,8 @@ void add_station_command(CLI::App &app, int &status) {
         "units"},
        {TOOL_INVALID,
         "a unit failed (its event recorded, the run ends there: put it back and --retry it), a "
-        "--retry refused, a refused template, or unfinished units of this station waiting"},
+        "--retry refused, a refused template, unfinished units of this identity waiting, or "
+        "its lease held by a live run"},
        {TOOL_USAGE_ERROR,
         "usage error (a command with a bad quote or placeholder), a template or firmware that "
         "cannot be read, a label directory that cannot be used, an unusable registry. A stop "

@@ -193,8 +193,11 @@ int run(int argc, char **argv) {
   } catch (const CLI::ParseError &error) {
     const int code = app.exit(error);
     if (code != 0 && std::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc) {
-      // A script that asked for JSON gets its usage error as one object too.
-      const std::string object = json_error_text(refusal_reason::USAGE, error.what());
+      // A script that asked for JSON gets its usage error as one object too; station's on one
+      // line, as its output is one object a line.
+      const bool lines = argc > 1 && std::string_view(argv[1]) == "station";
+      const std::string object = lines ? json_error_line(refusal_reason::USAGE, error.what())
+                                       : json_error_text(refusal_reason::USAGE, error.what());
       std::fwrite(object.data(), 1, object.size(), stdout);
     }
     return code == 0 ? TOOL_OK : TOOL_USAGE_ERROR;

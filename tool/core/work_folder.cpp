@@ -16,6 +16,7 @@
 
 #include "bytes.h"
 #include "dead_process.h"
+#include "group_record.h"
 #include "publish.h"
 
 namespace {
@@ -97,6 +98,8 @@ void sweep_dead_work_folders(const std::string &base) {
         named.st_dev != opened.st_dev || opened.st_uid != geteuid()) {
       continue;
     }
+    // What the dead station's commands left running ends before their folder goes.
+    end_recorded_groups(folder.get());
     remove_folder_contents(folder.get(), 0);
     unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
   }
@@ -110,9 +113,15 @@ work_folder::~work_folder() {
   }
 }
 
-result<> work_folder::make() {
+void sweep_temporary_work_folders() {
+  sweep_dead_work_folders(temporary_base());
+}
+
+result<> work_folder::make(bool sweep) {
   const std::string base = temporary_base();
-  sweep_dead_work_folders(base);
+  if (sweep) {
+    sweep_dead_work_folders(base);
+  }
   std::string pattern = base + "/" + std::string(WORK_FOLDER_PREFIX) + std::to_string(getpid()) +
                         "." + std::string(WORK_FOLDER_RANDOM, 'X');
   if (mkdtemp(pattern.data()) == nullptr) {

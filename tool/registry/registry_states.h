@@ -30,6 +30,7 @@ enum class event_kind {
   STATION_STOPPED,
   STATION_ISSUED,
   LABEL_MISMATCH,
+  STATION_TAKE_OVER,  // a station --retry --take-over: the unit is now the taker's to finish
 };
 
 template <typename value_type>
@@ -111,9 +112,10 @@ inline constexpr named_value<event_kind> EVENT_KINDS[] = {
     {event_kind::STATION_STOPPED, "station-stopped"},
     {event_kind::STATION_ISSUED, "station-issued"},
     {event_kind::LABEL_MISMATCH, "label-mismatch"},
+    {event_kind::STATION_TAKE_OVER, "station-take-over"},
 };
 
-static_assert(state_table::complete(EVENT_KINDS, event_kind::LABEL_MISMATCH));
+static_assert(state_table::complete(EVENT_KINDS, event_kind::STATION_TAKE_OVER));
 
 constexpr std::string_view to_text(event_kind kind) {
   return state_table::text_in(EVENT_KINDS, kind);

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +15,8 @@
 #include <cstring>
 
 #include "child_output_file.h"
+#include "child_spawn.h"
+#include "group_record.h"
 #include "secret_mask.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
@@ -29,9 +30,6 @@ using std::chrono::steady_clock;
 // its output wake the wait at once (a pidfd and the pipe), so this bounds only how late a time
 // limit or a stop is seen.
 constexpr milliseconds POLL_STEP{50};
-
-// Signals the station may have ignored (SIG_IGN survives exec) and a command must not inherit so.
-constexpr std::array<int, 5> DEFAULT_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 std::string errno_text(int error) {
   return std::strerror(error);
@@ -57,50 +55,6 @@ std::string tail_of(const std::string &text, std::size_t lines, std::size_t byte
   return text.substr(begin, end - begin);
 }
 
-// The spawn's attributes and file actions, released at the end of the scope.
-class spawn_setup {
- public:
-  spawn_setup() {
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_init(&actions_);
-  }
-  ~spawn_setup() {
-    posix_spawnattr_destroy(&attributes_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  spawn_setup(const spawn_setup &) = delete;
-  spawn_setup &operator=(const spawn_setup &) = delete;
-
-  // Own process group, no blocked signals, the usual signals at their default action; standard
-  // input /dev/null, standard output `out_fd`, standard error `err_fd`, nothing else open.
-  void prepare(int out_fd, int err_fd) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal_number : DEFAULT_SIGNALS) {
-      sigaddset(&defaults, signal_number);
-    }
-    posix_spawnattr_setflags(
-        &attributes_,
-        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-  }
-
-  const posix_spawnattr_t *attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t *actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  posix_spawn_file_actions_t actions_{};
-};
-
 // A descriptor that polls readable once `pid` has ended, or -1 where the kernel has none.
 // (Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so the system call itself.)
 int open_pidfd(pid_t pid) {
@@ -109,14 +63,21 @@ int open_pidfd(pid_t pid) {
 
 // The environment a command gets: this process's, less HIDDEN_VARIABLES and every variable
 // whose value holds one of `secrets` whole.
-std::vector<char *> child_environment(const std::vector<std::string> &secrets) {
+// With a group mark, GROUP_MARK_VARIABLE holds it (`mark_entry`, kept alive by the caller).
+std::vector<char *> child_environment(const std::vector<std::string> &secrets,
+                                      std::string &mark_entry, const std::string &mark) {
   std::vector<char *> kept;
+  if (!mark.empty()) {
+    mark_entry = std::string(GROUP_MARK_VARIABLE) + "=" + mark;
+    kept.push_back(mark_entry.data());
+  }
   for (char **entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
     const std::string_view name = variable.substr(0, variable.find('='));
     const std::string_view value =
         name.size() < variable.size() ? variable.substr(name.size() + 1) : std::string_view{};
-    const bool hidden = std::find(HIDDEN_VARIABLES.begin(), HIDDEN_VARIABLES.end(), name) !=
+    const bool hidden = name == GROUP_MARK_VARIABLE ||
+                        std::find(HIDDEN_VARIABLES.begin(), HIDDEN_VARIABLES.end(), name) !=
                             HIDDEN_VARIABLES.end() ||
                         std::any_of(secrets.begin(), secrets.end(), [&](const std::string &secret) {
                           return !secret.empty() && value.find(secret) != std::string_view::npos;
@@ -330,31 +291,33 @@ child_result run_child(const std::vector<std::string> &words, const child_settin
     output_file.reset(pipe_fds[1]);
   }
 
-  std::vector<char *> argv;
-  argv.reserve(words.size() + 1);
-  for (const std::string &word : words) {
-    argv.push_back(const_cast<char *>(word.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  spawn_setup setup;
-  setup.prepare(output_file.get() >= 0 ? output_file.get() : write_end.get(), write_end.get());
-  pid_t pid = 0;
-  const int spawn_error = posix_spawnp(&pid, argv[0], setup.actions(), setup.attributes(),
-                                       argv.data(), child_environment(settings.secrets).data());
+  std::string mark_entry;
+  const std::vector<char *> environment =
+      child_environment(settings.secrets, mark_entry, settings.group_mark);
+  const auto started =
+      spawn_command({.words = words,
+                     .environment = environment.data(),
+                     .out_fd = output_file.get() >= 0 ? output_file.get() : write_end.get(),
+                     .err_fd = write_end.get(),
+                     .group_folder_fd = settings.group_folder_fd,
+                     .group_mark = settings.group_mark});
   write_end.reset();
   output_file.reset();
-  if (spawn_error != 0) {
+  if (!started) {
     if (output_fd >= 0) {
       unlink(settings.output_file.c_str());
     }
-    result.error = "could not start " + words[0] + ": " + errno_text(spawn_error);
+    result.error = "could not start " + words[0] + ": " + started.failure().message;
     return result;
   }
+  const pid_t pid = *started;
   group_watch watch(pid, read_end.get(), settings,
                     output_file_copy(file_pipe.get(), file.get(), settings.output_file_limit,
                                      settings.output_file));
   result = watch.run(start);
+  if (kill(-pid, 0) != 0 && errno == ESRCH) {
+    forget_group(settings.group_folder_fd, pid);  // a member SIGKILL did not end keeps it
+  }
   result.elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
   return result;
 }

@@ -1,10 +1,11 @@
-// Runs one of the station's commands: an argument list started with posix_spawn (never through a
-// shell) in a process group of its own, with the station's environment less HIDDEN_VARIABLES and
-// any variable holding a secret, standard input from /dev/null, standard output and
-// error together into a pipe of which the last lines are kept. Past its time limit, or when the
-// station is asked to stop (SIGINT, SIGTERM, SIGHUP caught by stop_signals), the whole group is
-// sent SIGTERM and, after a grace time, SIGKILL. Members of the group still running when the
-// command itself has ended are ended the same way, so that nothing it started outlives it.
+// Runs one of the station's commands: an argument list started with fork and exec (never
+// through a shell, child_spawn.h) in a process group of its own that gets SIGKILL when the
+// station ends, with the station's environment less HIDDEN_VARIABLES and any variable holding a
+// secret, standard input from /dev/null, standard output and error together into a pipe of
+// which the last lines are kept. Past its time limit, or when the station is asked to stop
+// (SIGINT, SIGTERM, SIGHUP caught by stop_signals), the whole group is sent SIGTERM and, after a
+// grace time, SIGKILL. Members of the group still running when the command itself has ended are
+// ended the same way, so that nothing it started outlives it.
 #ifndef TOOL_CHILD_PROCESS_H
 #define TOOL_CHILD_PROCESS_H
 
@@ -31,6 +32,10 @@ struct child_settings {
   // masked in the kept output (secret_mask.h) before it is cut, and a variable of the
   // environment whose value holds one whole is not passed on.
   std::vector<std::string> secrets;
+  // The folder where the command's process group is recorded while it runs, with `group_mark`
+  // in the record and in the command's environment (group_record.h); -1: not recorded.
+  int group_folder_fd = -1;
+  std::string group_mark;
 };
 
 // Variables a command never gets: the registry's location and credentials, which a programmer
@@ -43,7 +48,7 @@ enum class child_outcome {
   KILLED,         // ended by a signal it did not get from us; `signal_number` says which
   TIMED_OUT,      // past the time limit, and its group ended
   STOPPED,        // the station was asked to stop, and the group ended
-  NOT_STARTED,    // posix_spawn failed (no such program, not executable): `error` says why
+  NOT_STARTED,    // exec failed (no such program, not executable): `error` says why
   OUTPUT_FAILED,  // its output file passed its limit or could not be written: `error` says why,
                   // and its group was ended
 };

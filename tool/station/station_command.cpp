@@ -4,6 +4,7 @@
 #include "station_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include <optional>
 
 #include "bytes.h"
+#include "json_refusal.h"
 #include "registry_command.h"
 #include "registry_schema.h"
 #include "registry_text.h"
+#include "station_line.h"
 #include "station_run.h"
 #include "status.h"
 #include "stop_signals.h"
@@ -25,52 +28,36 @@
 namespace {
 
 constexpr std::size_t KEPT_OUTPUT_BYTES = 1024;  // of a command's output, in its event
+// How often a station waiting for its next unit renews its lease.
+constexpr std::chrono::milliseconds LEASE_RENEWAL{30000};
 
-error station_failure(int status, std::string message = {}) {
-  return error{.message = std::move(message), .code = 0, .status = status, .detail = {}};
+error station_failure(int status, std::string message = {}, std::string_view reason = {}) {
+  return error{
+      .message = std::move(message), .code = 0, .status = status, .detail = std::string(reason)};
 }
 
-result<> retry_unit(station_run &run) {
-  const std::optional<std::uint64_t> value = parse_eui64(run.options.retry);
-  const std::optional<device_record> record =
-      value ? run.target.find(eui64_text(*value)) : std::nullopt;
-  if (!value || !record) {
-    return station_failure(value ? TOOL_INVALID : TOOL_USAGE_ERROR,
-                           "--retry: " + escape_bytes(run.options.retry) + " is " +
-                               (value ? "not in the registry" : "not an EUI-64 (16 hex digits)"));
-  }
-  const bool programmed = record->state == device_state::PROGRAMMED;
-  if (record->state != device_state::ISSUED && !(programmed && run.labels())) {
-    return station_failure(
-        TOOL_INVALID,
-        "--retry: " + record->extended_address + " is " + std::string(to_text(record->state)) +
-            (record->void_reason.empty() ? "" : " (" + escape_bytes(record->void_reason) + ")") +
-            "; nothing to do");
-  }
-  std::string image;
-  if (!programmed) {
-    result<std::string> rebuilt = rebuild_image(run, *record);
-    if (!rebuilt) {
-      return rebuilt.failure();
-    }
-    image = std::move(rebuilt).value();
-  }
-  const result<unit_report> report = finish_unit(run, *record, image);
-  if (!report) {
-    return report.failure();
-  }
-  print_report(run, *report);
-  return report->failed() ? result<>(station_failure(TOOL_INVALID)) : done();
-}
-
-// Reads a line of `in`; false at its end or when the station is asked to stop.
-bool wait_for_unit(FILE *in, FILE *err) {
+// Reads a line of `in`, renewing the lease while it waits; false at its end or when the station
+// is asked to stop. The error: the lease was taken over.
+result<bool> wait_for_unit(station_run &run, FILE *in) {
   const int fd = fileno(in);
   if (isatty(fd) != 0) {
-    std::fprintf(err, "Place the next unit and press Enter (Ctrl-D ends): ");
-    std::fflush(err);
+    std::fprintf(run.err, "Place the next unit and press Enter (Ctrl-D ends): ");
+    std::fflush(run.err);
   }
   while (!stop_signals::requested()) {
+    pollfd input{fd, POLLIN, 0};
+    const int ready = poll(&input, 1, static_cast<int>(LEASE_RENEWAL.count()));
+    if (ready == 0) {
+      if (const result<> renewed = run.lease->renew(); !renewed) {
+        return renewed.failure();
+      }
+    }
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+    if (ready <= 0) {
+      continue;  // renewed, or a signal came: the loop looks at the stop
+    }
     char c = 0;
     const ssize_t got = read(fd, &c, 1);
     if (got == 1 && c == '\n') {
@@ -92,17 +79,31 @@ result<std::size_t> run_units(station_run &run, FILE *in) {
     return std::size_t{0};
   }
   if (const std::size_t unfinished = report_unfinished(run)) {
-    return station_failure(TOOL_INVALID, "station " + escape_bytes(run.actor.station) + ": " +
-                                             std::to_string(unfinished) + " unfinished unit" +
-                                             (unfinished == 1 ? "" : "s") +
-                                             " (above); nothing issued until each is retried or "
-                                             "void");
+    return station_failure(TOOL_INVALID,
+                           "station " + escape_bytes(run.actor.station) + ": " +
+                               std::to_string(unfinished) + " unfinished unit" +
+                               (unfinished == 1 ? "" : "s") +
+                               " (above); nothing issued until each is retried or "
+                               "void",
+                           refusal_reason::UNFINISHED_UNITS);
   }
   std::optional<station_template> source;  // read and checked before the first unit
   std::size_t finished = 0;
   while (run.options.until_stopped || finished < run.options.count) {
-    if (stop_signals::requested() || (run.options.until_stopped && !wait_for_unit(in, run.err))) {
+    if (stop_signals::requested()) {
       break;
+    }
+    if (run.options.until_stopped) {
+      const result<bool> placed = wait_for_unit(run, in);
+      if (!placed) {
+        return placed.failure();
+      }
+      if (!*placed) {
+        break;
+      }
+    }
+    if (const result<> renewed = run.lease->renew(); !renewed) {
+      return renewed.failure();
     }
     if (!source) {
       result<station_template> prepared = prepare_template(run);
@@ -139,27 +140,41 @@ result<unique_fd> open_label_dir(const std::string &path) {
     errno = error;
   }
   if (!dir.valid()) {
-    return station_failure(TOOL_USAGE_ERROR, "Could not use label directory " + escape_bytes(path) +
-                                                 ": " + std::strerror(errno));
+    return station_failure(
+        TOOL_USAGE_ERROR,
+        "Could not use label directory " + escape_bytes(path) + ": " + std::strerror(errno),
+        refusal_reason::UNWRITABLE_OUTPUT);
   }
   return dir;
-}
-
-// Prints the error's message (when it has one) and gives its status.
-int print_station_failure(const error &failure, FILE *err) {
-  if (!failure.message.empty()) {
-    std::fprintf(err, "%s\n", failure.message.c_str());
-  }
-  return failure.status;
 }
 
 }  // namespace
 
 int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) {
   const font_caches_release fonts;  // the labels' fonts let go at the end, as label does
+  if (!options.line_file.empty()) {
+    return run_line(options, out, err);
+  }
+  return run_fixture(options, in, out, err, true);
+}
+
+int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, bool own_signals) {
+  if (options.program.empty() || options.readback.empty()) {
+    return print_refusal(
+        options,
+        station_failure(TOOL_USAGE_ERROR,
+                        std::string("production_config_tool: ") +
+                            (options.program.empty() ? "--program" : "--readback") +
+                            " is required (or --line FILE)"),
+        out, err);
+  }
   const result<unit_label_plan> checked = check_station_options(options);
   if (!checked) {
-    return print_station_failure(checked.failure(), err);
+    return print_refusal(options, checked.failure(), out, err);
+  }
+  if (const result<> named = options.fixture.empty() ? done() : check_fixture_name(options.fixture);
+      !named) {
+    return print_refusal(options, named.failure(), out, err);
   }
   const result<command_words> program =
       parse_station_command(station_command_kind::PROGRAM, options.program);
@@ -171,7 +186,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
           ? readback
           : parse_station_command(station_command_kind::PRINT, options.print);
   if (!print) {
-    return print_station_failure(print.failure(), err);
+    return print_refusal(options, print.failure(), out, err);
   }
   // The firmware to merge into is read and parsed here, once for the run.
   flash_file_options flash = options.flash;
@@ -181,33 +196,48 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
   flash_image firmware;
   flash_output output;
   if (const result<> prepared = prepare_flash_output(flash, firmware, output); !prepared) {
-    std::fprintf(err, "production_config_tool: %s\n", prepared.failure().message.c_str());
-    return prepared.failure().status;
+    const int status = prepared.failure().status;
+    return print_refusal(
+        options,
+        station_failure(
+            status, "production_config_tool: " + prepared.failure().message,
+            status == TOOL_INVALID ? refusal_reason::FIRMWARE_REFUSED : refusal_reason::USAGE),
+        out, err);
   }
   result<unique_fd> label_dir = unique_fd();
   if (!options.label_dir.empty()) {
     label_dir = open_label_dir(options.label_dir);
     if (!label_dir) {
-      return print_station_failure(label_dir.failure(), err);
+      return print_refusal(options, label_dir.failure(), out, err);
     }
   }
   int status = TOOL_OK;
   bool stopped_in_unit = false;
   {
-    const stop_signals guard;
+    std::optional<stop_signals> guard;
+    if (own_signals) {
+      guard.emplace();
+    }
     work_folder work;
     try {
       require_registry_url(options.registry_url);
       registry target = registry::open(options.registry_url);  // once for the run
       target.upgrade();
-      if (const result<> made = work.make(); !made) {
-        status = print_station_failure(made.failure(), err);  // TOOL_USAGE_ERROR
+      // The lease outlives each step: the longest command and its group's end, then the label.
+      const auto longest = std::chrono::seconds(std::llround(std::ceil(options.timeout_seconds)));
+      identity_lease lease(target, station_identity(options), longest + std::chrono::seconds(4));
+      lease.take(err);
+      if (const result<> made = work.make(own_signals); !made) {
+        status = print_refusal(options,
+                               station_failure(TOOL_USAGE_ERROR, made.failure().message,
+                                               refusal_reason::UNWRITABLE_OUTPUT),
+                               out, err);
       } else {
         station_run run{options,
                         out,
                         err,
                         target,
-                        {station_name(options.station), options.operator_name},
+                        {station_identity(options), options.operator_name},
                         output,
                         *program,
                         *readback,
@@ -219,6 +249,11 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
         run.child.time_limit =
             std::chrono::milliseconds(std::llround(options.timeout_seconds * 1000));
         run.child.kept_bytes = KEPT_OUTPUT_BYTES;
+        // Each command's group is recorded in the folder while it runs, for a start after a
+        // SIGKILL of this station to end what it left.
+        run.child.group_folder_fd = work.fd();
+        run.child.group_mark = work.name();
+        run.lease = &lease;
         // The registry's passwords are never a command's to see or print (unit_child adds the
         // unit's own secrets).
         run.child.secrets = url_secrets(options.registry_url);
@@ -227,7 +262,7 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
         }
         const bool stop_before = stop_signals::requested();
         const result<std::size_t> finished = run_units(run, in);
-        status = finished ? TOOL_OK : print_station_failure(finished.failure(), err);
+        status = finished ? TOOL_OK : print_refusal(options, finished.failure(), out, err);
         if (finished && options.retry.empty()) {
           std::fprintf(
               err, "station %s: %zu unit%s %s%s\n", escape_bytes(run.actor.station).c_str(),
@@ -239,10 +274,10 @@ int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) 
         stopped_in_unit = !stop_before && stop_signals::requested() && status != TOOL_OK;
       }
     } catch (const registry_error &error) {
-      status = report_registry_error(error, err);
+      status = print_refusal(options, registry_failure(error), out, err);
     }
   }
-  if (stopped_in_unit) {
+  if (stopped_in_unit && own_signals) {
     stop_signals::raise_again();  // after the work folder is gone, as the signal would have
   }
   return status;

@@ -57,7 +57,10 @@ struct station_options {
   bool until_stopped = false;  // a line on standard input before each unit, until its end
   std::string retry;           // the address of a unit to program again
   unsigned max_attempts = DEFAULT_MAX_ATTEMPTS;
-  std::string station;  // empty: this machine's host name
+  std::string station;     // empty: this machine's host name
+  std::string fixture;     // the fixture's name; empty for a station's one unnamed fixture
+  bool take_over = false;  // --retry of a unit another identity issued, recorded
+  std::string line_file;   // --line: a station file of several fixtures (station_line.h)
   std::string operator_name;
   bool json = false;
 };

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -24,6 +27,8 @@
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "secret_mask.h"
+#include "station_identity.h"
+#include "station_line.h"
 #include "status.h"
 #include "test_programs.h"
 
@@ -37,8 +42,10 @@ const std::string PROGRAM = "sh " + TESTDATA + "/sim_program.sh {image} flash.bi
 const std::string READBACK = "sh " + TESTDATA + "/sim_readback.sh flash.bin {readback}";
 const std::string PRINT = "sh " + TESTDATA + "/sim_print.sh {label} printed";
 constexpr int KILLED = 128 + 9;
-constexpr std::size_t STATIONS = 8;  // at once, in the concurrency test
-constexpr std::size_t UNITS = 50;    // each
+constexpr std::size_t STATIONS = 8;       // at once, in the concurrency test
+constexpr std::size_t UNITS = 50;         // each
+constexpr std::size_t LINE_FIXTURES = 4;  // of a line, in the line test
+constexpr std::size_t LINE_UNITS = 50;    // each
 
 // An environment variable set for the programs a test runs.
 class scoped_variable {
@@ -223,9 +230,9 @@ TEST_P(station_test, a_failed_step_leaves_the_unit_issued_and_retry_finishes_it)
         << c.name;
     const std::string head = unit.extended_address + ": " + c.event + ": " + c.detail;
     EXPECT_EQ(failed.out.substr(0, head.size()), head) << c.name;
-    EXPECT_NE(failed.out.find("; issued (1 of 3 failed attempts): put the unit back and run "
-                              "station --retry " +
-                              unit.extended_address + "\n"),
+    EXPECT_NE(failed.out.find("; issued (1 of 3 failed attempts): put the unit back and run: "
+                              "production_config_tool station --retry " +
+                              unit.extended_address + " "),
               std::string::npos)
         << failed.out;
     EXPECT_EQ(failed.out.find(unit.installcode), std::string::npos) << c.name;
@@ -291,6 +298,325 @@ TEST_P(station_test, a_programmer_that_prints_secrets_leaves_none_in_the_events)
   }
 }
 
+// The JSON lines of a run: each one object on one line.
+std::vector<nlohmann::json> json_lines(const std::string &out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+// A hint's command as the tool runs it: its first word is this build's tool.
+run_result run_hint(const nlohmann::json &command, const fs::path &cwd) {
+  std::vector<std::string> words = command.get<std::vector<std::string>>();
+  EXPECT_EQ(words.at(0), "production_config_tool");
+  words.erase(words.begin());
+  return run_program(TOOL_PATH, words, cwd);
+}
+
+TEST_P(station_test, each_hint_is_a_command_that_works_as_printed) {
+  // A failed unit's retry, run as its line gives it (with options of the run's that differ from
+  // their defaults), finishes it.
+  const std::vector<std::string> options = {"--json", "--timeout",  "7.5",        "--max-attempts",
+                                            "4",      "--operator", "ann o'neil", "--label-size",
+                                            "40"};
+  run_result failed;
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
+    failed = station(options);
+  }
+  ASSERT_EQ(failed.status, TOOL_INVALID) << failed.err;
+  const std::vector<nlohmann::json> lines = json_lines(failed.out);
+  ASSERT_EQ(lines.size(), 1U) << failed.out;
+  EXPECT_EQ(lines[0]["action"], "retry");
+  EXPECT_EQ(lines[0]["max_attempts"], 4);
+  const run_result retried = run_hint(lines[0]["command"], dir.path);
+  EXPECT_EQ(retried.status, TOOL_OK) << retried.err;
+  EXPECT_EQ(to_text(devices().at(0).state), "labelled");
+
+  // A unit found unfinished at the start: the operator's choice, retry or void; the void as
+  // printed sets it aside, and the next start issues again.
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
+    ASSERT_EQ(station(options).status, TOOL_INVALID);
+  }
+  const run_result unfinished = station(options);
+  EXPECT_EQ(unfinished.status, TOOL_INVALID);
+  const std::vector<nlohmann::json> found = json_lines(unfinished.out);
+  ASSERT_EQ(found.size(), 2U) << unfinished.out;
+  EXPECT_EQ(found[0]["result"], "unfinished");
+  EXPECT_EQ(found[0]["action"], "operator");
+  EXPECT_EQ(found[1]["error"]["reason"], "unfinished_units");
+  const run_result voided = run_hint(found[0]["void_command"], dir.path);
+  EXPECT_EQ(voided.status, TOOL_OK) << voided.err;
+  EXPECT_EQ(to_text(devices().at(1).state), "void");
+  EXPECT_EQ(devices().at(1).void_operator, "ann o'neil");
+  EXPECT_EQ(station(options).status, TOOL_OK);
+  EXPECT_EQ(devices().size(), 3U);
+}
+
+// The identity a flash file holds, decoded by the tool: its address and install code.
+std::string flash_identity(const fs::path &cwd, const std::string &flash) {
+  const run_result decoded = run_program(TOOL_PATH, {"decode", "--json", flash}, cwd);
+  const nlohmann::json fields = nlohmann::json::parse(decoded.out).at(0).at("fields");
+  return fields.at("extended_address").get<std::string>() + "/" +
+         fields.at("installcode").get<std::string>();
+}
+
+// The simulated device of fixture `name`: its own flash file.
+std::vector<std::string> fixture_args(const std::string &name) {
+  return {"--fixture",  name,
+          "--station",  "line",
+          "--program",  "sh " + TESTDATA + "/sim_program.sh {image} flash-" + name + ".bin",
+          "--readback", "sh " + TESTDATA + "/sim_readback.sh flash-" + name + ".bin {readback}"};
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string> &more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+TEST_P(station_test, a_fixture_failing_after_the_flash_never_lends_its_identity_to_another) {
+  run_result failed;
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL_AFTER", "1");
+    failed = station(fixture_args("f1"));
+  }
+  ASSERT_EQ(failed.status, TOOL_INVALID) << failed.err;
+  const device_record first = devices().at(0);
+  EXPECT_EQ(first.station, "line/f1");
+  // Fixture 2 of the same station does not see fixture 1's unit as its own: it issues its own.
+  const run_result second = station(fixture_args("f2"));
+  EXPECT_EQ(second.status, TOOL_OK) << second.out << second.err;
+  ASSERT_EQ(devices().size(), 2U);
+  EXPECT_EQ(devices().at(1).station, "line/f2");
+  // Nor may it retry fixture 1's unit without saying so.
+  const run_result refused =
+      station(joined(fixture_args("f2"), {"--retry", first.extended_address, "--json"}));
+  EXPECT_EQ(refused.status, TOOL_INVALID);
+  EXPECT_EQ(json_lines(refused.out).at(0)["error"]["reason"], "another_identity") << refused.out;
+  EXPECT_NE(refused.err.find("belongs to station line/f1, not line/f2"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(flash_identity(dir.path, "flash-f1.bin"), flash_identity(dir.path, "flash-f2.bin"));
+  // Fixture 1 finishes its own unit, the same identity in its flash.
+  const std::string written = flash_identity(dir.path, "flash-f1.bin");
+  EXPECT_EQ(station(joined(fixture_args("f1"), {"--retry", first.extended_address})).status,
+            TOOL_OK);
+  EXPECT_EQ(flash_identity(dir.path, "flash-f1.bin"), written);
+  EXPECT_EQ(written, first.extended_address + "/" + first.installcode);
+  EXPECT_EQ(to_text(devices().at(0).state), "labelled");
+}
+
+TEST_P(station_test, a_retry_takes_over_another_identitys_unit_only_when_told_and_it_is_idle) {
+  {
+    const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
+    ASSERT_EQ(station(fixture_args("f1")).status, TOOL_INVALID);
+  }
+  const std::string address = devices().at(0).extended_address;
+  const run_result taken = station(joined(fixture_args("f2"), {"--retry", address, "--take-over"}));
+  EXPECT_EQ(taken.status, TOOL_OK) << taken.err;
+  EXPECT_EQ(events(address),
+            (std::vector<std::string>{"issued", "station-issued", "program-failed",
+                                      "station-take-over", "programmed", "labelled"}));
+  registry target = registry::open(url);
+  EXPECT_EQ(device_history(target, address).at(3).station, "line/f2");
+  EXPECT_EQ(device_history(target, address).at(3).detail, "taken over from station line/f1");
+}
+
+// The holder recorded in the registry for `identity`: its process id, or 0.
+std::int64_t lease_pid(const std::string &url, const std::string &identity) {
+  registry target = registry::open(url);
+  const std::vector<db_row> rows =
+      target.db().execute("SELECT pid FROM station_leases WHERE identity = $1", {identity});
+  return rows.empty() ? 0 : std::stoll(rows[0][0].value_or("0"));
+}
+
+TEST_P(station_test, a_second_run_of_one_identity_is_refused_while_the_first_lives) {
+  run_result first;
+  std::thread running;
+  {
+    const scoped_variable hang("SIM_PROGRAM_HANG", "1");
+    running = std::thread([&] {
+      first = station(joined(fixture_args("f1"), {"--timeout", "60"}));
+    });
+    // The hanging programmer writes its helper's id once it runs: the lease is held by then.
+    for (int i = 0; i < 2000 && !fs::exists(dir / "flash-f1.bin.hang.pid"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const std::int64_t holder = lease_pid(url, "line/f1");
+  ASSERT_NE(holder, 0);
+  const run_result refused = station(joined(fixture_args("f1"), {"--json"}));
+  EXPECT_EQ(refused.status, TOOL_INVALID);
+  const std::vector<nlohmann::json> lines = json_lines(refused.out);
+  ASSERT_EQ(lines.size(), 1U) << refused.out;
+  EXPECT_EQ(lines[0]["error"]["reason"], "lease_held");
+  EXPECT_NE(refused.err.find("station line/f1: held by host "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(", process " + std::to_string(holder) + ", renewed at "),
+            std::string::npos)
+      << refused.err;
+  // Another fixture of the station runs meanwhile, and may not take the running one's unit.
+  EXPECT_EQ(station(fixture_args("f2")).status, TOOL_OK);
+  EXPECT_EQ(devices().size(), 2U);
+  const std::string running_unit = devices().at(0).extended_address;
+  const run_result taken =
+      station(joined(fixture_args("f2"), {"--retry", running_unit, "--take-over"}));
+  EXPECT_EQ(taken.status, TOOL_INVALID);
+  EXPECT_NE(taken.err.find("belongs to station line/f1, which runs now (host "), std::string::npos)
+      << taken.err;
+  EXPECT_EQ(events(running_unit), (std::vector<std::string>{"issued", "station-issued"}));
+
+  kill(static_cast<pid_t>(holder), SIGKILL);
+  running.join();
+  EXPECT_EQ(first.status, KILLED);
+  const run_result after = station(fixture_args("f1"));
+  EXPECT_EQ(after.status, TOOL_INVALID);  // it finds the killed run's unit, issues nothing
+  EXPECT_NE(after.err.find("station line/f1: took over the lease of host "), std::string::npos)
+      << after.err;
+  EXPECT_NE(after.err.find(", process " + std::to_string(holder) + ", "), std::string::npos);
+  EXPECT_NE(after.out.find(": unfinished: "), std::string::npos) << after.out;
+  EXPECT_EQ(devices().size(), 2U);
+  EXPECT_EQ(lease_pid(url, "line/f1"), 0);  // given up at the end of the run
+}
+
+struct lease_case {
+  const char *name;
+  const char *host;
+  const char *expires_at;
+  bool taken_over;
+};
+
+TEST_P(station_test, a_lease_from_another_host_lapses_at_its_expiry) {
+  ASSERT_EQ(station(fixture_args("f1")).status, TOOL_OK);  // makes the leases' table
+  const std::vector<lease_case> cases = {
+      {"expired", "elsewhere", "2000-01-01T00:00:00Z", true},
+      {"current", "elsewhere", "9999-01-01T00:00:00Z", false},
+  };
+  for (const lease_case &c : cases) {
+    {
+      registry target = registry::open(url);
+      target.db().execute(
+          "INSERT INTO station_leases (identity, host, pid, process_start, renewed_at, "
+          "expires_at) VALUES ('line/f1', $1, 1, '1', '2000-01-01T00:00:00Z', $2)",
+          {std::string(c.host), std::string(c.expires_at)});
+    }
+    const run_result run = station(fixture_args("f1"));
+    EXPECT_EQ(run.status, c.taken_over ? TOOL_OK : TOOL_INVALID) << c.name << run.err;
+    EXPECT_EQ(run.err.find("took over the lease of host elsewhere, process 1") != std::string::npos,
+              c.taken_over)
+        << c.name << run.err;
+    registry target = registry::open(url);
+    target.db().execute("DELETE FROM station_leases");
+  }
+}
+
+TEST_P(station_test, fixture_names_are_plain_and_bounded) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {std::string(MAX_FIXTURE_NAME, 'f'), true},
+      {std::string(MAX_FIXTURE_NAME + 1, 'f'), false},
+      {"a/b", false},
+      {"a b", false},
+      {"f\xff", false},
+  };
+  for (const auto &[name, taken] : cases) {
+    const run_result run = station({"--fixture", name});
+    EXPECT_EQ(run.status, taken ? TOOL_OK : TOOL_USAGE_ERROR) << name << run.err;
+  }
+  EXPECT_EQ(devices().size(), 1U);
+  EXPECT_EQ(devices().at(0).station, "st-1/" + std::string(MAX_FIXTURE_NAME, 'f'));
+}
+
+TEST_P(station_test, a_line_of_fixtures_runs_at_once_and_a_failure_holds_its_fixture_only) {
+  const std::string sim = "sh " + TESTDATA;
+  std::string file = "# the line\nprogram " + sim +
+                     "/sim_program.sh {image} flash-{fixture}.bin\n" + "readback " + sim +
+                     "/sim_readback.sh flash-{fixture}.bin {readback}\n";
+  for (std::size_t i = 1; i <= LINE_FIXTURES; ++i) {
+    file += "fixture f" + std::to_string(i) + "\n";
+    if (i == 3) {
+      // Fixture f3's tenth unit fails after its flash is written.
+      file +=
+          "program env SIM_FAIL_NTH=10 " + sim + "/sim_program.sh {image} flash-{fixture}.bin\n";
+    }
+  }
+  write_file(dir / "line.txt", file);
+  const run_result run = station({"--line", "line.txt", "--count", std::to_string(LINE_UNITS),
+                                  "--json", "--station", "L", "--timeout", "30"});
+  EXPECT_EQ(run.status, TOOL_INVALID) << run.err;
+  std::map<std::string, std::vector<nlohmann::json>> by_fixture;
+  for (const nlohmann::json &line : json_lines(run.out)) {
+    ASSERT_TRUE(line.contains("fixture")) << line << "\n" << run.err;
+    by_fixture[line.at("fixture").get<std::string>()].push_back(line);
+  }
+  ASSERT_EQ(by_fixture.size(), LINE_FIXTURES) << run.out;
+  for (const auto &[fixture, lines] : by_fixture) {
+    const bool held = fixture == "f3";
+    EXPECT_EQ(lines.size(), held ? 10U : LINE_UNITS) << fixture;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i]["result"], "labelled") << fixture;
+    }
+    EXPECT_EQ(lines.back()["result"], held ? "program-failed" : "labelled") << fixture;
+  }
+  // No identity in two flash files, and each the last unit its fixture programmed.
+  std::set<std::string> written;
+  for (std::size_t i = 1; i <= LINE_FIXTURES; ++i) {
+    EXPECT_TRUE(
+        written.insert(flash_identity(dir.path, "flash-f" + std::to_string(i) + ".bin")).second);
+  }
+  std::set<std::string> addresses;
+  for (const device_record &unit : devices()) {
+    EXPECT_TRUE(addresses.insert(unit.extended_address).second);
+    EXPECT_EQ(unit.station.substr(0, 3), "L/f");
+  }
+  EXPECT_EQ(addresses.size(), 3 * LINE_UNITS + 10);
+  // The held unit's retry, as its line gives it, finishes it with the identity in its flash.
+  const nlohmann::json &failed = by_fixture["f3"].back();
+  EXPECT_EQ(failed["action"], "retry");
+  const run_result retried = run_hint(failed["command"], dir.path);
+  EXPECT_EQ(retried.status, TOOL_OK) << retried.err;
+  const device_record held =
+      registry::open(url).find(failed["extended_address"].get<std::string>()).value();
+  EXPECT_EQ(to_text(held.state), "labelled");
+  EXPECT_EQ(flash_identity(dir.path, "flash-f3.bin"),
+            held.extended_address + "/" + held.installcode);
+}
+
+TEST_P(station_test, a_station_file_is_refused_with_its_line_before_anything_is_issued) {
+  const std::string program = "program sh " + TESTDATA + "/sim_program.sh {image} f.bin\n";
+  std::string many;
+  for (std::size_t i = 0; i <= MAX_FIXTURES; ++i) {
+    many += "fixture f" + std::to_string(i) + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fixture f1\nfixtur f2\n", "line.txt:2: unknown word \"fixtur\""},
+      {"fixture f1\nfixture f1\n", "line.txt:2: fixture f1 is given twice"},
+      {"fixture f/1\n", "line.txt:1: fixture \"f/1\": give 1 to 64"},
+      {"# none\n", "line.txt: no fixture"},
+      {"fixture f1\nprogram a {image}\nprogram b {image}\n",
+       "line.txt:3: program is given twice for one fixture"},
+      {"fixture f1\nreadback\n", "line.txt:2: readback without its command"},
+      {"fixture f1\nfixture f2\nprogram 'x {image}\n", "--program: a single quote not closed"},
+      {many, "line.txt:65: more than 64 fixtures"},
+  };
+  for (const auto &[text, message] : cases) {
+    write_file(dir / "line.txt", text);
+    const run_result run = station({"--line", "line.txt"});
+    EXPECT_EQ(run.status, TOOL_USAGE_ERROR) << text;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  write_file(dir / "line.txt", program + "fixture f1\n");
+  const run_result without_readback = run_program(
+      TOOL_PATH, {"station", "--registry", url, "--template", "template.txt", "--line", "line.txt"},
+      dir.path);
+  EXPECT_EQ(without_readback.status, TOOL_USAGE_ERROR);
+  EXPECT_NE(without_readback.err.find("line.txt:2: fixture f1 has no readback"), std::string::npos)
+      << without_readback.err;
+  EXPECT_TRUE(devices().empty());
+}
+
 TEST_P(station_test, the_last_failed_attempt_makes_the_unit_void) {
   const scoped_variable fault("SIM_PROGRAM_FAIL", "1");
   ASSERT_EQ(station({"--max-attempts", "2"}).status, TOOL_INVALID);
@@ -320,15 +646,15 @@ struct kill_case {
   std::vector<std::string> options;
   const char *state;
   std::vector<std::string> events;
-  std::size_t files;  // left in the private folder
+  std::size_t files;  // left in the private folder, the running command's group record among them
 };
 
 TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finishes_it) {
   const std::vector<kill_case> cases = {
-      {"before-program", {}, "issued", {"issued", "station-issued"}, 1},
-      {"after-program", {}, "issued", {"issued", "station-issued"}, 1},
-      {"after-readback", {}, "issued", {"issued", "station-issued"}, 2},
-      {"print", {"--print", PRINT}, "programmed", {"issued", "station-issued", "programmed"}, 1},
+      {"before-program", {}, "issued", {"issued", "station-issued"}, 2},
+      {"after-program", {}, "issued", {"issued", "station-issued"}, 2},
+      {"after-readback", {}, "issued", {"issued", "station-issued"}, 3},
+      {"print", {"--print", PRINT}, "programmed", {"issued", "station-issued", "programmed"}, 2},
   };
   for (const kill_case &c : cases) {
     // The folder the case before left was swept by the next start (checked below).
@@ -362,9 +688,13 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
     EXPECT_EQ(resumed.out.substr(0, unfinished.size()), unfinished) << resumed.out;
     EXPECT_NE(resumed.out.find("station --retry " + unit.extended_address), std::string::npos)
         << resumed.out;
-    EXPECT_EQ(resumed.err,
-              "station st-1: 1 unfinished unit (above); nothing issued until each "
-              "is retried or void\n");
+    // The killed run's lease is taken over, and said so.
+    const std::string took = "station st-1: took over the lease of host ";
+    EXPECT_EQ(resumed.err.substr(0, took.size()), took) << resumed.err;
+    const std::string waiting =
+        ": its holder is gone\nstation st-1: 1 unfinished unit (above); nothing issued until each "
+        "is retried or void\n";
+    EXPECT_TRUE(resumed.err.ends_with(waiting)) << resumed.err;
     EXPECT_EQ(devices().size(), before + 1) << c.gap;
     // That start swept the killed station's private folder, image and all.
     EXPECT_TRUE(left_in_tmp().empty()) << c.gap;
@@ -381,6 +711,50 @@ TEST_P(station_test, a_station_killed_in_each_gap_finds_its_unit_and_retry_finis
   }
   EXPECT_EQ(fs::directory_iterator(dir / "printed")->path().filename().string(),
             devices().back().extended_address + ".png");
+}
+
+// Whether `pid` still runs: neither gone nor a zombie (this test process may be the subreaper
+// of a killed station's children, and does not reap them).
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Waits up to 10 s for `pid` to end; nothing tells this process of another's end.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 2000 && runs(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !runs(pid);
+}
+
+TEST_P(station_test, a_killed_stations_programmer_dies_with_it_and_a_start_ends_its_group) {
+  run_result killed;
+  {
+    const scoped_variable fault("SIM_ORPHAN", "1");
+    killed = station();
+  }
+  ASSERT_EQ(killed.status, KILLED) << killed.err;
+  std::ifstream pids(dir / "flash.bin.pids");
+  pid_t programmer = 0;
+  pid_t helper = 0;
+  ASSERT_TRUE(pids >> programmer >> helper);
+  // The programmer got the parent-death signal; what it started in its group outlives it until
+  // the next start, which finds the group recorded in the killed station's folder.
+  EXPECT_TRUE(ends(programmer));
+  EXPECT_TRUE(runs(helper));
+  const device_record unit = devices().at(0);
+  const run_result resumed = station();
+  EXPECT_EQ(resumed.status, TOOL_INVALID) << resumed.err;
+  EXPECT_EQ(resumed.out.substr(0, 30), unit.extended_address + ": unfinished: ") << resumed.out;
+  EXPECT_FALSE(runs(helper));
+  if (runs(helper)) {
+    kill(helper, SIGKILL);
+  }
+  EXPECT_TRUE(left_in_tmp().empty());
+  EXPECT_EQ(station({"--retry", unit.extended_address}).status, TOOL_OK);
 }
 
 TEST_P(station_test, a_readback_of_another_units_block_confirms_neither) {
@@ -599,6 +973,7 @@ TEST_P(station_test, stations_at_once_program_each_unit_once_and_no_identity_twi
     for (std::size_t end = result.out.find('\n'); end != std::string::npos;
          start = end + 1, end = result.out.find('\n', start)) {
       const nlohmann::json line = nlohmann::json::parse(result.out.substr(start, end - start));
+      ASSERT_TRUE(line.contains("result")) << result.out << result.err;
       EXPECT_EQ(line["result"], "labelled");
       EXPECT_TRUE(reported.insert(line["extended_address"].get<std::string>()).second);
     }
@@ -705,8 +1080,9 @@ TEST_P(station_test, a_start_sweeps_the_private_folders_of_stations_that_are_gon
     const scoped_variable fault("SIM_KILL_STATION", "before-program");
     ASSERT_EQ(station().status, KILLED);
   }
-  const std::vector<fs::path> killed = left_in_tmp();  // the folder and the unit's image
-  ASSERT_EQ(killed.size(), 2U);
+  // The folder, the unit's image and the programmer's group record.
+  const std::vector<fs::path> killed = left_in_tmp();
+  ASSERT_EQ(killed.size(), 3U);
 
   // A process that has ended, and this one, which runs.
   const run_result shell = run_program(program_path("sh"), {"-c", "echo $$"}, dir.path);

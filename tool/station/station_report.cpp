@@ -1,12 +1,22 @@
 // The report of a station run: a line (or a JSON object) for each unit, and the station's
 // unfinished units found as it starts.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json_refusal.h"
 #include "station_run.h"
+#include "status.h"
+
+std::string_view to_text(unit_action action) {
+  return std::find_if(UNIT_ACTIONS.begin(), UNIT_ACTIONS.end(),
+                      [action](const unit_action_name &name) { return name.action == action; })
+      ->text;
+}
 
 void print_report(const station_run &run, const unit_report &report) {
   if (run.options.json) {
-    const nlohmann::ordered_json line = {
+    nlohmann::ordered_json line = {
+        {"fixture", run.options.fixture},
         {"extended_address", report.address},
         {"result", report.result},
         {"state", to_text(report.state)},
@@ -14,8 +24,13 @@ void print_report(const station_run &run, const unit_report &report) {
         {"max_attempts", run.options.max_attempts},
         {"detail", report.detail},
         {"needs", report.needs},
+        {"action", to_text(report.action)},
+        {"command", report.command},
         {"seconds", static_cast<double>(report.elapsed.count()) / 1000},
     };
+    if (!report.void_command.empty()) {
+      line["void_command"] = report.void_command;
+    }
     std::fprintf(
         run.out, "%s\n",
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
@@ -43,8 +58,8 @@ std::size_t report_unfinished(station_run &run) {
       continue;
     }
     const attempt_history history = attempts_of(run, device.extended_address);
-    if (!history.station_issued) {
-      continue;
+    if (!history.station_issued || owner_of(run.target, device) != run.actor.station) {
+      continue;  // not the station's, or taken over by another identity since
     }
     ++found;
     unit_report report;
@@ -54,10 +69,29 @@ std::size_t report_unfinished(station_run &run) {
     report.attempt = history.failures;
     report.detail = "issued at " + device.issued_at +
                     (history.last.empty() ? ", nothing recorded since" : "; last " + history.last);
-    report.needs = unlabelled ? label_needs(device.extended_address)
-                              : retry_needs(device.extended_address) +
-                                    ", or void it: registry void " + device.extended_address;
+    needs_retry(run, report);
+    if (!unlabelled) {
+      report.action = unit_action::OPERATOR;
+      report.void_command = void_command(run.options, run.actor.station, report.address);
+      report.needs += ", or void it: " + shell_text(report.void_command);
+    }
     print_report(run, report);
   }
   return found;
+}
+
+int print_refusal(const station_options &options, const error &failure, FILE *out, FILE *err) {
+  if (failure.message.empty()) {
+    return failure.status;  // a unit's failure: its line said it
+  }
+  std::fprintf(err, "%s\n", failure.message.c_str());
+  if (options.json) {
+    const std::string_view reason = !failure.detail.empty() ? std::string_view(failure.detail)
+                                    : failure.status == TOOL_USAGE_ERROR ? refusal_reason::USAGE
+                                                                         : refusal_reason::REFUSED;
+    const std::string line = json_error_line(reason, failure.message);
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+  }
+  return failure.status;
 }

@@ -1,7 +1,8 @@
 // The parts of one station run (station_command.h), shared by its files: the loop
-// (station_command.cpp), one unit's steps and attempts (station_unit.cpp), the report of each
-// unit (station_report.cpp), the labels (station_label.cpp) and the rules of its commands and
-// options (station_rules.cpp).
+// (station_command.cpp), one unit's steps and attempts (station_unit.cpp), --retry
+// (station_retry.cpp), the report of each unit (station_report.cpp) and the commands its hints
+// give (station_hints.cpp), the fixture's identity and lease (station_identity.cpp), the labels
+// (station_label.cpp) and the rules of its commands and options (station_rules.cpp).
 #ifndef TOOL_STATION_RUN_H
 #define TOOL_STATION_RUN_H
 
@@ -22,6 +23,8 @@
 #include "registry_lifecycle.h"
 #include "result.h"
 #include "station_command.h"
+#include "station_hints.h"
+#include "station_identity.h"
 #include "work_folder.h"
 
 // The station's own events. A failed program or readback, and confirm's refusal, are attempts
@@ -39,10 +42,28 @@ inline constexpr event_kind LABEL_MISMATCH = event_kind::LABEL_MISMATCH;
 inline constexpr std::array<event_kind, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
                                                              CONFIRM_REFUSED};
 
+// What a unit's line asks for next (the JSON `action`): nothing; the unit put back and retried
+// (`command`); the unit set aside, its address void; an operator's choice between a retry and
+// a void (a unit found unfinished).
+enum class unit_action { NONE, RETRY, VOID, OPERATOR };
+struct unit_action_name {
+  unit_action action;
+  std::string_view text;
+};
+inline constexpr std::array<unit_action_name, 4> UNIT_ACTIONS = {
+    {{unit_action::NONE, "none"},
+     {unit_action::RETRY, "retry"},
+     {unit_action::VOID, "void"},
+     {unit_action::OPERATOR, "operator"}}};
+std::string_view to_text(unit_action action);
+
 // One unit's outcome, as its line says it.
 struct unit_report {
   std::string address;
-  std::string result;  // "labelled", "programmed", or the event of the failure
+  unit_action action = unit_action::NONE;
+  command_line command;       // the retry that finishes it, when it needs one
+  command_line void_command;  // the void that sets it aside, for an operator's choice
+  std::string result;         // "labelled", "programmed", or the event of the failure
   device_state state = device_state::ISSUED;  // the unit's state in the registry now
   std::string detail;
   std::string needs;  // what the operator does next; empty when nothing
@@ -81,8 +102,14 @@ struct station_run {
   int label_dir_fd = -1;
   child_settings child;
   unit_label_plan unit_labels{};
+  identity_lease *lease = nullptr;  // on actor.station, renewed before each step
   bool labels() const { return !options.label_dir.empty() || !options.print.empty(); }
 };
+
+// station_command.cpp: one fixture's run, all of run_station but the labels' fonts (and, unless
+// `own_signals`, the stop signals' catching and the sweep of dead folders, which a run of several
+// fixtures does once for all of them).
+int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, bool own_signals);
 
 // station_rules.cpp: the options (and the labels' plan, checked), and each command split and
 // checked against the placeholders it may name. The errors' messages are the lines to print.
@@ -118,8 +145,13 @@ struct issued_image {
   std::string image;
 };
 result<issued_image> issue_next_unit(station_run &run, const station_template &source);
-// The image of a recorded unit built again from the template (for --retry).
-result<std::string> rebuild_image(station_run &run, const device_record &record);
+// The image file's name for a unit, and the --merge firmware's name for messages.
+std::string image_name(const station_run &run, const std::string &address);
+std::string merge_name(const station_run &run);
+
+// station_retry.cpp: --retry, the recorded unit programmed again (or only labelled, when it is
+// programmed) after the checks that it is this identity's and has something to do.
+result<> retry_unit(station_run &run);
 // Program, read back, confirm and label one recorded unit whose image is in the work folder
 // (`image` empty for a unit confirmed before: its label only). The error: confirm could not be
 // run (the unit stays issued).
@@ -136,12 +168,16 @@ struct attempt_history {
   bool station_issued = false;  // the unit has the station's mark (STATION_ISSUED)
 };
 attempt_history attempts_of(station_run &run, const std::string &address);
-std::string retry_needs(const std::string &address);
-std::string label_needs(const std::string &address);
+// A report that needs a retry: its action, command and the words of `needs`.
+void needs_retry(const station_run &run, unit_report &report);
 
 // station_report.cpp: a unit's line (or JSON object) on `out`, and this station's unfinished
 // units reported, a line each; gives their count.
 void print_report(const station_run &run, const unit_report &report);
+// A refusal of the run: its message on `err` and, with --json, the error object of
+// docs/error.schema.json on one line of `out` (its reason the error's detail, else usage or
+// refused by its status). Gives its status.
+int print_refusal(const station_options &options, const error &failure, FILE *out, FILE *err);
 std::size_t report_unfinished(station_run &run);
 
 #endif

@@ -119,9 +119,13 @@ TEST_P(station_scan_test, a_unit_is_labelled_only_when_its_printed_label_scans_a
     line += detail;
     line += "; programmed (";
     EXPECT_TRUE(result.out.starts_with(line)) << result.out;
-    EXPECT_TRUE(result.out.ends_with("the unit is programmed; run station --retry " + address +
-                                     " for its label\n"))
+    // The hint is the retry to run, with the run's scan among its options.
+    EXPECT_NE(result.out.find("the unit is programmed; for its label run: production_config_tool "
+                              "station --retry " +
+                              address + " "),
+              std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find(" --scan 'sh "), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find(unit.installcode), std::string::npos) << c.name;
     EXPECT_EQ(result.err.find(unit.installcode), std::string::npos) << c.name;
 

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "block_build.h"
 #include "bytes.h"
 #include "digest.h"
 #include "issue_unit.h"
+#include "json_refusal.h"
 #include "link_key.h"
 #include "production_config.h"
 #include "publish.h"
@@ -31,10 +33,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr std::size_t MAX_REASON = 400;  // of a void's reason
-
-error retry_refusal(std::string message) {
-  return error{.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
-}
 
 // The command's output on one line, as UTF-8 text; the run's and the unit's secrets were masked
 // in it already (unit_child).
@@ -102,12 +100,13 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
   return history;
 }
 
-std::string retry_needs(const std::string &address) {
-  return "put the unit back and run station --retry " + address;
-}
-
-std::string label_needs(const std::string &address) {
-  return "the unit is programmed; run station --retry " + address + " for its label";
+void needs_retry(const station_run &run, unit_report &report) {
+  report.action = unit_action::RETRY;
+  report.command = retry_command(run.options, report.address);
+  report.needs =
+      (report.state == device_state::PROGRAMMED ? "the unit is programmed; for its label run: "
+                                                : "put the unit back and run: ") +
+      shell_text(report.command);
 }
 
 namespace {
@@ -123,7 +122,7 @@ unit_report failed(station_run &run, unit_report report, event_kind event,
   report.attempt = attempts_of(run, report.address).failures;
   if (report.attempt < run.options.max_attempts) {
     report.state = device_state::ISSUED;
-    report.needs = retry_needs(report.address);
+    needs_retry(run, report);
     return report;
   }
   std::string reason = "station " + run.actor.station + ": " + std::to_string(report.attempt) +
@@ -131,6 +130,7 @@ unit_report failed(station_run &run, unit_report report, event_kind event,
   reason = utf8_head(reason, MAX_REASON);
   change_states(run.target, {report.address}, transition::VOID, run.actor, {reason, ""});
   report.state = device_state::VOID;
+  report.action = unit_action::VOID;
   report.needs = "set the unit aside: its address is void";
   return report;
 }
@@ -142,8 +142,7 @@ unit_report stopped(station_run &run, unit_report report, const std::string &ste
   report.result = to_text(STATION_STOPPED);
   report.detail = detail;
   report.attempt = attempts_of(run, report.address).failures;
-  report.needs = report.state == device_state::PROGRAMMED ? label_needs(report.address)
-                                                          : retry_needs(report.address);
+  needs_retry(run, report);
   return report;
 }
 
@@ -194,6 +193,8 @@ result<> confirm_unit(station_run &run, const std::string &address, const std::s
   return error{.message = std::move(why), .code = 0, .status = status, .detail = {}};
 }
 
+}  // namespace
+
 std::string image_name(const station_run &run, const std::string &address) {
   return address + std::string(file_suffix(run.output.format));
 }
@@ -201,8 +202,6 @@ std::string image_name(const station_run &run, const std::string &address) {
 std::string merge_name(const station_run &run) {
   return run.options.flash.merge ? escape_bytes(*run.options.flash.merge) : "";
 }
-
-}  // namespace
 
 result<station_template> prepare_template(const station_run &run) {
   result<std::string> text = read_issue_template(run.options.template_path);
@@ -214,7 +213,10 @@ result<station_template> prepare_template(const station_run &run) {
   if (verdict.refused) {
     std::string message = verdict.text;
     message.pop_back();  // its last line's end, which the caller prints
-    return error{.message = std::move(message), .code = 0, .status = TOOL_INVALID, .detail = {}};
+    return error{.message = std::move(message),
+                 .code = 0,
+                 .status = TOOL_INVALID,
+                 .detail = std::string(refusal_reason::TEMPLATE_REFUSED)};
   }
   issue_meta meta = issue_meta_of(*text, run.actor.station);
   return station_template{std::move(*text), std::move(meta)};
@@ -255,44 +257,6 @@ result<issued_image> issue_next_unit(station_run &run, const station_template &s
   return issued_image{issued->record, image};
 }
 
-// The same address and install code, and the same block: refused when the template is not the
-// one the unit was issued from.
-result<std::string> rebuild_image(station_run &run, const device_record &record) {
-  const std::string name = image_name(run, record.extended_address);
-  const result<file_bytes> template_file = read_file(run.options.template_path);
-  if (!template_file) {
-    return retry_refusal("Could not read template " + escape_bytes(run.options.template_path) +
-                         ": " + template_file.failure().message);
-  }
-  const std::string_view text = as_text(template_file->bytes);
-  if (sha256_hex(text) != record.template_sha256) {
-    return retry_refusal(escape_bytes(run.options.template_path) + ": " + record.extended_address +
-                         " was issued from another template (SHA-256 " + record.template_sha256 +
-                         "); give that one");
-  }
-  const block_build built =
-      build_block_from_text(text, "extended_address = " + record.extended_address +
-                                      "\ninstallcode = " + record.installcode + "\n");
-  const std::span<const std::uint8_t> block(built.file.data() + production_config_header.size(),
-                                            built.file.size() - production_config_header.size());
-  const device_record rebuilt = built.refused ? device_record{} : device_record_of(block);
-  if (rebuilt.installcode_crc != record.installcode_crc ||
-      rebuilt.block_checksum != record.block_checksum) {
-    return retry_refusal(escape_bytes(run.options.template_path) +
-                         ": the block built again is not the one recorded for " +
-                         record.extended_address);
-  }
-  const result<std::string> file = flash_file_for(built.file, run.output, merge_name(run));
-  if (!file) {
-    return retry_refusal("production_config_tool: " + file.failure().message);
-  }
-  const publish_settings secret{.mode = 0600, .replace = true, .sync = false};
-  if (const result<> written = publish_file(run.work.fd(), name, *file, secret); !written) {
-    return retry_refusal("Could not write the image: " + written.failure().message);
-  }
-  return name;
-}
-
 result<unit_report> finish_unit(station_run &run, const device_record &record,
                                 const std::string &image) {
   const steady_clock::time_point start = steady_clock::now();
@@ -306,7 +270,17 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     finished.elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
     return finished;
   };
+  const auto lease_lost = [&](const error &lost) {
+    return error{.message = address + ": " + lost.message + "; the unit stays as it was: " +
+                            shell_text(retry_command(run.options, address)),
+                 .code = 0,
+                 .status = lost.status,
+                 .detail = lost.detail};
+  };
   if (!image.empty()) {
+    if (const result<> renewed = run.lease->renew(); !renewed) {
+      return lease_lost(renewed.failure());
+    }
     const std::string image_path = run.work.file(image);
     const std::string readback_path = run.work.file(readback_name);
     const child_result programmed =
@@ -319,6 +293,9 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
       return done(failed(run, report, PROGRAM_FAILED, step_detail(programmed, run), false));
     }
     run.work.remove(readback_name);
+    if (const result<> renewed = run.lease->renew(); !renewed) {
+      return lease_lost(renewed.failure());
+    }
     child_settings readback_settings = unit_child(run, record);
     if (!uses_placeholder(run.readback, "readback")) {
       readback_settings.output_file = readback_path;
@@ -346,7 +323,8 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     }
     if (!confirmed) {
       return error{.message = address + ": confirm failed: " + confirmed.failure().message +
-                              "; the unit stays issued: " + retry_needs(address),
+                              "; the unit stays issued: put it back and run: " +
+                              shell_text(retry_command(run.options, address)),
                    .code = 0,
                    .status = TOOL_USAGE_ERROR,
                    .detail = {}};
@@ -361,7 +339,15 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     report.result = to_text(report.state);
     return done(report);
   }
-  const label_outcome labelled = label_unit(run, record);
+  if (const result<> renewed = run.lease->renew(); !renewed) {
+    return lease_lost(renewed.failure());
+  }
+  const label_outcome labelled = [&] {
+    // One label at a time in the process: the fixtures of a line share the fonts' caches.
+    static std::mutex drawing;
+    const std::lock_guard<std::mutex> held(drawing);
+    return label_unit(run, record);
+  }();
   if (labelled.stopped) {
     report.state = device_state::PROGRAMMED;
     return done(stopped(run, report, "printing"));
@@ -371,7 +357,7 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     report.result = to_text(*labelled.failure);
     report.state = device_state::PROGRAMMED;
     report.detail = labelled.detail;
-    report.needs = label_needs(address);
+    needs_retry(run, report);
     return done(report);
   }
   change_states(run.target, {address}, transition::LABEL, run.actor,

@@ -4,18 +4,28 @@
 #   SIM_PROGRAM_FAIL=1   says why on standard error and exits 1
 #   SIM_PROGRAM_HANG=1   never ends (a background child of its own too)
 #   SIM_PROGRAM_NOOP=1   writes nothing and says it succeeded
+#   SIM_PROGRAM_FAIL_AFTER=1   writes the flash, then says it failed and exits 1
+#   SIM_FAIL_NTH=N       the Nth run on this FLASH (counted in FLASH.runs) fails as FAIL_AFTER
 #   SIM_PROGRAM_ENV=1    prints its environment's registry, PostgreSQL and SIM_ variables, exits 1
 #   SIM_PROGRAM_DUMP=1   prints a raw image's first 50 bytes as hexadecimal (the magic, the block
 #                        up to the first 10 bytes of its install code), 1004 dots, and exits 1:
 #                        the last 1 KiB of that holds 20 of the code's 32 digits
 #   SIM_KILL_STATION=before-program | after-program   SIGKILL to the station at that point
 #   SIM_SIGNAL_STATION=INT   SIGINT to the station, then a hang, as Ctrl-C during programming
+#   SIM_ORPHAN=1         starts a helper in its group, writes its own and the helper's process
+#                        ids into FLASH.pids, SIGKILLs the station and hangs
 set -eu
 image=$1
 flash=$2
 if [ "${SIM_KILL_STATION:-}" = before-program ]; then
   kill -KILL "$PPID"
   exit 0
+fi
+if [ "${SIM_ORPHAN:-}" = 1 ]; then
+  sleep 600 &
+  echo "$$ $!" > "$flash.pids"
+  kill -KILL "$PPID"
+  sleep 600
 fi
 if [ -n "${SIM_SIGNAL_STATION:-}" ]; then
   kill "-$SIM_SIGNAL_STATION" "$PPID"
@@ -48,6 +58,12 @@ case "$image" in
 esac
 mv "$flash.new" "$flash"
 echo "programmer: $(wc -c < "$flash") bytes written"
+runs=$(( $(cat "$flash.runs" 2>/dev/null || echo 0) + 1 ))
+echo "$runs" > "$flash.runs"
+if [ "${SIM_PROGRAM_FAIL_AFTER:-}" = 1 ] || [ "$runs" = "${SIM_FAIL_NTH:-}" ]; then
+  echo "programmer: verify failed after writing" >&2
+  exit 1
+fi
 if [ "${SIM_KILL_STATION:-}" = after-program ]; then
   kill -KILL "$PPID"
 fi
