@@ -59,13 +59,13 @@ constexpr std::string_view COUNTERS_META = "counters";
 constexpr std::string_view COUNTERS_GENERATION = "2";
 
 const std::string &failure_kinds() {
-  static const std::string text = kinds_list(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS));
-  return text;
+  static const std::string TEXT = kinds_list(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS));
+  return TEXT;
 }
 
 const std::string &passed_kinds() {
-  static const std::string text = kinds_list(std::begin(PASSED_KINDS), std::end(PASSED_KINDS));
-  return text;
+  static const std::string TEXT = kinds_list(std::begin(PASSED_KINDS), std::end(PASSED_KINDS));
+  return TEXT;
 }
 
 // The rows of "changed" (R.) that are a unit's first failure: no failure of its address before.

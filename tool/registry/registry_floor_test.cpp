@@ -75,7 +75,7 @@ void run_unit(registry &target, const unit_steps &unit, std::uint64_t seed) {
       change_states(target, {address}, transition::VOID, actor, {"damaged", ""});
     } else if (step == 'O') {
       record(target, address, event_kind::PROGRAM_FAILED, unit.station,
-             iso8601_utc(std::time(nullptr) - 10 * 3600));
+             iso8601_utc(std::time(nullptr) - std::time_t{36000}));
     } else {
       record(target, address, failures.at(step), unit.station, now_utc());
     }
@@ -226,7 +226,8 @@ TEST_P(floor_test, a_ranges_rate_counts_its_own_devices_in_the_window) {
     });
   }
   std::map<std::int64_t, std::int64_t> issued;
-  for (const range_rate &rate : range_rates(target, hour_text(std::time(nullptr) - 3 * 3600))) {
+  for (const range_rate &rate :
+       range_rates(target, hour_text(std::time(nullptr) - std::time_t{10800}))) {
     issued[rate.range_id] = rate.issued;
   }
   std::map<std::int64_t, std::int64_t> expected;

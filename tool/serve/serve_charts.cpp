@@ -106,16 +106,40 @@ std::string failures_chart_svg(const std::vector<failure_count> &failures) {
   for (const failure_count &failure : failures) {
     const std::string reason(to_text(failure.kind));
     const std::int64_t bar = std::max<std::int64_t>(1, FAILURE_BAR_WIDTH * failure.count / most);
-    svg += "<text x=\"" + chart_number(FAILURE_LABEL_WIDTH - 6) + "\" y=\"" +
-           chart_number(y + FAILURE_BAR_HEIGHT - 5) + "\" text-anchor=\"end\">" + reason +
-           "</text><rect class=\"failure-bar\" data-reason=\"" + reason + "\" data-count=\"" +
-           chart_number(failure.count) + "\" x=\"" + chart_number(FAILURE_LABEL_WIDTH) + "\" y=\"" +
-           chart_number(y + 2) + "\" width=\"" + chart_number(bar) + "\" height=\"" +
-           chart_number(FAILURE_BAR_HEIGHT - 4) + "\"><title>" + reason + ": " +
-           chart_number(failure.count) + "</title></rect><text x=\"" +
-           chart_number(FAILURE_LABEL_WIDTH + bar + 4) + "\" y=\"" +
-           chart_number(y + FAILURE_BAR_HEIGHT - 5) + "\">" + chart_number(failure.count) +
-           "</text>\n";
+    const std::string text_y = chart_number(y + FAILURE_BAR_HEIGHT - 5);
+    const std::string count = chart_number(failure.count);
+    const std::string pieces[] = {"<text x=\"",
+                                  chart_number(FAILURE_LABEL_WIDTH - 6),
+                                  "\" y=\"",
+                                  text_y,
+                                  "\" text-anchor=\"end\">",
+                                  reason,
+                                  "</text><rect class=\"failure-bar\" data-reason=\"",
+                                  reason,
+                                  "\" data-count=\"",
+                                  count,
+                                  "\" x=\"",
+                                  chart_number(FAILURE_LABEL_WIDTH),
+                                  "\" y=\"",
+                                  chart_number(y + 2),
+                                  "\" width=\"",
+                                  chart_number(bar),
+                                  "\" height=\"",
+                                  chart_number(FAILURE_BAR_HEIGHT - 4),
+                                  "\"><title>",
+                                  reason,
+                                  ": ",
+                                  count,
+                                  "</title></rect><text x=\"",
+                                  chart_number(FAILURE_LABEL_WIDTH + bar + 4),
+                                  "\" y=\"",
+                                  text_y,
+                                  "\">",
+                                  count,
+                                  "</text>\n"};
+    for (const std::string &piece : pieces) {
+      svg += piece;
+    }
     y += FAILURE_BAR_HEIGHT;
   }
   return svg + "</svg>\n";

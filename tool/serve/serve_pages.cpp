@@ -318,7 +318,7 @@ std::string error_page(int status, std::string_view title, std::string_view mess
 }
 
 std::string_view style_sheet() {
-  static const std::string sheet =
+  static const std::string SHEET =
       std::string(
           "body{font-family:sans-serif;margin:0;color:#222}"
           "header{background:#234;color:#fff;padding:.5em 1em;display:flex;gap:2em;"
@@ -333,5 +333,5 @@ std::string_view style_sheet() {
           ".warning{background:#fdd;border:2px solid #a00;color:#600;padding:.5em;font-weight:bold}"
           ".ok{color:#070}") +
       std::string(panels_style()) + "\n";
-  return sheet;
+  return SHEET;
 }
