@@ -1,6 +1,7 @@
 // The counters' tables, the triggers that keep them on each engine, and their first fill.
 #include "registry_counters.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ constexpr counted_key DEVICE_KEYS[] = {
     {"station_counts", "station, state", "R.station, R.state", 2},
     {"batch_counts", "batch_id, state", "COALESCE(R.batch_id, 0), R.state", 2},
     {"hour_counts", "hour", "SUBSTR(R.issued_at, 1, 13)", 1},
+    {"station_hour_counts", "hour, station, state",
+     "SUBSTR(R.issued_at, 1, 13), R.station, R.state", 3},
 };
 
 // Statements separated by ';' (execute_statements). The range of an address is found by one
@@ -38,11 +41,49 @@ CREATE TABLE IF NOT EXISTS range_counts (range_id BIGINT PRIMARY KEY,
   devices BIGINT NOT NULL, voided BIGINT NOT NULL);
 CREATE TABLE IF NOT EXISTS event_counts (event TEXT NOT NULL, station TEXT NOT NULL,
   reason TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (event, station, reason));
+CREATE TABLE IF NOT EXISTS station_hour_counts (hour TEXT NOT NULL, station TEXT NOT NULL,
+  state TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (hour, station, state));
+CREATE TABLE IF NOT EXISTS range_hour_counts (hour TEXT NOT NULL, range_id BIGINT NOT NULL,
+  count BIGINT NOT NULL, PRIMARY KEY (hour, range_id));
+CREATE TABLE IF NOT EXISTS event_hour_counts (hour TEXT NOT NULL, station TEXT NOT NULL,
+  event TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (hour, station, event));
+CREATE TABLE IF NOT EXISTS first_failure_counts (hour TEXT NOT NULL, station TEXT NOT NULL,
+  count BIGINT NOT NULL, PRIMARY KEY (hour, station));
+CREATE TABLE IF NOT EXISTS failure_runs (station TEXT PRIMARY KEY, count BIGINT NOT NULL);
 CREATE INDEX IF NOT EXISTS ranges_first_key_index ON ranges (first_key);
 )sql";
 
 constexpr std::string_view COUNTERS_META = "counters";
-constexpr std::string_view COUNTERS_GENERATION = "1";
+// 2: the floor's counters; a registry whose counters are of generation 1 gets them at its next
+// write, all counters filled again in that transaction.
+constexpr std::string_view COUNTERS_GENERATION = "2";
+
+const std::string &failure_kinds() {
+  static const std::string TEXT = kinds_list(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS));
+  return TEXT;
+}
+
+const std::string &passed_kinds() {
+  static const std::string TEXT = kinds_list(std::begin(PASSED_KINDS), std::end(PASSED_KINDS));
+  return TEXT;
+}
+
+// The rows of "changed" (R.) that are a unit's first failure: no failure of its address before.
+std::string first_failures(std::string_view row) {
+  const std::string at(row);
+  return " WHERE " + at + ".event IN " + failure_kinds() +
+         " AND NOT EXISTS (SELECT 1 FROM events e WHERE e.extended_address = " + at +
+         ".extended_address AND e.event IN " + failure_kinds() + " AND e.id < " + at + ".id)";
+}
+
+// The devices of each range R by hour of issue.
+std::string range_hours_of(std::string_view ranges) {
+  return "INSERT INTO range_hour_counts (hour, range_id, count) SELECT SUBSTR(d.issued_at, 1, 13),"
+         " R.id, COUNT(*) FROM " +
+         std::string(ranges) +
+         " JOIN devices d ON d.address_key >= R.first_key AND d.address_key <= R.last_key"
+         " GROUP BY 1, 2";
+}
 
 std::string with_row(std::string_view text, std::string_view row) {
   std::string result;
@@ -98,7 +139,33 @@ std::string sqlite_device_steps(std::string_view row, int delta) {
   const std::string sign = delta > 0 ? " + " : " - ";
   body += "UPDATE range_counts SET devices = devices" + sign + "1, voided = voided" + sign + "(" +
           std::string(row) + ".state = 'void') WHERE range_id IN (" + range_of(row) + "); ";
+  const std::string hour = "SUBSTR(" + std::string(row) + ".issued_at, 1, 13)";
+  if (delta > 0) {
+    body += "INSERT INTO range_hour_counts (hour, range_id, count) SELECT " + hour +
+            ", id, 1 FROM (" + range_of(row) +
+            ") AS r WHERE true ON CONFLICT (hour, range_id) DO UPDATE SET count ="
+            " count + 1; ";
+  } else {
+    body += "UPDATE range_hour_counts SET count = count - 1 WHERE hour = " + hour +
+            " AND range_id IN (" + range_of(row) + "); ";
+  }
   return body;
+}
+
+// SQLite: an event's hour, its unit's first failure, and its station's failures in a row.
+std::string sqlite_event_steps() {
+  return "INSERT INTO event_hour_counts (hour, station, event, count) VALUES (SUBSTR(NEW.at, 1,"
+         " 13), NEW.station, NEW.event, 1) ON CONFLICT (hour, station, event) DO UPDATE SET"
+         " count = count + 1; "
+         "INSERT INTO first_failure_counts (hour, station, count) SELECT SUBSTR(NEW.at, 1, 13),"
+         " NEW.station, 1" +
+         first_failures("NEW") +
+         " ON CONFLICT (hour, station) DO UPDATE SET count = count + 1; "
+         "INSERT INTO failure_runs (station, count) SELECT NEW.station, 1 WHERE NEW.event IN " +
+         failure_kinds() +
+         " ON CONFLICT (station) DO UPDATE SET count = count + 1; "
+         "INSERT INTO failure_runs (station, count) SELECT NEW.station, 0 WHERE NEW.event IN " +
+         passed_kinds() + " ON CONFLICT (station) DO UPDATE SET count = 0; ";
 }
 
 constexpr std::string_view RANGE_FILL =
@@ -120,9 +187,12 @@ std::vector<std::string> sqlite_triggers() {
       "CREATE TRIGGER devices_counted_delete AFTER DELETE ON devices BEGIN " +
           sqlite_device_steps("OLD", -1) + "END",
       "CREATE TRIGGER events_counted_insert AFTER INSERT ON events BEGIN " +
-          sqlite_step(event_key(), "NEW", 1) + "END",
+          sqlite_step(event_key(), "NEW", 1) + sqlite_event_steps() + "END",
       "CREATE TRIGGER ranges_counted_insert AFTER INSERT ON ranges BEGIN " +
-          with_row(RANGE_FILL, "NEW") + "; END",
+          with_row(RANGE_FILL, "NEW") + "; " +
+          range_hours_of("(SELECT NEW.id AS id, NEW.first_key AS first_key, NEW.last_key AS"
+                         " last_key) AS R") +
+          "; END",
   };
 }
 
@@ -174,7 +244,41 @@ std::string postgres_device_body(bool added, bool removed) {
       " JOIN ranges rg ON changed.address_key >= rg.first_key AND changed.address_key <= "
       "rg.last_key GROUP BY rg.id) AS d"
       " WHERE c.range_id = d.id AND (d.devices <> 0 OR d.voided <> 0); ";
+  body +=
+      "INSERT INTO range_hour_counts AS c (hour, range_id, count) SELECT"
+      " SUBSTR(changed.issued_at, 1, 13), rg.id, SUM(changed.delta) FROM " +
+      changes +
+      " JOIN ranges rg ON changed.address_key >= rg.first_key AND changed.address_key <="
+      " rg.last_key GROUP BY 1, 2 HAVING SUM(changed.delta) <> 0 ORDER BY 1, 2"
+      " ON CONFLICT (hour, range_id) DO UPDATE SET count = c.count + EXCLUDED.count; ";
   return body;
+}
+
+// PostgreSQL: one statement's events by hour, their units' first failures, and each station's
+// failures in a row: set to 0 by a step passed, then the failures after its last one added.
+std::string postgres_event_body() {
+  return postgres_step(event_key(), postgres_changes(true, false)) +
+         "INSERT INTO event_hour_counts AS c (hour, station, event, count) SELECT"
+         " SUBSTR(n.at, 1, 13), n.station, n.event, COUNT(*) FROM new_rows n GROUP BY 1, 2, 3"
+         " ORDER BY 1, 2, 3 ON CONFLICT (hour, station, event) DO UPDATE SET count = c.count +"
+         " EXCLUDED.count; "
+         "INSERT INTO first_failure_counts AS c (hour, station, count) SELECT SUBSTR(n.at, 1, 13),"
+         " n.station, COUNT(*) FROM new_rows n" +
+         first_failures("n") +
+         " GROUP BY 1, 2 ORDER BY 1, 2 ON CONFLICT (hour, station) DO UPDATE SET count ="
+         " c.count + EXCLUDED.count; "
+         "INSERT INTO failure_runs AS c (station, count) SELECT DISTINCT n.station, 0 FROM"
+         " new_rows n WHERE n.event IN " +
+         passed_kinds() +
+         " ORDER BY 1 ON CONFLICT (station) DO UPDATE SET count = 0; "
+         "INSERT INTO failure_runs AS c (station, count) SELECT n.station, COUNT(*) FROM new_rows"
+         " n WHERE n.event IN " +
+         failure_kinds() +
+         " AND n.id > COALESCE((SELECT MAX(o.id) FROM new_rows o WHERE o.station = n.station"
+         " AND o.event IN " +
+         passed_kinds() +
+         "), -1) GROUP BY 1 ORDER BY 1 ON CONFLICT (station) DO UPDATE SET count = c.count +"
+         " EXCLUDED.count; ";
 }
 
 std::vector<std::string> postgres_triggers() {
@@ -186,11 +290,11 @@ std::vector<std::string> postgres_triggers() {
                        "OLD TABLE AS old_rows NEW TABLE AS new_rows"),
       postgres_function("devices_counted_delete", postgres_device_body(false, true)),
       postgres_trigger("devices_counted_delete", "DELETE", "devices", "OLD TABLE AS old_rows"),
-      postgres_function("events_counted_insert",
-                        postgres_step(event_key(), postgres_changes(true, false))),
+      postgres_function("events_counted_insert", postgres_event_body()),
       postgres_trigger("events_counted_insert", "INSERT", "events", "NEW TABLE AS new_rows"),
-      postgres_function("ranges_counted_insert",
-                        with_row(RANGE_FILL, "R") + " FROM new_rows AS R; "),
+      postgres_function("ranges_counted_insert", with_row(RANGE_FILL, "R") +
+                                                     " FROM new_rows AS R; " +
+                                                     range_hours_of("new_rows AS R") + "; "),
       postgres_trigger("ranges_counted_insert", "INSERT", "ranges", "NEW TABLE AS new_rows"),
   };
 }
@@ -217,10 +321,24 @@ void fill_counters(registry_db &db) {
   }
   db.execute("DROP TABLE counted_devices");
   db.execute(std::string(RANGE_FILL) + " FROM ranges AS R");
+  db.execute(range_hours_of("ranges AS R"));
   const counted_key events = event_key();
   db.execute("INSERT INTO event_counts (" + std::string(events.columns) + ", count) SELECT " +
              with_row(events.values, "changed") + ", COUNT(*) FROM events AS changed GROUP BY " +
              positions(events.width));
+  db.execute(
+      "INSERT INTO event_hour_counts (hour, station, event, count) SELECT SUBSTR(at, 1, 13),"
+      " station, event, COUNT(*) FROM events GROUP BY 1, 2, 3");
+  db.execute(
+      "INSERT INTO first_failure_counts (hour, station, count) SELECT SUBSTR(n.at, 1, 13),"
+      " n.station, COUNT(*) FROM events n" +
+      first_failures("n") + " GROUP BY 1, 2");
+  db.execute(
+      "INSERT INTO failure_runs (station, count) SELECT n.station, COUNT(*) FROM events n"
+      " LEFT JOIN (SELECT station, MAX(id) AS id FROM events WHERE event IN " +
+      passed_kinds() +
+      " GROUP BY station) AS passed ON passed.station = n.station WHERE n.event IN " +
+      failure_kinds() + " AND n.id > COALESCE(passed.id, -1) GROUP BY n.station");
 }
 
 }  // namespace
@@ -229,6 +347,14 @@ std::string counted_reason(std::string_view row) {
   const std::string at(row);
   return "CASE WHEN " + at + ".event = 'void' THEN SUBSTR(" + at + ".detail, 1, " +
          std::to_string(COUNTED_REASON_CHARS) + ") ELSE '' END";
+}
+
+std::string kinds_list(const event_kind *first, const event_kind *last) {
+  std::string text;
+  for (const event_kind *kind = first; kind != last; ++kind) {
+    text += (text.empty() ? "('" : ", '") + std::string(to_text(*kind)) + "'";
+  }
+  return text + ")";
 }
 
 bool counters_kept(registry_db &db, bool postgres) {

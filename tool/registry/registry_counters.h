@@ -1,7 +1,10 @@
 // Counters the database keeps beside the devices and events, so that a view of the registry
 // (status, serve's overview and /metrics) reads a few small rows instead of scanning every
 // device: devices by state, by station and state, by batch and state, issued per hour, devices
-// and void ones per range, and events by kind, station and reason. Triggers keep them, in the
+// and void ones per range, and events by kind, station and reason; and for the floor's panels
+// (registry_floor.h) devices by hour of issue, station and state, devices by range and hour of
+// issue, events by hour, station and kind, the units' first failures by station and hour, and
+// each station's failures since its last success. Triggers keep them, in the
 // transaction of the change they count, for every writer (SQLite: a trigger per row; PostgreSQL:
 // one per statement over its transition tables, so that a batch's rows are counted in one
 // aggregate).
@@ -12,14 +15,23 @@
 #include <string_view>
 
 #include "registry_db.h"
+#include "registry_states.h"
 
 // The longest reason an event's counter keeps (a void's reason, cut to this many characters).
 constexpr std::size_t COUNTED_REASON_CHARS = 64;
 
 // The counters' tables, in the order a change touches them.
-inline constexpr std::string_view COUNTER_TABLES[] = {"state_counts", "station_counts",
-                                                      "batch_counts", "hour_counts",
-                                                      "range_counts", "event_counts"};
+inline constexpr std::string_view COUNTER_TABLES[] = {
+    "state_counts",        "station_counts",       "batch_counts",      "hour_counts",
+    "station_hour_counts", "range_counts",         "range_hour_counts", "event_counts",
+    "event_hour_counts",   "first_failure_counts", "failure_runs"};
+
+// The kinds of event that are a failed step of a unit, and those that are a step passed: a
+// station's failures in a row are its failures since its last step passed.
+inline constexpr event_kind FAILURE_KINDS[] = {
+    event_kind::PROGRAM_FAILED, event_kind::READBACK_FAILED, event_kind::CONFIRM_REFUSED,
+    event_kind::LABEL_FAILED,   event_kind::LABEL_MISMATCH,  event_kind::STATION_STOPPED};
+inline constexpr event_kind PASSED_KINDS[] = {event_kind::PROGRAMMED, event_kind::LABELLED};
 
 // The statements the views run on the counters (registry_figures.cpp, registry::ranges): each
 // reads a few rows by key, none a row per device; tests check each one's plan.
@@ -47,10 +59,24 @@ inline constexpr std::string_view COUNTED_RANGES =
 inline constexpr std::string_view LATEST_BATCHES =
     "SELECT id, template_sha256, station, created_at, count FROM batches"
     " ORDER BY id DESC LIMIT $1";
+// The floor's panels: each from the hour $1 ("YYYY-MM-DDTHH") on, found by the hour that leads
+// each table's key; the failures in a row of the stations, one row each.
+inline constexpr std::string_view COUNTED_STATION_HOURS =
+    "SELECT station, state, SUM(count) FROM station_hour_counts WHERE hour >= $1"
+    " GROUP BY station, state";
+inline constexpr std::string_view COUNTED_EVENT_HOURS =
+    "SELECT hour, station, event, count FROM event_hour_counts WHERE hour >= $1 AND count > 0";
+inline constexpr std::string_view COUNTED_FIRST_FAILURES =
+    "SELECT station, SUM(count) FROM first_failure_counts WHERE hour >= $1 GROUP BY station";
+inline constexpr std::string_view COUNTED_RANGE_HOURS =
+    "SELECT range_id, SUM(count) FROM range_hour_counts WHERE hour >= $1 GROUP BY range_id";
+inline constexpr std::string_view COUNTED_FAILURE_RUNS =
+    "SELECT station, count FROM failure_runs WHERE count > 0";
 inline constexpr std::string_view COUNTED_READS[] = {
-    COUNTED_STATES,       COUNTED_STATIONS,        COUNTED_STATION_STATES,
-    COUNTED_BATCH_STATES, COUNTED_BATCHES_BETWEEN, COUNTED_HOURS,
-    COUNTED_EVENTS,       COUNTED_RANGES,          LATEST_BATCHES};
+    COUNTED_STATES,          COUNTED_STATIONS,      COUNTED_STATION_STATES, COUNTED_BATCH_STATES,
+    COUNTED_BATCHES_BETWEEN, COUNTED_HOURS,         COUNTED_EVENTS,         COUNTED_RANGES,
+    LATEST_BATCHES,          COUNTED_STATION_HOURS, COUNTED_EVENT_HOURS,    COUNTED_FIRST_FAILURES,
+    COUNTED_RANGE_HOURS,     COUNTED_FAILURE_RUNS};
 
 // The triggers that keep them, on the table each is on.
 struct counter_trigger {
@@ -67,6 +93,8 @@ inline constexpr counter_trigger COUNTER_TRIGGERS[] = {{"devices_counted_insert"
 // SQLite trigger, a table alias elsewhere): a void's reason, cut to COUNTED_REASON_CHARS; ''
 // for every other kind, whose detail is free text (a child's output, an address).
 std::string counted_reason(std::string_view row);
+// "('program-failed', ...)": the kinds' text as a list for IN.
+std::string kinds_list(const event_kind *first, const event_kind *last);
 
 // Whether the counters are kept in this registry: made, filled, and every trigger in place.
 // A registry written only by an older program has none; readers then count from the rows.

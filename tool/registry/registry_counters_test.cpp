@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -72,6 +73,13 @@ void expect_recount(registry &target) {
        "SELECT r.id, COUNT(*) FROM ranges r JOIN devices d"
        " ON d.address_key BETWEEN r.first_key AND r.last_key WHERE d.state = 'void'"
        " GROUP BY r.id"},
+      {"station hours", "SELECT hour, station, state, count FROM station_hour_counts",
+       "SELECT SUBSTR(issued_at, 1, 13), station, state, COUNT(*) FROM devices GROUP BY 1, 2, 3"},
+      {"range hours", "SELECT hour, range_id, count FROM range_hour_counts",
+       "SELECT SUBSTR(d.issued_at, 1, 13), r.id, COUNT(*) FROM ranges r JOIN devices d"
+       " ON d.address_key BETWEEN r.first_key AND r.last_key GROUP BY 1, 2"},
+      {"event hours", "SELECT hour, station, event, count FROM event_hour_counts",
+       "SELECT SUBSTR(at, 1, 13), station, event, COUNT(*) FROM events GROUP BY 1, 2, 3"},
   };
   for (const pair &p : pairs) {
     EXPECT_EQ(rows_of(db, p.counted), rows_of(db, p.recounted)) << p.name;
@@ -90,6 +98,29 @@ void expect_recount(registry &target) {
     ++events[key];
   }
   EXPECT_EQ(rows_of(db, "SELECT event, station, reason, count FROM event_counts"), events);
+  // Each unit's first failure, and each station's failures since its last step passed, from the
+  // events walked in order.
+  counts first_failures;
+  counts runs;
+  std::map<std::string, bool> failed;
+  for (const db_row &row :
+       db.execute("SELECT at, station, event, extended_address FROM events ORDER BY id")) {
+    const std::string station = row.at(1).value_or("");
+    const std::optional<event_kind> kind = parse_event_kind(row.at(2).value_or(""));
+    ASSERT_TRUE(kind);
+    if (std::find(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS), *kind) !=
+        std::end(FAILURE_KINDS)) {
+      ++runs[station];
+      if (!failed[row.at(3).value_or("")]) {
+        ++first_failures[row.at(0).value_or("").substr(0, 13) + "|" + station];
+      }
+      failed[row.at(3).value_or("")] = true;
+    } else if (*kind == event_kind::PROGRAMMED || *kind == event_kind::LABELLED) {
+      runs.erase(station);
+    }
+  }
+  EXPECT_EQ(rows_of(db, "SELECT hour, station, count FROM first_failure_counts"), first_failures);
+  EXPECT_EQ(rows_of(db, "SELECT station, count FROM failure_runs"), runs);
 }
 
 std::vector<std::string> in_state(registry &target, device_state state) {
@@ -346,6 +377,10 @@ TEST_P(counters_test, the_views_reads_find_their_rows_by_key) {
   const keyed_read keyed[] = {
       {COUNTED_BATCHES_BETWEEN, "SEARCH batch_counts USING"},
       {COUNTED_HOURS, "SEARCH hour_counts USING"},
+      {COUNTED_STATION_HOURS, "SEARCH station_hour_counts USING"},
+      {COUNTED_EVENT_HOURS, "SEARCH event_hour_counts USING"},
+      {COUNTED_FIRST_FAILURES, "SEARCH first_failure_counts USING"},
+      {COUNTED_RANGE_HOURS, "SEARCH range_hour_counts USING"},
       {LATEST_BATCHES, "SCAN batches USING INDEX"},
   };
   for (const keyed_read &read : keyed) {

@@ -45,6 +45,41 @@ std::vector<device_event> events_from_record(const device_view &device) {
   return events;
 }
 
+std::string hour_before(const std::string &now, std::size_t hours) {
+  return hours_before(now, static_cast<double>(hours)).substr(0, 13);
+}
+
+// The stations' panels and the alarms that hold.
+void read_floor(registry &target, status_view &status) {
+  for (std::size_t i = SHIFT_HOURS; i > 0; --i) {
+    status.shift_hours.push_back(hour_before(status.now, i - 1));
+  }
+  status.floors = station_floors(target, status.shift_hours,
+                                 hour_before(status.now, FAILURE_HOURS - 1), PANEL_STATION_LIMIT);
+  for (const station_floor &floor : status.floors) {
+    if (floor.failures_in_row >= FAILURES_IN_ROW_ALARM) {
+      status.alarms.push_back(
+          {alarm_view::kind::STATION_FAILING, floor.station, floor.failures_in_row, 0});
+    }
+  }
+  std::map<std::int64_t, std::int64_t> issued;
+  for (const range_rate &rate : range_rates(target, hour_before(status.now, RATE_HOURS - 1))) {
+    issued[rate.range_id] = rate.issued;
+  }
+  for (const range_view &range : status.ranges) {
+    const auto found = issued.find(range.id);
+    if (found == issued.end()) {
+      continue;  // nothing issued from it lately: its addresses last
+    }
+    const double per_hour = static_cast<double>(found->second) / static_cast<double>(RATE_HOURS);
+    const double free = static_cast<double>(range.size - static_cast<std::uint64_t>(range.issued));
+    if (free / per_hour < RANGE_ALARM_HOURS) {
+      status.alarms.push_back({alarm_view::kind::RANGE_RUNNING_OUT, range.name,
+                               static_cast<std::int64_t>(free), free / per_hour});
+    }
+  }
+}
+
 }  // namespace
 
 std::string view_now() {
@@ -74,6 +109,7 @@ status_view read_status(registry &target, const std::string &now, double stale_h
   status.range_count = range_count(target);
   for (const registry_range &range : target.ranges(RANGE_LIST_LIMIT)) {
     range_view view;
+    view.id = range.id;
     view.name = range.name;
     view.first = eui64_text(range.first);
     view.last = eui64_text(range.last);
@@ -97,6 +133,7 @@ status_view read_status(registry &target, const std::string &now, double stale_h
   const std::string stale_before = hours_before(now, stale_hours);
   status.lost_count = stale_count(target, stale_before);
   status.lost = oldest_stale(target, stale_before, LOST_LIST_LIMIT);
+  read_floor(target, status);
   return status;
 }
 

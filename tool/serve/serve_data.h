@@ -13,8 +13,10 @@
 #include "registry.h"
 #include "registry_events.h"
 #include "registry_figures.h"
+#include "registry_floor.h"
 
 struct range_view {
+  std::int64_t id = 0;
   std::string name;
   std::string first;  // 16 hex digits
   std::string last;
@@ -49,6 +51,25 @@ constexpr std::int64_t STATION_LIST_LIMIT = 100;
 constexpr std::int64_t RANGE_LIST_LIMIT = 100;
 // A device's events on one page of its history.
 constexpr std::int64_t EVENT_PAGE_SIZE = 100;
+// The floor's panels: a shift's hours (units finished per hour, the yields), the hours of the
+// failures by reason and of a range's rate, the stations shown at most (the first by name), a
+// station's failures in a row that raise its alarm, and the hours a range's free addresses must
+// last at the rate.
+constexpr std::size_t SHIFT_HOURS = 8;
+constexpr std::size_t FAILURE_HOURS = 4;
+constexpr std::size_t RATE_HOURS = 4;
+constexpr std::int64_t PANEL_STATION_LIMIT = 100;
+constexpr std::int64_t FAILURES_IN_ROW_ALARM = 3;
+constexpr double RANGE_ALARM_HOURS = 24;
+
+// An alarm of the band above the overview: a station failing (failures in a row) or a range
+// running out (free addresses, and the hours they last at the rate).
+struct alarm_view {
+  enum class kind { STATION_FAILING, RANGE_RUNNING_OUT } what = kind::STATION_FAILING;
+  std::string name;        // the station's or the range's
+  std::int64_t count = 0;  // failures in a row, or free addresses
+  double hours_left = 0;   // a range's: free addresses over its rate per hour
+};
 
 struct status_view {
   std::string now;  // ISO-8601 UTC
@@ -63,7 +84,10 @@ struct status_view {
   std::int64_t range_count = 0;
   std::vector<named_count> hours;  // CHART_HOURS entries
   std::int64_t lost_count = 0;
-  std::vector<device_view> lost;  // the oldest LOST_LIST_LIMIT
+  std::vector<device_view> lost;         // the oldest LOST_LIST_LIMIT
+  std::vector<std::string> shift_hours;  // SHIFT_HOURS, oldest first, ending with this one
+  std::vector<station_floor> floors;     // the first PANEL_STATION_LIMIT stations active
+  std::vector<alarm_view> alarms;        // each alarm that holds now
 };
 
 // The clock of the view: PC_REGISTRY_NOW (ISO-8601) when set, for tests, else the system's.

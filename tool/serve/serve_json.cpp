@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "registry_command.h"
+#include "serve_panels.h"
 
 namespace {
 
@@ -34,6 +35,56 @@ ordered_json device_object(const device_view &device, const view_options &option
   object["link_key"] = key.empty() ? ordered_json(nullptr) : ordered_json(hidden(key, show));
   object["masked"] = !show;
   return object;
+}
+
+ordered_json share(const std::optional<double> &value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+// The stations' panels: the hours of the shift with the units finished in each, the yields as
+// fractions (null without units), the failures by reason most first.
+ordered_json floor_json(const status_view &status) {
+  ordered_json floors = ordered_json::array();
+  for (const station_floor &floor : status.floors) {
+    ordered_json finished = ordered_json::array();
+    for (std::size_t i = 0; i < floor.finished.size() && i < status.shift_hours.size(); ++i) {
+      finished.push_back({{"hour", status.shift_hours[i]}, {"count", floor.finished[i]}});
+    }
+    ordered_json failures = ordered_json::array();
+    for (const failure_count &failure : floor.failures) {
+      failures.push_back(
+          {{"reason", std::string(to_text(failure.kind))}, {"count", failure.count}});
+    }
+    floors.push_back({{"station", floor.station},
+                      {"finished_by", std::string(to_text(floor.finished_by))},
+                      {"finished", finished},
+                      {"attempted", floor.attempted},
+                      {"first_failed", floor.first_failed},
+                      {"yielded", floor.yielded},
+                      {"voided", floor.voided},
+                      {"first_pass_yield", share(first_pass_yield(floor))},
+                      {"final_yield", share(final_yield(floor))},
+                      {"failures", failures},
+                      {"failures_in_row", floor.failures_in_row}});
+  }
+  return floors;
+}
+
+ordered_json alarms_json(const status_view &status) {
+  ordered_json alarms = ordered_json::array();
+  for (const alarm_view &alarm : status.alarms) {
+    if (alarm.what == alarm_view::kind::STATION_FAILING) {
+      alarms.push_back({{"alarm", "station-failing"},
+                        {"station", alarm.name},
+                        {"failures_in_row", alarm.count}});
+    } else {
+      alarms.push_back({{"alarm", "range-running-out"},
+                        {"range", alarm.name},
+                        {"free", alarm.count},
+                        {"hours_left", alarm.hours_left}});
+    }
+  }
+  return alarms;
 }
 
 std::string dumped(const ordered_json &value) {
@@ -77,7 +128,11 @@ std::string status_json(const status_view &status) {
                  {"hours", hours},
                  {"stale_hours", status.stale_hours},
                  {"lost_count", status.lost_count},
-                 {"lost", lost}});
+                 {"lost", lost},
+                 {"shift_hours", static_cast<std::int64_t>(SHIFT_HOURS)},
+                 {"failure_hours", static_cast<std::int64_t>(FAILURE_HOURS)},
+                 {"floor", floor_json(status)},
+                 {"alarms", alarms_json(status)}});
 }
 
 std::string device_json(const found_device &found, const view_options &options) {

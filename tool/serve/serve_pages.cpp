@@ -6,16 +6,10 @@
 
 #include "bytes.h"
 #include "link_key.h"
+#include "serve_panels.h"
 #include "serve_time.h"
 
 namespace {
-
-// The chart's size and margins, in pixels.
-constexpr int CHART_WIDTH = 720;
-constexpr int CHART_HEIGHT = 220;
-constexpr int CHART_LEFT = 48;
-constexpr int CHART_BOTTOM = 36;
-constexpr int CHART_TOP = 16;
 
 std::string layout(std::string_view title, const std::string &body, bool refresh = false) {
   std::string page =
@@ -164,79 +158,16 @@ std::string link_key_of_code(std::string_view code_and_crc) {
   return link_key_text(bytes);
 }
 
-namespace {
-
-// An hour of the chart ("YYYY-MM-DDTHH", UTC) as its start in the pages' zone, "HH:MM".
-std::string hour_label(const std::string &hour) {
-  const std::string shown = shown_time(hour + ":00:00Z");
-  return shown.size() >= 16 ? shown.substr(11, 5) : hour;
-}
-
-}  // namespace
-
-std::string hours_chart_svg(const std::vector<named_count> &hours) {
-  std::int64_t most = 1;
-  for (const named_count &hour : hours) {
-    most = std::max(most, hour.count);
-  }
-  const int plot_height = CHART_HEIGHT - CHART_BOTTOM - CHART_TOP;
-  const double slot = hours.empty() ? 0
-                                    : static_cast<double>(CHART_WIDTH - CHART_LEFT - 8) /
-                                          static_cast<double>(hours.size());
-  std::string svg = "<svg id=\"units-per-hour\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    number(CHART_WIDTH) + "\" height=\"" + number(CHART_HEIGHT) +
-                    "\" viewBox=\"0 0 " + number(CHART_WIDTH) + " " + number(CHART_HEIGHT) +
-                    "\" role=\"img\" aria-label=\"Units issued per hour, last 24 hours\">\n"
-                    "<title>Units issued per hour, last 24 hours</title>\n";
-  const std::string zone = "UTC" + utc_offset(std::time(nullptr));
-  // Axes with their labels: counts on the left, the hours' starts in the pages' zone below.
-  const int base = CHART_HEIGHT - CHART_BOTTOM;
-  svg += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(CHART_TOP) +
-         "\" x2=\"" + number(CHART_LEFT) + "\" y2=\"" + number(base) + "\"/>\n";
-  svg += "<line class=\"axis\" x1=\"" + number(CHART_LEFT) + "\" y1=\"" + number(base) +
-         "\" x2=\"" + number(CHART_WIDTH - 8) + "\" y2=\"" + number(base) + "\"/>\n";
-  svg += "<text class=\"axis-label\" x=\"" + number(CHART_LEFT - 6) + "\" y=\"" +
-         number(CHART_TOP + 4) + "\" text-anchor=\"end\">" + number(most) + "</text>\n";
-  svg += "<text class=\"axis-label\" x=\"" + number(CHART_LEFT - 6) + "\" y=\"" + number(base) +
-         "\" text-anchor=\"end\">0</text>\n";
-  svg += "<text class=\"axis-title\" x=\"12\" y=\"" + number(CHART_TOP + plot_height / 2) +
-         "\" transform=\"rotate(-90 12 " + number(CHART_TOP + plot_height / 2) +
-         ")\" text-anchor=\"middle\">units</text>\n";
-  svg += "<text class=\"axis-title\" x=\"" + number((CHART_LEFT + CHART_WIDTH) / 2) + "\" y=\"" +
-         number(CHART_HEIGHT - 4) + "\" text-anchor=\"middle\">hour (" + zone + ")</text>\n";
-  for (std::size_t i = 0; i < hours.size(); ++i) {
-    const named_count &hour = hours[i];
-    const double x = CHART_LEFT + slot * static_cast<double>(i);
-    if (i % 3 == 0) {
-      svg += "<text class=\"axis-label\" x=\"" + number(static_cast<std::int64_t>(x + slot / 2)) +
-             "\" y=\"" + number(base + 14) + "\" text-anchor=\"middle\">" +
-             html_escape(hour_label(hour.name)) + "</text>\n";
-    }
-    if (hour.count == 0) {
-      continue;
-    }
-    const auto bar =
-        static_cast<std::int64_t>(static_cast<double>(plot_height) *
-                                  static_cast<double>(hour.count) / static_cast<double>(most));
-    svg += "<rect class=\"bar\" data-hour=\"" + html_escape(hour.name) + "\" data-count=\"" +
-           number(hour.count) + "\" x=\"" + number(static_cast<std::int64_t>(x + 2)) + "\" y=\"" +
-           number(base - bar) + "\" width=\"" +
-           number(std::max<std::int64_t>(1, static_cast<std::int64_t>(slot) - 4)) + "\" height=\"" +
-           number(bar) + "\"><title>" + html_escape(shown_time(hour.name + ":00:00Z")) + ": " +
-           number(hour.count) + "</title></rect>\n";
-  }
-  return svg + "</svg>\n";
-}
-
 std::string overview_page(const status_view &status) {
   std::string body =
-      "<p class=\"meta\">" + number(status.devices) + " devices; as of " +
+      alarm_band_html(status) + "<p class=\"meta\">" + number(status.devices) + " devices; as of " +
       html_escape(shown_time(status.now)) + "</p>\n<section><h2>Devices by state</h2>\n" +
       counts_table("State", state_names(status.states), "states") +
       "</section>\n<section><h2>Units per hour</h2>\n" + hours_chart_svg(status.hours) +
       "</section>\n<section><h2>Devices by station</h2>\n" +
       counts_table("Station", status.stations, "stations") +
-      more("stations", status.stations.size(), status.station_count) + "</section>\n";
+      more("stations", status.stations.size(), status.station_count) + "</section>\n" +
+      floor_panels_html(status);
   body +=
       "<section><h2>Ranges</h2>\n<table id=\"ranges\"><thead><tr><th>Range</th><th>First</th>"
       "<th>Last</th><th>Issued</th><th>Free</th></tr></thead><tbody>\n";
@@ -387,16 +318,20 @@ std::string error_page(int status, std::string_view title, std::string_view mess
 }
 
 std::string_view style_sheet() {
-  return "body{font-family:sans-serif;margin:0;color:#222}"
-         "header{background:#234;color:#fff;padding:.5em 1em;display:flex;gap:2em;"
-         "align-items:center;flex-wrap:wrap}header a{color:#fff;margin-right:1em}"
-         "main{padding:0 1em 2em}table{border-collapse:collapse;margin:.5em 0}"
-         "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left}"
-         "td.count{text-align:right;font-variant-numeric:tabular-nums}"
-         ".hash{font-family:monospace;font-size:.85em}td{font-family:monospace}"
-         "section{display:inline-block;vertical-align:top;margin-right:2em}"
-         "svg .bar{fill:#3a7}svg .axis{stroke:#444}svg text{font-size:11px;fill:#333}"
-         "tr.synthesised td{color:#666;font-style:italic}#error{color:#a00}"
-         ".warning{background:#fdd;border:2px solid #a00;color:#600;padding:.5em;font-weight:bold}"
-         ".ok{color:#070}\n";
+  static const std::string SHEET =
+      std::string(
+          "body{font-family:sans-serif;margin:0;color:#222}"
+          "header{background:#234;color:#fff;padding:.5em 1em;display:flex;gap:2em;"
+          "align-items:center;flex-wrap:wrap}header a{color:#fff;margin-right:1em}"
+          "main{padding:0 1em 2em}table{border-collapse:collapse;margin:.5em 0}"
+          "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left}"
+          "td.count{text-align:right;font-variant-numeric:tabular-nums}"
+          ".hash{font-family:monospace;font-size:.85em}td{font-family:monospace}"
+          "section{display:inline-block;vertical-align:top;margin-right:2em}"
+          "svg .bar{fill:#3a7}svg .axis{stroke:#444}svg text{font-size:11px;fill:#333}"
+          "tr.synthesised td{color:#666;font-style:italic}#error{color:#a00}"
+          ".warning{background:#fdd;border:2px solid #a00;color:#600;padding:.5em;font-weight:bold}"
+          ".ok{color:#070}") +
+      std::string(panels_style()) + "\n";
+  return SHEET;
 }

@@ -1,0 +1,28 @@
+// The overview's floor panels (per station: units finished per hour over the shift, first-pass
+// and final yield, failures by reason) and the alarm band above them, as HTML that needs no
+// script; serve_json.h gives the same figures in /api/status.
+#ifndef SERVE_PANELS_H
+#define SERVE_PANELS_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serve_data.h"
+
+// A share as a percentage with one decimal ("97.5 %"), or "-" when nothing was counted.
+std::string percent_text(std::int64_t part, std::int64_t whole);
+// The yields of a station's units in the shift: first pass (attempted less first-failed, over
+// attempted) and final (programmed, labelled or shipped, over attempted); nullopt without units.
+std::optional<double> first_pass_yield(const station_floor &floor);
+std::optional<double> final_yield(const station_floor &floor);
+
+// The failures as a ranked bar chart, most first, inline SVG.
+std::string failures_chart_svg(const std::vector<failure_count> &failures);
+// The alarms that hold, or nothing at all when none does.
+std::string alarm_band_html(const status_view &status);
+std::string floor_panels_html(const status_view &status);
+std::string_view panels_style();
+
+#endif

@@ -1,0 +1,169 @@
+// The overview's floor panels and alarm band on both engines: each alarm shown when it holds,
+// at its limit and one short of it, and gone when it no longer holds; the panels' figures as the
+// page and /api/status show them.
+#include "serve_panels.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "registry_events.h"
+#include "registry_lifecycle.h"
+#include "registry_test_engines.h"
+#include "registry_text.h"
+#include "serve_json.h"
+#include "serve_pages.h"
+
+namespace {
+
+constexpr std::uint64_t FIRST = 0x00124B0000A00000ULL;
+
+using serve_panels_test = registry_engine_test;
+
+std::string issue(registry &target, const std::string &station, std::uint64_t seed) {
+  return issue_one(
+             target, {"t", station}, std::nullopt,
+             [&](const std::string &address) { return test_device(*parse_eui64(address), seed); })
+      .extended_address;
+}
+
+void fail(registry &target, const std::string &address, const std::string &station,
+          event_kind kind) {
+  registry_transaction transaction(target);
+  std::vector<device_event> events{{.id = 0,
+                                    .at = now_utc(),
+                                    .extended_address = address,
+                                    .event = kind,
+                                    .station = station,
+                                    .operator_name = "op",
+                                    .detail = "injected",
+                                    .evidence_sha256 = "",
+                                    .synthesised = false}};
+  transaction.record_events(events);
+  transaction.commit();
+}
+
+// The alarms of the page and of the API, each as "kind name".
+std::vector<std::string> alarms_of(registry &target) {
+  const status_view status = read_status(target, view_now(), 24);
+  const std::string page = overview_page(status);
+  std::vector<std::string> shown;
+  for (std::size_t at = page.find("data-alarm=\""); at != std::string::npos;
+       at = page.find("data-alarm=\"", at + 1)) {
+    const std::size_t kind = at + 12;
+    const std::size_t name = page.find("data-name=\"", kind) + 11;
+    shown.push_back(page.substr(kind, page.find('"', kind) - kind) + " " +
+                    page.substr(name, page.find('"', name) - name));
+  }
+  EXPECT_EQ(page.find("id=\"alarms\"") != std::string::npos, !shown.empty());
+  std::vector<std::string> api;
+  const nlohmann::json answer = nlohmann::json::parse(status_json(status));
+  for (const auto &alarm : answer.at("alarms")) {
+    api.push_back(alarm.at("alarm").get<std::string>() + " " +
+                  alarm.value("station", alarm.value("range", "")));
+  }
+  EXPECT_EQ(api, shown);
+  return shown;
+}
+
+TEST_P(serve_panels_test, a_station_failing_is_alarmed_from_three_in_a_row_until_it_passes) {
+  registry target = open_initialised();
+  target.add_range(FIRST, 4096, "line");
+  const std::string unit = issue(target, "line/2", 1);
+  fail(target, unit, "line/2", event_kind::PROGRAM_FAILED);
+  fail(target, unit, "line/2", event_kind::READBACK_FAILED);
+  EXPECT_TRUE(alarms_of(target).empty()) << "two in a row";
+  fail(target, unit, "line/2", event_kind::CONFIRM_REFUSED);
+  EXPECT_EQ(alarms_of(target), std::vector<std::string>{"station-failing line/2"});
+  // Another fixture's failure and pass change nothing of this one's.
+  const std::string other = issue(target, "line/1", 2);
+  fail(target, other, "line/1", event_kind::LABEL_FAILED);
+  change_states(target, {other}, transition::CONFIRM, {"line/1", "op"}, {"", "evidence"});
+  EXPECT_EQ(alarms_of(target), std::vector<std::string>{"station-failing line/2"});
+  change_states(target, {unit}, transition::CONFIRM, {"line/2", "op"}, {"", "evidence"});
+  EXPECT_TRUE(alarms_of(target).empty()) << "passed";
+}
+
+TEST_P(serve_panels_test, a_range_is_alarmed_when_its_free_addresses_last_less_than_a_day) {
+  // Four issued in the rate's four hours: one an hour, so 24 free addresses last a day.
+  registry target = open_initialised();
+  target.add_range(FIRST, 28, "a day");
+  target.add_range(FIRST + 0x1000, 27, "less");
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    issue(target, "s", i + 1);
+  }
+  EXPECT_TRUE(alarms_of(target).empty()) << "24 free at 1 an hour";
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    issue_one(target, {"t", "s"}, eui64_text(FIRST + 0x1000 + i),
+              [&](const std::string &given) { return test_device(*parse_eui64(given), 10 + i); });
+  }
+  EXPECT_EQ(alarms_of(target), std::vector<std::string>{"range-running-out less"});
+  const status_view status = read_status(target, view_now(), 24);
+  ASSERT_EQ(status.alarms.size(), 1U);
+  EXPECT_EQ(status.alarms[0].count, 23);
+  EXPECT_DOUBLE_EQ(status.alarms[0].hours_left, 23.0);
+}
+
+TEST_P(serve_panels_test, the_page_and_the_api_show_the_figures_of_the_floor) {
+  registry target = open_initialised();
+  target.add_range(FIRST, 4096, "line");
+  // Three units: one passes, one passes after a failed program, one fails twice and stays.
+  const std::string clean = issue(target, "s/1", 1);
+  const std::string retried = issue(target, "s/1", 2);
+  const std::string stuck = issue(target, "s/1", 3);
+  for (const std::string &unit : {clean, retried}) {
+    if (unit == retried) {
+      fail(target, unit, "s/1", event_kind::PROGRAM_FAILED);
+    }
+    change_states(target, {unit}, transition::CONFIRM, {"s/1", "op"}, {"", "evidence"});
+    change_states(target, {unit}, transition::LABEL, {"s/1", "op"}, {});
+  }
+  fail(target, stuck, "s/1", event_kind::LABEL_MISMATCH);
+  fail(target, stuck, "s/1", event_kind::LABEL_MISMATCH);
+  const status_view status = read_status(target, view_now(), 24);
+  const std::string page = overview_page(status);
+  EXPECT_NE(page.find("<td class=\"count attempted\">3</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"count first-pass\">33.3 %</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"count final\">66.7 %</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"count in-row\">2</td>"), std::string::npos);
+  // Ranked: label-mismatch (2) before program-failed (1).
+  const std::size_t mismatch = page.find("data-reason=\"label-mismatch\" data-count=\"2\"");
+  const std::size_t failed = page.find("data-reason=\"program-failed\" data-count=\"1\"");
+  ASSERT_NE(mismatch, std::string::npos);
+  ASSERT_NE(failed, std::string::npos);
+  EXPECT_LT(mismatch, failed);
+  const nlohmann::json api = nlohmann::json::parse(status_json(status));
+  ASSERT_EQ(api.at("floor").size(), 1U);
+  const nlohmann::json &floor = api.at("floor")[0];
+  EXPECT_EQ(floor.at("station"), "s/1");
+  EXPECT_EQ(floor.at("finished_by"), "labelled");
+  EXPECT_EQ(floor.at("finished").back().at("count"), 2);
+  EXPECT_DOUBLE_EQ(floor.at("first_pass_yield").get<double>(), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(floor.at("final_yield").get<double>(), 2.0 / 3.0);
+  EXPECT_EQ(floor.at("failures")[0].at("reason"), "label-mismatch");
+}
+
+TEST(serve_panels, shares_as_percentages) {
+  struct share_case {
+    std::int64_t part;
+    std::int64_t whole;
+    const char *text;
+  };
+  const share_case cases[] = {
+      {0, 0, "-"}, {1, 3, "33.3 %"}, {3, 3, "100.0 %"}, {0, 5, "0.0 %"}, {2, -1, "-"}};
+  for (const share_case &c : cases) {
+    EXPECT_EQ(percent_text(c.part, c.whole), c.text) << c.part << "/" << c.whole;
+  }
+}
+
+TEST(serve_panels, no_band_and_a_note_without_stations) {
+  const status_view status;
+  EXPECT_EQ(alarm_band_html(status), "");
+  EXPECT_NE(floor_panels_html(status).find("id=\"no-floor\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, serve_panels_test,
+                         ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
+                         engine_name);
+
+}  // namespace
