@@ -127,6 +127,17 @@ void expect_schema_valid(const std::vector<std::string> &lines, const fs::path &
   EXPECT_EQ(checked.status, 0) << checked.err;
 }
 
+// One line of the station's standard output as JSON; a line that is not fails the test (and is
+// given as null).
+nlohmann::json json_line(const std::string &text) {
+  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+  if (line.is_discarded()) {
+    ADD_FAILURE() << "not a JSON line: " << text;
+    return nullptr;
+  }
+  return line;
+}
+
 class station_operator_test : public registry_engine_test {
  protected:
   void SetUp() override {
@@ -155,8 +166,8 @@ TEST_P(station_operator_test, a_scripted_operator_decides_each_set_aside_unit_wh
   std::size_t set_aside = 0;
   std::map<std::string, std::string> decided;  // address: the decision
   const auto answer = [&](const std::string &text) -> std::string {
-    const nlohmann::json line = nlohmann::json::parse(text);
-    if (!line.contains("action") || line["action"] != "operator") {
+    const nlohmann::json line = json_line(text);
+    if (!line.is_object() || !line.contains("action") || line["action"] != "operator") {
       return "";
     }
     const std::string fixture = line["fixture"].get<std::string>();
@@ -174,7 +185,10 @@ TEST_P(station_operator_test, a_scripted_operator_decides_each_set_aside_unit_wh
   std::vector<nlohmann::json> answers;
   std::set<std::string> reported;
   for (const std::string &text : run.lines) {
-    const nlohmann::json line = nlohmann::json::parse(text);
+    const nlohmann::json line = json_line(text);
+    if (!line.is_object()) {
+      continue;
+    }
     if (line.contains("error")) {
       EXPECT_EQ(line["error"]["reason"], "range_exhausted") << text;
       ++exhausted;
@@ -247,29 +261,37 @@ TEST_P(station_operator_test,
                                   "fixture f1\n");
   std::vector<std::string> args = line_args();
   args.at(6) = "one.txt";
+  // A void the registry refuses (a control byte in its reason) first: the unit stays set aside.
   std::string left;  // the set-aside unit
   const auto answer = [&](const std::string &text) -> std::string {
-    const nlohmann::json line = nlohmann::json::parse(text);
+    const nlohmann::json line = json_line(text);
+    if (!line.is_object()) {
+      return "";
+    }
     if (line.value("action", "") == "operator") {
       left = line["extended_address"].get<std::string>();
+      return "f1 void bad\x01reason\n";
+    }
+    const std::string decision = line.value("decision", "");
+    if (decision == "refused" && line["extended_address"] == left) {
       return "f1 next\n";
     }
-    return line.value("decision", "") == "next" ? "stop\nf1 retry\n" : "";
+    return decision == "next" ? "stop\nf1 retry\n" : "";
   };
   const operator_run run = run_with_operator(args, dir.path, answer, std::chrono::seconds(30));
   EXPECT_EQ(run.status, TOOL_INVALID) << run.err;  // a unit is left set aside
   expect_schema_valid(run.lines, dir.path);
   std::vector<std::string> decisions;
   for (const std::string &text : run.lines) {
-    const nlohmann::json line = nlohmann::json::parse(text);
+    const nlohmann::json line = json_line(text);
     if (line.contains("decision")) {
       decisions.push_back(line["decision"].get<std::string>() + ":" +
                           line["result"].get<std::string>());
     }
   }
   // The stop is taken and answered; a decision after it is refused.
-  EXPECT_EQ(decisions,
-            (std::vector<std::string>{"next:set-aside", "stop:stopping", "refused:refused"}));
+  EXPECT_EQ(decisions, (std::vector<std::string>{"refused:refused", "next:set-aside",
+                                                 "stop:stopping", "refused:refused"}));
   EXPECT_NE(run.err.find("; 1 unit set aside"), std::string::npos) << run.err;
   ASSERT_FALSE(left.empty());
   const std::vector<device_record> units = registry::open(url).export_devices({});
