@@ -5,7 +5,8 @@
 // The two streams (the input and the messages) are opened once per process and reset for each
 // run, and a run's messages are kept in one text with a list of where each one is: opening a
 // pair of streams, or allocating each message, cost more than building the block. The
-// generator's state is program-wide, so runs never overlap and one capture serves them all.
+// generator's state is program-wide, so runs never overlap (a lock holds the threads of a line of
+// fixtures to one at a time) and one capture serves them all.
 #include "block_build.h"
 
 #include <stdio_ext.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "production_config_state.h"
@@ -193,6 +195,9 @@ class run_capture {
   std::exception_ptr failure_;
 };
 
+// Held for each run and the reading of its messages: the generator's state is the process's.
+std::mutex one_run_at_a_time;
+
 // The process's capture, made on first use.
 run_capture &shared_capture() {
   static const std::unique_ptr<run_capture> capture = std::make_unique<run_capture>();
@@ -244,6 +249,7 @@ std::vector<const build_message *> block_build::problems() const {
 }
 
 block_build build_block_from_text(std::string_view text, std::string_view extra, bool verbose) {
+  const std::lock_guard<std::mutex> held(one_run_at_a_time);
   run_capture &capture = shared_capture();
   block_build result = run(capture, text, extra, verbose);
   result.messages.reserve(capture.places().size());
@@ -256,6 +262,7 @@ block_build build_block_from_text(std::string_view text, std::string_view extra,
 block_build build_block_handing_messages(
     std::string_view text, std::string_view extra, bool verbose,
     const std::function<void(const build_message_view &)> &each) {
+  const std::lock_guard<std::mutex> held(one_run_at_a_time);
   run_capture &capture = shared_capture();
   block_build result = run(capture, text, extra, verbose);
   for (const run_capture::message_place &place : capture.places()) {

@@ -28,8 +28,6 @@
 namespace {
 
 constexpr std::size_t KEPT_OUTPUT_BYTES = 1024;  // of a command's output, in its event
-// How often a station waiting for its next unit renews its lease.
-constexpr std::chrono::milliseconds LEASE_RENEWAL{30000};
 
 error station_failure(int status, std::string message = {}, std::string_view reason = {}) {
   return error{
@@ -90,10 +88,10 @@ result<std::size_t> run_units(station_run &run, FILE *in) {
   std::optional<station_template> source;  // read and checked before the first unit
   std::size_t finished = 0;
   while (run.options.until_stopped || finished < run.options.count) {
-    if (stop_signals::requested()) {
+    if (stop_signals::requested() || (run.desk != nullptr && run.desk->stopping())) {
       break;
     }
-    if (run.options.until_stopped) {
+    if (run.options.until_stopped && run.desk == nullptr) {
       const result<bool> placed = wait_for_unit(run, in);
       if (!placed) {
         return placed.failure();
@@ -116,13 +114,26 @@ result<std::size_t> run_units(station_run &run, FILE *in) {
     if (!issued) {
       return issued.failure();
     }
-    const result<unit_report> report = finish_unit(run, issued->record, issued->image);
+    result<unit_report> report = finish_unit(run, issued->record, issued->image);
     if (!report) {
       return report.failure();
     }
+    if (run.desk != nullptr && report->failed()) {
+      set_aside_report(run, *report);
+    }
     print_report(run, *report);
     if (report->failed()) {
-      return station_failure(TOOL_INVALID);
+      if (run.desk == nullptr) {
+        return station_failure(TOOL_INVALID);
+      }
+      const result<bool> settled = settle_set_aside(run, *report);
+      if (!settled) {
+        return settled.failure();
+      }
+      if (*settled) {
+        ++finished;
+      }
+      continue;
     }
     ++finished;
   }
@@ -153,12 +164,13 @@ result<unique_fd> open_label_dir(const std::string &path) {
 int run_station(const station_options &options, FILE *in, FILE *out, FILE *err) {
   const font_caches_release fonts;  // the labels' fonts let go at the end, as label does
   if (!options.line_file.empty()) {
-    return run_line(options, out, err);
+    return run_line(options, in, out, err);
   }
   return run_fixture(options, in, out, err, true);
 }
 
-int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, bool own_signals) {
+int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, bool own_signals,
+                operator_desk *desk) {
   if (options.program.empty() || options.readback.empty()) {
     return print_refusal(
         options,
@@ -254,6 +266,7 @@ int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, 
         run.child.group_folder_fd = work.fd();
         run.child.group_mark = work.name();
         run.lease = &lease;
+        run.desk = desk;
         // The registry's passwords are never a command's to see or print (unit_child adds the
         // unit's own secrets).
         run.child.secrets = url_secrets(options.registry_url);
@@ -264,12 +277,19 @@ int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, 
         const result<std::size_t> finished = run_units(run, in);
         status = finished ? TOOL_OK : print_refusal(options, finished.failure(), out, err);
         if (finished && options.retry.empty()) {
+          const std::string aside = run.set_aside == 0
+                                        ? ""
+                                        : "; " + std::to_string(run.set_aside) + " unit" +
+                                              (run.set_aside == 1 ? "" : "s") + " set aside";
           std::fprintf(
-              err, "station %s: %zu unit%s %s%s\n", escape_bytes(run.actor.station).c_str(),
+              err, "station %s: %zu unit%s %s%s%s\n", escape_bytes(run.actor.station).c_str(),
               *finished, *finished == 1 ? "" : "s",
               std::string(to_text(run.labels() ? device_state::LABELLED : device_state::PROGRAMMED))
                   .c_str(),
-              stop_signals::requested() ? "; stopped between units" : "");
+              aside.c_str(), stop_signals::requested() ? "; stopped between units" : "");
+        }
+        if (status == TOOL_OK && run.set_aside != 0) {
+          status = TOOL_INVALID;  // units left issued: each needs the operator's retry or void
         }
         stopped_in_unit = !stop_before && stop_signals::requested() && status != TOOL_OK;
       }

@@ -1,11 +1,15 @@
 // Several fixtures in one station; see station_line.h.
 #include "station_line.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "bytes.h"
+#include "operator_desk.h"
 #include "station_identity.h"
 #include "station_run.h"
 #include "status.h"
@@ -132,10 +136,8 @@ result<std::vector<fixture_spec>> read_station_file(const std::string &path,
   return fixtures;
 }
 
-int run_line(const station_options &options, FILE *out, FILE *err) {
-  const char *problem = options.until_stopped      ? "--line runs --count units on each fixture; "
-                                                     "it takes no --until-stopped"
-                        : !options.retry.empty()   ? "--retry finishes one unit: give its "
+int run_line(const station_options &options, FILE *in, FILE *out, FILE *err) {
+  const char *problem = !options.retry.empty()     ? "--retry finishes one unit: give its "
                                                      "--fixture, not --line"
                         : !options.fixture.empty() ? "give --fixture or --line, not both"
                                                    : nullptr;
@@ -180,11 +182,36 @@ int run_line(const station_options &options, FILE *out, FILE *err) {
   }
   const stop_signals guard;  // for every fixture: none of them puts the old actions back alone
   sweep_temporary_work_folders();  // before any fixture's folder exists (each is this process's)
+  // Until stopped, the operator's lines on standard input decide each set-aside unit.
+  std::vector<std::string> names;
+  for (const fixture_spec &fixture : *fixtures) {
+    names.push_back(fixture.name);
+  }
+  std::optional<operator_desk> desk;
+  if (options.until_stopped) {
+    desk.emplace(names);
+    for (const std::string &name : names) {
+      desk->set_state(name, fixture_state::RUNNING);
+    }
+    if (isatty(fileno(in)) != 0) {
+      std::fprintf(err, "A failed unit is set aside on its fixture; type %s (Ctrl-D stops)\n",
+                   operator_usage().c_str());
+    }
+  }
+  operator_desk *const shared = desk ? &*desk : nullptr;
   std::vector<int> statuses(each.size(), TOOL_OK);
   std::vector<std::thread> threads;
   threads.reserve(each.size());
   for (std::size_t i = 0; i < each.size(); ++i) {
-    threads.emplace_back([&, i] { statuses[i] = run_fixture(each[i], nullptr, out, err, false); });
+    threads.emplace_back([&, i] {
+      statuses[i] = run_fixture(each[i], nullptr, out, err, false, shared);
+      if (shared != nullptr) {
+        shared->set_state(names[i], fixture_state::IDLE);
+      }
+    });
+  }
+  if (shared != nullptr) {
+    read_operator_lines(fileno(in), *shared, out, options.json);
   }
   for (std::thread &thread : threads) {
     thread.join();

@@ -41,8 +41,9 @@ result<std::vector<fixture_spec>> read_station_file(const std::string &path,
                                                     const station_options &options);
 
 // Runs every fixture of options.line_file at once until each has done options.count units or
-// failed one (its unit set aside, issued, for a --retry of that fixture). Gives the highest
-// status of the fixtures'.
-int run_line(const station_options &options, FILE *out, FILE *err);
+// failed one (its unit set aside, issued, for a --retry of that fixture); with until_stopped,
+// until `in` ends or says stop, each failed unit set aside for the operator's decision read from
+// `in` (operator_desk.h). Gives the highest status of the fixtures'.
+int run_line(const station_options &options, FILE *in, FILE *out, FILE *err);
 
 #endif

@@ -71,13 +71,13 @@ result<std::string> rebuild_image(station_run &run, const device_record &record)
 
 }  // namespace
 
-result<> retry_unit(station_run &run) {
-  const std::optional<std::uint64_t> value = parse_eui64(run.options.retry);
+result<unit_report> retry_address(station_run &run, const std::string &address) {
+  const std::optional<std::uint64_t> value = parse_eui64(address);
   const std::optional<device_record> record =
       value ? run.target.find(eui64_text(*value)) : std::nullopt;
   if (!value || !record) {
     return station_failure(value ? TOOL_INVALID : TOOL_USAGE_ERROR,
-                           "--retry: " + escape_bytes(run.options.retry) + " is " +
+                           "--retry: " + escape_bytes(address) + " is " +
                                (value ? "not in the registry" : "not an EUI-64 (16 hex digits)"),
                            value ? refusal_reason::NOT_FOUND : refusal_reason::USAGE);
   }
@@ -103,7 +103,11 @@ result<> retry_unit(station_run &run) {
     }
     image = std::move(rebuilt).value();
   }
-  const result<unit_report> report = finish_unit(run, *record, image);
+  return finish_unit(run, *record, image);
+}
+
+result<> retry_unit(station_run &run) {
+  const result<unit_report> report = retry_address(run, run.options.retry);
   if (!report) {
     return report.failure();
   }

@@ -19,6 +19,7 @@
 #include "command_words.h"
 #include "flash_output.h"
 #include "label_plan.h"
+#include "operator_desk.h"
 #include "registry.h"
 #include "registry_lifecycle.h"
 #include "result.h"
@@ -39,6 +40,8 @@ inline constexpr event_kind STATION_STOPPED = event_kind::STATION_STOPPED;
 // name is the host name too, by default) or another program recorded under its name.
 inline constexpr event_kind STATION_ISSUED = event_kind::STATION_ISSUED;
 inline constexpr event_kind LABEL_MISMATCH = event_kind::LABEL_MISMATCH;
+// How often a station waiting for its next unit, or for an operator's decision, renews its lease.
+inline constexpr std::chrono::milliseconds LEASE_RENEWAL{30000};
 inline constexpr std::array<event_kind, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
                                                              CONFIRM_REFUSED};
 
@@ -103,13 +106,26 @@ struct station_run {
   child_settings child;
   unit_label_plan unit_labels{};
   identity_lease *lease = nullptr;  // on actor.station, renewed before each step
+  operator_desk *desk = nullptr;    // a line run until stopped: failed units set aside
+  std::size_t set_aside = 0;        // units this run left set aside (issued) at its end
   bool labels() const { return !options.label_dir.empty() || !options.print.empty(); }
 };
 
 // station_command.cpp: one fixture's run, all of run_station but the labels' fonts (and, unless
 // `own_signals`, the stop signals' catching and the sweep of dead folders, which a run of several
 // fixtures does once for all of them).
-int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, bool own_signals);
+// With `desk` (a line run until stopped), the fixture runs units until the desk stops, each
+// failed unit set aside for the operator's decision (station_set_aside.cpp).
+int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, bool own_signals,
+                operator_desk *desk = nullptr);
+
+// station_set_aside.cpp: a failed unit's report as the line says it when it is set aside (the
+// operator's retry, void or next, with both hints), and the fixture's wait for the decision and
+// its carrying out: a retry by retry_address, a void by the registry's void_device, as the hints
+// do. Gives whether the unit ended done (labelled or programmed); a unit left set aside (next, or
+// a stop) is counted in run.set_aside. The error: the lease was taken over.
+void set_aside_report(const station_run &run, unit_report &report);
+result<bool> settle_set_aside(station_run &run, const unit_report &report);
 
 // station_rules.cpp: the options (and the labels' plan, checked), and each command split and
 // checked against the placeholders it may name. The errors' messages are the lines to print.
@@ -150,8 +166,10 @@ std::string image_name(const station_run &run, const std::string &address);
 std::string merge_name(const station_run &run);
 
 // station_retry.cpp: --retry, the recorded unit programmed again (or only labelled, when it is
-// programmed) after the checks that it is this identity's and has something to do.
+// programmed) after the checks that it is this identity's and has something to do, and its line
+// printed. retry_address: the same for `address`, its report not printed.
 result<> retry_unit(station_run &run);
+result<unit_report> retry_address(station_run &run, const std::string &address);
 // Program, read back, confirm and label one recorded unit whose image is in the work folder
 // (`image` empty for a unit confirmed before: its label only). The error: confirm could not be
 // run (the unit stays issued).

@@ -6,6 +6,8 @@
 #   SIM_PROGRAM_NOOP=1   writes nothing and says it succeeded
 #   SIM_PROGRAM_FAIL_AFTER=1   writes the flash, then says it failed and exits 1
 #   SIM_FAIL_NTH=N       the Nth run on this FLASH (counted in FLASH.runs) fails as FAIL_AFTER
+#   SIM_FAIL_EVERY=N     every Nth run on this FLASH fails as FAIL_AFTER (1 in N of its units)
+#   SIM_KEEP_FLASH=1     each run's flash also kept as FLASH.RUN (its number in FLASH.runs)
 #   SIM_PROGRAM_ENV=1    prints its environment's registry, PostgreSQL and SIM_ variables, exits 1
 #   SIM_PROGRAM_DUMP=1   prints a raw image's first 50 bytes as hexadecimal (the magic, the block
 #                        up to the first 10 bytes of its install code), 1004 dots, and exits 1:
@@ -60,7 +62,9 @@ mv "$flash.new" "$flash"
 echo "programmer: $(wc -c < "$flash") bytes written"
 runs=$(( $(cat "$flash.runs" 2>/dev/null || echo 0) + 1 ))
 echo "$runs" > "$flash.runs"
-if [ "${SIM_PROGRAM_FAIL_AFTER:-}" = 1 ] || [ "$runs" = "${SIM_FAIL_NTH:-}" ]; then
+if [ "${SIM_KEEP_FLASH:-}" = 1 ]; then cp "$flash" "$flash.$runs"; fi
+if [ "${SIM_PROGRAM_FAIL_AFTER:-}" = 1 ] || [ "$runs" = "${SIM_FAIL_NTH:-}" ] ||
+  { [ -n "${SIM_FAIL_EVERY:-}" ] && [ $((runs % SIM_FAIL_EVERY)) = 0 ]; }; then
   echo "programmer: verify failed after writing" >&2
   exit 1
 fi
