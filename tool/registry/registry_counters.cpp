@@ -1,5 +1,6 @@
 // The counters' tables, the triggers that keep them on each engine, and their first fill.
 #include "registry_counters.h"
+#include "registry_counters_sql.h"
 
 #include <iterator>
 #include <string>
@@ -8,25 +9,7 @@
 #include "db_transaction.h"
 #include "registry_schema.h"
 
-namespace {
-
-// One counter table over one table's rows: its key columns, and the key of a row written with
-// "R." before each column (replaced by NEW., OLD. or a table alias).
-struct counted_key {
-  std::string_view table;
-  std::string_view columns;
-  std::string_view values;
-  std::size_t width;  // the number of key columns
-};
-
-constexpr counted_key DEVICE_KEYS[] = {
-    {"state_counts", "state", "R.state", 1},
-    {"station_counts", "station, state", "R.station, R.state", 2},
-    {"batch_counts", "batch_id, state", "COALESCE(R.batch_id, 0), R.state", 2},
-    {"hour_counts", "hour", "SUBSTR(R.issued_at, 1, 13)", 1},
-    {"station_hour_counts", "hour, station, state",
-     "SUBSTR(R.issued_at, 1, 13), R.station, R.state", 3},
-};
+namespace counter_sql {
 
 // Statements separated by ';' (execute_statements). The range of an address is found by one
 // step of ranges_first_key_index.
@@ -168,13 +151,6 @@ std::string sqlite_event_steps() {
          passed_kinds() + " ON CONFLICT (station) DO UPDATE SET count = 0; ";
 }
 
-constexpr std::string_view RANGE_FILL =
-    "INSERT INTO range_counts (range_id, devices, voided)"
-    " SELECT R.id, (SELECT COUNT(*) FROM devices d WHERE d.address_key >= R.first_key"
-    "  AND d.address_key <= R.last_key),"
-    " (SELECT COUNT(*) FROM devices d WHERE d.address_key >= R.first_key"
-    "  AND d.address_key <= R.last_key AND d.state = 'void')";
-
 std::vector<std::string> sqlite_triggers() {
   return {
       "CREATE TRIGGER devices_counted_insert AFTER INSERT ON devices BEGIN " +
@@ -196,110 +172,12 @@ std::vector<std::string> sqlite_triggers() {
   };
 }
 
-// PostgreSQL: the changed rows of one statement, each with its delta, as "changed".
-std::string postgres_changes(bool added, bool removed) {
-  std::string rows;
-  if (added) {
-    rows += "SELECT *, 1 AS delta FROM new_rows";
-  }
-  if (removed) {
-    rows += std::string(added ? " UNION ALL " : "") + "SELECT *, -1 AS delta FROM old_rows";
-  }
-  return "(" + rows + ") AS changed";
-}
+}  // namespace counter_sql
 
-// Each counter's change in one aggregate, its rows locked in key order.
-std::string postgres_step(const counted_key &key, const std::string &changes) {
-  const std::string at = positions(key.width);
-  return "INSERT INTO " + std::string(key.table) + " AS c (" + std::string(key.columns) +
-         ", count) SELECT " + with_row(key.values, "changed") + ", SUM(changed.delta) FROM " +
-         changes + " GROUP BY " + at + " HAVING SUM(changed.delta) <> 0 ORDER BY " + at +
-         " ON CONFLICT (" + std::string(key.columns) +
-         ") DO UPDATE SET count = c.count + EXCLUDED.count; ";
-}
+namespace {
 
-std::string postgres_function(std::string_view name, const std::string &body) {
-  return "CREATE OR REPLACE FUNCTION " + std::string(name) +
-         "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + body + "RETURN NULL; END $$";
-}
+using namespace counter_sql;
 
-std::string postgres_trigger(std::string_view name, std::string_view event, std::string_view table,
-                             std::string_view transitions) {
-  return "CREATE OR REPLACE TRIGGER " + std::string(name) + " AFTER " + std::string(event) +
-         " ON " + std::string(table) + " REFERENCING " + std::string(transitions) +
-         " FOR EACH STATEMENT EXECUTE FUNCTION " + std::string(name) + "()";
-}
-
-std::string postgres_device_body(bool added, bool removed) {
-  const std::string changes = postgres_changes(added, removed);
-  std::string body;
-  for (const counted_key &key : DEVICE_KEYS) {
-    body += postgres_step(key, changes);
-  }
-  body +=
-      "UPDATE range_counts AS c SET devices = c.devices + d.devices, voided = c.voided + d.voided"
-      " FROM (SELECT rg.id, SUM(changed.delta) AS devices,"
-      " SUM(CASE WHEN changed.state = 'void' THEN changed.delta ELSE 0 END) AS voided FROM " +
-      changes +
-      " JOIN ranges rg ON changed.address_key >= rg.first_key AND changed.address_key <= "
-      "rg.last_key GROUP BY rg.id) AS d"
-      " WHERE c.range_id = d.id AND (d.devices <> 0 OR d.voided <> 0); ";
-  body +=
-      "INSERT INTO range_hour_counts AS c (hour, range_id, count) SELECT"
-      " SUBSTR(changed.issued_at, 1, 13), rg.id, SUM(changed.delta) FROM " +
-      changes +
-      " JOIN ranges rg ON changed.address_key >= rg.first_key AND changed.address_key <="
-      " rg.last_key GROUP BY 1, 2 HAVING SUM(changed.delta) <> 0 ORDER BY 1, 2"
-      " ON CONFLICT (hour, range_id) DO UPDATE SET count = c.count + EXCLUDED.count; ";
-  return body;
-}
-
-// PostgreSQL: one statement's events by hour, their units' first failures, and each station's
-// failures in a row: set to 0 by a step passed, then the failures after its last one added.
-std::string postgres_event_body() {
-  return postgres_step(event_key(), postgres_changes(true, false)) +
-         "INSERT INTO event_hour_counts AS c (hour, station, event, count) SELECT"
-         " SUBSTR(n.at, 1, 13), n.station, n.event, COUNT(*) FROM new_rows n GROUP BY 1, 2, 3"
-         " ORDER BY 1, 2, 3 ON CONFLICT (hour, station, event) DO UPDATE SET count = c.count +"
-         " EXCLUDED.count; "
-         "INSERT INTO first_failure_counts AS c (hour, station, count) SELECT SUBSTR(n.at, 1, 13),"
-         " n.station, COUNT(*) FROM new_rows n" +
-         first_failures("n") +
-         " GROUP BY 1, 2 ORDER BY 1, 2 ON CONFLICT (hour, station) DO UPDATE SET count ="
-         " c.count + EXCLUDED.count; "
-         "INSERT INTO failure_runs AS c (station, count) SELECT DISTINCT n.station, 0 FROM"
-         " new_rows n WHERE n.event IN " +
-         passed_kinds() +
-         " ORDER BY 1 ON CONFLICT (station) DO UPDATE SET count = 0; "
-         "INSERT INTO failure_runs AS c (station, count) SELECT n.station, COUNT(*) FROM new_rows"
-         " n WHERE n.event IN " +
-         failure_kinds() +
-         " AND n.id > COALESCE((SELECT MAX(o.id) FROM new_rows o WHERE o.station = n.station"
-         " AND o.event IN " +
-         passed_kinds() +
-         "), -1) GROUP BY 1 ORDER BY 1 ON CONFLICT (station) DO UPDATE SET count = c.count +"
-         " EXCLUDED.count; ";
-}
-
-std::vector<std::string> postgres_triggers() {
-  return {
-      postgres_function("devices_counted_insert", postgres_device_body(true, false)),
-      postgres_trigger("devices_counted_insert", "INSERT", "devices", "NEW TABLE AS new_rows"),
-      postgres_function("devices_counted_update", postgres_device_body(true, true)),
-      postgres_trigger("devices_counted_update", "UPDATE", "devices",
-                       "OLD TABLE AS old_rows NEW TABLE AS new_rows"),
-      postgres_function("devices_counted_delete", postgres_device_body(false, true)),
-      postgres_trigger("devices_counted_delete", "DELETE", "devices", "OLD TABLE AS old_rows"),
-      postgres_function("events_counted_insert", postgres_event_body()),
-      postgres_trigger("events_counted_insert", "INSERT", "events", "NEW TABLE AS new_rows"),
-      postgres_function("ranges_counted_insert", with_row(RANGE_FILL, "R") +
-                                                     " FROM new_rows AS R; " +
-                                                     range_hours_of("new_rows AS R") + "; "),
-      postgres_trigger("ranges_counted_insert", "INSERT", "ranges", "NEW TABLE AS new_rows"),
-  };
-}
-
-// The counters from the rows: the devices read once into a small table of their groups.
 void fill_counters(registry_db &db) {
   for (const std::string_view table : COUNTER_TABLES) {
     db.execute("DELETE FROM " + std::string(table));
