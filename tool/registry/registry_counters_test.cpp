@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <thread>
@@ -287,21 +288,30 @@ TEST_P(counters_test, a_registry_without_them_gets_them_at_its_first_write) {
 }
 
 // A child that writes until it is killed: batches, confirms and voids, each a transaction.
-[[noreturn]] void write_forever(const std::string &url) {
-  registry target = registry::open(url);
-  std::mt19937 random(static_cast<unsigned>(getpid()));
-  for (std::uint64_t next = BULK + static_cast<std::uint64_t>(getpid()) % 1000 * 10000;;) {
-    std::vector<device_record> devices;
-    devices.reserve(200);
-    for (int i = 0; i < 200; ++i) {
-      devices.push_back(test_device(next++, random()));
+// Writes batches until killed, from its own part of the range (one part a round), each unit's
+// code seeded by its address so that no two units of the run share one. A writer that fails
+// ends at once: in the forked test process it must never reach the test's end, whose tear-down
+// drops the database.
+[[noreturn]] void write_forever(const std::string &url, int round) {
+  try {
+    registry target = registry::open(url);
+    for (std::uint64_t next = BULK + static_cast<std::uint64_t>(round) * 10000000;;) {
+      std::vector<device_record> devices;
+      devices.reserve(200);
+      for (int i = 0; i < 200; ++i) {
+        devices.push_back(test_device(next, next));
+        ++next;
+      }
+      record_batch(target, {"t", "killed"}, devices);
+      change_states(target, {devices[0].extended_address, devices[1].extended_address},
+                    transition::CONFIRM, {"killed", "op"}, {"", "evidence"});
+      change_states(target, {devices[2].extended_address}, transition::VOID, {"killed", "op"},
+                    {"killed", ""});
     }
-    record_batch(target, {"t", "killed"}, devices);
-    change_states(target, {devices[0].extended_address, devices[1].extended_address},
-                  transition::CONFIRM, {"killed", "op"}, {"", "evidence"});
-    change_states(target, {devices[2].extended_address}, transition::VOID, {"killed", "op"},
-                  {"killed", ""});
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "the writer failed: %s\n", error.what());
   }
+  _exit(1);
 }
 
 TEST_P(counters_test, a_writer_killed_midway_leaves_them_equal_to_a_recount) {
@@ -314,12 +324,13 @@ TEST_P(counters_test, a_writer_killed_midway_leaves_them_equal_to_a_recount) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      write_forever(url);
+      write_forever(url, round);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * round));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer of round " << round << " ended by itself";
     registry target = registry::open(url);
     if (GetParam() == test_engine::POSTGRES) {
       // The server finishes what the killed client sent; look once its session has ended.
