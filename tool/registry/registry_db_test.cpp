@@ -60,7 +60,7 @@ TEST(registry_db, mask_password_hides_every_form_of_password) {
       {.url = "password='a'host=db", .shown = "password=*** host=db"},
       // Text that looks like a URL's userinfo runs from inside one keyword's value past the
       // next: what follows the mask stays apart from it.
-      {.url = "host=h://x:ab password='cd'user=ef@gh", .shown = "host=h://x:*** @gh"},
+      {.url = "host=h://x:ab password='cd'user=ef@gh", .shown = "host=h://x:***@gh"},
       {.url = "host=h://x password='ab:cd'user=ef@gh", .shown = "host=h://x password=*** @gh"},
   };
   for (const mask_case &c : cases) {

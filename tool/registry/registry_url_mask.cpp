@@ -179,7 +179,9 @@ void replace_all(std::string &text, const std::string &secret) {
 
 }  // namespace
 
-std::string mask_password(std::string_view url) {
+namespace {
+
+std::string mask_once(std::string_view url) {
   std::vector<text_span> spans = secret_spans(url);
   std::sort(spans.begin(), spans.end());
   std::string text;
@@ -203,6 +205,26 @@ std::string mask_password(std::string_view url) {
     done = end;
   }
   text.append(url.substr(done));
+  return text;
+}
+
+// Passes of masking at most: a text whose spans overlap in several ways (a key=value password
+// inside a URL's userinfo inside another URL) can leave, once masked, a URL of its own.
+constexpr int MASK_PASSES = 4;
+
+}  // namespace
+
+// Masked again until nothing more is masked, so that what one pass leaves readable as a
+// password (a later URL's userinfo that an earlier span's merge skipped) is masked too.
+std::string mask_password(std::string_view url) {
+  std::string text = mask_once(url);
+  for (int pass = 1; pass < MASK_PASSES; ++pass) {
+    std::string again = mask_once(text);
+    if (again == text) {
+      break;
+    }
+    text = std::move(again);
+  }
   return text;
 }
 
