@@ -326,7 +326,19 @@ TEST_P(counters_test, a_writer_killed_midway_leaves_them_equal_to_a_recount) {
     if (pid == 0) {
       write_forever(url, round);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * round));
+    // The kill lands while the writer writes: once its first batch is in (at most 20 s on a
+    // loaded machine), at a later moment each round.
+    {
+      registry watching = registry::open(url);
+      const auto count = [&] {
+        return std::stoll(
+            watching.db().execute("SELECT COUNT(*) FROM devices").at(0).at(0).value_or("0"));
+      };
+      for (int wait = 0; wait < 2000 && count() <= written; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
