@@ -120,7 +120,10 @@ result<std::string> read_issue_template(const std::string &path) {
 }
 
 issue_meta issue_meta_of(std::string_view template_text, const std::string &station) {
-  return issue_meta{sha256_hex(template_text), station_name(station)};
+  issue_meta meta;
+  meta.template_sha256 = sha256_hex(template_text);
+  meta.station = station_name(station);
+  return meta;
 }
 
 result<issued_unit> issue_unit(registry &target, const issue_request &request) {

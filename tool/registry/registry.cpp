@@ -223,7 +223,7 @@ bool registry::init(const std::string &url) {
                         ") and no registry_meta; give an empty database");
     }
     for (const std::string_view statements :
-         {SCHEMA, DEVICES_SCHEMA, EVENTS_SCHEMA, CHAIN_SCHEMA}) {
+         {SCHEMA, DEVICES_SCHEMA, EVENTS_SCHEMA, CHAIN_SCHEMA, UNITS_SCHEMA}) {
       execute_statements(*db, statements);
     }
     guard_events(*db, is_postgres_url(url));

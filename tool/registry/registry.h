@@ -20,9 +20,13 @@
 #include "registry_states.h"
 #include "result.h"
 
-constexpr int REGISTRY_SCHEMA_VERSION = 3;
+constexpr int REGISTRY_SCHEMA_VERSION = 4;
 // The first version that keeps an event log (3 added its chain).
 constexpr int EVENTS_SCHEMA_VERSION = 2;
+// The first whose events are chained.
+constexpr int CHAIN_SCHEMA_VERSION = 3;
+// The first that keeps products, orders and what each unit was made of.
+constexpr int UNITS_SCHEMA_VERSION = 4;
 
 // One message of a refusal or failure; `device` is the index, in the caller's list, of the
 // device it is about, when it is about one.
@@ -103,13 +107,26 @@ struct device_record {
   // template (and the devices table's row) made of it. Empty for a device of a version 1 registry.
   std::string template_block_sha256;
   std::string readback_sha256;  // the evidence of `registry confirm`, once programmed
-  std::int64_t id = 0;          // the registry's row id, in the order devices were recorded (reads)
+  // What the unit was made for and of (version 4; empty: not recorded): its work order and
+  // product by name, the firmware's SHA-256 (64 lower-case digits), the serial scanned or given,
+  // and the chip's own unique identifier.
+  std::string work_order;
+  std::string product;
+  std::string firmware_sha256;
+  std::string serial;
+  std::string chip_id;
+  std::int64_t id = 0;  // the registry's row id, in the order devices were recorded (reads)
 };
 
 // What every device of one batch or one issue shares.
 struct issue_meta {
   std::string template_sha256;
   std::string station;
+  std::string work_order = {};  // with its product and firmware, for an order's units
+  std::string product = {};
+  std::string firmware_sha256 = {};
+  std::string serial = {};  // issue_one's unit alone
+  std::string chip_id = {};
 };
 
 struct export_filter {

@@ -129,7 +129,7 @@ std::optional<audit_problem> check_chain(registry_db &db, audit_report &report,
 }
 
 // The events by device, each device's beside them: the event's columns (0 to 6), the device's
-// state and readback, then DEVICE_RECORD_FIELDS and the address key.
+// state, readback and address key, then the fields of its record (device_record_fields).
 constexpr std::size_t E_ADDRESS = 0;
 constexpr std::size_t E_ID = 1;
 constexpr std::size_t E_SEQ = 2;
@@ -138,8 +138,8 @@ constexpr std::size_t E_EVIDENCE = 4;
 constexpr std::size_t E_RECORD = 5;
 constexpr std::size_t D_STATE = 7;
 constexpr std::size_t D_READBACK = 8;
-constexpr std::size_t D_RECORD = 9;  // DEVICE_RECORD_FIELDS from here: 11 of them
-constexpr std::size_t D_KEY = D_RECORD + 11;
+constexpr std::size_t D_KEY = 9;
+constexpr std::size_t D_RECORD = 10;  // the record's fields from here to the row's end
 
 // One device's replay: its events in chain order, then its row compared with where they led.
 struct device_replay {
@@ -174,13 +174,14 @@ struct device_replay {
         return problem(audit_finding::TRANSITION, name + ": the device was issued before");
       }
       state = device_state::ISSUED;
-      const std::string record = record_sha256(db_row(row.begin() + static_cast<long>(D_RECORD),
-                                                      row.begin() + static_cast<long>(D_KEY)));
+      const std::string record =
+          record_sha256(db_row(row.begin() + static_cast<long>(D_RECORD), row.end()));
       if (row.at(E_RECORD) != record) {
         return problem(audit_finding::RECORD,
                        "device " + escape_bytes(address) + " is not the record its " + name +
                            " keeps: its address, install code, CRC, checksum, device type, "
-                           "template, station, batch, issue time or outside_ranges was changed");
+                           "template, station, batch, issue time, outside_ranges, order, product, "
+                           "firmware, serial or chip identifier was changed");
       }
       return std::nullopt;
     }
@@ -255,9 +256,9 @@ std::optional<audit_problem> check_devices(registry &target, audit_report &repor
   device_replay replay;
   db.each_page(
       "SELECT e.extended_address, e.id, e.chain_seq, e.event, e.evidence_sha256,"
-      " e.record_sha256, e.detail, d.state, d.readback_sha256, " +
-          qualified_columns(DEVICE_RECORD_FIELDS, "d.") +
-          ", d.address_key FROM events e LEFT JOIN devices d"
+      " e.record_sha256, e.detail, d.state, d.readback_sha256, d.address_key, " +
+          qualified_columns(device_record_fields(target.schema_version()), "d.") +
+          " FROM events e LEFT JOIN devices d"
           " ON d.extended_address = e.extended_address ORDER BY e.extended_address, e.chain_seq",
       {}, AUDIT_PAGE_ROWS, [&](const std::vector<db_row> &rows) {
         for (const db_row &row : rows) {
@@ -350,7 +351,7 @@ std::optional<audit_problem> check_counters(registry_db &db) {
 }  // namespace
 
 audit_report audit_registry(registry &target, const std::optional<chain_link> &since) {
-  target.require_current("registry audit", REGISTRY_SCHEMA_VERSION);
+  target.require_current("registry audit", CHAIN_SCHEMA_VERSION);
   audit_report report;
   try {
     db_transaction snapshot(target.db(), db_transaction::lock::READ_SNAPSHOT);
@@ -369,7 +370,7 @@ audit_report audit_registry(registry &target, const std::optional<chain_link> &s
 }
 
 chain_link current_head(registry &target) {
-  target.require_current("registry audit --head", REGISTRY_SCHEMA_VERSION);
+  target.require_current("registry audit --head", CHAIN_SCHEMA_VERSION);
   try {
     const std::vector<db_row> rows =
         target.db().execute("SELECT chain_seq, chain_value FROM chain_head");

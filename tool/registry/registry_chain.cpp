@@ -52,7 +52,20 @@ std::vector<std::optional<std::string>> chain_fields_of(const device_event &even
           std::string(event.synthesised ? "1" : "0")};
 }
 
-std::string record_sha256(const std::vector<std::optional<std::string>> &fields) {
+std::string device_record_fields(int schema_version) {
+  return schema_version >= 4
+             ? std::string(DEVICE_ISSUE_FIELDS) + ", " + std::string(DEVICE_UNIT_FIELDS)
+             : std::string(DEVICE_ISSUE_FIELDS);
+}
+
+std::size_t device_record_field_count(int schema_version) {
+  return DEVICE_ISSUE_FIELD_COUNT + (schema_version >= 4 ? DEVICE_UNIT_FIELD_COUNT : 0);
+}
+
+std::string record_sha256(std::vector<std::optional<std::string>> fields) {
+  while (fields.size() > DEVICE_ISSUE_FIELD_COUNT && !fields.back()) {
+    fields.pop_back();
+  }
   return sha256_hex(canonical_fields(fields));
 }
 

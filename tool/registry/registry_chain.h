@@ -47,11 +47,20 @@ std::vector<std::optional<std::string>> chain_fields_of(const device_event &even
                                                         const std::string &record_sha256);
 
 // The SHA-256 of what a device was issued as, kept in its `issued` event (record_sha256) so that
-// a record changed after is found: DEVICE_RECORD_FIELDS in canonical_fields' form.
-inline constexpr std::string_view DEVICE_RECORD_FIELDS =
+// a record changed after is found: device_record_fields() in canonical_fields' form, the
+// trailing NULLs of the unit's fields left out, so that a unit recorded without any of them
+// (every unit of a registry before version 4) has the hash it had.
+inline constexpr std::string_view DEVICE_ISSUE_FIELDS =
     "extended_address, installcode, installcode_crc, block_checksum, device_type,"
     " template_sha256, template_block_sha256, station, batch_id, issued_at, outside_ranges";
-std::string record_sha256(const std::vector<std::optional<std::string>> &fields);
+inline constexpr std::size_t DEVICE_ISSUE_FIELD_COUNT = 11;
+inline constexpr std::string_view DEVICE_UNIT_FIELDS =
+    "work_order, product, firmware_sha256, serial, chip_id";
+inline constexpr std::size_t DEVICE_UNIT_FIELD_COUNT = 5;
+// Both, for a registry of version 4 on; the issue's alone before.
+std::string device_record_fields(int schema_version = 4);
+std::size_t device_record_field_count(int schema_version = 4);
+std::string record_sha256(std::vector<std::optional<std::string>> fields);
 
 // "a, b" as "d.a, d.b" for `prefix` "d.".
 std::string qualified_columns(std::string_view columns, std::string_view prefix);

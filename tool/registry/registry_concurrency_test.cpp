@@ -27,7 +27,9 @@ using registry_concurrency_test = registry_engine_test;
 int issue_devices(const std::string &url, int station) {
   try {
     registry target = registry::open(url);
-    const issue_meta meta{"template", "station-" + std::to_string(station)};
+    issue_meta meta;
+    meta.template_sha256 = "template";
+    meta.station = "station-" + std::to_string(station);
     for (int i = 0; i < DEVICES_PER_PROCESS; ++i) {
       const std::uint64_t seed =
           static_cast<std::uint64_t>(station) * 100000 + static_cast<std::uint64_t>(i) + 1;

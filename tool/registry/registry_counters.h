@@ -30,8 +30,10 @@ inline constexpr std::string_view COUNTER_TABLES[] = {
 // station's failures in a row are its failures since its last step passed.
 inline constexpr event_kind FAILURE_KINDS[] = {
     event_kind::PROGRAM_FAILED, event_kind::READBACK_FAILED, event_kind::CONFIRM_REFUSED,
-    event_kind::LABEL_FAILED,   event_kind::LABEL_MISMATCH,  event_kind::STATION_STOPPED};
-inline constexpr event_kind PASSED_KINDS[] = {event_kind::PROGRAMMED, event_kind::LABELLED};
+    event_kind::LABEL_FAILED,   event_kind::LABEL_MISMATCH,  event_kind::STATION_STOPPED,
+    event_kind::TEST_FAILED};
+inline constexpr event_kind PASSED_KINDS[] = {event_kind::PROGRAMMED, event_kind::TESTED,
+                                              event_kind::LABELLED};
 
 // The statements the views run on the counters (registry_figures.cpp, registry::ranges): each
 // reads a few rows by key, none a row per device; tests check each one's plan.

@@ -39,7 +39,7 @@ std::unordered_map<std::string, std::string> issued_records(registry_db &db,
                                                             std::span<const device_event> events) {
   std::vector<db_value> addresses;
   std::string sql =
-      "SELECT " + std::string(DEVICE_RECORD_FIELDS) + " FROM devices WHERE extended_address IN (";
+      "SELECT " + device_record_fields() + " FROM devices WHERE extended_address IN (";
   for (const device_event &event : events) {
     if (event.event == event_kind::ISSUED) {
       addresses.emplace_back(event.extended_address);

@@ -185,7 +185,7 @@ std::vector<grouped_states> states_by(registry &target, std::string_view column)
 }
 
 std::vector<event_count> events_by_kind(registry &target, std::int64_t limit) {
-  if (target.schema_version() < REGISTRY_SCHEMA_VERSION) {
+  if (target.schema_version() < EVENTS_SCHEMA_VERSION) {
     return {};  // a version 1 registry keeps no events
   }
   return reading([&] {

@@ -21,7 +21,7 @@ namespace {
 // Rows per INSERT: a batch of 100,000 devices is then 500 statements, not 100,000 round trips
 // to a server.
 constexpr std::size_t INSERT_ROWS = 200;
-constexpr std::size_t INSERT_COLUMNS = 13;
+constexpr std::size_t INSERT_COLUMNS = 18;
 
 // "INSERT INTO devices (...) VALUES ($1, ..., $13, 'issued'), ($14, ...)" for `rows` rows: the
 // text holds only parameter numbers, never a value.
@@ -29,8 +29,8 @@ std::string insert_statement(std::size_t rows) {
   std::string sql =
       "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
       " block_checksum, device_type, template_sha256, station, batch_id, issued_at,"
-      " template_block_sha256, outside_ranges, state)"
-      " VALUES ";
+      " template_block_sha256, outside_ranges, work_order, product, firmware_sha256, serial,"
+      " chip_id, state) VALUES ";
   std::size_t number = 1;
   for (std::size_t row = 0; row < rows; ++row) {
     sql += row == 0 ? "(" : ", (";
@@ -70,7 +70,22 @@ result<> check_record(device_record &device) {
   if (device.device_type.empty()) {
     return error_of("no device type");
   }
+  if (const result<> checked = check_recorded_text("serial", device.serial); !checked) {
+    return checked;
+  }
+  if (const result<> checked = check_recorded_text("chip identifier", device.chip_id); !checked) {
+    return checked;
+  }
   return check_recorded_text("station name", device.station);
+}
+
+// The order's fields that every unit of a batch or an issue shares.
+void stamp(device_record &device, const issue_meta &meta) {
+  device.template_sha256 = meta.template_sha256;
+  device.station = meta.station;
+  device.work_order = meta.work_order;
+  device.product = meta.product;
+  device.firmware_sha256 = meta.firmware_sha256;
 }
 
 // After a UNIQUE constraint refused the records: which of them the registry (or the list
@@ -211,7 +226,9 @@ void registry_transaction::record_devices(std::size_t count, const device_source
                device.batch_id ? db_value{*device.batch_id} : db_value{}, device.issued_at,
                device.template_block_sha256.empty() ? db_value{}
                                                     : db_value{device.template_block_sha256},
-               std::int64_t{device.outside_ranges ? 1 : 0}});
+               std::int64_t{device.outside_ranges ? 1 : 0}, text_or_null(device.work_order),
+               text_or_null(device.product), text_or_null(device.firmware_sha256),
+               text_or_null(device.serial), text_or_null(device.chip_id)});
           events.push_back({.id = 0,
                             .at = now,
                             .extended_address = device.extended_address,
@@ -255,8 +272,7 @@ std::int64_t registry_transaction::record_batch(const issue_meta &meta, std::siz
   record_devices(count, [&](std::size_t i) -> device_record & {
     device_record &device = devices(i);
     device.batch_id = id;
-    device.template_sha256 = meta.template_sha256;
-    device.station = meta.station;
+    stamp(device, meta);
     return device;
   });
   return id;
@@ -325,8 +341,9 @@ device_record issue_one(registry &target, const issue_meta &meta,
   }
   devices[0].batch_id.reset();
   devices[0].outside_ranges = outside;
-  devices[0].template_sha256 = meta.template_sha256;
-  devices[0].station = meta.station;
+  stamp(devices[0], meta);
+  devices[0].serial = meta.serial;
+  devices[0].chip_id = meta.chip_id;
   transaction.record_devices(devices);
   if (mark != nullptr) {
     std::vector<device_event> marks{*mark};

@@ -12,7 +12,11 @@
 namespace {
 
 const transition_rule TRANSITIONS[] = {
-    {transition::CONFIRM, "confirm", device_state::PROGRAMMED, {device_state::ISSUED}},
+    // A returned unit is programmed again with its own identity (rework).
+    {transition::CONFIRM,
+     "confirm",
+     device_state::PROGRAMMED,
+     {device_state::ISSUED, device_state::RETURNED}},
     // Labels may be printed before the unit is flashed (label --state issued).
     {transition::LABEL,
      "label",
@@ -22,7 +26,9 @@ const transition_rule TRANSITIONS[] = {
     {transition::VOID,
      "void",
      device_state::VOID,
-     {device_state::ISSUED, device_state::PROGRAMMED, device_state::LABELLED}},
+     {device_state::ISSUED, device_state::PROGRAMMED, device_state::LABELLED,
+      device_state::RETURNED}},
+    {transition::RETURN, "return", device_state::RETURNED, {device_state::SHIPPED}},
 };
 
 std::string joined(const std::vector<device_state> &states, std::string_view last) {

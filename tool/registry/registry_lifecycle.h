@@ -1,5 +1,6 @@
 // A device's life in the registry: issued -> programmed -> labelled -> shipped, and void from any
-// state before shipped. Each change is checked against the table of transitions, made by one
+// state before shipped; shipped -> returned, and a returned unit programmed again (confirm) or
+// voided. Each change is checked against the table of transitions, made by one
 // UPDATE that only matches a device in a state the transition moves from (so that two stations
 // changing one device at once get one success), and recorded as an event in the same
 // transaction.
@@ -15,11 +16,11 @@
 #include "registry.h"
 #include "registry_db.h"
 
-enum class transition { CONFIRM, LABEL, SHIP, VOID };
+enum class transition { CONFIRM, LABEL, SHIP, VOID, RETURN };
 
 struct transition_rule {
   transition kind;
-  std::string_view name;  // the command's word: "confirm", "label", "ship", "void"
+  std::string_view name;  // the command's word: "confirm", "label", "ship", "void", "return"
   device_state state;     // the state it reaches; its event is event_of(state)
   std::vector<device_state> from;
 };

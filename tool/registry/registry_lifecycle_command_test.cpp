@@ -104,9 +104,12 @@ TEST_P(life_test, a_unit_life_and_a_failed_flash_can_be_followed_in_history_and_
   // Where the units are, and which one is lost: issued, never confirmed, after 24 hours.
   const std::string issued_at = registry::open(url).find(lost)->issued_at;
   const nlohmann::json late = status_at(shifted(issued_at, 24L * 3600 + 1));
-  EXPECT_EQ(late["states"],
-            nlohmann::json(
-                {{"issued", 1}, {"programmed", 0}, {"labelled", 0}, {"shipped", 1}, {"void", 1}}));
+  EXPECT_EQ(late["states"], nlohmann::json({{"issued", 1},
+                                            {"programmed", 0},
+                                            {"labelled", 0},
+                                            {"shipped", 1},
+                                            {"returned", 0},
+                                            {"void", 1}}));
   ASSERT_EQ(late["stale"].size(), 1U) << late.dump();
   EXPECT_EQ(late["stale"][0]["extended_address"], lost);
   EXPECT_EQ(late["stale"][0]["hours"], 24);
@@ -126,7 +129,8 @@ TEST_P(life_test, a_unit_life_and_a_failed_flash_can_be_followed_in_history_and_
   EXPECT_NE(bad_clock.err.find("PC_REGISTRY_NOW: \"yesterday\""), std::string::npos);
   EXPECT_EQ(tool({"registry", "status", "--stale", "-1"}).status, TOOL_USAGE_ERROR);
   const run_result plain = tool({"registry", "status"});
-  EXPECT_NE(plain.out.find("devices: issued 1, programmed 0, labelled 0, shipped 1, void 1\n"),
+  EXPECT_NE(plain.out.find(
+                "devices: issued 1, programmed 0, labelled 0, shipped 1, returned 0, void 1\n"),
             std::string::npos)
       << plain.out;
 }
@@ -163,7 +167,8 @@ TEST_P(life_test, ship_moves_all_or_none_and_a_batch_without_its_void_units) {
   setenv(REGISTRY_NOW_VARIABLE, "2000-01-01", 1);
   const run_result counts = tool({"registry", "status"});
   unsetenv(REGISTRY_NOW_VARIABLE);
-  EXPECT_NE(counts.out.find("\nbatch 1: issued 0, programmed 0, labelled 2, shipped 0, void 1\n"),
+  EXPECT_NE(counts.out.find(
+                "\nbatch 1: issued 0, programmed 0, labelled 2, shipped 0, returned 0, void 1\n"),
             std::string::npos)
       << counts.out;
   EXPECT_NE(counts.out.find("\nbatch none (issue): issued 1, programmed 0, labelled 1,"),
@@ -270,7 +275,7 @@ TEST_P(life_test, refusals_with_json_are_one_error_object) {
   const run_result init = tool({"registry", "init", "--json"});
   ASSERT_EQ(init.status, TOOL_OK) << init.err;
   EXPECT_EQ(nlohmann::json::parse(init.out),
-            nlohmann::json({{"registry", url}, {"created", false}, {"schema_version", 3}}));
+            nlohmann::json({{"registry", url}, {"created", false}, {"schema_version", 4}}));
   ASSERT_EQ(tool({"registry", "confirm", "issued.bin"}).status, TOOL_OK);
   ASSERT_EQ(tool({"label", "--out-dir", "labels"}).status, TOOL_OK);
   const run_result shipped = tool({"registry", "ship", issued, "--json"});

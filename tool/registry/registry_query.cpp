@@ -24,6 +24,9 @@ std::string device_select(const registry &target) {
               ? ", template_block_sha256, readback_sha256, outside_ranges,"
                 " voided_at, void_operator"
               : "") +
+         (target.schema_version() >= UNITS_SCHEMA_VERSION
+              ? ", work_order, product, firmware_sha256, serial, chip_id"
+              : "") +
          " FROM devices";
 }
 
@@ -56,6 +59,13 @@ device_record device_of(const db_row &row) {
     device.outside_ranges = row.at(14).value_or("0") != "0";
     device.voided_at = row.at(15).value_or("");
     device.void_operator = row.at(16).value_or("");
+  }
+  if (row.size() > 21) {
+    device.work_order = row.at(17).value_or("");
+    device.product = row.at(18).value_or("");
+    device.firmware_sha256 = row.at(19).value_or("");
+    device.serial = row.at(20).value_or("");
+    device.chip_id = row.at(21).value_or("");
   }
   return device;
 }

@@ -1,5 +1,5 @@
-// The registry's devices and events tables (version 2), the events' chain (version 3), and the
-// upgrades from versions 1 and 2.
+// The registry's devices and events tables (version 2), the events' chain (version 3), products,
+// orders and what each unit was made of (version 4), and the upgrades from versions 1 to 3.
 #include "registry_schema.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "db_transaction.h"
 #include "registry_chain.h"
+#include "registry_counters.h"
 #include "registry_events.h"
 
 const std::string_view DEVICES_SCHEMA = R"sql(
@@ -21,13 +22,37 @@ CREATE TABLE devices (
   batch_id BIGINT REFERENCES batches (id), issued_at TEXT NOT NULL,
   state TEXT NOT NULL, void_reason TEXT, template_block_sha256 TEXT, readback_sha256 TEXT,
   outside_ranges BIGINT NOT NULL DEFAULT 0, voided_at TEXT, void_operator TEXT,
+  work_order TEXT, product TEXT, firmware_sha256 TEXT, serial TEXT, chip_id TEXT,
   CONSTRAINT devices_state_check
-    CHECK (state IN ('issued', 'programmed', 'labelled', 'shipped', 'void')),
+    CHECK (state IN ('issued', 'programmed', 'labelled', 'shipped', 'returned', 'void')),
   CONSTRAINT devices_extended_address_key UNIQUE (extended_address),
   CONSTRAINT devices_installcode_key UNIQUE (installcode));
 CREATE INDEX devices_address_key_index ON devices (address_key);
 CREATE INDEX devices_batch_index ON devices (batch_id);
 CREATE INDEX devices_state_index ON devices (state);
+)sql";
+
+// Version 4: the units' serials unique within their product, chip identifiers unique in the
+// registry, a unit's order found by its index; products with their template and ranges, orders.
+const std::string_view UNITS_SCHEMA = R"sql(
+CREATE UNIQUE INDEX devices_serial_key ON devices (COALESCE(product, ''), serial);
+CREATE UNIQUE INDEX devices_chip_id_key ON devices (chip_id);
+CREATE INDEX devices_order_state_index ON devices (work_order, state);
+CREATE TABLE products (
+  id BIGINT PRIMARY KEY, name TEXT NOT NULL, template_text TEXT NOT NULL,
+  template_sha256 TEXT NOT NULL, created_at TEXT NOT NULL,
+  CONSTRAINT products_name_key UNIQUE (name));
+CREATE TABLE product_ranges (
+  product_id BIGINT NOT NULL REFERENCES products (id),
+  range_id BIGINT NOT NULL REFERENCES ranges (id),
+  PRIMARY KEY (product_id, range_id));
+CREATE TABLE orders (
+  id BIGINT PRIMARY KEY, name TEXT NOT NULL, product_id BIGINT NOT NULL REFERENCES products (id),
+  quantity BIGINT NOT NULL, firmware_sha256 TEXT, firmware_size BIGINT, due_at TEXT,
+  created_at TEXT NOT NULL, closed_at TEXT,
+  CONSTRAINT orders_name_key UNIQUE (name),
+  CONSTRAINT orders_quantity_check CHECK (quantity > 0));
+INSERT INTO counters (name, value) VALUES ('products', 0), ('orders', 0);
 )sql";
 
 const std::string_view EVENTS_SCHEMA = R"sql(
@@ -127,15 +152,58 @@ void upgrade_devices_postgres(registry_db &db) {
   db.execute("CREATE INDEX devices_state_index ON devices (state)");
 }
 
+// SQLite cannot change a CHECK constraint in place: version 3's devices are made again with the
+// new columns and 'returned', their rows copied.
+constexpr std::string_view V3_COLUMNS =
+    "id, extended_address, address_key, installcode, installcode_crc, block_checksum,"
+    " device_type, template_sha256, station, batch_id, issued_at, state, void_reason,"
+    " template_block_sha256, readback_sha256, outside_ranges, voided_at, void_operator";
+
+// The counters' triggers dropped: add_counters makes them again, with the new kinds of event,
+// and counts again, at the next write.
+void drop_counter_triggers(registry_db &db, bool postgres) {
+  for (const counter_trigger &trigger : COUNTER_TRIGGERS) {
+    db.execute("DROP TRIGGER IF EXISTS " + std::string(trigger.name) +
+               (postgres ? " ON " + std::string(trigger.table) : std::string()));
+  }
+}
+
+void upgrade_units_sqlite(registry_db &db) {
+  drop_counter_triggers(db, false);
+  db.execute("ALTER TABLE devices RENAME TO devices_version_3");
+  for (const std::string_view name :
+       {"devices_address_key_index", "devices_batch_index", "devices_state_index",
+        "devices_stale_index", "devices_station_state_index", "devices_batch_state_index"}) {
+    db.execute("DROP INDEX IF EXISTS " + std::string(name));
+  }
+  execute_statements(db, DEVICES_SCHEMA);
+  db.execute("INSERT INTO devices (" + std::string(V3_COLUMNS) + ") SELECT " +
+             std::string(V3_COLUMNS) + " FROM devices_version_3");
+  db.execute("DROP TABLE devices_version_3");
+  create_later_indexes(db, false);
+}
+
+void upgrade_units_postgres(registry_db &db) {
+  drop_counter_triggers(db, true);
+  db.execute("ALTER TABLE devices DROP CONSTRAINT devices_state_check");
+  for (const std::string_view column :
+       {"work_order", "product", "firmware_sha256", "serial", "chip_id"}) {
+    db.execute("ALTER TABLE devices ADD COLUMN " + std::string(column) + " TEXT");
+  }
+  db.execute(
+      "ALTER TABLE devices ADD CONSTRAINT devices_state_check CHECK (state IN ('issued',"
+      " 'programmed', 'labelled', 'shipped', 'returned', 'void'))");
+}
+
 // The events a version 1 registry implies: each device was issued at its time by its station;
 // a void device was voided at a time it did not record (the upgrade's time stands for it).
 std::vector<device_event> past_events(registry_db &db) {
   std::vector<device_event> events;
   const std::string now = now_utc();
-  // DEVICE_RECORD_FIELDS (0 to 10), then the state and the void's reason.
+  // DEVICE_ISSUE_FIELDS (0 to 10), then the state and the void's reason.
   constexpr std::size_t state_column = 11;
   constexpr std::size_t void_reason_column = 12;
-  const std::vector<db_row> rows = db.execute("SELECT " + std::string(DEVICE_RECORD_FIELDS) +
+  const std::vector<db_row> rows = db.execute("SELECT " + std::string(DEVICE_ISSUE_FIELDS) +
                                               ", state, void_reason FROM devices ORDER BY id");
   events.reserve(rows.size());
   for (const db_row &row : rows) {
@@ -197,11 +265,11 @@ std::string chain_update_statement(std::size_t rows) {
 void chain_existing_events(registry_db &db, bool postgres) {
   constexpr std::int64_t page_rows = 1000;
   constexpr std::size_t update_rows = 200;
-  constexpr std::size_t record_column = 9;  // the device's DEVICE_RECORD_FIELDS from here
+  constexpr std::size_t record_column = 9;  // the device's record fields from here
   const std::string select =
       "SELECT e.id, e.at, e.extended_address, e.event, e.station, e.operator_name, e.detail,"
       " e.evidence_sha256, e.synthesised, " +
-      qualified_columns(DEVICE_RECORD_FIELDS, "d.") +
+      qualified_columns(device_record_fields(), "d.") +
       " FROM events e LEFT JOIN devices d ON e.event = 'issued'"
       " AND d.extended_address = e.extended_address WHERE e.id > $1 ORDER BY e.id LIMIT " +
       std::to_string(page_rows);
@@ -356,23 +424,34 @@ bool upgrade_schema(registry_db &db, bool postgres) {
   if (found == "1") {
     if (postgres) {
       upgrade_devices_postgres(db);
+      upgrade_units_postgres(db);
     } else {
-      upgrade_devices_sqlite(db);
+      upgrade_devices_sqlite(db);  // made with version 4's columns
     }
     execute_statements(db, EVENTS_SCHEMA);
     execute_statements(db, CHAIN_SCHEMA);
     guard_events(db, postgres);
     std::vector<device_event> events = past_events(db);
     append_events(db, events);
-  } else if (found == "2") {
-    db.execute("ALTER TABLE events ADD COLUMN record_sha256 TEXT");
-    db.execute("ALTER TABLE events ADD COLUMN chain_seq BIGINT");
-    db.execute("ALTER TABLE events ADD COLUMN chain_value TEXT");
-    execute_statements(db, CHAIN_SCHEMA);
-    chain_existing_events(db, postgres);
+  } else if (found == "2" || found == "3") {
+    // The devices first: a version 2 registry's chain covers the records with their new
+    // columns (all NULL, which the record's hash leaves out).
+    if (postgres) {
+      upgrade_units_postgres(db);
+    } else {
+      upgrade_units_sqlite(db);
+    }
+    if (found == "2") {
+      db.execute("ALTER TABLE events ADD COLUMN record_sha256 TEXT");
+      db.execute("ALTER TABLE events ADD COLUMN chain_seq BIGINT");
+      db.execute("ALTER TABLE events ADD COLUMN chain_value TEXT");
+      execute_statements(db, CHAIN_SCHEMA);
+      chain_existing_events(db, postgres);
+    }
   } else {
     return false;
   }
+  execute_statements(db, UNITS_SCHEMA);
   db.execute("UPDATE registry_meta SET value = $1 WHERE name = 'schema_version'",
              {std::to_string(REGISTRY_SCHEMA_VERSION)});
   transaction.commit();

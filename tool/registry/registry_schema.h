@@ -14,6 +14,8 @@ extern const std::string_view DEVICES_SCHEMA;
 extern const std::string_view EVENTS_SCHEMA;
 // Version 3: the events' chain positions (unique) and the chain's one-row head.
 extern const std::string_view CHAIN_SCHEMA;
+// Version 4: products, their ranges and orders; the units' serial and chip identifier unique.
+extern const std::string_view UNITS_SCHEMA;
 
 // The database itself refuses any UPDATE or DELETE of an event, an INSERT that reuses an event's
 // id and a TRUNCATE: triggers made with the events table (SQLite: RAISE(ABORT); PostgreSQL: a
@@ -42,7 +44,9 @@ bool is_postgres_url(std::string_view url);
 // Runs each ';'-separated statement of `statements`.
 void execute_statements(registry_db &db, std::string_view statements);
 
-// Upgrades the registry from version 1 or 2 to 3 in one transaction. From 1: the devices table
+// Upgrades the registry from version 1, 2 or 3 to 4 in one transaction. To 4: the devices take
+// the columns of what a unit was made of (NULL for every unit recorded before) and the state
+// returned; the products and orders tables are made. From 1: the devices table
 // takes the new states and columns, every device keeps every field, the events table is made and
 // holds the synthesised events of the past (an "issued" event per device at its issue time, a
 // "void" event per void device at the upgrade's time, both marked synthesised), chained as they

@@ -11,12 +11,14 @@
 #include <string_view>
 
 // A device's life: issued -> programmed -> labelled -> shipped, and void from any state before
-// shipped (registry_lifecycle.h).
-enum class device_state { ISSUED, PROGRAMMED, LABELLED, SHIPPED, VOID };
+// shipped; a shipped unit that comes back is returned, and from there programmed again with its
+// own identity or voided (registry_lifecycle.h).
+enum class device_state { ISSUED, PROGRAMMED, LABELLED, SHIPPED, RETURNED, VOID };
 
 // What happened to a device. A change of state is recorded as the event of the state it reaches;
 // the rest are attempts and marks: confirm's refusal, the station's failed steps, its stop, its
-// mark on the units it issues, and a scan of a printed label that did not read as the unit's.
+// mark on the units it issues, a scan of a printed label that did not read as the unit's, and
+// the functional test's verdict with its measurements.
 enum class event_kind {
   ISSUED,
   PROGRAMMED,
@@ -31,6 +33,9 @@ enum class event_kind {
   STATION_ISSUED,
   LABEL_MISMATCH,
   STATION_TAKE_OVER,  // a station --retry --take-over: the unit is now the taker's to finish
+  RETURNED,
+  TESTED,       // the test step passed; its detail holds the measurements (JSON)
+  TEST_FAILED,  // the test step failed: a failed attempt, as a failed programmer is
 };
 
 template <typename value_type>
@@ -43,7 +48,7 @@ struct named_value {
 inline constexpr named_value<device_state> DEVICE_STATES[] = {
     {device_state::ISSUED, "issued"},     {device_state::PROGRAMMED, "programmed"},
     {device_state::LABELLED, "labelled"}, {device_state::SHIPPED, "shipped"},
-    {device_state::VOID, "void"},
+    {device_state::RETURNED, "returned"}, {device_state::VOID, "void"},
 };
 
 namespace state_table {
@@ -113,9 +118,12 @@ inline constexpr named_value<event_kind> EVENT_KINDS[] = {
     {event_kind::STATION_ISSUED, "station-issued"},
     {event_kind::LABEL_MISMATCH, "label-mismatch"},
     {event_kind::STATION_TAKE_OVER, "station-take-over"},
+    {event_kind::RETURNED, to_text(device_state::RETURNED)},
+    {event_kind::TESTED, "tested"},
+    {event_kind::TEST_FAILED, "test-failed"},
 };
 
-static_assert(state_table::complete(EVENT_KINDS, event_kind::STATION_TAKE_OVER));
+static_assert(state_table::complete(EVENT_KINDS, event_kind::TEST_FAILED));
 
 constexpr std::string_view to_text(event_kind kind) {
   return state_table::text_in(EVENT_KINDS, kind);

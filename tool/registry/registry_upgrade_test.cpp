@@ -55,7 +55,9 @@ const char *const V1_QUERIES[] = {
     ("SELECT id, name, first_address, last_address, first_key, last_key, next_address"
      " FROM ranges ORDER BY id"),
     "SELECT id, template_sha256, station, created_at, count FROM batches ORDER BY id",
-    "SELECT name, value FROM counters WHERE name <> 'events' ORDER BY name",
+    // The events', products' and orders' counters are new with the upgrade.
+    ("SELECT name, value FROM counters WHERE name NOT IN ('events', 'products', 'orders')"
+     " ORDER BY name"),
 };
 
 TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every_field) {
@@ -178,7 +180,7 @@ TEST_P(upgrade_test, the_first_write_upgrades_a_version_1_registry_keeping_every
   EXPECT_FALSE(target.upgrade());
   const run_result again = tool({"registry", "upgrade"});
   EXPECT_EQ(again.status, TOOL_OK);
-  EXPECT_NE(again.out.find("schema version 3 already, nothing changed"), std::string::npos);
+  EXPECT_NE(again.out.find("schema version 4 already, nothing changed"), std::string::npos);
 }
 
 TEST_P(upgrade_test, registry_upgrade_upgrades_and_two_processes_upgrade_once) {
@@ -253,7 +255,7 @@ TEST_P(upgrade_test, a_version_2_registry_gets_its_chain_in_place) {
   const run_result upgraded =
       run_program(TOOL_PATH, {"registry", "upgrade", "--registry", url}, dir.path);
   ASSERT_EQ(upgraded.status, TOOL_OK) << upgraded.err;
-  EXPECT_NE(upgraded.out.find("from schema version 2 to 3"), std::string::npos) << upgraded.out;
+  EXPECT_NE(upgraded.out.find("from schema version 2 to 4"), std::string::npos) << upgraded.out;
 
   registry target = registry::open(url);
   EXPECT_EQ(rows(target, events_query), before);
