@@ -1,14 +1,9 @@
 // A line of fixtures run until stopped, through the built tool on both engines: failed units set
 // aside on their fixtures and decided by a scripted operator writing to the station's standard
-// input while the other fixtures go on.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// input while the other fixtures go on; one station of four fixtures, and two at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,11 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
+#include "station_operator_run.h"
 #include "status.h"
 #include "test_programs.h"
 
@@ -32,111 +29,6 @@ constexpr std::uint64_t BASE = 0x00124B0000600000ULL;
 constexpr std::size_t FIXTURES = 4;
 constexpr std::size_t UNITS = 50;  // in all: the range's size
 const std::string TESTDATA = STATION_TESTDATA;
-
-struct operator_run {
-  int status = -1;
-  std::vector<std::string> lines;  // standard output, a line each
-  std::string err;
-};
-
-// The tool's station run in `cwd` with `args`, its standard input written by `answer`, which is
-// given each line of its standard output as it comes and returns what to write (or nothing).
-// The input is closed when the output ends; a run that outlives `limit` is killed and fails.
-operator_run run_with_operator(const std::vector<std::string> &args, const fs::path &cwd,
-                               const std::function<std::string(const std::string &)> &answer,
-                               std::chrono::seconds limit) {
-  int input[2];
-  int output[2];
-  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  const std::string err_path = (cwd / "operator-run.err").string();
-  std::vector<std::string> words = {TOOL_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string &word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (chdir(cwd.c_str()) != 0 || dup2(input[0], 0) < 0 || dup2(output[1], 1) < 0 ||
-        dup2(err, 2) < 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(input[0]);
-  close(output[1]);
-  signal(SIGPIPE, SIG_IGN);  // the station may end before an answer is written
-  operator_run run;
-  std::string pending;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{output[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      ADD_FAILURE() << "the station ran longer than " << limit.count() << " s";
-      kill(pid, SIGKILL);
-      break;
-    }
-    char buffer[4096];
-    const ssize_t got = read(output[0], buffer, sizeof buffer);
-    if (got <= 0) {
-      break;
-    }
-    pending.append(buffer, static_cast<std::size_t>(got));
-    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      run.lines.push_back(pending.substr(0, end));
-      pending.erase(0, end + 1);
-      const std::string reply = answer(run.lines.back());
-      if (!reply.empty() && write(input[1], reply.data(), reply.size()) < 0) {
-        ADD_FAILURE() << "could not write " << reply;
-      }
-    }
-  }
-  close(input[1]);
-  close(output[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.err = read_file(fs::path(err_path));
-  EXPECT_TRUE(pending.empty()) << "a last line without its end: " << pending;
-  return run;
-}
-
-// Every line valid against docs/station.schema.json, checked by python3-jsonschema.
-void expect_schema_valid(const std::vector<std::string> &lines, const fs::path &cwd) {
-  std::string text;
-  for (const std::string &line : lines) {
-    text += line + "\n";
-  }
-  write_file(cwd / "lines.jsonl", text);
-  const std::string check =
-      "import json, sys, jsonschema\n"
-      "schema = json.load(open(sys.argv[2]))\n"
-      "for line in open(sys.argv[1]):\n"
-      "    jsonschema.validate(json.loads(line), schema, cls=jsonschema.Draft202012Validator)\n";
-  const run_result checked = run_program(
-      "/usr/bin/python3", {"-c", check, (cwd / "lines.jsonl").string(), STATION_SCHEMA}, cwd);
-  EXPECT_EQ(checked.status, 0) << checked.err;
-}
-
-// One line of the station's standard output as JSON; a line that is not fails the test (and is
-// given as null).
-nlohmann::json json_line(const std::string &text) {
-  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-  if (line.is_discarded()) {
-    ADD_FAILURE() << "not a JSON line: " << text;
-    return nullptr;
-  }
-  return line;
-}
 
 class station_operator_test : public registry_engine_test {
  protected:
@@ -160,12 +52,13 @@ class station_operator_test : public registry_engine_test {
   }
 };
 
-TEST_P(station_operator_test, a_scripted_operator_decides_each_set_aside_unit_while_the_line_runs) {
-  // The operator answers each set-aside unit with retry and void in turn, after two lines that
-  // are refused and change nothing.
+// The operator of one station: answers each set-aside unit with retry and void in turn, after
+// two lines that are refused and change nothing.
+struct scripted_operator {
   std::size_t set_aside = 0;
   std::map<std::string, std::string> decided;  // address: the decision
-  const auto answer = [&](const std::string &text) -> std::string {
+
+  std::string answer(const std::string &text) {
     const nlohmann::json line = json_line(text);
     if (!line.is_object() || !line.contains("action") || line["action"] != "operator") {
       return "";
@@ -175,15 +68,19 @@ TEST_P(station_operator_test, a_scripted_operator_decides_each_set_aside_unit_wh
     decided[line["extended_address"].get<std::string>()] = verb;
     std::string reply = set_aside == 1 ? "f9 retry\n" + fixture + " redo\n" : "";
     return reply + fixture + " " + (verb == "void" ? "void dropped at the test" : verb) + "\n";
-  };
-  const operator_run run =
-      run_with_operator(line_args(), dir.path, answer, std::chrono::seconds(60));
-  // Each fixture ends when the range is used up; nothing else is refused.
+  }
+};
+
+// One station's run checked against what its operator decided: each fixture ends when the range
+// is used up (nothing else refused), the refused lines and each decision answered. Gives the
+// units it reported (a set-aside unit is reported again once decided).
+std::set<std::string> expect_run_decided(const operator_run &run, const scripted_operator &desk,
+                                         const fs::path &cwd) {
+  std::set<std::string> reported;
   EXPECT_EQ(run.status, TOOL_INVALID) << run.err;
-  expect_schema_valid(run.lines, dir.path);
+  expect_schema_valid(run.lines, cwd);
   std::size_t exhausted = 0;
   std::vector<nlohmann::json> answers;
-  std::set<std::string> reported;
   for (const std::string &text : run.lines) {
     const nlohmann::json line = json_line(text);
     if (!line.is_object()) {
@@ -200,23 +97,38 @@ TEST_P(station_operator_test, a_scripted_operator_decides_each_set_aside_unit_wh
     }
   }
   EXPECT_EQ(exhausted, FIXTURES) << run.err;
-  ASSERT_GE(set_aside, 2U) << "too few faults to show both decisions";
-  ASSERT_EQ(answers.size(), set_aside + 2);
+  EXPECT_GE(desk.set_aside, 2U) << "too few faults to show both decisions";
+  if (answers.size() != desk.set_aside + 2) {
+    ADD_FAILURE() << answers.size() << " answers to " << desk.set_aside << " set aside";
+    return reported;
+  }
   EXPECT_EQ(answers[0]["decision"], "refused");
   EXPECT_EQ(answers[0]["input_line"], 1);
   EXPECT_EQ(answers[1]["decision"], "refused");
   EXPECT_NE(answers[1]["message"].get<std::string>().find("line 2: "), std::string::npos);
   for (std::size_t i = 2; i < answers.size(); ++i) {
     const std::string address = answers[i]["extended_address"].get<std::string>();
-    EXPECT_EQ(answers[i]["decision"], decided.at(address)) << answers[i];
-    EXPECT_EQ(answers[i]["result"], decided.at(address) == "void" ? "void" : "labelled");
+    EXPECT_EQ(answers[i]["decision"], desk.decided.at(address)) << answers[i];
+    EXPECT_EQ(answers[i]["result"], desk.decided.at(address) == "void" ? "void" : "labelled");
   }
+  return reported;
+}
 
-  // Every unit ended labelled or void, none lost, each reported.
-  const std::vector<device_record> units = registry::open(url).export_devices({});
-  ASSERT_EQ(units.size(), UNITS);
+// Every unit of the registry ended labelled (its label in its station's folder) or void as its
+// operator decided, none lost, each reported; every flash written in the stations' folders
+// decoded: each holds a recorded unit's identity, and no identity is in two fixtures' flash (a
+// retried unit is written twice on its own fixture).
+void expect_every_unit_ended(const std::string &url, const std::vector<fs::path> &folders,
+                             const std::vector<scripted_operator> &desks,
+                             const std::set<std::string> &reported, std::size_t units) {
+  std::map<std::string, std::string> decided;
+  for (const scripted_operator &desk : desks) {
+    decided.insert(desk.decided.begin(), desk.decided.end());
+  }
+  const std::vector<device_record> recorded = registry::open(url).export_devices({});
+  ASSERT_EQ(recorded.size(), units);
   std::map<std::string, device_record> by_address;
-  for (const device_record &unit : units) {
+  for (const device_record &unit : recorded) {
     by_address[unit.extended_address] = unit;
     EXPECT_EQ(reported.count(unit.extended_address), 1U) << unit.extended_address;
     const auto decision = decided.find(unit.extended_address);
@@ -225,31 +137,82 @@ TEST_P(station_operator_test, a_scripted_operator_decides_each_set_aside_unit_wh
       EXPECT_EQ(unit.void_reason, "dropped at the test");
     } else {
       EXPECT_EQ(to_text(unit.state), "labelled") << unit.extended_address;
-      EXPECT_TRUE(fs::exists(dir / "labels" / (unit.extended_address + ".png")));
+      EXPECT_EQ(
+          std::count_if(folders.begin(), folders.end(),
+                        [&](const fs::path &folder) {
+                          return fs::exists(folder / "labels" / (unit.extended_address + ".png"));
+                        }),
+          1)
+          << unit.extended_address;
     }
   }
-
-  // Every flash written, decoded: each holds a recorded unit's identity, and no identity is in
-  // two fixtures' flash (a retried unit is written twice on its own fixture).
-  std::vector<std::string> flashes = {"decode", "--json"};
-  for (const fs::directory_entry &entry : fs::directory_iterator(dir.path)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("flash-f") && name.find(".bin.") != std::string::npos &&
-        name.find(".runs") == std::string::npos) {
-      flashes.push_back(name);
-    }
-  }
-  ASSERT_GE(flashes.size(), 2 + UNITS);
-  const run_result decoded = tool(dir.path, flashes);
   std::map<std::string, std::string> fixture_of;  // address: the fixture whose flash holds it
-  for (const nlohmann::json &file : nlohmann::json::parse(decoded.out)) {
-    const std::string address = file.at("fields").at("extended_address").get<std::string>();
-    const std::string fixture = file.at("file").get<std::string>().substr(6, 2);
-    ASSERT_EQ(by_address.count(address), 1U) << address;
-    EXPECT_EQ(file.at("fields").at("installcode"), by_address[address].installcode);
-    EXPECT_EQ(fixture_of.try_emplace(address, fixture).first->second, fixture) << address;
+  for (const fs::path &folder : folders) {
+    std::vector<std::string> flashes = {"decode", "--json"};
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("flash-f") && name.find(".bin.") != std::string::npos &&
+          name.find(".runs") == std::string::npos) {
+        flashes.push_back(name);
+      }
+    }
+    ASSERT_GE(flashes.size(), 3U);
+    const run_result decoded = tool(folder, flashes);
+    for (const nlohmann::json &file : nlohmann::json::parse(decoded.out)) {
+      const std::string address = file.at("fields").at("extended_address").get<std::string>();
+      const std::string fixture =
+          folder.filename().string() + "/" + file.at("file").get<std::string>().substr(6, 2);
+      ASSERT_EQ(by_address.count(address), 1U) << address;
+      EXPECT_EQ(file.at("fields").at("installcode"), by_address[address].installcode);
+      EXPECT_EQ(fixture_of.try_emplace(address, fixture).first->second, fixture) << address;
+    }
   }
-  EXPECT_EQ(fixture_of.size(), UNITS);
+  EXPECT_EQ(fixture_of.size(), units);
+}
+
+TEST_P(station_operator_test, a_scripted_operator_decides_each_set_aside_unit_while_the_line_runs) {
+  scripted_operator desk;
+  const operator_run run = run_with_operator(
+      line_args(), dir.path, [&](const std::string &text) { return desk.answer(text); },
+      std::chrono::seconds(60));
+  const std::set<std::string> reported = expect_run_decided(run, desk, dir.path);
+  expect_every_unit_ended(url, {dir.path}, {desk}, reported, UNITS);
+}
+
+TEST_P(station_operator_test, two_stations_of_four_fixtures_at_once_never_share_an_identity) {
+  // A second range: the two stations, each with its operator, issue 100 units between them
+  // from one registry, each in a folder of its own (the fixtures' names are the same).
+  registry::open(url).add_range(BASE + UNITS, UNITS, "line-2");
+  const std::vector<fs::path> folders = {dir / "L", dir / "M"};
+  std::vector<scripted_operator> desks(folders.size());
+  std::vector<operator_run> runs(folders.size());
+  std::vector<std::thread> stations;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    fs::create_directories(folders[i] / "labels");
+    fs::copy_file(dir / "line.txt", folders[i] / "line.txt");
+    fs::copy_file(dir / "template.txt", folders[i] / "template.txt");
+    std::vector<std::string> args = line_args();
+    args.at(12) = folders[i].filename().string();  // --station L, M
+    stations.emplace_back([&, i, args] {
+      runs[i] = run_with_operator(
+          args, folders[i], [&](const std::string &text) { return desks[i].answer(text); },
+          std::chrono::seconds(90));
+    });
+  }
+  for (std::thread &station : stations) {
+    station.join();
+  }
+  // No unit reported by both stations.
+  std::set<std::string> reported;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    for (const std::string &address : expect_run_decided(runs[i], desks[i], folders[i])) {
+      EXPECT_TRUE(reported.insert(address).second) << address << " reported by both";
+    }
+  }
+  expect_every_unit_ended(url, folders, desks, reported, 2 * UNITS);
+  for (const device_record &unit : registry::open(url).export_devices({})) {
+    EXPECT_TRUE(unit.station.starts_with("L/f") || unit.station.starts_with("M/f")) << unit.station;
+  }
 }
 
 TEST_P(station_operator_test,
