@@ -131,7 +131,16 @@ result<> operator_desk::post(const operator_decision &decision) {
                                          "\" (the fixtures: " + names + "); nothing changed");
   }
   desk_fixture &fixture = found->second;
-  if (fixture.state != fixture_state::SET_ASIDE || fixture.decision) {
+  // A decision handed over and not yet taken, or taken and being carried out.
+  const std::size_t pending = fixture.state == fixture_state::SET_ASIDE && fixture.decision
+                                  ? fixture.decision->line
+                                  : fixture.carrying_out;
+  if (pending != 0 && fixture.state != fixture_state::IDLE) {
+    return line_error(decision.line, "fixture " + decision.fixture +
+                                         " is carrying out the decision of line " +
+                                         std::to_string(pending) + "; nothing changed");
+  }
+  if (fixture.state != fixture_state::SET_ASIDE) {
     return line_error(decision.line,
                       "fixture " + decision.fixture + " has no unit set aside" +
                           (fixture.state == fixture_state::IDLE ? " (it has ended)" : "") +
@@ -147,6 +156,7 @@ void operator_desk::set_state(const std::string &fixture, fixture_state state) {
   desk_fixture &entry = fixtures_.at(fixture);
   entry.state = state;
   entry.decision.reset();
+  entry.carrying_out = 0;
   changed_.notify_all();
 }
 
@@ -156,6 +166,7 @@ void operator_desk::set_aside(const std::string &fixture, const std::string &add
   entry.state = fixture_state::SET_ASIDE;
   entry.address = address;
   entry.decision.reset();
+  entry.carrying_out = 0;
 }
 
 std::optional<operator_decision> operator_desk::wait_decision(const std::string &fixture,
@@ -171,6 +182,7 @@ std::optional<operator_decision> operator_desk::wait_decision(const std::string 
   entry.decision.reset();
   if (taken) {
     entry.state = fixture_state::RUNNING;
+    entry.carrying_out = taken->line;
   }
   return taken;
 }

@@ -81,7 +81,7 @@ class operator_desk {
   // The reader: a decision handed to its fixture, which must be waiting; refused with a message
   // naming the line when it is not (the desk unchanged). A stop is always taken.
   result<> post(const operator_decision &decision);
-  // A fixture: now running, or ended (idle).
+  // A fixture: now running (also once a decision is carried out), or ended (idle).
   void set_state(const std::string &fixture, fixture_state state);
   // A fixture: its unit `address` set aside, before its line is printed (an answer to the line
   // finds it waiting).
@@ -101,6 +101,7 @@ class operator_desk {
     fixture_state state = fixture_state::IDLE;
     std::string address;  // the set-aside unit's
     std::optional<operator_decision> decision;
+    std::size_t carrying_out = 0;  // the line of the decision taken and not yet carried out
   };
   mutable std::mutex mutex_;
   std::condition_variable changed_;

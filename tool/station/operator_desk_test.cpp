@@ -76,11 +76,19 @@ TEST(operator_desk, a_decision_goes_only_to_a_fixture_that_waits_for_one) {
     }
   });
   EXPECT_TRUE(desk.post(retry));
-  EXPECT_FALSE(desk.post(retry));  // taken once: a second is refused
+  // Taken once: a second, before the fixture takes it or while it carries it out, is refused
+  // naming the first; once carried out, the fixture has nothing set aside.
+  const std::string carrying =
+      "line 1: fixture f1 is carrying out the decision of line 1; "
+      "nothing changed";
+  EXPECT_EQ(desk.post(retry).failure().message, carrying);
   fixture.join();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->verb, operator_verb::RETRY);
-  EXPECT_FALSE(desk.post(retry));  // running again: nothing set aside
+  EXPECT_EQ(desk.post(retry).failure().message, carrying);
+  desk.set_state("f1", fixture_state::RUNNING);
+  EXPECT_EQ(desk.post(retry).failure().message,
+            "line 1: fixture f1 has no unit set aside; nothing changed");
   EXPECT_FALSE(desk.all_idle());
 
   desk.set_state("f1", fixture_state::IDLE);

@@ -70,7 +70,9 @@ void set_aside_report(const station_run &run, unit_report &report) {
                  ", or void it: " + shell_text(report.void_command) + ")";
 }
 
-result<bool> settle_set_aside(station_run &run, const unit_report &report) {
+namespace {
+
+result<bool> settle(station_run &run, const unit_report &report) {
   unit_report current = report;
   while (current.failed() && current.state != device_state::VOID) {
     const result<std::optional<operator_decision>> waited = wait_for_decision(run, current.address);
@@ -120,4 +122,16 @@ result<bool> settle_set_aside(station_run &run, const unit_report &report) {
     print_answer(run.out, run.options.json, answer);
   }
   return !current.failed();
+}
+
+}  // namespace
+
+result<bool> settle_set_aside(station_run &run, const unit_report &report) {
+  result<bool> settled = settle(run, report);
+  // Decided and carried out (or left set aside by next): the fixture runs on, and a decision
+  // for it is refused as one for a fixture with nothing set aside.
+  if (!run.desk->stopping()) {
+    run.desk->set_state(run.options.fixture, fixture_state::RUNNING);
+  }
+  return settled;
 }
