@@ -33,7 +33,8 @@ CREATE INDEX devices_state_index ON devices (state);
 )sql";
 
 // Version 4: the units' serials unique within their product, chip identifiers unique in the
-// registry, a unit's order found by its index; products with their template and ranges, orders.
+// registry, a unit's order found by its index; products with their template and ranges, orders;
+// what each station fixture is doing now, for the floor view (registry_fixtures.h).
 const std::string_view UNITS_SCHEMA = R"sql(
 CREATE UNIQUE INDEX devices_serial_key ON devices (COALESCE(product, ''), serial);
 CREATE UNIQUE INDEX devices_chip_id_key ON devices (chip_id);
@@ -53,6 +54,9 @@ CREATE TABLE orders (
   CONSTRAINT orders_name_key UNIQUE (name),
   CONSTRAINT orders_quantity_check CHECK (quantity > 0));
 INSERT INTO counters (name, value) VALUES ('products', 0), ('orders', 0);
+CREATE TABLE fixture_states (
+  identity TEXT PRIMARY KEY, activity TEXT NOT NULL, since TEXT NOT NULL, unit TEXT, reason TEXT,
+  CONSTRAINT fixture_states_activity_check CHECK (activity IN ('running', 'idle', 'set-aside')));
 )sql";
 
 const std::string_view EVENTS_SCHEMA = R"sql(

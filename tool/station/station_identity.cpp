@@ -7,6 +7,7 @@
 #include "bytes.h"
 #include "json_refusal.h"
 #include "registry_events.h"
+#include "registry_fixtures.h"
 #include "registry_lifecycle.h"
 #include "registry_text.h"
 #include "status.h"
@@ -32,14 +33,17 @@ std::string station_identity(const station_options &options) {
 
 identity_lease::~identity_lease() {
   if (held_) {
+    record_fixture_activity(target_, identity_, fixture_activity::IDLE);
     release_lease(target_, identity_, self_);
   }
 }
 
 void identity_lease::take(FILE *err) {
   self_ = this_holder(hold_);
+  target_.upgrade();  // the first write of a run: the floor's record needs version 4
   const lease_taken taken = take_lease(target_, identity_, self_);
   held_ = true;
+  record_fixture_activity(target_, identity_, fixture_activity::RUNNING);
   if (taken.previous) {
     std::fprintf(err, "station %s: took over the lease of %s: its holder is gone\n",
                  escape_bytes(identity_).c_str(),

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "bytes.h"
+#include "registry_fixtures.h"
 #include "registry_text.h"
 #include "station_run.h"
 #include "stop_signals.h"
@@ -62,6 +63,8 @@ void set_aside_report(const station_run &run, unit_report &report) {
   }
   const std::string &fixture = run.options.fixture;
   run.desk->set_aside(fixture, report.address);
+  record_fixture_activity(run.target, run.actor.station, fixture_activity::SET_ASIDE,
+                          report.address, report.result);
   report.action = unit_action::OPERATOR;
   report.void_command = void_command(run.options, run.actor.station, report.address);
   report.needs = "set aside on fixture " + fixture + ": type \"" + fixture + " retry\", \"" +
@@ -132,6 +135,7 @@ result<bool> settle_set_aside(station_run &run, const unit_report &report) {
   // for it is refused as one for a fixture with nothing set aside.
   if (!run.desk->stopping()) {
     run.desk->set_state(run.options.fixture, fixture_state::RUNNING);
+    record_fixture_activity(run.target, run.actor.station, fixture_activity::RUNNING);
   }
   return settled;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "registry_fixtures.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "station_operator_run.h"
@@ -57,6 +58,7 @@ class station_operator_test : public registry_engine_test {
 struct scripted_operator {
   std::size_t set_aside = 0;
   std::map<std::string, std::string> decided;  // address: the decision
+  std::string url;  // when given, the floor's record of each set-aside fixture is checked
 
   std::string answer(const std::string &text) {
     const nlohmann::json line = json_line(text);
@@ -64,10 +66,28 @@ struct scripted_operator {
       return "";
     }
     const std::string fixture = line["fixture"].get<std::string>();
+    if (!url.empty()) {
+      expect_set_aside_recorded(fixture, line);
+    }
     const std::string verb = set_aside++ % 2 == 0 ? "retry" : "void";
     decided[line["extended_address"].get<std::string>()] = verb;
     std::string reply = set_aside == 1 ? "f9 retry\n" + fixture + " redo\n" : "";
     return reply + fixture + " " + (verb == "void" ? "void dropped at the test" : verb) + "\n";
+  }
+
+  // The fixture's set-aside unit and its failure are in the registry for the floor view.
+  void expect_set_aside_recorded(const std::string &fixture, const nlohmann::json &line) const {
+    registry target = registry::open_read_only(url);
+    for (const fixture_status &status : fixture_statuses(target, 100)) {
+      if (status.identity == "L/" + fixture) {
+        EXPECT_EQ(status.activity, fixture_activity::SET_ASIDE) << line;
+        EXPECT_EQ(status.unit, line["extended_address"]) << line;
+        EXPECT_EQ(status.reason, line["result"]) << line;
+        EXPECT_FALSE(status.gone()) << line;
+        return;
+      }
+    }
+    ADD_FAILURE() << "no record of fixture " << fixture;
   }
 };
 
@@ -172,11 +192,19 @@ void expect_every_unit_ended(const std::string &url, const std::vector<fs::path>
 
 TEST_P(station_operator_test, a_scripted_operator_decides_each_set_aside_unit_while_the_line_runs) {
   scripted_operator desk;
+  desk.url = url;
   const operator_run run = run_with_operator(
       line_args(), dir.path, [&](const std::string &text) { return desk.answer(text); },
       std::chrono::seconds(60));
   const std::set<std::string> reported = expect_run_decided(run, desk, dir.path);
   expect_every_unit_ended(url, {dir.path}, {desk}, reported, UNITS);
+  // Each fixture ended idle.
+  registry target = registry::open(url);
+  const std::vector<fixture_status> fixtures = fixture_statuses(target, 100);
+  ASSERT_EQ(fixtures.size(), FIXTURES);
+  for (const fixture_status &status : fixtures) {
+    EXPECT_EQ(status.activity, fixture_activity::IDLE) << status.identity;
+  }
 }
 
 TEST_P(station_operator_test, two_stations_of_four_fixtures_at_once_never_share_an_identity) {
