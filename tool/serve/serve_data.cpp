@@ -19,6 +19,17 @@ std::string hours_before(const std::string &now, double hours) {
   return iso8601_utc(moment);
 }
 
+// Whole minutes from `since` to `now` (both ISO-8601 UTC); 0 for a time that is not one.
+std::int64_t minutes_between(const std::string &since, const std::string &now) {
+  std::tm from{};
+  std::tm to{};
+  if (strptime(since.c_str(), "%Y-%m-%dT%H:%M:%SZ", &from) == nullptr ||
+      strptime(now.c_str(), "%Y-%m-%dT%H:%M:%SZ", &to) == nullptr) {
+    return 0;
+  }
+  return static_cast<std::int64_t>((timegm(&to) - timegm(&from)) / 60);
+}
+
 // The history a registry without an event log still knows: the issue, and a void.
 std::vector<device_event> events_from_record(const device_view &device) {
   std::vector<device_event> events;
@@ -58,8 +69,25 @@ void read_floor(registry &target, status_view &status) {
                                  hour_before(status.now, FAILURE_HOURS - 1), PANEL_STATION_LIMIT);
   for (const station_floor &floor : status.floors) {
     if (floor.failures_in_row >= FAILURES_IN_ROW_ALARM) {
-      status.alarms.push_back(
-          {alarm_view::kind::STATION_FAILING, floor.station, floor.failures_in_row, 0});
+      status.alarms.push_back({.what = alarm_view::kind::STATION_FAILING,
+                               .name = floor.station,
+                               .count = floor.failures_in_row,
+                               .hours_left = 0,
+                               .unit = {},
+                               .reason = {}});
+    }
+  }
+  status.fixtures = fixture_statuses(target, FIXTURE_LIST_LIMIT);
+  for (const fixture_status &fixture : status.fixtures) {
+    const std::int64_t minutes = minutes_between(fixture.since, status.now);
+    if (fixture.activity == fixture_activity::SET_ASIDE && !fixture.gone() &&
+        minutes > SET_ASIDE_ALARM_MINUTES) {
+      status.alarms.push_back({.what = alarm_view::kind::FIXTURE_SET_ASIDE,
+                               .name = fixture.identity,
+                               .count = minutes,
+                               .hours_left = 0,
+                               .unit = fixture.unit,
+                               .reason = fixture.reason});
     }
   }
   std::map<std::int64_t, std::int64_t> issued;
@@ -74,8 +102,12 @@ void read_floor(registry &target, status_view &status) {
     const double per_hour = static_cast<double>(found->second) / static_cast<double>(RATE_HOURS);
     const double free = static_cast<double>(range.size - static_cast<std::uint64_t>(range.issued));
     if (free / per_hour < RANGE_ALARM_HOURS) {
-      status.alarms.push_back({alarm_view::kind::RANGE_RUNNING_OUT, range.name,
-                               static_cast<std::int64_t>(free), free / per_hour});
+      status.alarms.push_back({.what = alarm_view::kind::RANGE_RUNNING_OUT,
+                               .name = range.name,
+                               .count = static_cast<std::int64_t>(free),
+                               .hours_left = free / per_hour,
+                               .unit = {},
+                               .reason = {}});
     }
   }
 }

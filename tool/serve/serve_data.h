@@ -13,6 +13,7 @@
 #include "registry.h"
 #include "registry_events.h"
 #include "registry_figures.h"
+#include "registry_fixtures.h"
 #include "registry_floor.h"
 
 struct range_view {
@@ -61,14 +62,25 @@ constexpr std::size_t RATE_HOURS = 4;
 constexpr std::int64_t PANEL_STATION_LIMIT = 100;
 constexpr std::int64_t FAILURES_IN_ROW_ALARM = 3;
 constexpr double RANGE_ALARM_HOURS = 24;
+// Fixtures on the overview at most, the first by identity; a fixture holding a set-aside unit
+// for longer than this raises its alarm.
+constexpr std::int64_t FIXTURE_LIST_LIMIT = 200;
+constexpr std::int64_t SET_ASIDE_ALARM_MINUTES = 10;
 
-// An alarm of the band above the overview: a station failing (failures in a row) or a range
-// running out (free addresses, and the hours they last at the rate).
+// An alarm of the band above the overview: a station failing (failures in a row), a range
+// running out (free addresses, and the hours they last at the rate), or a fixture holding a
+// set-aside unit too long (the minutes it has).
 struct alarm_view {
-  enum class kind { STATION_FAILING, RANGE_RUNNING_OUT } what = kind::STATION_FAILING;
-  std::string name;        // the station's or the range's
-  std::int64_t count = 0;  // failures in a row, or free addresses
+  enum class kind {
+    STATION_FAILING,
+    RANGE_RUNNING_OUT,
+    FIXTURE_SET_ASIDE
+  } what = kind::STATION_FAILING;
+  std::string name;        // the station's, the range's or the fixture's
+  std::int64_t count = 0;  // failures in a row, free addresses, or minutes set aside
   double hours_left = 0;   // a range's: free addresses over its rate per hour
+  std::string unit;        // a fixture's set-aside unit and its failure
+  std::string reason;
 };
 
 struct status_view {
@@ -87,6 +99,7 @@ struct status_view {
   std::vector<device_view> lost;         // the oldest LOST_LIST_LIMIT
   std::vector<std::string> shift_hours;  // SHIFT_HOURS, oldest first, ending with this one
   std::vector<station_floor> floors;     // the first PANEL_STATION_LIMIT stations active
+  std::vector<fixture_status> fixtures;  // the first FIXTURE_LIST_LIMIT, with their leases
   std::vector<alarm_view> alarms;        // each alarm that holds now
 };
 

@@ -77,6 +77,12 @@ ordered_json alarms_json(const status_view &status) {
       alarms.push_back({{"alarm", "station-failing"},
                         {"station", alarm.name},
                         {"failures_in_row", alarm.count}});
+    } else if (alarm.what == alarm_view::kind::FIXTURE_SET_ASIDE) {
+      alarms.push_back({{"alarm", "fixture-set-aside"},
+                        {"fixture", alarm.name},
+                        {"minutes", alarm.count},
+                        {"extended_address", alarm.unit},
+                        {"reason", alarm.reason}});
     } else {
       alarms.push_back({{"alarm", "range-running-out"},
                         {"range", alarm.name},
@@ -85,6 +91,30 @@ ordered_json alarms_json(const status_view &status) {
     }
   }
   return alarms;
+}
+
+ordered_json fixtures_json(const status_view &status) {
+  ordered_json fixtures = ordered_json::array();
+  const auto text_or_null = [](const std::string &text) {
+    return text.empty() ? ordered_json() : ordered_json(text);
+  };
+  for (const fixture_status &fixture : status.fixtures) {
+    ordered_json holder;
+    if (fixture.holder) {
+      holder = {{"host", fixture.holder->host},
+                {"pid", fixture.holder->pid},
+                {"renewed_at", fixture.holder->renewed_at},
+                {"expires_at", fixture.holder->expires_at}};
+    }
+    fixtures.push_back({{"fixture", fixture.identity},
+                        {"activity", to_text(fixture.activity)},
+                        {"since", fixture.since},
+                        {"extended_address", text_or_null(fixture.unit)},
+                        {"reason", text_or_null(fixture.reason)},
+                        {"gone", fixture.gone()},
+                        {"lease", holder}});
+  }
+  return fixtures;
 }
 
 std::string dumped(const ordered_json &value) {
@@ -132,6 +162,7 @@ std::string status_json(const status_view &status) {
                  {"shift_hours", static_cast<std::int64_t>(SHIFT_HOURS)},
                  {"failure_hours", static_cast<std::int64_t>(FAILURE_HOURS)},
                  {"floor", floor_json(status)},
+                 {"fixtures", fixtures_json(status)},
                  {"alarms", alarms_json(status)}});
 }
 

@@ -68,6 +68,9 @@ metrics_view read_metrics(registry &target) {
     metrics.events_cut = true;
   }
   metrics.ranges = target.ranges();
+  for (const fixture_status &fixture : fixture_statuses(target, METRICS_FIXTURES)) {
+    ++metrics.fixtures[fixture.gone() ? FIXTURE_GONE : static_cast<std::size_t>(fixture.activity)];
+  }
   return metrics;
 }
 
@@ -83,11 +86,18 @@ std::string metrics_text(const metrics_view &metrics) {
             std::to_string(count) + "\n";
   }
   family(text, "production_config_events_total", "counter",
-         "Events recorded in the registry by kind, station and reason (a void's reason).");
+         "Events recorded in the registry by kind, station, fixture (a line's station "
+         "STATION/FIXTURE) and reason (a void's reason).");
   for (const event_count &event : metrics.events) {
+    const std::size_t slash = event.station.find('/');
+    const std::string_view station = std::string_view(event.station).substr(0, slash);
+    const std::string_view fixture = slash == std::string::npos
+                                         ? std::string_view()
+                                         : std::string_view(event.station).substr(slash + 1);
     text += "production_config_events_total{kind=\"" + std::string(to_text(event.kind)) +
-            "\",station=\"" + metric_label_value(event.station) + "\",reason=\"" +
-            metric_label_value(event.reason) + "\"} " + std::to_string(event.count) + "\n";
+            "\",station=\"" + metric_label_value(station) + "\",fixture=\"" +
+            metric_label_value(fixture) + "\",reason=\"" + metric_label_value(event.reason) +
+            "\"} " + std::to_string(event.count) + "\n";
   }
   if (metrics.events_cut) {
     text += "# production_config_events_total: only the first " +
@@ -99,6 +109,16 @@ std::string metrics_text(const metrics_view &metrics) {
     const std::uint64_t size = range.last - range.first + 1;
     text += "production_config_range_free_addresses{range=\"" + metric_label_value(range.name) +
             "\"} " + std::to_string(size - range.issued - range.voided) + "\n";
+  }
+  family(text, "production_config_fixtures", "gauge",
+         "Station fixtures by what they are doing now: running, idle, set-aside (holding a "
+         "failed unit for the operator), or gone (running by their record, their lease's holder "
+         "no longer there).");
+  for (std::size_t i = 0; i < metrics.fixtures.size(); ++i) {
+    const std::string_view activity =
+        i == FIXTURE_GONE ? "gone" : to_text(static_cast<fixture_activity>(i));
+    text += "production_config_fixtures{activity=\"" + std::string(activity) + "\"} " +
+            std::to_string(metrics.fixtures[i]) + "\n";
   }
   return text;
 }

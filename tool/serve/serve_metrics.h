@@ -4,28 +4,35 @@
 #ifndef SERVE_METRICS_H
 #define SERVE_METRICS_H
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "registry.h"
 #include "registry_figures.h"
+#include "registry_fixtures.h"
 
 // The event series one scrape lists at most; a comment in the text says how many more there are.
 constexpr std::int64_t METRICS_EVENT_SERIES = 10000;
+// The fixtures one scrape counts at most; the gauge's slots: each activity, then gone.
+constexpr std::int64_t METRICS_FIXTURES = 10000;
+constexpr std::size_t FIXTURE_GONE = std::size(FIXTURE_ACTIVITIES);
 
 struct metrics_view {
   std::vector<state_count> states;
   std::vector<event_count> events;  // at most METRICS_EVENT_SERIES
   bool events_cut = false;          // more series than METRICS_EVENT_SERIES
   std::vector<registry_range> ranges;
+  std::array<std::int64_t, FIXTURE_GONE + 1> fixtures{};  // by activity, then gone
 };
 
 metrics_view read_metrics(registry &target);
 
 // The text of a scrape: every state's gauge (0 where no device is in it), the events by kind,
-// station and reason, each range's free addresses.
+// station, fixture and reason, each range's free addresses, the fixtures by activity.
 std::string metrics_text(const metrics_view &metrics);
 
 // A label's value as the format writes it between double quotes: backslash, double quote and

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "registry_events.h"
+#include "registry_fixtures.h"
 #include "registry_lifecycle.h"
+#include "registry_lease.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "serve_connection.h"
@@ -86,7 +88,7 @@ TEST_P(metrics_test, promtool_accepts_them_and_they_equal_the_events) {
                           .at = now_utc(),
                           .extended_address = units[7],
                           .event = kind,
-                          .station = "station\n2",  // written by another program, say
+                          .station = "station\n2/f1",  // a line's, by another program, say
                           .operator_name = "op",
                           .detail = "exited with status 1: " + units[7],
                           .evidence_sha256 = "",
@@ -94,6 +96,12 @@ TEST_P(metrics_test, promtool_accepts_them_and_they_equal_the_events) {
     }
     transaction.record_events(failures);
     transaction.commit();
+    // Fixtures: one gone (running by its record, no lease), one idle, one holding a unit.
+    record_fixture_activity(target, "line/f1", fixture_activity::RUNNING);
+    record_fixture_activity(target, "line/f2", fixture_activity::IDLE);
+    take_lease(target, "line/f3", this_holder(std::chrono::seconds(60)));
+    record_fixture_activity(target, "line/f3", fixture_activity::SET_ASIDE, units[7],
+                            "program-failed");
   }
   serve_options options;
   options.url = url;
@@ -113,9 +121,12 @@ TEST_P(metrics_test, promtool_accepts_them_and_they_equal_the_events) {
   for (const db_row &row : target.db().execute("SELECT event, station, detail FROM events")) {
     const std::string kind = row.at(0).value_or("");
     const std::string reason = kind == "void" ? row.at(2).value_or("") : "";
+    const std::string station = row.at(1).value_or("");
+    const std::size_t slash = station.find('/');
     ++expected["production_config_events_total{kind=\"" + kind + "\",station=\"" +
-               metric_label_value(row.at(1).value_or("")) + "\",reason=\"" +
-               metric_label_value(reason) + "\"}"];
+               metric_label_value(station.substr(0, slash)) + "\",fixture=\"" +
+               (slash == std::string::npos ? "" : metric_label_value(station.substr(slash + 1))) +
+               "\",reason=\"" + metric_label_value(reason) + "\"}"];
   }
   for (const named_value<device_state> &state : DEVICE_STATES) {
     expected["production_config_devices{state=\"" + std::string(state.text) + "\"}"] =
@@ -123,9 +134,13 @@ TEST_P(metrics_test, promtool_accepts_them_and_they_equal_the_events) {
   }
   expected["production_config_range_free_addresses{range=\"line \\\"A\\\"\"}"] = 64 - 12;
   expected["production_config_range_free_addresses{range=\"spare\\\\1\"}"] = 8;
+  expected["production_config_fixtures{activity=\"running\"}"] = 0;
+  expected["production_config_fixtures{activity=\"idle\"}"] = 1;
+  expected["production_config_fixtures{activity=\"set-aside\"}"] = 1;
+  expected["production_config_fixtures{activity=\"gone\"}"] = 1;
   EXPECT_EQ(samples_of(answer.body), expected) << answer.body;
   EXPECT_EQ(expected["production_config_events_total{kind=\"program-failed\",station=\""
-                     "station\\n2\",reason=\"\"}"],
+                     "station\\n2\",fixture=\"f1\",reason=\"\"}"],
             2);
   EXPECT_EQ(expected["production_config_devices{state=\"void\"}"], 3);
 }

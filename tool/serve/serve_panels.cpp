@@ -22,6 +22,10 @@ std::string alarm_text(const alarm_view &alarm) {
     return "Station " + html_escape(alarm.name) + ": " + panel_number(alarm.count) +
            " failures in a row";
   }
+  if (alarm.what == alarm_view::kind::FIXTURE_SET_ASIDE) {
+    return "Fixture " + html_escape(alarm.name) + ": unit " + html_escape(alarm.unit) + " (" +
+           html_escape(alarm.reason) + ") set aside for " + panel_number(alarm.count) + " minutes";
+  }
   char hours[32];
   std::snprintf(hours, sizeof hours, "%.1f", alarm.hours_left);
   return "Range " + html_escape(alarm.name) + ": " + panel_number(alarm.count) +
@@ -95,8 +99,9 @@ std::string alarm_band_html(const status_view &status) {
   }
   std::string band = "<section id=\"alarms\" role=\"alert\"><h2>Alarms</h2>\n<ul>\n";
   for (const alarm_view &alarm : status.alarms) {
-    const char *kind =
-        alarm.what == alarm_view::kind::STATION_FAILING ? "station-failing" : "range-running-out";
+    const char *kind = alarm.what == alarm_view::kind::STATION_FAILING     ? "station-failing"
+                       : alarm.what == alarm_view::kind::FIXTURE_SET_ASIDE ? "fixture-set-aside"
+                                                                           : "range-running-out";
     band += "<li class=\"alarm\" data-alarm=\"" + std::string(kind) + "\" data-name=\"" +
             html_escape(alarm.name) + "\">" + alarm_text(alarm) + "</li>\n";
   }
@@ -113,6 +118,41 @@ std::string floor_panels_html(const status_view &status) {
     html += station_panel(status, floor);
   }
   return html + "</section>\n";
+}
+
+std::string fixture_activity_text(const fixture_status &fixture) {
+  if (fixture.gone()) {
+    return "gone: its station ended without saying so" +
+           (fixture.holder ? " (lease last renewed " + shown_time(fixture.holder->renewed_at) + ")"
+                           : std::string(" (no lease)"));
+  }
+  switch (fixture.activity) {
+    case fixture_activity::RUNNING:
+      return "running (lease: " + holder_text(*fixture.holder) + ")";
+    case fixture_activity::SET_ASIDE:
+      return "holding set-aside unit " + fixture.unit + " (" + fixture.reason + ") since " +
+             shown_time(fixture.since);
+    case fixture_activity::IDLE:
+      break;
+  }
+  return "idle since " + shown_time(fixture.since);
+}
+
+std::string fixtures_html(const status_view &status) {
+  if (status.fixtures.empty()) {
+    return "";
+  }
+  std::string html =
+      "<section id=\"fixtures\"><h2>Fixtures</h2>\n<table><thead><tr><th>Fixture</th>"
+      "<th>Now</th></tr></thead><tbody>\n";
+  for (const fixture_status &fixture : status.fixtures) {
+    const std::string_view activity = fixture.gone() ? "gone" : to_text(fixture.activity);
+    html += "<tr class=\"fixture\" data-fixture=\"" + html_escape(fixture.identity) +
+            "\" data-activity=\"" + std::string(activity) + "\"><td>" +
+            html_escape(fixture.identity) + "</td><td>" +
+            html_escape(fixture_activity_text(fixture)) + "</td></tr>\n";
+  }
+  return html + "</tbody></table></section>\n";
 }
 
 std::string_view panels_style() {

@@ -23,6 +23,10 @@ std::string failures_chart_svg(const std::vector<failure_count> &failures);
 // The alarms that hold, or nothing at all when none does.
 std::string alarm_band_html(const status_view &status);
 std::string floor_panels_html(const status_view &status);
+// Each fixture's activity now: running with its lease, idle since, holding a set-aside unit
+// (its failure, since when), or gone (running by its record, its lease's holder no longer
+// there). Nothing when no fixture is recorded.
+std::string fixtures_html(const status_view &status);
 std::string_view panels_style();
 
 #endif

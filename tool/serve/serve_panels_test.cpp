@@ -1,13 +1,17 @@
 // The overview's floor panels and alarm band on both engines: each alarm shown when it holds,
-// at its limit and one short of it, and gone when it no longer holds; the panels' figures as the
-// page and /api/status show them.
+// at its limit and one short of it, and gone when it no longer holds; the panels' figures and
+// the fixtures' activity as the page and /api/status show them.
 #include "serve_panels.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "registry_events.h"
+#include "registry_fixtures.h"
+#include "registry_lease.h"
 #include "registry_lifecycle.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
@@ -43,9 +47,9 @@ void fail(registry &target, const std::string &address, const std::string &stati
   transaction.commit();
 }
 
-// The alarms of the page and of the API, each as "kind name".
-std::vector<std::string> alarms_of(registry &target) {
-  const status_view status = read_status(target, view_now(), 24);
+// The alarms of the page and of the API at `now`, each as "kind name".
+std::vector<std::string> alarms_of(registry &target, const std::string &now = view_now()) {
+  const status_view status = read_status(target, now, 24);
   const std::string page = overview_page(status);
   std::vector<std::string> shown;
   for (std::size_t at = page.find("data-alarm=\""); at != std::string::npos;
@@ -60,7 +64,7 @@ std::vector<std::string> alarms_of(registry &target) {
   const nlohmann::json answer = nlohmann::json::parse(status_json(status));
   for (const auto &alarm : answer.at("alarms")) {
     api.push_back(alarm.at("alarm").get<std::string>() + " " +
-                  alarm.value("station", alarm.value("range", "")));
+                  alarm.value("station", alarm.value("range", alarm.value("fixture", ""))));
   }
   EXPECT_EQ(api, shown);
   return shown;
@@ -102,6 +106,53 @@ TEST_P(serve_panels_test, a_range_is_alarmed_when_its_free_addresses_last_less_t
   ASSERT_EQ(status.alarms.size(), 1U);
   EXPECT_EQ(status.alarms[0].count, 23);
   EXPECT_DOUBLE_EQ(status.alarms[0].hours_left, 23.0);
+}
+
+// `seconds` after the ISO-8601 UTC time `at`.
+std::string seconds_after(const std::string &at, std::time_t seconds) {
+  std::tm parts{};
+  strptime(at.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return iso8601_utc(timegm(&parts) + seconds);
+}
+
+TEST_P(serve_panels_test, a_fixture_holding_a_unit_past_ten_minutes_is_alarmed_unless_gone) {
+  registry target = open_initialised();
+  take_lease(target, "line/f1", this_holder(std::chrono::seconds(3600)));
+  record_fixture_activity(target, "line/f1", fixture_activity::SET_ASIDE, "00124B0000A00001",
+                          "program-failed");
+  record_fixture_activity(target, "line/f2", fixture_activity::SET_ASIDE, "00124B0000A00002",
+                          "test-failed");  // no lease: its station is gone
+  record_fixture_activity(target, "line/f3", fixture_activity::IDLE);
+  const std::string since = fixture_statuses(target, 10).at(0).since;
+  const struct {
+    std::time_t after;
+    bool alarmed;
+  } cases[] = {{0, false}, {600, false}, {659, false}, {660, true}, {86400, true}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(alarms_of(target, seconds_after(since, c.after)),
+              c.alarmed ? std::vector<std::string>{"fixture-set-aside line/f1"}
+                        : std::vector<std::string>{})
+        << c.after << " s";
+  }
+  const status_view status = read_status(target, seconds_after(since, 660), 24);
+  ASSERT_EQ(status.alarms.size(), 1U);
+  EXPECT_EQ(status.alarms[0].count, 11);
+  EXPECT_EQ(status.alarms[0].unit, "00124B0000A00001");
+  // The page and the API say what each fixture does now.
+  const std::string page = overview_page(status);
+  for (const char *row : {"data-fixture=\"line/f1\" data-activity=\"set-aside\"",
+                          "data-fixture=\"line/f2\" data-activity=\"gone\"",
+                          "data-fixture=\"line/f3\" data-activity=\"idle\""}) {
+    EXPECT_NE(page.find(row), std::string::npos) << row;
+  }
+  const nlohmann::json fixtures = nlohmann::json::parse(status_json(status)).at("fixtures");
+  ASSERT_EQ(fixtures.size(), 3U);
+  EXPECT_EQ(fixtures[0]["activity"], "set-aside");
+  EXPECT_EQ(fixtures[0]["reason"], "program-failed");
+  EXPECT_FALSE(fixtures[0]["lease"].is_null());
+  EXPECT_TRUE(fixtures[1]["gone"]);
+  EXPECT_TRUE(fixtures[2]["extended_address"].is_null());
+  release_lease(target, "line/f1", this_holder(std::chrono::seconds(1)));
 }
 
 TEST_P(serve_panels_test, the_page_and_the_api_show_the_figures_of_the_floor) {
