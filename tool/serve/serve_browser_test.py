@@ -4,7 +4,7 @@ registry and on the PostgreSQL server that scripts/with-postgres.sh started, eac
 tool's own commands. Usage: serve_browser_test.py TOOL EXAMPLES_DIR SCREENSHOT_DIR.
 
 Checks: the overview's counts against the registry's own export, one chart bar per hour with
-data, search by address, scanned label and install code, a scanned label whose install code is
+data, the stations' panels as /api/status gives their figures, search by address, scanned label and install code, a scanned label whose install code is
 not the device's warned of, the device's history with its times in the zone of --time-zone,
 a hostile station name shown as text with no script run, install codes masked unless asked for,
 the API's names and events as registry find and history --json give them, 405 for POST with the
@@ -69,6 +69,23 @@ def engine_test(name, url, work, driver, snapshot):
         check(len(bars) == len(hours), f"{name}: {len(bars)} chart bars for {len(hours)} hours")
         check(sum(int(bar.get_attribute("data-count")) for bar in bars) == len(devices),
               f"{name}: the bars add up to the devices")
+
+        # The floor's panels as drawn: a panel per station of /api/status's floor with its units
+        # attempted and yields, the alarm band there exactly when an alarm holds.
+        panels = {panel.get_attribute("data-station"): [
+            panel.find_element(By.CSS_SELECTOR, f"td.{cell}").text
+            for cell in ("attempted", "first-pass", "final")]
+            for panel in driver.find_elements(By.CSS_SELECTOR, "article.station-panel")}
+        def share(value):
+            return "-" if value is None else f"{100 * value:.1f} %"
+        floor = {row["station"]: [str(row["attempted"]), share(row["first_pass_yield"]),
+                                  share(row["final_yield"])] for row in api_status["floor"]}
+        check(panels == floor and len(panels) >= 2,
+              f"{name}: the page's panels {panels} == /api/status's floor {floor}")
+        band = driver.find_elements(By.ID, "alarms")
+        check(len(band) == (1 if api_status["alarms"] else 0)
+              and (not band or band[0].is_displayed()),
+              f"{name}: the alarm band shown only for alarms {api_status['alarms']}")
 
         # The hostile station name is text, and its script never ran.
         check(HOSTILE in driver.find_element(By.ID, "stations").text,
