@@ -2,7 +2,8 @@
 # by bench/serve_speed.sh and bench/export_memory.sh. 1,000 devices to a batch, issued over the
 # last 48 hours before 2027-01-01, every 50th void.
 
-# INSERT ... SELECT over i = 1..N, in both engines' SQL: the device text made from its number.
+# INSERT ... SELECT over i = 1..N, in both engines' SQL: the device text made from its number,
+# its address key the registry's (the address with its top bit flipped, as a signed number).
 devices_sql() {
   series=$1
   cat <<SQL
@@ -10,7 +11,7 @@ INSERT INTO batches (id, template_sha256, station, created_at, count)
   SELECT i, 'bench', 'line-' || (i % 4), '2026-12-30T00:00:00Z', 1000 FROM ($2) AS s;
 INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,
     block_checksum, device_type, template_sha256, station, batch_id, issued_at, state)
-  SELECT i, $3, i - 9223372036854775807, $4, '0000', '00000000', 'smart_plug', 'bench',
+  SELECT i, $3, i - 9223372036854775807 - 1, $4, '0000', '00000000', 'smart_plug', 'bench',
     'line-' || (((i - 1) / 1000 + 1) % 4), (i - 1) / 1000 + 1, $5,
     CASE WHEN i % 50 = 0 THEN 'void' ELSE 'issued' END FROM ($series) AS s;
 SQL
