@@ -15,18 +15,18 @@
 
 struct kept_registry {
   int version;
-  const char *name;           // testdata/NAME_sqlite.sql and NAME_postgres.sql
-  std::size_t devices;        // the devices it holds
-  std::size_t events;         // its events after the upgrade (version 1's synthesised)
-  const char *issued;         // a device it holds issued
-  const char *shipped;        // one shipped, or nullptr when none is
-  std::size_t next_in_range;  // the offset in line-a of the range's next address
+  const char *name;     // testdata/NAME_sqlite.sql and NAME_postgres.sql
+  std::size_t devices;  // the devices it holds
+  std::size_t events;   // its events after the upgrade (version 1's synthesised)
+  const char *issued;   // a device it holds issued
+  const char *shipped;  // one shipped, or nullptr when none is
 };
 
 inline constexpr kept_registry KEPT_REGISTRIES[] = {
-    {1, "registry_v1", 5, 6, "00124B0001000050", nullptr, 4},
-    {2, "registry_v2", 5, 8, "00124B0001000050", nullptr, 4},
-    {3, "registry_v3", 6, 18, "00124B0001000050", "00124B0001000000", 5},
+    {1, "registry_v1", 5, 6, "00124B0001000050", nullptr},
+    {2, "registry_v2", 5, 8, "00124B0001000050", nullptr},
+    {3, "registry_v3", 6, 18, "00124B0001000050", "00124B0001000000"},
+    {3, "registry_v1_to_v3", 5, 6, "00124B0001000050", nullptr},  // version 1 upgraded to 3
 };
 
 inline std::string dump_path(const kept_registry &kept, test_engine engine) {

@@ -203,7 +203,8 @@ std::vector<db_row> catalogue(const std::string &url, bool postgres) {
   std::vector<db_row> all;
   if (!postgres) {
     all = rows(url, sqlite_query);
-    all.push_back(rows(url, "SELECT name, value FROM registry_meta ORDER BY 1").at(0));
+    const std::vector<db_row> meta = rows(url, "SELECT name, value FROM registry_meta ORDER BY 1");
+    all.insert(all.end(), meta.begin(), meta.end());
   }
   for (const char *query :
        postgres ? std::span(postgres_queries) : std::span<const char *const>()) {

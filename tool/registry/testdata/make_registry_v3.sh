@@ -5,6 +5,9 @@
 # batch of three, a readback refused, and a station's run whose programmer failed once before
 # its retry labelled the unit; then `sqlite3 FILE .dump`, or
 # `pg_dump --inserts --no-owner --no-privileges --no-comments` for PostgreSQL.
+# registry_v1_to_v3_sqlite.sql and registry_v1_to_v3_postgres.sql: registry_v1_*.sql loaded
+# (`sqlite3 FILE <DUMP`, `psql -f DUMP`) and upgraded by that program's `registry upgrade`, then
+# dumped as above: a version 3 registry whose past was synthesised by the released upgrade.
 # Usage: make_registry_v3.sh PROGRAM REGISTRY_URL
 set -eu
 P="$1"
