@@ -7,13 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "registry.h"
 #include "registry_audit.h"
 #include "registry_command.h"
 #include "registry_events.h"
+#include "registry_kept_dumps.h"
 #include "registry_lifecycle.h"
 #include "registry_test_engines.h"
 #include "status.h"
@@ -23,25 +21,6 @@ namespace {
 using upgrade_test = registry_engine_test;
 
 constexpr const char *VOID_ADDRESS = "00124B0001000001";
-
-// Runs the dump's statements (one per ';' at a line's end), without its comments and psql's own
-// commands.
-void load_dump(const std::string &url, const std::string &path) {
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << path;
-  auto db = open_registry_db(url, db_open_mode::CREATE);
-  std::string statement;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("--") || line.starts_with("\\")) {
-      continue;
-    }
-    statement += line + "\n";
-    if (line.ends_with(";")) {
-      db->execute(statement.substr(0, statement.size() - 2));
-      statement.clear();
-    }
-  }
-}
 
 std::vector<db_row> rows(registry &target, const std::string &sql) {
   return target.db().execute(sql);
@@ -190,7 +169,7 @@ TEST_P(upgrade_test, registry_upgrade_upgrades_and_two_processes_upgrade_once) {
   registry first = registry::open(url);
   registry second = registry::open(url);
   EXPECT_TRUE(first.upgrade());
-  EXPECT_FALSE(second.upgrade());  // it opened version 1, and finds version 3 under the lock
+  EXPECT_FALSE(second.upgrade());  // it opened version 1, and finds version 4 under the lock
   EXPECT_EQ(second.schema_version(), REGISTRY_SCHEMA_VERSION);
   const std::vector<device_event> events = device_history(second, VOID_ADDRESS);
   EXPECT_EQ(events.size(), 2U);
