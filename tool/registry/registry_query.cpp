@@ -125,20 +125,23 @@ namespace {
 std::string export_query(const registry &target, const export_filter &filter,
                          std::vector<db_value> &params) {
   std::string sql = device_select(target);
-  const auto add_condition = [&](std::string_view condition, db_value value) {
-    params.push_back(std::move(value));
-    sql += params.size() == 1 ? " WHERE " : " AND ";
-    sql += condition;
-    sql += std::to_string(params.size());
-  };
+  std::vector<std::string_view> conditions;
   if (filter.batch_id) {
-    add_condition("batch_id = $", *filter.batch_id);
+    conditions.emplace_back("batch_id = $");
+    params.emplace_back(*filter.batch_id);
   }
   if (filter.station) {
-    add_condition("station = $", *filter.station);
+    conditions.emplace_back("station = $");
+    params.emplace_back(*filter.station);
   }
   if (filter.state) {
-    add_condition("state = $", std::string(to_text(*filter.state)));
+    conditions.emplace_back("state = $");
+    params.emplace_back(std::string(to_text(*filter.state)));
+  }
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    sql += i == 0 ? " WHERE " : " AND ";
+    sql += conditions[i];
+    sql += std::to_string(params.size() - conditions.size() + i + 1);
   }
   return sql + " ORDER BY id";
 }

@@ -1,5 +1,6 @@
-// The parts of the registry's schema that versions 2 and 3 changed (the devices table, which
-// holds the lifecycle's states, the events table and its chain), and the upgrades.
+// The parts of the registry's schema that versions 2 to 4 changed (the devices table, which
+// holds the lifecycle's states, the events table and its chain, products and orders), and the
+// upgrades (registry_upgrade.cpp).
 #ifndef TOOL_REGISTRY_SCHEMA_H
 #define TOOL_REGISTRY_SCHEMA_H
 
@@ -21,6 +22,11 @@ extern const std::string_view UNITS_SCHEMA;
 // id and a TRUNCATE: triggers made with the events table (SQLite: RAISE(ABORT); PostgreSQL: a
 // PL/pgSQL function that raises), and registry_meta's events_guards row that says they were made.
 void guard_events(registry_db &db, bool postgres);
+
+// The guard against UPDATE lifted inside an upgrade's transaction (which gives the events their
+// chain in place), and put back before it commits: nobody else ever sees the events without it.
+void lift_update_guard(registry_db &db, bool postgres);
+void restore_update_guard(registry_db &db, bool postgres);
 
 // The names of the guards of guard_events that are not in place (dropped, or on PostgreSQL
 // disabled or calling a function that no longer raises); empty when every one is.
