@@ -16,8 +16,13 @@ void add_issue_command(CLI::App &app, int &status) {
       ->add_option("--registry", options->registry_url,
                    "registry: PATH, sqlite:PATH or postgresql://...; default $PC_REGISTRY")
       ->envname("PC_REGISTRY");
-  issue->add_option("--template", options->template_path, "generator input without address or code")
-      ->required();
+  CLI::Option *template_option = issue->add_option("--template", options->template_path,
+                                                   "generator input without address or code");
+  issue
+      ->add_option("--order", options->order,
+                   "instead of --template: the work order whose template, ranges and firmware "
+                   "the unit is made with (registry order add)")
+      ->excludes(template_option);
   CLI::Option *out =
       issue->add_option("--out", options->out, "the block file to write; - for standard output");
   issue
