@@ -58,6 +58,31 @@ struct order_progress {
   std::uint64_t remaining = 0;  // count - units, never below 0
 };
 
+// One order's (or one product's) figures for registry status: its units per state, made and
+// remaining as in order_progress, and its first-pass yield: of its units attempted (any step
+// event in their log: a step passed, PASSED_KINDS, or failed, FAILURE_KINDS), those whose log
+// holds no failure at all, whatever their state now.
+struct order_figures {
+  std::string order;  // empty for a product's
+  std::string product;
+  std::uint64_t count = 0;  // units ordered
+  bool closed = false;
+  std::array<std::uint64_t, std::size(DEVICE_STATES)> states{};
+  std::uint64_t units = 0;
+  std::uint64_t remaining = 0;
+  std::uint64_t attempted = 0;
+  std::uint64_t first_pass = 0;  // attempted and never failed
+};
+
+// Every order's figures by name, then every product's (the sums of its orders), by name: one
+// GROUP BY over the index on (work_order, state) and one over the events of the orders' units
+// by address (registry_order_status.cpp). Empty on a registry older than products.
+struct order_status {
+  std::vector<order_figures> orders;
+  std::vector<order_figures> products;
+};
+order_status order_statuses(registry &target);
+
 // Adds a product. Refuses (TOOL_INVALID) an empty name, one longer than MAX_PRODUCT_NAME_BYTES
 // or holding a control character, a name taken, more than MAX_PRODUCT_RANGES ranges, a range
 // the registry does not have, and one bound to another product (naming it).

@@ -9,9 +9,11 @@
 
 #include "child_run.h"
 #include "registry.h"
+#include "registry_events.h"
 #include "registry_orders.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
+#include "run_program.h"
 #include "status.h"
 
 namespace {
@@ -215,6 +217,97 @@ TEST_P(registry_orders_test, processes_issuing_at_once_never_pass_the_count) {
   registry target = registry::open(url);
   EXPECT_EQ(target.export_devices({}).size(), count);
   EXPECT_EQ(progress_of(target, "o").remaining, 0U);
+}
+
+// The first-pass yield of each order and product from the units' event logs: a unit with no
+// step is not attempted; one with a failure anywhere in its log did not pass first time, void
+// or reworked since; the plain unit's failure counts for no order.
+TEST_P(registry_orders_test, status_gives_each_order_its_first_pass_yield) {
+  registry target = make_registry(8);
+  add_order(target, "a", "plug", 5, std::nullopt, "");
+  add_order(target, "b", "plug", 3, std::nullopt, "");
+  add_order(target, "s", "sensor", 2, std::nullopt, "");
+  const struct {
+    std::string order;  // empty: a plain unit
+    std::vector<event_kind> events;
+  } units[] = {
+      {"a", {event_kind::PROGRAMMED, event_kind::TESTED, event_kind::LABELLED}},
+      {"a", {event_kind::PROGRAM_FAILED, event_kind::PROGRAMMED}},
+      {"a", {}},
+      {"a", {event_kind::PROGRAMMED, event_kind::TEST_FAILED}},
+      {"b", {event_kind::PROGRAMMED}},
+      {"s", {event_kind::LABEL_MISMATCH}},
+      {"", {event_kind::PROGRAM_FAILED}},
+  };
+  std::uint64_t seed = 0;
+  for (const auto &unit : units) {
+    const device_record device = issue_for(
+        target, unit.order.empty() ? issue_meta{"t", "line-1"} : meta_of(target, unit.order),
+        ++seed);
+    std::vector<device_event> events;
+    for (const event_kind kind : unit.events) {
+      events.push_back({.id = 0,
+                        .at = "2027-01-04T10:00:00Z",
+                        .extended_address = device.extended_address,
+                        .event = kind,
+                        .station = "line-1",
+                        .operator_name = "",
+                        .detail = "",
+                        .evidence_sha256 = "",
+                        .synthesised = false});
+    }
+    registry_transaction transaction(target);
+    transaction.record_events(events);
+    transaction.commit();
+  }
+  target.void_device(eui64_text(SENSOR), "cracked");
+  close_order(target, "b");
+
+  const order_status status = order_statuses(target);
+  const struct {
+    std::string name;
+    std::uint64_t units, remaining, attempted, first_pass;
+    bool closed;
+  } orders_expected[] = {
+      {"a", 4, 1, 3, 1, false}, {"b", 1, 2, 1, 1, true}, {"s", 0, 2, 1, 0, false}};
+  ASSERT_EQ(status.orders.size(), std::size(orders_expected));
+  for (std::size_t i = 0; i < status.orders.size(); ++i) {
+    const order_figures &got = status.orders[i];
+    const auto &want = orders_expected[i];
+    EXPECT_EQ(got.order, want.name);
+    EXPECT_EQ(got.units, want.units) << want.name;
+    EXPECT_EQ(got.remaining, want.remaining) << want.name;
+    EXPECT_EQ(got.attempted, want.attempted) << want.name;
+    EXPECT_EQ(got.first_pass, want.first_pass) << want.name;
+    EXPECT_EQ(got.closed, want.closed) << want.name;
+  }
+  ASSERT_EQ(status.products.size(), 2U);
+  EXPECT_EQ(status.products[0].product, "plug");
+  EXPECT_EQ(status.products[0].count, 8U);
+  EXPECT_EQ(status.products[0].units, 5U);
+  EXPECT_EQ(status.products[0].attempted, 4U);
+  EXPECT_EQ(status.products[0].first_pass, 2U);
+  EXPECT_EQ(status.products[1].states.at(static_cast<std::size_t>(device_state::VOID)), 1U);
+
+  // The same through the command, as text and JSON.
+  const run_result text = tool(dir, {"registry", "status", "--registry", url});
+  EXPECT_NE(text.out.find("order a (product plug): issued 4, programmed 0, labelled 0, shipped 0, "
+                          "returned 0, void 0; made 4 of 5, remaining 1; first-pass yield 1 of 3 "
+                          "(33.3%)\n"
+                          "order b (product plug, closed): issued 1, programmed 0, labelled 0, "
+                          "shipped 0, returned 0, void 0; made 1 of 3, remaining 2; first-pass "
+                          "yield 1 of 1 (100.0%)\n"),
+            std::string::npos)
+      << text.out << text.err;
+  EXPECT_NE(text.out.find("product sensor: issued 0, programmed 0, labelled 0, shipped 0, "
+                          "returned 0, void 1; made 0 of 2, remaining 2; first-pass yield 0 of 1 "
+                          "(0.0%)\n"),
+            std::string::npos)
+      << text.out;
+  const run_result json = tool(dir, {"registry", "status", "--registry", url, "--json"});
+  EXPECT_NE(json.out.find("\"first_pass\": 2,\n      \"first_pass_yield\": 0.5\n"),
+            std::string::npos)
+      << json.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, registry_orders_test,
