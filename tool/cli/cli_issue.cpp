@@ -52,9 +52,9 @@ void add_issue_command(CLI::App &app, int &status) {
   issue->add_flag("--json", options->json, "print the device as a JSON object");
   issue->footer(
       "Exit status: 0 issued and written; 1 refused (the template, the strict rules, the address, "
-      "exhausted\nranges, the firmware): nothing recorded, no file written; 2 usage error, "
-      "unreadable template or\nfirmware, unusable registry, or a file not written after its "
-      "record, which stays issued.\n");
+      "exhausted\nranges, the firmware, a closed or complete order): nothing recorded, no file "
+      "written; 2 usage\nerror, unreadable template or firmware, unusable registry, or a file not "
+      "written after its\nrecord, which stays issued.\n");
   issue->callback([=, &status] {
     flash_options();
     status = run_issue(*options, stdout, stderr);

@@ -23,6 +23,9 @@ void add_product_commands(CLI::App &registry, int &status) {
   CLI::App *product =
       registry.add_subcommand("product", "Products: a template and the ranges its units take");
   product->require_subcommand(1);
+  set_exit_statuses(*product, {{TOOL_OK, "done"},
+                               {TOOL_INVALID, "a product refused: the registry as it was"},
+                               {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
 
   auto add = std::make_shared<registry_product_add_options>();
   CLI::App *add_command =
@@ -76,6 +79,11 @@ void add_work_order_commands(CLI::App &registry, int &status) {
   CLI::App *order = registry.add_subcommand(
       "order", "Work orders: a count of one product's units, with their firmware");
   order->require_subcommand(1);
+  set_exit_statuses(*order, {{TOOL_OK, "done"},
+                             {TOOL_INVALID,
+                              "an order refused, or no order of the name: the "
+                              "registry as it was"},
+                             {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
 
   auto add = std::make_shared<registry_order_add_options>();
   CLI::App *add_command = json_subcommand(*order, "add", "Add a work order", add->url, add->json,

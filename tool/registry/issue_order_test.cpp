@@ -186,7 +186,7 @@ TEST_P(issue_order_test, two_batches_at_once_never_overfill_an_order) {
     const finished_child done = wait_child(child);
     statuses.push_back(done.result.status);
     EXPECT_TRUE(done.result.status == TOOL_OK ||
-                contains(done.result.err, "order o has 1 units left of 4; 3 would pass its count"))
+                contains(done.result.err, "order o has 1 unit left of 4; 3 would pass its count"))
         << done.result.err;
   }
   std::sort(statuses.begin(), statuses.end());

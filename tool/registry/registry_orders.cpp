@@ -377,9 +377,10 @@ void registry_transaction::claim_order_units(const std::string &order, std::size
                     std::to_string(quantity) + " units made");
     }
     if (count > quantity - units) {
-      throw refused("order " + order + " has " + std::to_string(quantity - units) +
-                    " units left of " + std::to_string(quantity) + "; " + std::to_string(count) +
-                    " would pass its count");
+      const std::uint64_t left = quantity - units;
+      throw refused("order " + order + " has " + std::to_string(left) +
+                    (left == 1 ? " unit" : " units") + " left of " + std::to_string(quantity) +
+                    "; " + std::to_string(count) + " would pass its count");
     }
   });
 }

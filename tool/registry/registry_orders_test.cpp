@@ -79,6 +79,15 @@ TEST_P(registry_orders_test, refuses_bad_products_naming_the_cause) {
   const product_record lamp =
       add_product(target, std::string(MAX_PRODUCT_NAME_BYTES, 'l'), TEMPLATE, {"spare"});
   EXPECT_EQ(lamp.ranges, std::vector<std::string>{"spare"});
+  // As many ranges as a product may have, in address order whatever the order given.
+  std::vector<std::string> most;
+  for (std::uint64_t i = MAX_PRODUCT_RANGES; i > 0; --i) {
+    most.push_back(target.add_range(SPARE + 0x1000 * i, 1, "m" + std::to_string(i)).name);
+  }
+  const product_record wide = add_product(target, "wide", TEMPLATE, most);
+  ASSERT_EQ(wide.ranges.size(), MAX_PRODUCT_RANGES);
+  EXPECT_EQ(wide.ranges.front(), "m1");
+  EXPECT_EQ(wide.ranges.back(), "m" + std::to_string(MAX_PRODUCT_RANGES));
   EXPECT_EQ(lamp.template_sha256,
             "ecf58c2e51f8c3dc4ca1cdba88cb04125375ca0f50804ceb865c86f4d7b83b12")
       << "the SHA-256 of the template's text, as sha256sum gives it";
