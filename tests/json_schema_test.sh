@@ -322,10 +322,45 @@ if validate wrong_audit.json "$audit_schema" 2>/dev/null; then
   exit 1
 fi
 
+# registry product and order --json against their schemas, and their refusals.
+products_schema="$source/docs/registry_products.schema.json"
+orders_schema="$source/docs/registry_orders.schema.json"
+"$tool" registry init --registry orders.db >/dev/null
+"$tool" registry add-range --registry orders.db --first 00124B0000E00000 --count 4 --name plug-line >/dev/null
+"$tool" registry product add plug --registry orders.db --template plug_template.txt --range plug-line \
+  --json >product.json
+"$tool" registry product list --registry orders.db --json >products.json
+head -c 4096 /dev/urandom >order_firmware.bin
+"$tool" registry order add o-1 --registry orders.db --product plug --count 3 \
+  --firmware order_firmware.bin --due 2027-03-31 --json >order.json
+"$tool" registry order show o-1 --registry orders.db --json >order_show.json
+"$tool" registry order list --registry orders.db --json >order_list.json
+"$tool" registry order close o-1 --registry orders.db --json >order_closed.json
+for file in product.json products.json; do validate $file "$products_schema"; done
+for file in order.json order_show.json order_list.json order_closed.json; do
+  validate $file "$orders_schema"
+done
+refused not_found 1 "$tool" registry product add lamp --registry orders.db --template plug_template.txt \
+  --range none --json
+refused registry_refused 1 "$tool" registry product add plug --registry orders.db \
+  --template plug_template.txt --json
+printf 'smart_plug\nextended_address = 00124B0000E00009\n' >own_address.txt
+refused template_refused 1 "$tool" registry product add lamp --registry orders.db \
+  --template own_address.txt --json
+refused not_found 1 "$tool" registry order add o-2 --registry orders.db --product lamp --count 1 --json
+refused usage 2 "$tool" registry order add o-2 --registry orders.db --product plug --count 1 --due soon --json
+refused not_found 1 "$tool" registry order show o-9 --registry orders.db --json
+refused registry_refused 1 "$tool" registry order close o-1 --registry orders.db --json
+sed 's/"remaining": 3/"remaining": -1/' order_show.json >wrong_order.json
+if validate wrong_order.json "$orders_schema" 2>/dev/null; then
+  echo "the orders schema accepts a negative remaining" >&2
+  exit 1
+fi
+
 # A checksum given as a number is caught.
 sed 's/"crc": "0x[0-9A-F]*"/"crc": 123/' decode.json >wrong.json
 if validate wrong.json 2>/dev/null; then
   echo "the schema accepts a checksum given as a number" >&2
   exit 1
 fi
-echo "json schema: decode, verify, verify --manifest, check, issue, batch, registry export, ranges, find and audit, station lines, and refusals valid"
+echo "json schema: decode, verify, verify --manifest, check, issue, batch, registry export, ranges, find and audit, products and orders, station lines, and refusals valid"

@@ -78,6 +78,11 @@ class batch_run {
 
  private:
   result<> read_template() {
+    if (options_.template_text) {
+      template_file_.bytes.assign(options_.template_text->begin(), options_.template_text->end());
+      template_text_ = as_text(template_file_.bytes);
+      return done();
+    }
     const result<input_file> opened = open_input(options_.template_path);
     result<file_bytes> read =
         opened ? read_input(*opened, MAX_TEMPLATE_SIZE) : result<file_bytes>(opened.failure());

@@ -19,6 +19,9 @@
 
 struct batch_options {
   std::string template_path;
+  // The template's text when it is not read from a file (a registry's work order): then
+  // template_path only names it in messages.
+  std::optional<std::string> template_text = std::nullopt;
   std::string devices_path;  // for the command line: the batch reads the table_source it is given
   std::string out_dir;
   bool random_installcodes = false;

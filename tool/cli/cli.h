@@ -36,6 +36,8 @@ inline constexpr const char *UNUSABLE_REGISTRY =
     "is not a registry or has a newer schema";
 // confirm, history, status, ship and upgrade, under the registry subcommand.
 void add_lifecycle_commands(CLI::App &registry, int &status);
+// product add|list and order add|list|show|close, under the registry subcommand.
+void add_order_commands(CLI::App &registry, int &status);
 void add_label_command(CLI::App &app, int &status);
 // The options of label_option_table() (a label's look and size) on `command` under the names of
 // `caller`, into `options`, which must outlive the parse.

@@ -66,9 +66,13 @@ void add_batch_command(CLI::App &app, int &status) {
   auto options = std::make_shared<registry_batch_options>();
   CLI::App *batch = app.add_subcommand(
       "batch", "Build one block per row of a devices table from a shared template");
+  CLI::Option *template_option = batch->add_option("--template", options->template_path,
+                                                   "generator input with the shared settings");
   batch
-      ->add_option("--template", options->template_path, "generator input with the shared settings")
-      ->required();
+      ->add_option("--order", options->order,
+                   "with --registry, instead of --template: the work order whose template and "
+                   "ranges the batch's units are made with, recorded with each")
+      ->excludes(template_option);
   batch->add_option("--devices", options->devices_path,
                     "CSV: a header row of keys, a row per device");
   batch->add_option("--out-dir", options->out_dir, "directory for the blocks and manifest.csv")

@@ -16,8 +16,13 @@ void add_issue_command(CLI::App &app, int &status) {
       ->add_option("--registry", options->registry_url,
                    "registry: PATH, sqlite:PATH or postgresql://...; default $PC_REGISTRY")
       ->envname("PC_REGISTRY");
-  issue->add_option("--template", options->template_path, "generator input without address or code")
-      ->required();
+  CLI::Option *template_option = issue->add_option("--template", options->template_path,
+                                                   "generator input without address or code");
+  issue
+      ->add_option("--order", options->order,
+                   "instead of --template: the work order whose template, ranges and firmware "
+                   "the unit is made with (registry order add)")
+      ->excludes(template_option);
   CLI::Option *out =
       issue->add_option("--out", options->out, "the block file to write; - for standard output");
   issue
@@ -47,9 +52,9 @@ void add_issue_command(CLI::App &app, int &status) {
   issue->add_flag("--json", options->json, "print the device as a JSON object");
   issue->footer(
       "Exit status: 0 issued and written; 1 refused (the template, the strict rules, the address, "
-      "exhausted\nranges, the firmware): nothing recorded, no file written; 2 usage error, "
-      "unreadable template or\nfirmware, unusable registry, or a file not written after its "
-      "record, which stays issued.\n");
+      "exhausted\nranges, the firmware, a closed or complete order): nothing recorded, no file "
+      "written; 2 usage\nerror, unreadable template or firmware, unusable registry, or a file not "
+      "written after its\nrecord, which stays issued.\n");
   issue->callback([=, &status] {
     flash_options();
     status = run_issue(*options, stdout, stderr);

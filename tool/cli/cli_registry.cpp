@@ -168,4 +168,5 @@ void add_registry_command(CLI::App &app, int &status) {
   });
 
   add_lifecycle_commands(*registry, status);
+  add_order_commands(*registry, status);
 }

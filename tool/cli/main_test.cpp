@@ -139,6 +139,14 @@ TEST(ToolCommandLine, EachSubcommandsHelpEndsWithItsExitStatuses) {
       {"registry status", {0, 2}, "a bad --stale"},
       {"registry ship", {0, 1, 2}, "no device changed"},
       {"registry upgrade", {0, 2}, "at this version already"},
+      {"registry product", {0, 1, 2}, "a product refused"},
+      {"registry product add", {0, 1, 2}, "an unknown range or one bound to another product"},
+      {"registry product list", {0, 2}, "0 the products listed"},
+      {"registry order", {0, 1, 2}, "an order refused, or no order of the name"},
+      {"registry order add", {0, 1, 2}, "a firmware that is not an image"},
+      {"registry order list", {0, 2}, "0 the orders listed"},
+      {"registry order show", {0, 1, 2}, "1 no order of that name"},
+      {"registry order close", {0, 1, 2}, "or one closed already"},
       {"shipment", {0, 1, 2}, "1 the shipment refused"},
       {"shipment verify", {0, 1, 2}, "encrypted to another customer"},
   };
@@ -166,7 +174,7 @@ TEST(ToolCommandLine, EachSubcommandsHelpEndsWithItsExitStatuses) {
   for (const std::string &name : listed_subcommands(tool_help)) {
     commands.insert(name);
   }
-  for (const std::string group : {"registry", "shipment"}) {
+  for (const std::string group : {"registry", "registry product", "registry order", "shipment"}) {
     for (const std::string &name : listed_subcommands(footer_of(group).first)) {
       std::string command = group;
       command += ' ';
@@ -208,13 +216,14 @@ TEST(ToolCommandLine, EachSubcommandsHelpEndsWithItsExitStatuses) {
 // A script that asked for JSON gets a command-line mistake as the same error object as a refusal.
 TEST(ToolCommandLine, AUsageErrorWithJsonIsOneErrorObject) {
   temp_dir dir;
-  const run_result run = run_program(TOOL_PATH, {"issue", "--json", "--out", "x.bin"}, dir.path);
+  const run_result run =
+      run_program(TOOL_PATH, {"batch", "--json", "--template", "t.txt"}, dir.path);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out,
-            "{\n  \"error\": {\n    \"reason\": \"usage\",\n    \"message\": \"--template is "
+            "{\n  \"error\": {\n    \"reason\": \"usage\",\n    \"message\": \"--out-dir is "
             "required\"\n  }\n}\n");
   EXPECT_EQ(run.err,
-            "production_config_tool: --template is required\nRun with --help for more "
+            "production_config_tool: --out-dir is required\nRun with --help for more "
             "information.\n");
 }
 

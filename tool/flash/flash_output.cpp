@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "bytes.h"
+#include "digest.h"
 #include "status.h"
 
 namespace {
@@ -171,6 +172,8 @@ result<> prepare_flash_output(const flash_file_options &options, flash_image &fi
     return refused(TOOL_USAGE_ERROR, address.failure().message);
   }
   image_format firmware_format = image_format::BIN;
+  std::string firmware_sha256;
+  std::uint64_t firmware_size = 0;
   if (options.merge) {
     const std::uint64_t limit = options.max_image_size;
     const auto cap = static_cast<std::size_t>(TEXT_SIZE_PER_IMAGE_BYTE * limit);
@@ -193,13 +196,17 @@ result<> prepare_flash_output(const flash_file_options &options, flash_image &fi
       return refused(TOOL_INVALID, read.failure().message + "; nothing written");
     }
     firmware_format = *read;
+    firmware_sha256 = sha256_hex(as_text(content->bytes));
+    firmware_size = content->bytes.size();
   }
   output = {.format = options.format.value_or(firmware_format),
             .address = *address,
             .firmware = options.merge ? &firmware : nullptr,
             .firmware_raw = firmware_format == image_format::BIN,
             .line_bytes = options.line_bytes.value_or(SHORT_LINE),
-            .max_raw_size = options.max_image_size};
+            .max_raw_size = options.max_image_size,
+            .firmware_sha256 = std::move(firmware_sha256),
+            .firmware_size = firmware_size};
   if (output.format == image_format::BIN && options.line_bytes) {
     return refused(TOOL_USAGE_ERROR,
                    "--line-bytes sets the lines of a HEX or S-record file; this output is a bin "

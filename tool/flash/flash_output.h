@@ -39,6 +39,10 @@ struct flash_output {
   bool firmware_raw = false;              // the firmware was a raw binary, at address 0
   unsigned line_bytes = SHORT_LINE;       // data bytes per HEX or S-record line: 16 or 32
   std::uint64_t max_raw_size = DEFAULT_MAX_IMAGE_SIZE;  // a longer raw file is refused
+  // The firmware file's SHA-256 (64 lower-case digits) and size as read, for the records that
+  // name the firmware a unit was made with; empty and 0 without one.
+  std::string firmware_sha256 = {};
+  std::uint64_t firmware_size = 0;
 };
 
 // The file's content, or an error when the block cannot go there, for the caller to print: the

@@ -24,6 +24,7 @@
 #include "registry.h"
 #include "registry_block.h"
 #include "registry_command.h"
+#include "registry_orders.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -109,9 +110,12 @@ int try_batch(const batch_options &run, const registry_batch_options &options, r
   const auto set_aside_ids = [&](std::size_t count, std::vector<std::uint64_t> *addresses,
                                  const std::vector<std::uint64_t> *expected) {
     registry_transaction reserve(target);
+    if (!meta.work_order.empty()) {
+      reserve.claim_order_units(meta.work_order, count);  // the order's lock before the ranges'
+    }
     if (addresses != nullptr) {
-      *addresses = reserve.allocate_address_values(count);
-    } else if (expected != nullptr && !reserve.allocation_matches(*expected)) {
+      *addresses = reserve.allocate_address_values(count, meta.product);
+    } else if (expected != nullptr && !reserve.allocation_matches(*expected, meta.product)) {
       return false;
     }
     reserved = reserve.reserve_batch(count);
@@ -129,7 +133,7 @@ int try_batch(const batch_options &run, const registry_batch_options &options, r
       if (set_aside_first && !run.dry_run) {
         set_aside_ids(count, &addresses, nullptr);
       } else {
-        addresses = target.free_addresses(count);
+        addresses = target.free_addresses(count, meta.product);
       }
       return TOOL_OK;
     } catch (const registry_error &error) {
@@ -143,7 +147,7 @@ int try_batch(const batch_options &run, const registry_batch_options &options, r
     try {
       const std::size_t count = stage_batch_devices(run, template_text, checked, plan, target);
       if (!run.dry_run && !reserved && plan.supplied_addresses &&
-          !target.free_addresses_are(plan.addresses)) {
+          !target.free_addresses_are(plan.addresses, meta.product)) {
         moved = true;  // a station took some: a reason to check again, not a refusal
         return TOOL_INVALID;
       }
@@ -158,7 +162,10 @@ int try_batch(const batch_options &run, const registry_batch_options &options, r
       if (run.dry_run) {
         return TOOL_OK;  // nothing is recorded
       }
-      if (!reserved &&
+      // An order's batch is counted against the order in the transaction that records it,
+      // with the order's row locked: its allocation, ids and rows are then one transaction.
+      const bool ordered = !meta.work_order.empty();
+      if (!reserved && !ordered &&
           !set_aside_ids(count, nullptr, plan.supplied_addresses ? &plan.addresses : nullptr)) {
         moved = true;
         return TOOL_INVALID;
@@ -166,6 +173,17 @@ int try_batch(const batch_options &run, const registry_batch_options &options, r
       // The rows in a transaction of their own, which stations do not wait for on PostgreSQL;
       // on SQLite, its one writer, they wait for the rows' write.
       registry_transaction transaction(target);
+      if (ordered) {
+        transaction.claim_order_units(meta.work_order, count);
+        if (!reserved) {
+          if (plan.supplied_addresses &&
+              !transaction.allocation_matches(plan.addresses, meta.product)) {
+            moved = true;
+            return TOOL_INVALID;
+          }
+          reserved = transaction.reserve_batch(count);
+        }
+      }
       const std::int64_t id =
           transaction.record_staged_batch(meta, count, stage_table(target), *reserved);
       transaction.commit();
@@ -201,19 +219,42 @@ int try_batch(const batch_options &run, const registry_batch_options &options, r
   return run_batch(run, table, out, err, hooks);
 }
 
+// The batch's work order, refused (registry_error) when unknown, closed or complete, or when a
+// batch of --count units would pass its count: before a row is checked. The count is checked
+// again, under the order's lock, when the batch is recorded.
+order_record batch_order(registry &target, const registry_batch_options &options) {
+  std::optional<order_record> order = order_of(target, options.order);
+  if (!order) {
+    throw registry_error(TOOL_INVALID,
+                         "the registry has no order named \"" + escape_bytes(options.order) + "\"",
+                         refusal_reason::NOT_FOUND);
+  }
+  registry_transaction look(target);  // rolled back: it only asks
+  look.claim_order_units(order->name, std::max<std::size_t>(options.count, 1));
+  return std::move(*order);
+}
+
 // The batch, with the registry's batch id set in `batch_id` once it is recorded and the reason of
 // a registry refusal in `refusal`.
 int batch_command(const registry_batch_options &options, FILE *out, FILE *err,
                   json_refusal &refusal, std::optional<std::int64_t> &batch_id) {
   if (options.registry_url.empty()) {
-    if (options.devices_path.empty() || options.count != 0) {
+    if (options.devices_path.empty() || options.count != 0 || !options.order.empty() ||
+        options.template_path.empty()) {
       std::fprintf(err, "batch: %s\n",
-                   options.count != 0
+                   !options.order.empty() ? "--order takes its template from a registry; give "
+                                            "--registry URL"
+                   : options.template_path.empty() ? "give --template FILE"
+                   : options.count != 0
                        ? "--count allocates addresses from a registry; give --registry URL"
                        : "give --devices TABLE, or --registry URL with --count N");
       return TOOL_USAGE_ERROR;
     }
     return run_batch(options, table_source::open(options.devices_path), out, err);
+  }
+  if (options.template_path.empty() == options.order.empty()) {
+    std::fprintf(err, "batch: give either --template FILE or --order NAME with --registry\n");
+    return TOOL_USAGE_ERROR;
   }
   if (options.devices_path.empty() == (options.count == 0)) {
     std::fprintf(err, "batch: give either --devices TABLE or --count N with --registry\n");
@@ -224,15 +265,22 @@ int batch_command(const registry_batch_options &options, FILE *out, FILE *err,
   try {
     require_registry_url(options.registry_url);
     registry target = registry::open(options.registry_url);
-    // A template that cannot be read is the batch's to report, before anything is recorded.
-    const result<file_bytes> template_file = read_file(options.template_path, 1 << 20);
-    const issue_meta meta =
-        issue_meta_of(template_file ? as_text(template_file->bytes) : "", options.station);
+    batch_options run = options;
+    issue_meta meta;
+    if (options.order.empty()) {
+      // A template that cannot be read is the batch's to report, before anything is recorded.
+      const result<file_bytes> template_file = read_file(options.template_path, 1 << 20);
+      meta = issue_meta_of(template_file ? as_text(template_file->bytes) : "", options.station);
+    } else {
+      const order_record order = batch_order(target, options);
+      meta = order_issue_meta(order, options.station);
+      run.template_text = order.product.template_text;
+      run.template_path = "order " + order.name + "'s template";
+    }
     if (const result<> checked = check_recorded_text("station name", meta.station); !checked) {
       throw registry_error(TOOL_INVALID,
                            checked.failure().message);  // before the check pass, not after it
     }
-    batch_options run = options;
     run.strict = options.strict || !options.lenient;  // a batch that is recorded is strict
     run.row_warnings = options.lenient;
     run.recorded = true;

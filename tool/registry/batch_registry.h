@@ -19,6 +19,8 @@
 struct registry_batch_options : batch_options {
   std::string registry_url;  // empty: no registry
   std::string station;       // empty: this machine's host name
+  std::string order;         // with a registry, instead of template_path: the work order's
+                             // template and ranges (registry_orders.h), recorded with each unit
   std::size_t count = 0;     // devices to allocate when there is no devices table
   bool lenient = false;      // the strict rules' findings (template, rows) only warn
 };

@@ -18,6 +18,7 @@
 #include "publish.h"
 #include "registry.h"
 #include "registry_command.h"
+#include "registry_orders.h"
 #include "registry_text.h"
 #include "status.h"
 #include "unique_fd.h"
@@ -110,6 +111,17 @@ int print_issue_failure(const error &failure, FILE *err, json_refusal &refusal) 
   return failure.status;
 }
 
+// The template's findings printed; false (its reason set) when they refuse it.
+bool template_accepted(std::string_view text, const std::string &name, const issue_options &options,
+                       FILE *err, json_refusal &refusal) {
+  const template_verdict verdict = check_issue_template(text, name, options.lenient);
+  std::fputs(verdict.text.c_str(), err);
+  if (verdict.refused) {
+    refusal.reason(refusal_reason::TEMPLATE_REFUSED);
+  }
+  return !verdict.refused;
+}
+
 int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusal &refusal) {
   const std::optional<std::uint64_t> given =
       options.extended_address.empty() ? std::nullopt : parse_eui64(options.extended_address);
@@ -122,8 +134,12 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
   if (!target) {
     return print_issue_failure(target.failure(), err, refusal);
   }
+  if (options.template_path.empty() == options.order.empty()) {
+    std::fprintf(err, "production_config_tool: give either --template FILE or --order NAME\n");
+    return TOOL_USAGE_ERROR;
+  }
   flash_file_options flash = options.flash;
-  flash.input = options.template_path;
+  flash.input = options.order.empty() ? options.template_path : "";
   flash.output = options.out.empty() ? std::string() : options.out;
   flash.output_option = "--out";
   flash_image firmware;
@@ -141,30 +157,46 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
                  "or redirect standard output\n");
     return TOOL_USAGE_ERROR;
   }
-  const result<std::string> template_text = read_issue_template(options.template_path);
-  if (!template_text) {
-    return print_issue_failure(template_text.failure(), err, refusal);
-  }
-  const template_verdict verdict =
-      check_issue_template(*template_text, options.template_path, options.lenient);
-  std::fputs(verdict.text.c_str(), err);
-  if (verdict.refused) {
-    refusal.reason(refusal_reason::TEMPLATE_REFUSED);
-    return TOOL_INVALID;
+  // A --template is read and checked before the registry is opened; an order's comes from it.
+  result<std::string> template_text = std::string();
+  if (options.order.empty()) {
+    template_text = read_issue_template(options.template_path);
+    if (!template_text) {
+      return print_issue_failure(template_text.failure(), err, refusal);
+    }
+    if (!template_accepted(*template_text, options.template_path, options, err, refusal)) {
+      return TOOL_INVALID;
+    }
   }
 
   result<issued_unit> issued = error_of("");
   try {
     require_registry_url(options.registry_url);
     registry target_registry = registry::open(options.registry_url);
-    issued =
-        issue_unit(target_registry, {.template_text = *template_text,
-                                     .meta = issue_meta_of(*template_text, options.station),
-                                     .extended_address = given,
-                                     .output = output,
-                                     .merge_name = flash.merge ? escape_bytes(*flash.merge) : "",
-                                     .outside_ranges = options.outside_ranges,
-                                     .mark = options.mark ? &*options.mark : nullptr});
+    const std::string merge_name = flash.merge ? escape_bytes(*flash.merge) : "";
+    result<issue_meta> meta = issue_meta_of(*template_text, options.station);
+    if (!options.order.empty()) {
+      std::optional<order_record> order = order_of(target_registry, options.order);
+      if (!order) {
+        throw registry_error(
+            TOOL_INVALID, "the registry has no order named \"" + escape_bytes(options.order) + "\"",
+            refusal_reason::NOT_FOUND);
+      }
+      template_text = order->product.template_text;
+      if (!template_accepted(*template_text, "order " + order->name + "'s template", options, err,
+                             refusal)) {
+        return TOOL_INVALID;
+      }
+      meta = order_unit_meta(*order, options.station, output, merge_name);
+    }
+    issued = !meta ? result<issued_unit>(meta.failure())
+                   : issue_unit(target_registry, {.template_text = *template_text,
+                                                  .meta = *meta,
+                                                  .extended_address = given,
+                                                  .output = output,
+                                                  .merge_name = merge_name,
+                                                  .outside_ranges = options.outside_ranges,
+                                                  .mark = options.mark ? &*options.mark : nullptr});
   } catch (const registry_error &error) {
     issued = registry_failure(error);
   }

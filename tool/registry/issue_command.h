@@ -20,6 +20,8 @@
 struct issue_options {
   std::string registry_url;  // --registry, or PC_REGISTRY
   std::string template_path;
+  std::string order;    // instead of template_path: the work order whose template and ranges
+                        // the unit takes (registry_orders.h), recorded with it
   std::string out;      // the file to write; "-": standard output
   std::string out_dir;  // instead of `out`: a directory, the file named by the address as batch
                         // names it (00124B0000200000.hex)

@@ -185,9 +185,12 @@ class registry {
   // The addresses registry_transaction::allocate_addresses would give now, taking none and
   // taking no lock: a batch builds its devices with them before it takes the lock, then checks
   // that the allocation gave the same. Refuses (TOOL_INVALID) when the ranges hold fewer.
-  std::vector<std::uint64_t> free_addresses(std::size_t count);
+  // `product`: the ranges of that product, or the unbound ones when it has none; empty: the
+  // ranges bound to no product (as for every allocation below).
+  std::vector<std::uint64_t> free_addresses(std::size_t count, const std::string &product = {});
   // Whether free_addresses would give `expected` now, without a second list.
-  bool free_addresses_are(const std::vector<std::uint64_t> &expected);
+  bool free_addresses_are(const std::vector<std::uint64_t> &expected,
+                          const std::string &product = {});
 
   registry_db &db() { return *db_; }
   const std::string &shown_url() const { return shown_url_; }
@@ -236,13 +239,17 @@ class registry_transaction {
 
   // The next `count` free addresses from the ranges, in order of their first address, skipping
   // any issued already (e.g. given to `issue --extended-address`). Refuses (TOOL_INVALID) when
-  // the ranges hold fewer. Takes the ranges' lock until the transaction ends.
-  std::vector<std::string> allocate_addresses(std::size_t count);
+  // the ranges hold fewer. Takes the ranges' lock until the transaction ends. The ranges are
+  // those bound to `product` (registry_orders.h), or the ones bound to no product when it has
+  // none or `product` is empty.
+  std::vector<std::string> allocate_addresses(std::size_t count, const std::string &product = {});
   // The same as numbers, 8 bytes an address, for a large batch.
-  std::vector<std::uint64_t> allocate_address_values(std::size_t count);
+  std::vector<std::uint64_t> allocate_address_values(std::size_t count,
+                                                     const std::string &product = {});
   // Allocates as allocate_address_values does and tells whether it gave `expected`, without
   // holding a second list: a batch built with free_addresses checks them so.
-  bool allocation_matches(const std::vector<std::uint64_t> &expected);
+  bool allocation_matches(const std::vector<std::uint64_t> &expected,
+                          const std::string &product = {});
   // Whether a range holds the address.
   bool in_a_range(std::uint64_t address);
   // A new batch of `count` devices; returns its id for the records' batch_id. `reserved`: an
@@ -273,6 +280,11 @@ class registry_transaction {
                                    const std::string &stage, const batch_ids &ids);
   // Appends the events (registry_events.h) in this transaction.
   void record_events(std::vector<device_event> &events);
+  // Locks the work order's row until the transaction ends, then refuses (TOOL_INVALID) an
+  // unknown order, a closed one, and one whose units not void and `count` more would pass its
+  // count (registry_orders.cpp). Called before the allocation of the units' addresses, so that
+  // the count checked is the count recorded.
+  void claim_order_units(const std::string &order, std::size_t count);
   void commit();
 
  private:

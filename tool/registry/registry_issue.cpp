@@ -70,10 +70,10 @@ result<> check_record(device_record &device) {
   if (device.device_type.empty()) {
     return error_of("no device type");
   }
-  if (const result<> checked = check_recorded_text("serial", device.serial); !checked) {
+  if (result<> checked = check_recorded_text("serial", device.serial); !checked) {
     return checked;
   }
-  if (const result<> checked = check_recorded_text("chip identifier", device.chip_id); !checked) {
+  if (result<> checked = check_recorded_text("chip identifier", device.chip_id); !checked) {
     return checked;
   }
   return check_recorded_text("station name", device.station);
@@ -308,6 +308,9 @@ device_record issue_one(registry &target, const issue_meta &meta,
                         const std::function<device_record(const std::string &address)> &build,
                         bool outside_ranges, const device_event *mark) {
   registry_transaction transaction(target);
+  if (!meta.work_order.empty()) {
+    transaction.claim_order_units(meta.work_order, 1);  // the order's lock before the ranges'
+  }
   std::string chosen;
   bool outside = false;
   if (address) {
@@ -332,7 +335,7 @@ device_record issue_one(registry &target, const issue_meta &meta,
                            refusal_reason::ADDRESS_OUTSIDE_RANGES);
     }
   } else {
-    chosen = transaction.allocate_addresses(1).at(0);
+    chosen = transaction.allocate_addresses(1, meta.product).at(0);
   }
   std::vector<device_record> devices{build(chosen)};
   if (upper_case(devices[0].extended_address) != chosen) {

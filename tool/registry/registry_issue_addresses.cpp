@@ -13,18 +13,37 @@ using namespace registry_issue_parts;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-// The next `count` free addresses from the ranges, each handed to `each` in order. With `take`,
-// the ranges' lock is taken first and each range's next address moved past the ones handed out;
-// without, nothing is written.
-void next_free_addresses(registry_db &db, std::size_t count, bool take,
+// Which ranges an allocation takes from (registry_orders.h): those bound to the product, or
+// when it has none (or there is no product) those bound to no product. A registry older than
+// products has no bindings.
+struct range_scope {
+  bool bound = false;   // the registry keeps products
+  std::string product;  // empty: no product
+};
+
+// The next `count` free addresses from the ranges of `scope`, each handed to `each` in order.
+// With `take`, the ranges' lock is taken first and each range's next address moved past the
+// ones handed out; without, nothing is written.
+void next_free_addresses(registry_db &db, std::size_t count, bool take, const range_scope &scope,
                          const std::function<void(std::uint64_t)> &each) {
   std::size_t found = 0;
   if (take) {
     db.execute("UPDATE counters SET value = value WHERE name = 'ranges'");
   }
-  const std::vector<db_row> ranges = db.execute(
-      "SELECT id, last_address, next_address FROM ranges"
-      " WHERE next_address IS NOT NULL ORDER BY first_key");
+  const std::vector<db_row> ranges =
+      scope.bound
+          ? db.execute(
+                "SELECT id, last_address, next_address FROM ranges WHERE next_address IS NOT NULL"
+                " AND (id IN (SELECT pr.range_id FROM product_ranges pr JOIN products p"
+                "  ON p.id = pr.product_id WHERE p.name = $1)"
+                " OR (NOT EXISTS (SELECT 1 FROM product_ranges pr JOIN products p"
+                "  ON p.id = pr.product_id WHERE p.name = $1)"
+                "  AND id NOT IN (SELECT range_id FROM product_ranges)))"
+                " ORDER BY first_key",
+                {scope.product})
+          : db.execute(
+                "SELECT id, last_address, next_address FROM ranges"
+                " WHERE next_address IS NOT NULL ORDER BY first_key");
   for (const db_row &range : ranges) {
     if (found == count) {
       break;
@@ -59,27 +78,35 @@ void next_free_addresses(registry_db &db, std::size_t count, bool take,
     }
   }
   if (found < count) {
-    throw registry_error(TOOL_INVALID,
-                         "the address ranges are exhausted: " + std::to_string(count) +
-                             (count == 1 ? " address asked, " : " addresses asked, ") +
-                             std::to_string(found) + " free",
-                         refusal_reason::RANGE_EXHAUSTED);
+    throw registry_error(
+        TOOL_INVALID,
+        "the address ranges" +
+            (scope.product.empty() ? std::string() : " of product " + scope.product) +
+            " are exhausted: " + std::to_string(count) +
+            (count == 1 ? " address asked, " : " addresses asked, ") + std::to_string(found) +
+            " free",
+        refusal_reason::RANGE_EXHAUSTED);
   }
 }
 
-std::vector<std::uint64_t> next_free_address_values(registry_db &db, std::size_t count, bool take) {
+std::vector<std::uint64_t> next_free_address_values(registry_db &db, std::size_t count, bool take,
+                                                    const range_scope &scope) {
   std::vector<std::uint64_t> result;
   result.reserve(count);
-  next_free_addresses(db, count, take,
+  next_free_addresses(db, count, take, scope,
                       [&result](std::uint64_t address) { result.push_back(address); });
   return result;
 }
 
+range_scope scope_of(const registry &target, const std::string &product) {
+  return {target.schema_version() >= UNITS_SCHEMA_VERSION, product};
+}
+
 }  // namespace
 
-std::vector<std::uint64_t> registry::free_addresses(std::size_t count) {
+std::vector<std::uint64_t> registry::free_addresses(std::size_t count, const std::string &product) {
   try {
-    return next_free_address_values(*db_, count, false);
+    return next_free_address_values(*db_, count, false, scope_of(*this, product));
   } catch (const db_error &error) {
     throw from_db(error);
   }
@@ -88,38 +115,44 @@ std::vector<std::uint64_t> registry::free_addresses(std::size_t count) {
 namespace {
 
 // Whether the ranges' next free addresses are `expected`, taking them when `take`.
-bool next_free_addresses_are(registry_db &db, const std::vector<std::uint64_t> &expected,
-                             bool take) {
+bool next_free_addresses_are(registry_db &db, const std::vector<std::uint64_t> &expected, bool take,
+                             const range_scope &scope) {
   std::size_t at = 0;
   bool same = true;
-  next_free_addresses(db, expected.size(), take,
+  next_free_addresses(db, expected.size(), take, scope,
                       [&](std::uint64_t address) { same = same && expected[at++] == address; });
   return same;
 }
 
 }  // namespace
 
-bool registry::free_addresses_are(const std::vector<std::uint64_t> &expected) {
+bool registry::free_addresses_are(const std::vector<std::uint64_t> &expected,
+                                  const std::string &product) {
   try {
-    return next_free_addresses_are(*db_, expected, false);
+    return next_free_addresses_are(*db_, expected, false, scope_of(*this, product));
   } catch (const db_error &error) {
     throw from_db(error);
   }
 }
 
-std::vector<std::uint64_t> registry_transaction::allocate_address_values(std::size_t count) {
-  return guarded(transaction_,
-                 [&] { return next_free_address_values(registry_.db(), count, true); });
+std::vector<std::uint64_t> registry_transaction::allocate_address_values(
+    std::size_t count, const std::string &product) {
+  return guarded(transaction_, [&] {
+    return next_free_address_values(registry_.db(), count, true, scope_of(registry_, product));
+  });
 }
 
-bool registry_transaction::allocation_matches(const std::vector<std::uint64_t> &expected) {
-  return guarded(transaction_,
-                 [&] { return next_free_addresses_are(registry_.db(), expected, true); });
+bool registry_transaction::allocation_matches(const std::vector<std::uint64_t> &expected,
+                                              const std::string &product) {
+  return guarded(transaction_, [&] {
+    return next_free_addresses_are(registry_.db(), expected, true, scope_of(registry_, product));
+  });
 }
 
-std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count) {
+std::vector<std::string> registry_transaction::allocate_addresses(std::size_t count,
+                                                                  const std::string &product) {
   std::vector<std::string> result;
-  for (const std::uint64_t address : allocate_address_values(count)) {
+  for (const std::uint64_t address : allocate_address_values(count, product)) {
     result.push_back(eui64_text(address));
   }
   return result;

@@ -117,12 +117,16 @@ std::int64_t registry_transaction::record_staged_batch(const issue_meta &meta, s
       db.execute(
           "INSERT INTO devices (id, extended_address, address_key, installcode, installcode_crc,"
           " block_checksum, device_type, template_sha256, station, batch_id, issued_at,"
-          " template_block_sha256, outside_ranges, state)"
+          " template_block_sha256, outside_ranges, work_order, product, firmware_sha256, state)"
           " SELECT CAST($1 AS BIGINT) + seq, extended_address, address_key, installcode,"
           " installcode_crc, block_checksum, device_type, CAST($2 AS TEXT), CAST($3 AS TEXT),"
-          " CAST($4 AS BIGINT), CAST($5 AS TEXT), template_block_sha256, 0, 'issued' FROM " +
+          " CAST($4 AS BIGINT), CAST($5 AS TEXT), template_block_sha256, 0, CAST($6 AS TEXT),"
+          " CAST($7 AS TEXT), CAST($8 AS TEXT), 'issued' FROM " +
               stage + " ORDER BY seq",
-          {ids.first_device, meta.template_sha256, meta.station, id, now});
+          {ids.first_device, meta.template_sha256, meta.station, id, now,
+           meta.work_order.empty() ? db_value{} : db_value{meta.work_order},
+           meta.product.empty() ? db_value{} : db_value{meta.product},
+           meta.firmware_sha256.empty() ? db_value{} : db_value{meta.firmware_sha256}});
       append_staged_events(db, stage, meta, id, now, ids.first_event);
     } catch (const db_error &error) {
       if (error.failure() != db_failure::UNIQUE) {

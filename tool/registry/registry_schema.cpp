@@ -34,8 +34,9 @@ CREATE INDEX devices_state_index ON devices (state);
 )sql";
 
 // Version 4: the units' serials unique within their product, chip identifiers unique in the
-// registry, a unit's order found by its index; products with their template and ranges, orders;
-// what each station fixture is doing now, for the floor view (registry_fixtures.h).
+// registry, a unit's order found by its index; products with their template and ranges (a range
+// bound to one product at most), orders; what each station fixture is doing now, for the floor
+// view (registry_fixtures.h).
 const std::string_view UNITS_SCHEMA = R"sql(
 CREATE UNIQUE INDEX devices_serial_key ON devices (COALESCE(product, ''), serial);
 CREATE UNIQUE INDEX devices_chip_id_key ON devices (chip_id);
@@ -47,7 +48,8 @@ CREATE TABLE products (
 CREATE TABLE product_ranges (
   product_id BIGINT NOT NULL REFERENCES products (id),
   range_id BIGINT NOT NULL REFERENCES ranges (id),
-  PRIMARY KEY (product_id, range_id));
+  PRIMARY KEY (product_id, range_id),
+  CONSTRAINT product_ranges_range_key UNIQUE (range_id));
 CREATE TABLE orders (
   id BIGINT PRIMARY KEY, name TEXT NOT NULL, product_id BIGINT NOT NULL REFERENCES products (id),
   quantity BIGINT NOT NULL, firmware_sha256 TEXT, firmware_size BIGINT, due_at TEXT,

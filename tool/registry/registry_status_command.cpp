@@ -14,6 +14,7 @@
 #include "registry_figures.h"
 #include "registry_lifecycle.h"
 #include "registry_lifecycle_command.h"
+#include "registry_orders.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -51,6 +52,36 @@ json counts_by(registry &target, std::string_view column) {
   return result;
 }
 
+// An order's or a product's figures: its states, made, remaining and first-pass yield (null
+// when none of its units was attempted).
+json figures_json(const order_figures &figures) {
+  json row = figures.order.empty() ? json{{"product", figures.product}}
+                                   : json{{"order", figures.order},
+                                          {"product", figures.product},
+                                          {"closed", figures.closed}};
+  for (const named_value<device_state> &state : DEVICE_STATES) {
+    row[std::string(state.text)] = figures.states.at(static_cast<std::size_t>(state.value));
+  }
+  row["count"] = figures.count;
+  row["units"] = figures.units;
+  row["remaining"] = figures.remaining;
+  row["attempted"] = figures.attempted;
+  row["first_pass"] = figures.first_pass;
+  row["first_pass_yield"] =
+      figures.attempted == 0
+          ? json()
+          : json(static_cast<double>(figures.first_pass) / static_cast<double>(figures.attempted));
+  return row;
+}
+
+json figures_list(const std::vector<order_figures> &list) {
+  json rows = json::array();
+  for (const order_figures &figures : list) {
+    rows.push_back(figures_json(figures));
+  }
+  return rows;
+}
+
 // The page of stale units read at a time.
 constexpr std::size_t STALE_PAGE_ROWS = 1000;
 
@@ -72,6 +103,7 @@ json summary_of(registry &target, const std::string &now, std::int64_t hours) {
   for (const named_value<device_state> &state : DEVICE_STATES) {
     states[std::string(state.text)] = 0;
   }
+  const order_status orders = order_statuses(target);
   for (const state_count &count : devices_by_state(target)) {
     states[std::string(to_text(count.state))] = count.count;
   }
@@ -81,6 +113,8 @@ json summary_of(registry &target, const std::string &now, std::int64_t hours) {
           {"states", states},
           {"stations", counts_by(target, "station")},
           {"batches", counts_by(target, "batch_id")},
+          {"orders", figures_list(orders.orders)},
+          {"products", figures_list(orders.products)},
           {"stale_hours", hours},
           {"stale", json::array()}};
 }
@@ -112,6 +146,20 @@ std::string state_counts(const json &counts) {
   return text;
 }
 
+// "issued 3, ..., void 0; made 4 of 40, remaining 36; first-pass yield 3 of 4 (75.0%)".
+std::string progress_text(const json &figures) {
+  std::string text = state_counts(figures) + "; made " + figures["units"].dump() + " of " +
+                     figures["count"].dump() + ", remaining " + figures["remaining"].dump() +
+                     "; first-pass yield ";
+  if (figures["first_pass_yield"].is_null()) {
+    return text + "none attempted";
+  }
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.1f%%", 100 * figures["first_pass_yield"].get<double>());
+  return text + figures["first_pass"].dump() + " of " + figures["attempted"].dump() + " (" +
+         percent + ")";
+}
+
 void print_summary(const json &status, std::int64_t stale, FILE *out) {
   std::fprintf(out, "registry %s at %s\n", status["registry"].get<std::string>().c_str(),
                status["now"].get<std::string>().c_str());
@@ -132,6 +180,17 @@ void print_summary(const json &status, std::int64_t stale, FILE *out) {
     std::fprintf(out, "batch %s: %s\n",
                  batch["batch_id"].is_null() ? "none (issue)" : batch["batch_id"].dump().c_str(),
                  state_counts(batch).c_str());
+  }
+  for (const json &order : status["orders"]) {
+    std::fprintf(out, "order %s (product %s%s): %s\n",
+                 escape_bytes(order["order"].get<std::string>()).c_str(),
+                 escape_bytes(order["product"].get<std::string>()).c_str(),
+                 order["closed"].get<bool>() ? ", closed" : "", progress_text(order).c_str());
+  }
+  for (const json &product : status["products"]) {
+    std::fprintf(out, "product %s: %s\n",
+                 escape_bytes(product["product"].get<std::string>()).c_str(),
+                 progress_text(product).c_str());
   }
   std::fprintf(out, "stale (issued, not programmed for more than %s hours): %lld\n",
                status["stale_hours"].dump().c_str(), static_cast<long long>(stale));

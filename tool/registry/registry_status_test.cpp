@@ -129,7 +129,9 @@ TEST_P(registry_status_test, selects_the_stale_units_at_the_boundary_of_stale) {
       "      \"returned\": 0,\n"
       "      \"void\": 0\n"
       "    }\n"
-      "  ],\n";
+      "  ],\n"
+      "  \"orders\": [],\n"
+      "  \"products\": [],\n";
   struct status_case {
     std::string hours;
     std::string text;  // after `head`
