@@ -82,7 +82,10 @@ result<unit_report> retry_address(station_run &run, const std::string &address) 
                            value ? refusal_reason::NOT_FOUND : refusal_reason::USAGE);
   }
   const bool programmed = record->state == device_state::PROGRAMMED;
-  if (record->state != device_state::ISSUED && !(programmed && run.labels())) {
+  // A returned unit is programmed again with its identity (rework), confirmed from returned.
+  const bool to_program =
+      record->state == device_state::ISSUED || record->state == device_state::RETURNED;
+  if (!to_program && !(programmed && run.labels())) {
     return station_failure(
         TOOL_INVALID,
         "--retry: " + record->extended_address + " is " + std::string(to_text(record->state)) +

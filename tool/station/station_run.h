@@ -108,6 +108,9 @@ struct station_run {
   identity_lease *lease = nullptr;  // on actor.station, renewed before each step
   operator_desk *desk = nullptr;    // a line run until stopped: failed units set aside
   std::size_t set_aside = 0;        // units this run left set aside (issued) at its end
+  std::size_t refused_boards = 0;   // boards given no identity (station_board.cpp)
+  command_words chip_id{};          // --chip-id, split and checked; empty for none
+  command_words test{};             // --test, the same
   bool labels() const { return !options.label_dir.empty() || !options.print.empty(); }
 };
 
@@ -130,7 +133,7 @@ result<bool> settle_set_aside(station_run &run, const unit_report &report);
 // station_rules.cpp: the options (and the labels' plan, checked), and each command split and
 // checked against the placeholders it may name. The errors' messages are the lines to print.
 result<unit_label_plan> check_station_options(const station_options &options);
-enum class station_command_kind { PROGRAM, READBACK, PRINT, SCAN };
+enum class station_command_kind { PROGRAM, READBACK, PRINT, SCAN, CHIP_ID, TEST };
 result<command_words> parse_station_command(station_command_kind kind, const std::string &text);
 // Whether the readback command's file at `path` may be read: there, a regular file (a FIFO, a
 // device or a link is refused unread) and within the run's image limit. The message says why not.
@@ -154,13 +157,28 @@ label_outcome scan_label(station_run &run, const device_record &record);
 // station_unit.cpp.
 // The template read and checked as issue checks it; the error's message is issue's.
 result<station_template> prepare_template(const station_run &run);
-// The next unit issued (issue_unit) with the station's mark, and its image written into the
-// work folder: the record and the image's name.
+// The next unit issued (issue_unit) with the station's mark and the board's serial and chip
+// identifier (empty: none), and its image written into the work folder: the record and the
+// image's name.
+struct board_keys {
+  std::string serial;
+  std::string chip_id;
+};
 struct issued_image {
   device_record record;
   std::string image;
 };
-result<issued_image> issue_next_unit(station_run &run, const station_template &source);
+result<issued_image> issue_next_unit(station_run &run, const station_template &source,
+                                     const board_keys &keys = {});
+
+// station_board.cpp: the board on the fixture given its identity. Its serial (the operator's
+// placing line, trimmed) and its chip's identifier (--chip-id) are read and checked; a chip the
+// registry knows gets its own unit again (retry_address), a new one a new unit (issue_next_unit)
+// recorded with both. Gives the unit's report, or nullopt when the board gets no identity (its
+// line printed, counted in run.refused_boards) or the run was stopped during the chip's step.
+// The error: a refusal of the run (the ranges exhausted, the registry unreachable, ...).
+result<std::optional<unit_report>> place_board(station_run &run, const station_template &source,
+                                               const std::string &placing);
 // The image file's name for a unit, and the --merge firmware's name for messages.
 std::string image_name(const station_run &run, const std::string &address);
 std::string merge_name(const station_run &run);
@@ -189,9 +207,22 @@ attempt_history attempts_of(station_run &run, const std::string &address);
 // A report that needs a retry: its action, command and the words of `needs`.
 void needs_retry(const station_run &run, unit_report &report);
 
-// station_report.cpp: a unit's line (or JSON object) on `out`, and this station's unfinished
+// A board that got no identity: its serial refused (recorded already, too long, not text), its
+// chip's identifier not read, or its chip's unit not to be given again (shipped, void, another
+// serial, another identity's). `held_by`: the unit that holds its serial or chip, when one does.
+enum class board_refusal_kind { SERIAL, CHIP_ID, CHIP };
+struct board_refusal {
+  board_keys keys;
+  board_refusal_kind kind = board_refusal_kind::SERIAL;
+  std::string held_by;
+  std::string detail;
+};
+
+// station_report.cpp: a refused board's line (or JSON object) on `out`; a unit's line (or JSON
+// object) on `out`, and this station's unfinished
 // units reported, a line each; gives their count.
 void print_report(const station_run &run, const unit_report &report);
+void print_board_refusal(const station_run &run, const board_refusal &refusal);
 // A refusal of the run: its message on `err` and, with --json, the error object of
 // docs/error.schema.json on one line of `out` (its reason the error's detail, else usage or
 // refused by its status). Gives its status.

@@ -121,7 +121,9 @@ unit_report failed(station_run &run, unit_report report, event_kind event,
   report.detail = detail;
   report.attempt = attempts_of(run, report.address).failures;
   if (report.attempt < run.options.max_attempts) {
-    report.state = device_state::ISSUED;
+    // Issued, or returned for a unit that came back and is programmed again.
+    const std::optional<device_record> now = run.target.find(report.address);
+    report.state = now ? now->state : device_state::ISSUED;
     needs_retry(run, report);
     return report;
   }
@@ -224,7 +226,8 @@ result<station_template> prepare_template(const station_run &run) {
 
 // The station's mark (STATION_ISSUED) goes into the issue's own transaction, so that no unit
 // the station issued is ever without it.
-result<issued_image> issue_next_unit(station_run &run, const station_template &source) {
+result<issued_image> issue_next_unit(station_run &run, const station_template &source,
+                                     const board_keys &keys) {
   const device_event mark{.id = 0,
                           .at = "",
                           .extended_address = "",
@@ -234,8 +237,11 @@ result<issued_image> issue_next_unit(station_run &run, const station_template &s
                           .detail = "issued by the station command",
                           .evidence_sha256 = "",
                           .synthesised = false};
+  issue_meta meta = source.meta;
+  meta.serial = keys.serial;
+  meta.chip_id = keys.chip_id;
   const result<issued_unit> issued = issue_unit(run.target, {.template_text = source.text,
-                                                             .meta = source.meta,
+                                                             .meta = meta,
                                                              .extended_address = std::nullopt,
                                                              .output = run.output,
                                                              .merge_name = merge_name(run),
