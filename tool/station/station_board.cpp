@@ -144,6 +144,27 @@ result<std::optional<unit_report>> known_chip(station_run &run, const board_keys
 
 }  // namespace
 
+result<> check_board_chip(station_run &run, const device_record &record) {
+  const chip_reading chip = read_chip_id(run);
+  const auto refused = [&](std::string message) {
+    return error{.message = "--retry: " + record.extended_address + ": " + std::move(message),
+                 .code = 0,
+                 .status = TOOL_INVALID,
+                 .detail = {}};
+  };
+  if (chip.stopped) {
+    return refused("stopped while its chip was read");
+  }
+  if (chip.chip_id.empty()) {
+    return refused(chip.failure);
+  }
+  if (!record.chip_id.empty() && chip.chip_id != record.chip_id) {
+    return refused("the board on the fixture has chip identifier " + escape_bytes(chip.chip_id) +
+                   ", not the unit's " + escape_bytes(record.chip_id) + ": not its board");
+  }
+  return done();
+}
+
 result<std::optional<unit_report>> place_board(station_run &run, const station_template &source,
                                                const std::string &placing) {
   board_keys keys;

@@ -323,6 +323,46 @@ TEST_P(station_chip_test, two_stations_reading_one_chip_at_once_record_it_once) 
   EXPECT_EQ(devices().size(), RACE_ROUNDS);
 }
 
+TEST_P(station_chip_test, a_retry_of_a_returned_unit_programs_it_again_with_its_identity) {
+  ASSERT_EQ(station({}).status, TOOL_OK);
+  const device_record unit = devices().at(0);
+  move(unit.extended_address, {transition::SHIP, transition::RETURN});
+  std::filesystem::remove(dir / "flash.bin");
+  const run_result retried = station({"--retry", unit.extended_address});
+  ASSERT_EQ(retried.status, TOOL_OK) << retried.out << retried.err;
+  EXPECT_EQ(devices().at(0).state, device_state::LABELLED);
+  EXPECT_EQ(flash_identity(), identity(unit));
+  EXPECT_EQ(events(unit.extended_address),
+            (std::vector<std::string>{"issued", "station-issued", "programmed", "labelled",
+                                      "shipped", "returned", "programmed", "labelled"}));
+  // Shipped and not returned, it is refused as before.
+  move(unit.extended_address, {transition::SHIP});
+  const run_result shipped = station({"--retry", unit.extended_address});
+  EXPECT_EQ(shipped.status, TOOL_INVALID);
+  EXPECT_EQ(shipped.err, "--retry: " + unit.extended_address + " is shipped; nothing to do\n");
+}
+
+TEST_P(station_chip_test, a_retry_with_chip_id_programs_only_the_units_own_board) {
+  setenv("SIM_PROGRAM_FAIL", "1", 1);
+  const run_result failed = chip_station("CHIP-A");
+  unsetenv("SIM_PROGRAM_FAIL");
+  ASSERT_EQ(failed.status, TOOL_INVALID);
+  const device_record unit = devices().at(0);
+  // Its hint names the chip-id step, so that the retry checks the board.
+  EXPECT_NE(failed.out.find(" --chip-id 'sh "), std::string::npos) << failed.out;
+  // Another board on the fixture: refused, nothing programmed.
+  const run_result other = chip_station("CHIP-B", {"--retry", unit.extended_address});
+  EXPECT_EQ(other.status, TOOL_INVALID);
+  EXPECT_EQ(other.err, "--retry: " + unit.extended_address +
+                           ": the board on the fixture has chip identifier CHIP-B, not the "
+                           "unit's CHIP-A: not its board\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "flash.bin"));
+  // Its own board: finished.
+  const run_result own = chip_station("CHIP-A", {"--retry", unit.extended_address});
+  EXPECT_EQ(own.status, TOOL_OK) << own.err;
+  EXPECT_EQ(flash_identity(), identity(unit));
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, station_chip_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);

@@ -32,12 +32,23 @@ void print_report(const station_run &run, const unit_report &report) {
     if (!report.void_command.empty()) {
       line["void_command"] = report.void_command;
     }
+    if (!report.test_verdict.empty()) {
+      line["test"] = {{"verdict", report.test_verdict}, {"measurements", report.measurements}};
+    }
+    if (!report.warnings.empty()) {
+      line["warnings"] = report.warnings;
+    }
     std::fprintf(
         run.out, "%s\n",
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else if (!report.failed()) {
-    std::fprintf(run.out, "%s: %s in %.2f s\n", report.address.c_str(), report.result.c_str(),
-                 static_cast<double>(report.elapsed.count()) / 1000);
+    const std::string test = report.test_verdict.empty()
+                                 ? ""
+                                 : "; test " + report.test_verdict + ", " +
+                                       std::to_string(report.measurements) + " measurement" +
+                                       (report.measurements == 1 ? "" : "s");
+    std::fprintf(run.out, "%s: %s in %.2f s%s\n", report.address.c_str(), report.result.c_str(),
+                 static_cast<double>(report.elapsed.count()) / 1000, test.c_str());
   } else {
     std::fprintf(run.out, "%s: %s: %s; %s (%u of %u failed attempts): %s\n", report.address.c_str(),
                  report.result.c_str(), report.detail.c_str(),

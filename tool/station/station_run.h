@@ -40,10 +40,14 @@ inline constexpr event_kind STATION_STOPPED = event_kind::STATION_STOPPED;
 // name is the host name too, by default) or another program recorded under its name.
 inline constexpr event_kind STATION_ISSUED = event_kind::STATION_ISSUED;
 inline constexpr event_kind LABEL_MISMATCH = event_kind::LABEL_MISMATCH;
+// The functional test's verdict (--test), its measurements in the detail; a failed test is an
+// attempt, as a failed programmer is.
+inline constexpr event_kind TESTED = event_kind::TESTED;
+inline constexpr event_kind TEST_FAILED = event_kind::TEST_FAILED;
 // How often a station waiting for its next unit, or for an operator's decision, renews its lease.
 inline constexpr std::chrono::milliseconds LEASE_RENEWAL{30000};
-inline constexpr std::array<event_kind, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
-                                                             CONFIRM_REFUSED};
+inline constexpr std::array<event_kind, 4> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
+                                                             CONFIRM_REFUSED, TEST_FAILED};
 
 // What a unit's line asks for next (the JSON `action`): nothing; the unit put back and retried
 // (`command`); the unit set aside, its address void; an operator's choice between a retry and
@@ -72,6 +76,10 @@ struct unit_report {
   std::string needs;  // what the operator does next; empty when nothing
   unsigned attempt = 0;
   std::chrono::milliseconds elapsed{0};
+  // The test's verdict ("passed", "failed"; empty when no test ran) and its measurements.
+  std::string test_verdict;
+  std::size_t measurements = 0;
+  std::vector<std::string> warnings;  // the test's lines ignored, each "line N: why"
   bool failed() const { return !needs.empty(); }
 };
 
@@ -179,6 +187,9 @@ result<issued_image> issue_next_unit(station_run &run, const station_template &s
 // The error: a refusal of the run (the ranges exhausted, the registry unreachable, ...).
 result<std::optional<unit_report>> place_board(station_run &run, const station_template &source,
                                                const std::string &placing);
+// For --retry with --chip-id: the board on the fixture is the unit's (its chip read, and the
+// unit's when it has one recorded); the error says why not.
+result<> check_board_chip(station_run &run, const device_record &record);
 // The image file's name for a unit, and the --merge firmware's name for messages.
 std::string image_name(const station_run &run, const std::string &address);
 std::string merge_name(const station_run &run);
@@ -200,6 +211,7 @@ child_settings unit_child(const station_run &run, const device_record &record);
 std::string step_detail(const child_result &result, const station_run &run);
 struct attempt_history {
   unsigned failures = 0;
+  bool test_failed = false;     // the unit's last test verdict is test-failed
   std::string last;             // "program-failed at ...: detail", or empty
   bool station_issued = false;  // the unit has the station's mark (STATION_ISSUED)
 };
@@ -217,6 +229,21 @@ struct board_refusal {
   std::string held_by;
   std::string detail;
 };
+
+// station_test_step.cpp: the test (--test) of a confirmed unit, run and its verdict recorded as a
+// `tested` or `test-failed` event (test_detail), in a transaction of its own; and, for a unit
+// programmed again after a failed test, whether its readback holds the block confirmed before
+// (the SHA-256 of its block the record's readback_sha256), confirm moving issued units only.
+struct test_outcome {
+  bool stopped = false;
+  bool passed = false;
+  std::size_t measurements = 0;
+  std::string detail;                 // why it failed
+  std::vector<std::string> warnings;  // lines ignored, "line N: why"
+};
+test_outcome run_test_step(station_run &run, const device_record &record);
+result<> same_block_as_confirmed(const station_run &run, const device_record &record,
+                                 const std::string &path);
 
 // station_report.cpp: a refused board's line (or JSON object) on `out`; a unit's line (or JSON
 // object) on `out`, and this station's unfinished

@@ -90,6 +90,9 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
         ATTEMPT_EVENTS.end()) {
       ++history.failures;
     }
+    if (event.event == TESTED || event.event == TEST_FAILED) {
+      history.test_failed = event.event == TEST_FAILED;
+    }
     if (event.event == STATION_ISSUED) {
       history.station_issued = true;
     } else if (event.event != event_kind::ISSUED) {
@@ -103,10 +106,10 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
 void needs_retry(const station_run &run, unit_report &report) {
   report.action = unit_action::RETRY;
   report.command = retry_command(run.options, report.address);
-  report.needs =
-      (report.state == device_state::PROGRAMMED ? "the unit is programmed; for its label run: "
-                                                : "put the unit back and run: ") +
-      shell_text(report.command);
+  report.needs = (report.state == device_state::PROGRAMMED && report.result != to_text(TEST_FAILED)
+                      ? "the unit is programmed; for its label run: "
+                      : "put the unit back and run: ") +
+                 shell_text(report.command);
 }
 
 namespace {
@@ -323,9 +326,15 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
       return done(failed(run, report, READBACK_FAILED, kept.failure().message, false));
     }
     bool recorded = false;
-    const result<> confirmed = confirm_unit(run, address, readback_path, recorded);
+    // A unit programmed already (again after a failed test) is not confirmed again: its readback
+    // must hold the block confirmed before.
+    const bool confirmed_before = record.state == device_state::PROGRAMMED;
+    const result<> confirmed = confirmed_before
+                                   ? same_block_as_confirmed(run, record, readback_path)
+                                   : confirm_unit(run, address, readback_path, recorded);
     if (!confirmed && confirmed.failure().status == TOOL_INVALID) {
-      return done(failed(run, report, CONFIRM_REFUSED, confirmed.failure().message, recorded));
+      return done(failed(run, report, confirmed_before ? READBACK_FAILED : CONFIRM_REFUSED,
+                         confirmed.failure().message, recorded));
     }
     if (!confirmed) {
       return error{.message = address + ": confirm failed: " + confirmed.failure().message +
@@ -338,6 +347,22 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     // Confirmed: the image and the readback are of no more use.
     run.work.remove(image);
     run.work.remove(readback_name);
+    if (!run.test.empty()) {
+      if (const result<> renewed = run.lease->renew(); !renewed) {
+        return lease_lost(renewed.failure());
+      }
+      const test_outcome tested = run_test_step(run, record);
+      if (tested.stopped) {
+        report.state = device_state::PROGRAMMED;
+        return done(stopped(run, report, "test"));
+      }
+      report.test_verdict = tested.passed ? "passed" : "failed";
+      report.measurements = tested.measurements;
+      report.warnings = tested.warnings;
+      if (!tested.passed) {
+        return done(failed(run, report, TEST_FAILED, tested.detail, true));
+      }
+    }
   }
   report.attempt = attempts_of(run, address).failures + 1;
   if (!run.labels()) {
