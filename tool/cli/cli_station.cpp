@@ -107,7 +107,8 @@ void add_station_command(CLI::App &app, int &status) {
         "units"},
        {TOOL_INVALID,
         "a unit failed (its event recorded, the run ends there: put it back and --retry it), a "
-        "--retry refused, a refused template, unfinished units of this identity waiting, or "
+        "board refused (its serial or chip), a --retry refused, a refused template, unfinished "
+        "units of this identity waiting, or "
         "its lease held by a live run"},
        {TOOL_USAGE_ERROR,
         "usage error (a command with a bad quote or placeholder), a template or firmware that "
