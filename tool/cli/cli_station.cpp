@@ -70,6 +70,12 @@ void add_station_command(CLI::App &app, int &status) {
   station->add_option("--scan", options->scan,
                       "after the label, a command that prints what a scanner read of it; the unit "
                       "is labelled only when that is its label string ({address})");
+  station->add_option("--chip-id", options->chip_id,
+                      "before the issue, a command that prints the chip's own unique identifier: "
+                      "a chip the registry knows gets its own identity again");
+  station->add_option("--test", options->test,
+                      "after the confirm, the functional test: its exit status and its "
+                      "measurement lines decide pass or fail ({address})");
   station->add_option("--timeout", options->timeout_seconds,
                       "seconds each command may take before its process group is ended "
                       "(default 60)");
@@ -101,7 +107,8 @@ void add_station_command(CLI::App &app, int &status) {
         "units"},
        {TOOL_INVALID,
         "a unit failed (its event recorded, the run ends there: put it back and --retry it), a "
-        "--retry refused, a refused template, unfinished units of this identity waiting, or "
+        "board refused (its serial or chip), a --retry refused, a refused template, unfinished "
+        "units of this identity waiting, or "
         "its lease held by a live run"},
        {TOOL_USAGE_ERROR,
         "usage error (a command with a bad quote or placeholder), a template or firmware that "

@@ -54,10 +54,6 @@ std::unordered_map<std::string, std::string> issued_records(registry_db &db,
 
 }  // namespace
 
-db_value text_or_null(const std::string &text) {
-  return text.empty() ? db_value{} : db_value{text};
-}
-
 std::string now_utc() {
   return iso8601_utc(std::time(nullptr));
 }

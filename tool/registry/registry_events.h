@@ -47,7 +47,5 @@ nlohmann::ordered_json events_json(const std::vector<device_event> &events);
 
 // The time now as ISO-8601 UTC.
 std::string now_utc();
-// The text as a value for the database: NULL when it is empty.
-db_value text_or_null(const std::string &text);
 
 #endif

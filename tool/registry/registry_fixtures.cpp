@@ -15,9 +15,6 @@ bool record_fixture_activity(registry &target, const std::string &identity,
   if (target.schema_version() < UNITS_SCHEMA_VERSION) {
     return false;
   }
-  const auto text_or_null = [](const std::string &text) {
-    return text.empty() ? db_value{} : db_value{text};
-  };
   try {
     target.db().execute(
         "INSERT INTO fixture_states (identity, activity, since, unit, reason)"

@@ -34,9 +34,11 @@ error station_failure(int status, std::string message = {}, std::string_view rea
       .message = std::move(message), .code = 0, .status = status, .detail = std::string(reason)};
 }
 
-// Reads a line of `in`, renewing the lease while it waits; false at its end or when the station
-// is asked to stop. The error: the lease was taken over.
-result<bool> wait_for_unit(station_run &run, FILE *in) {
+// Reads a line of `in`, renewing the lease while it waits: the line (its first MAX_SERIAL_BYTES + 1
+// bytes, which tell a line over the bound), or nullopt at its end or when the station is asked
+// to stop. The error: the lease was taken over.
+result<std::optional<std::string>> wait_for_unit(station_run &run, FILE *in) {
+  std::string line;
   const int fd = fileno(in);
   if (isatty(fd) != 0) {
     std::fprintf(run.err, "Place the next unit and press Enter (Ctrl-D ends): ");
@@ -51,7 +53,7 @@ result<bool> wait_for_unit(station_run &run, FILE *in) {
       }
     }
     if (ready < 0 && errno != EINTR) {
-      return false;
+      return std::optional<std::string>{};
     }
     if (ready <= 0) {
       continue;  // renewed, or a signal came: the loop looks at the stop
@@ -59,13 +61,16 @@ result<bool> wait_for_unit(station_run &run, FILE *in) {
     char c = 0;
     const ssize_t got = read(fd, &c, 1);
     if (got == 1 && c == '\n') {
-      return true;
+      return std::optional<std::string>(std::move(line));
+    }
+    if (got == 1 && line.size() <= MAX_SERIAL_BYTES) {
+      line += c;
     }
     if (got == 0 || (got < 0 && errno != EINTR)) {
-      return false;
+      return std::optional<std::string>{};
     }
   }
-  return false;
+  return std::optional<std::string>{};
 }
 
 // The units of the run, each reported as it ends; gives the count finished (0 for a retry).
@@ -91,14 +96,16 @@ result<std::size_t> run_units(station_run &run, FILE *in) {
     if (stop_signals::requested() || (run.desk != nullptr && run.desk->stopping())) {
       break;
     }
+    std::string placing;  // the operator's line, the unit's serial
     if (run.options.until_stopped && run.desk == nullptr) {
-      const result<bool> placed = wait_for_unit(run, in);
+      result<std::optional<std::string>> placed = wait_for_unit(run, in);
       if (!placed) {
         return placed.failure();
       }
       if (!*placed) {
         break;
       }
+      placing = std::move(**placed);
     }
     if (const result<> renewed = run.lease->renew(); !renewed) {
       return renewed.failure();
@@ -110,14 +117,18 @@ result<std::size_t> run_units(station_run &run, FILE *in) {
       }
       source = std::move(prepared).value();
     }
-    const result<issued_image> issued = issue_next_unit(run, *source);
-    if (!issued) {
-      return issued.failure();
+    result<std::optional<unit_report>> placed = place_board(run, *source, placing);
+    if (!placed) {
+      return placed.failure();
     }
-    result<unit_report> report = finish_unit(run, issued->record, issued->image);
-    if (!report) {
-      return report.failure();
+    if (!*placed) {
+      // No identity for this board (its line said why), or a stop during its chip's step.
+      if (stop_signals::requested() || !run.options.until_stopped || run.desk != nullptr) {
+        break;
+      }
+      continue;
     }
+    result<unit_report> report = std::move(*placed).value();
     if (run.desk != nullptr && report->failed()) {
       set_aside_report(run, *report);
     }
@@ -200,6 +211,18 @@ int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, 
   if (!print) {
     return print_refusal(options, print.failure(), out, err);
   }
+  // The optional steps: the chip's identifier before the issue, the test after the confirm.
+  const auto optional_step = [](station_command_kind kind, const std::string &text) {
+    return text.empty() ? result<command_words>(command_words{})
+                        : parse_station_command(kind, text);
+  };
+  const result<command_words> chip_id =
+      optional_step(station_command_kind::CHIP_ID, options.chip_id);
+  const result<command_words> test =
+      chip_id ? optional_step(station_command_kind::TEST, options.test) : chip_id;
+  if (!test) {
+    return print_refusal(options, test.failure(), out, err);
+  }
   // The firmware to merge into is read and parsed here, once for the run.
   flash_file_options flash = options.flash;
   flash.input = options.template_path;
@@ -267,6 +290,8 @@ int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, 
         run.child.group_mark = work.name();
         run.lease = &lease;
         run.desk = desk;
+        run.chip_id = *chip_id;
+        run.test = *test;
         // The registry's passwords are never a command's to see or print (unit_child adds the
         // unit's own secrets).
         run.child.secrets = url_secrets(options.registry_url);
@@ -277,10 +302,13 @@ int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, 
         const result<std::size_t> finished = run_units(run, in);
         status = finished ? TOOL_OK : print_refusal(options, finished.failure(), out, err);
         if (finished && options.retry.empty()) {
-          const std::string aside = run.set_aside == 0
-                                        ? ""
-                                        : "; " + std::to_string(run.set_aside) + " unit" +
-                                              (run.set_aside == 1 ? "" : "s") + " set aside";
+          const auto counted = [](std::size_t count, const char *what) {
+            return count == 0 ? std::string()
+                              : "; " + std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+          };
+          const std::string aside =
+              counted(run.set_aside, "unit") + (run.set_aside == 0 ? "" : " set aside") +
+              counted(run.refused_boards, "board") + (run.refused_boards == 0 ? "" : " refused");
           std::fprintf(
               err, "station %s: %zu unit%s %s%s%s\n", escape_bytes(run.actor.station).c_str(),
               *finished, *finished == 1 ? "" : "s",
@@ -288,8 +316,9 @@ int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, 
                   .c_str(),
               aside.c_str(), stop_signals::requested() ? "; stopped between units" : "");
         }
-        if (status == TOOL_OK && run.set_aside != 0) {
-          status = TOOL_INVALID;  // units left issued: each needs the operator's retry or void
+        if (status == TOOL_OK && (run.set_aside != 0 || run.refused_boards != 0)) {
+          // Units left issued, each needing the operator's retry or void; or boards refused.
+          status = TOOL_INVALID;
         }
         stopped_in_unit = !stop_before && stop_signals::requested() && status != TOOL_OK;
       }

@@ -39,6 +39,8 @@ inline constexpr station_label_format_row STATION_LABEL_FORMATS[] = {
 };
 // The command that reads a printed label: what a scanner read, on its standard output.
 constexpr std::size_t MAX_SCAN_BYTES = 4096;
+// The operator's line that places a unit (until stopped): its serial, trimmed.
+constexpr std::size_t MAX_SERIAL_BYTES = 128;
 
 struct station_options {
   std::string registry_url;  // --registry, or PC_REGISTRY
@@ -51,7 +53,9 @@ struct station_options {
   station_label_format labels = station_label_format::PNG;
   // The label's look and size, as label takes them (label_option_table.h); its outputs unused.
   label_options label;
-  std::string scan;  // after the label: prints what a scanner read of it; {address}
+  std::string scan;     // after the label: prints what a scanner read of it; {address}
+  std::string chip_id;  // before the issue: prints the chip's own unique identifier
+  std::string test;     // after the confirm: the functional test, its measurements; {address}
   double timeout_seconds = DEFAULT_STATION_TIMEOUT;  // for each command
   std::size_t count = 1;                             // units, unless until_stopped
   bool until_stopped = false;  // a line on standard input before each unit, until its end

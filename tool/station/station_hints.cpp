@@ -98,6 +98,12 @@ command_line retry_command(const station_options &options, const std::string &ad
   if (!options.scan.empty()) {
     words.insert(words.end(), {"--scan", options.scan});
   }
+  if (!options.chip_id.empty()) {
+    words.insert(words.end(), {"--chip-id", options.chip_id});
+  }
+  if (!options.test.empty()) {
+    words.insert(words.end(), {"--test", options.test});
+  }
   if (options.timeout_seconds != DEFAULT_STATION_TIMEOUT) {
     words.insert(words.end(), {"--timeout", number_text(options.timeout_seconds)});
   }

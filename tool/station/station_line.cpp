@@ -68,6 +68,8 @@ result<std::vector<fixture_spec>> read_station_file(const std::string &path,
                         .program = options.program,
                         .readback = options.readback,
                         .print = options.print,
+                        .chip_id = options.chip_id,
+                        .test = options.test,
                         .line = 0};
   std::vector<fixture_spec> fixtures;
   std::set<std::string> names;
@@ -106,11 +108,14 @@ result<std::vector<fixture_spec>> read_station_file(const std::string &path,
     std::string *value = split.key == "program"    ? &target.program
                          : split.key == "readback" ? &target.readback
                          : split.key == "print"    ? &target.print
+                         : split.key == "chip-id"  ? &target.chip_id
+                         : split.key == "test"     ? &target.test
                                                    : nullptr;
     if (value == nullptr) {
       return file_error(path, number,
                         "unknown word \"" + escape_bytes(split.key) +
-                            "\" (a line is fixture NAME, program CMD, readback CMD or print CMD)");
+                            "\" (a line is fixture NAME, program CMD, readback CMD, print CMD, "
+                            "chip-id CMD or test CMD)");
     }
     if (split.value.empty() || !given.insert(split.key).second) {
       return file_error(path, number,
@@ -132,6 +137,8 @@ result<std::vector<fixture_spec>> read_station_file(const std::string &path,
     fixture.program = with_fixture(fixture.program, fixture.name);
     fixture.readback = with_fixture(fixture.readback, fixture.name);
     fixture.print = with_fixture(fixture.print, fixture.name);
+    fixture.chip_id = with_fixture(fixture.chip_id, fixture.name);
+    fixture.test = with_fixture(fixture.test, fixture.name);
   }
   return fixtures;
 }
@@ -161,13 +168,17 @@ int run_line(const station_options &options, FILE *in, FILE *out, FILE *err) {
     one.program = fixture.program;
     one.readback = fixture.readback;
     one.print = fixture.print;
+    one.chip_id = fixture.chip_id;
+    one.test = fixture.test;
     if (!one.print.empty()) {
       one.label_dir.clear();
     }
     // Every fixture's commands are checked before any fixture issues a unit.
     for (const auto &[kind, text] : {std::pair{station_command_kind::PROGRAM, one.program},
                                      std::pair{station_command_kind::READBACK, one.readback},
-                                     std::pair{station_command_kind::PRINT, one.print}}) {
+                                     std::pair{station_command_kind::PRINT, one.print},
+                                     std::pair{station_command_kind::CHIP_ID, one.chip_id},
+                                     std::pair{station_command_kind::TEST, one.test}}) {
       if (text.empty()) {
         continue;
       }

@@ -8,8 +8,9 @@
 //   readback sh dump.sh --probe f1 {readback}
 //   print lp -d label-f1 {label}
 //
-// Words: fixture NAME, program CMD, readback CMD, print CMD; {fixture} in a command is the
-// fixture's name. A fixture without program or readback takes the run's --program and
+// Words: fixture NAME, program CMD, readback CMD, print CMD, chip-id CMD, test CMD; {fixture} in
+// a command is the fixture's name. A fixture without program or readback takes the run's --program
+// and
 // --readback.
 #ifndef TOOL_STATION_LINE_H
 #define TOOL_STATION_LINE_H
@@ -30,6 +31,8 @@ struct fixture_spec {
   std::string program;
   std::string readback;
   std::string print;
+  std::string chip_id;   // `chip-id CMD`
+  std::string test;      // `test CMD`
   std::size_t line = 0;  // of its `fixture` line
 };
 

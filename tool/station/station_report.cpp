@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "bytes.h"
 #include "json_refusal.h"
 #include "station_run.h"
 #include "status.h"
@@ -31,17 +32,55 @@ void print_report(const station_run &run, const unit_report &report) {
     if (!report.void_command.empty()) {
       line["void_command"] = report.void_command;
     }
+    if (!report.test_verdict.empty()) {
+      line["test"] = {{"verdict", report.test_verdict}, {"measurements", report.measurements}};
+    }
+    if (!report.warnings.empty()) {
+      line["warnings"] = report.warnings;
+    }
     std::fprintf(
         run.out, "%s\n",
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else if (!report.failed()) {
-    std::fprintf(run.out, "%s: %s in %.2f s\n", report.address.c_str(), report.result.c_str(),
-                 static_cast<double>(report.elapsed.count()) / 1000);
+    const std::string test = report.test_verdict.empty()
+                                 ? ""
+                                 : "; test " + report.test_verdict + ", " +
+                                       std::to_string(report.measurements) + " measurement" +
+                                       (report.measurements == 1 ? "" : "s");
+    std::fprintf(run.out, "%s: %s in %.2f s%s\n", report.address.c_str(), report.result.c_str(),
+                 static_cast<double>(report.elapsed.count()) / 1000, test.c_str());
   } else {
     std::fprintf(run.out, "%s: %s: %s; %s (%u of %u failed attempts): %s\n", report.address.c_str(),
                  report.result.c_str(), report.detail.c_str(),
                  std::string(to_text(report.state)).c_str(), report.attempt,
                  run.options.max_attempts, report.needs.c_str());
+  }
+  std::fflush(run.out);
+}
+
+void print_board_refusal(const station_run &run, const board_refusal &refusal) {
+  const std::string_view result = refusal.kind == board_refusal_kind::SERIAL    ? "serial-refused"
+                                  : refusal.kind == board_refusal_kind::CHIP_ID ? "chip-id-failed"
+                                                                                : "chip-refused";
+  const std::string needs = "set the board aside: it was given no identity";
+  if (run.options.json) {
+    const nlohmann::ordered_json line = {
+        {"fixture", run.options.fixture},
+        {"serial", refusal.keys.serial},
+        {"chip_id", refusal.keys.chip_id},
+        {"result", result},
+        {"held_by", refusal.held_by},
+        {"detail", refusal.detail},
+        {"needs", needs},
+    };
+    std::fprintf(
+        run.out, "%s\n",
+        line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  } else {
+    const std::string serial =
+        refusal.keys.serial.empty() ? "" : " " + escape_bytes(refusal.keys.serial);
+    std::fprintf(run.out, "board%s: %s: %s: %s\n", serial.c_str(), std::string(result).c_str(),
+                 refusal.detail.c_str(), needs.c_str());
   }
   std::fflush(run.out);
 }
@@ -60,6 +99,9 @@ std::size_t report_unfinished(station_run &run) {
     const attempt_history history = attempts_of(run, device.extended_address);
     if (!history.station_issued || owner_of(run.target, device) != run.actor.station) {
       continue;  // not the station's, or taken over by another identity since
+    }
+    if (!run.chip_id.empty() && !device.chip_id.empty()) {
+      continue;  // its chip, placed again, gets it back: it holds no board's identity hostage
     }
     ++found;
     unit_report report;

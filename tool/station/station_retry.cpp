@@ -82,7 +82,10 @@ result<unit_report> retry_address(station_run &run, const std::string &address) 
                            value ? refusal_reason::NOT_FOUND : refusal_reason::USAGE);
   }
   const bool programmed = record->state == device_state::PROGRAMMED;
-  if (record->state != device_state::ISSUED && !(programmed && run.labels())) {
+  // A returned unit is programmed again with its identity (rework), confirmed from returned.
+  const bool to_program =
+      record->state == device_state::ISSUED || record->state == device_state::RETURNED;
+  if (!to_program && !(programmed && run.labels())) {
     return station_failure(
         TOOL_INVALID,
         "--retry: " + record->extended_address + " is " + std::string(to_text(record->state)) +
@@ -96,7 +99,8 @@ result<unit_report> retry_address(station_run &run, const std::string &address) 
     return claimed.failure();
   }
   std::string image;
-  if (!programmed) {
+  // A programmed unit whose last test failed is programmed again, from the programmer on.
+  if (!programmed || attempts_of(run, record->extended_address).test_failed) {
     result<std::string> rebuilt = rebuild_image(run, *record);
     if (!rebuilt) {
       return rebuilt.failure();
@@ -107,6 +111,16 @@ result<unit_report> retry_address(station_run &run, const std::string &address) 
 }
 
 result<> retry_unit(station_run &run) {
+  if (!run.chip_id.empty()) {
+    const std::optional<std::uint64_t> value = parse_eui64(run.options.retry);
+    const std::optional<device_record> record =
+        value ? run.target.find(eui64_text(*value)) : std::nullopt;
+    if (record) {  // else retry_address says what is wrong with the address
+      if (const result<> same = check_board_chip(run, *record); !same) {
+        return same.failure();
+      }
+    }
+  }
   const result<unit_report> report = retry_address(run, run.options.retry);
   if (!report) {
     return report.failure();

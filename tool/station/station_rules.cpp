@@ -26,6 +26,9 @@ const command_rule PROGRAM_RULE{"--program", {"image", "address"}, "image"};
 const command_rule READBACK_RULE{"--readback", {"readback", "image", "address"}, ""};
 const command_rule PRINT_RULE{"--print", {"label", "address"}, "label"};
 const command_rule SCAN_RULE{"--scan", {"address"}, ""};
+// Before the issue there is no address yet.
+const command_rule CHIP_ID_RULE{"--chip-id", {}, ""};
+const command_rule TEST_RULE{"--test", {"address"}, ""};
 
 error station_usage_error(std::string message) {
   return error{.message = std::move(message), .code = 0, .status = TOOL_USAGE_ERROR, .detail = {}};
@@ -70,6 +73,8 @@ result<command_words> parse_station_command(station_command_kind kind, const std
   const command_rule &rule = kind == station_command_kind::PROGRAM    ? PROGRAM_RULE
                              : kind == station_command_kind::READBACK ? READBACK_RULE
                              : kind == station_command_kind::PRINT    ? PRINT_RULE
+                             : kind == station_command_kind::CHIP_ID  ? CHIP_ID_RULE
+                             : kind == station_command_kind::TEST     ? TEST_RULE
                                                                       : SCAN_RULE;
   const result<command_words> split = split_command(text);
   if (!split) {
@@ -81,6 +86,9 @@ result<command_words> parse_station_command(station_command_kind kind, const std
   for (const std::string_view name : rule.placeholders) {
     probe.emplace_back(name, "");
     names += std::string(names.empty() ? "" : ", ") + "{" + std::string(name) + "}";
+  }
+  if (names.empty()) {
+    names = "none";
   }
   if (const result<command_words> check = expand_placeholders(*split, probe); !check) {
     return station_usage_error(std::string("production_config_tool: ") + rule.option + ": " +

@@ -40,10 +40,14 @@ inline constexpr event_kind STATION_STOPPED = event_kind::STATION_STOPPED;
 // name is the host name too, by default) or another program recorded under its name.
 inline constexpr event_kind STATION_ISSUED = event_kind::STATION_ISSUED;
 inline constexpr event_kind LABEL_MISMATCH = event_kind::LABEL_MISMATCH;
+// The functional test's verdict (--test), its measurements in the detail; a failed test is an
+// attempt, as a failed programmer is.
+inline constexpr event_kind TESTED = event_kind::TESTED;
+inline constexpr event_kind TEST_FAILED = event_kind::TEST_FAILED;
 // How often a station waiting for its next unit, or for an operator's decision, renews its lease.
 inline constexpr std::chrono::milliseconds LEASE_RENEWAL{30000};
-inline constexpr std::array<event_kind, 3> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
-                                                             CONFIRM_REFUSED};
+inline constexpr std::array<event_kind, 4> ATTEMPT_EVENTS = {PROGRAM_FAILED, READBACK_FAILED,
+                                                             CONFIRM_REFUSED, TEST_FAILED};
 
 // What a unit's line asks for next (the JSON `action`): nothing; the unit put back and retried
 // (`command`); the unit set aside, its address void; an operator's choice between a retry and
@@ -72,6 +76,10 @@ struct unit_report {
   std::string needs;  // what the operator does next; empty when nothing
   unsigned attempt = 0;
   std::chrono::milliseconds elapsed{0};
+  // The test's verdict ("passed", "failed"; empty when no test ran) and its measurements.
+  std::string test_verdict;
+  std::size_t measurements = 0;
+  std::vector<std::string> warnings;  // the test's lines ignored, each "line N: why"
   bool failed() const { return !needs.empty(); }
 };
 
@@ -108,6 +116,9 @@ struct station_run {
   identity_lease *lease = nullptr;  // on actor.station, renewed before each step
   operator_desk *desk = nullptr;    // a line run until stopped: failed units set aside
   std::size_t set_aside = 0;        // units this run left set aside (issued) at its end
+  std::size_t refused_boards = 0;   // boards given no identity (station_board.cpp)
+  command_words chip_id{};          // --chip-id, split and checked; empty for none
+  command_words test{};             // --test, the same
   bool labels() const { return !options.label_dir.empty() || !options.print.empty(); }
 };
 
@@ -130,7 +141,7 @@ result<bool> settle_set_aside(station_run &run, const unit_report &report);
 // station_rules.cpp: the options (and the labels' plan, checked), and each command split and
 // checked against the placeholders it may name. The errors' messages are the lines to print.
 result<unit_label_plan> check_station_options(const station_options &options);
-enum class station_command_kind { PROGRAM, READBACK, PRINT, SCAN };
+enum class station_command_kind { PROGRAM, READBACK, PRINT, SCAN, CHIP_ID, TEST };
 result<command_words> parse_station_command(station_command_kind kind, const std::string &text);
 // Whether the readback command's file at `path` may be read: there, a regular file (a FIFO, a
 // device or a link is refused unread) and within the run's image limit. The message says why not.
@@ -154,13 +165,31 @@ label_outcome scan_label(station_run &run, const device_record &record);
 // station_unit.cpp.
 // The template read and checked as issue checks it; the error's message is issue's.
 result<station_template> prepare_template(const station_run &run);
-// The next unit issued (issue_unit) with the station's mark, and its image written into the
-// work folder: the record and the image's name.
+// The next unit issued (issue_unit) with the station's mark and the board's serial and chip
+// identifier (empty: none), and its image written into the work folder: the record and the
+// image's name.
+struct board_keys {
+  std::string serial;
+  std::string chip_id;
+};
 struct issued_image {
   device_record record;
   std::string image;
 };
-result<issued_image> issue_next_unit(station_run &run, const station_template &source);
+result<issued_image> issue_next_unit(station_run &run, const station_template &source,
+                                     const board_keys &keys = {});
+
+// station_board.cpp: the board on the fixture given its identity. Its serial (the operator's
+// placing line, trimmed) and its chip's identifier (--chip-id) are read and checked; a chip the
+// registry knows gets its own unit again (retry_address), a new one a new unit (issue_next_unit)
+// recorded with both. Gives the unit's report, or nullopt when the board gets no identity (its
+// line printed, counted in run.refused_boards) or the run was stopped during the chip's step.
+// The error: a refusal of the run (the ranges exhausted, the registry unreachable, ...).
+result<std::optional<unit_report>> place_board(station_run &run, const station_template &source,
+                                               const std::string &placing);
+// For --retry with --chip-id: the board on the fixture is the unit's (its chip read, and the
+// unit's when it has one recorded); the error says why not.
+result<> check_board_chip(station_run &run, const device_record &record);
 // The image file's name for a unit, and the --merge firmware's name for messages.
 std::string image_name(const station_run &run, const std::string &address);
 std::string merge_name(const station_run &run);
@@ -182,6 +211,7 @@ child_settings unit_child(const station_run &run, const device_record &record);
 std::string step_detail(const child_result &result, const station_run &run);
 struct attempt_history {
   unsigned failures = 0;
+  bool test_failed = false;     // the unit's last test verdict is test-failed
   std::string last;             // "program-failed at ...: detail", or empty
   bool station_issued = false;  // the unit has the station's mark (STATION_ISSUED)
 };
@@ -189,9 +219,37 @@ attempt_history attempts_of(station_run &run, const std::string &address);
 // A report that needs a retry: its action, command and the words of `needs`.
 void needs_retry(const station_run &run, unit_report &report);
 
-// station_report.cpp: a unit's line (or JSON object) on `out`, and this station's unfinished
+// A board that got no identity: its serial refused (recorded already, too long, not text), its
+// chip's identifier not read, or its chip's unit not to be given again (shipped, void, another
+// serial, another identity's). `held_by`: the unit that holds its serial or chip, when one does.
+enum class board_refusal_kind { SERIAL, CHIP_ID, CHIP };
+struct board_refusal {
+  board_keys keys;
+  board_refusal_kind kind = board_refusal_kind::SERIAL;
+  std::string held_by;
+  std::string detail;
+};
+
+// station_test_step.cpp: the test (--test) of a confirmed unit, run and its verdict recorded as a
+// `tested` or `test-failed` event (test_detail), in a transaction of its own; and, for a unit
+// programmed again after a failed test, whether its readback holds the block confirmed before
+// (the SHA-256 of its block the record's readback_sha256), confirm moving issued units only.
+struct test_outcome {
+  bool stopped = false;
+  bool passed = false;
+  std::size_t measurements = 0;
+  std::string detail;                 // why it failed
+  std::vector<std::string> warnings;  // lines ignored, "line N: why"
+};
+test_outcome run_test_step(station_run &run, const device_record &record);
+result<> same_block_as_confirmed(const station_run &run, const device_record &record,
+                                 const std::string &path);
+
+// station_report.cpp: a refused board's line (or JSON object) on `out`; a unit's line (or JSON
+// object) on `out`, and this station's unfinished
 // units reported, a line each; gives their count.
 void print_report(const station_run &run, const unit_report &report);
+void print_board_refusal(const station_run &run, const board_refusal &refusal);
 // A refusal of the run: its message on `err` and, with --json, the error object of
 // docs/error.schema.json on one line of `out` (its reason the error's detail, else usage or
 // refused by its status). Gives its status.

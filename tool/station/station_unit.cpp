@@ -90,6 +90,9 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
         ATTEMPT_EVENTS.end()) {
       ++history.failures;
     }
+    if (event.event == TESTED || event.event == TEST_FAILED) {
+      history.test_failed = event.event == TEST_FAILED;
+    }
     if (event.event == STATION_ISSUED) {
       history.station_issued = true;
     } else if (event.event != event_kind::ISSUED) {
@@ -103,10 +106,10 @@ attempt_history attempts_of(station_run &run, const std::string &address) {
 void needs_retry(const station_run &run, unit_report &report) {
   report.action = unit_action::RETRY;
   report.command = retry_command(run.options, report.address);
-  report.needs =
-      (report.state == device_state::PROGRAMMED ? "the unit is programmed; for its label run: "
-                                                : "put the unit back and run: ") +
-      shell_text(report.command);
+  report.needs = (report.state == device_state::PROGRAMMED && report.result != to_text(TEST_FAILED)
+                      ? "the unit is programmed; for its label run: "
+                      : "put the unit back and run: ") +
+                 shell_text(report.command);
 }
 
 namespace {
@@ -121,7 +124,9 @@ unit_report failed(station_run &run, unit_report report, event_kind event,
   report.detail = detail;
   report.attempt = attempts_of(run, report.address).failures;
   if (report.attempt < run.options.max_attempts) {
-    report.state = device_state::ISSUED;
+    // Issued, or returned for a unit that came back and is programmed again.
+    const std::optional<device_record> now = run.target.find(report.address);
+    report.state = now ? now->state : device_state::ISSUED;
     needs_retry(run, report);
     return report;
   }
@@ -224,7 +229,8 @@ result<station_template> prepare_template(const station_run &run) {
 
 // The station's mark (STATION_ISSUED) goes into the issue's own transaction, so that no unit
 // the station issued is ever without it.
-result<issued_image> issue_next_unit(station_run &run, const station_template &source) {
+result<issued_image> issue_next_unit(station_run &run, const station_template &source,
+                                     const board_keys &keys) {
   const device_event mark{.id = 0,
                           .at = "",
                           .extended_address = "",
@@ -234,8 +240,11 @@ result<issued_image> issue_next_unit(station_run &run, const station_template &s
                           .detail = "issued by the station command",
                           .evidence_sha256 = "",
                           .synthesised = false};
+  issue_meta meta = source.meta;
+  meta.serial = keys.serial;
+  meta.chip_id = keys.chip_id;
   const result<issued_unit> issued = issue_unit(run.target, {.template_text = source.text,
-                                                             .meta = source.meta,
+                                                             .meta = meta,
                                                              .extended_address = std::nullopt,
                                                              .output = run.output,
                                                              .merge_name = merge_name(run),
@@ -317,9 +326,15 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
       return done(failed(run, report, READBACK_FAILED, kept.failure().message, false));
     }
     bool recorded = false;
-    const result<> confirmed = confirm_unit(run, address, readback_path, recorded);
+    // A unit programmed already (again after a failed test) is not confirmed again: its readback
+    // must hold the block confirmed before.
+    const bool confirmed_before = record.state == device_state::PROGRAMMED;
+    const result<> confirmed = confirmed_before
+                                   ? same_block_as_confirmed(run, record, readback_path)
+                                   : confirm_unit(run, address, readback_path, recorded);
     if (!confirmed && confirmed.failure().status == TOOL_INVALID) {
-      return done(failed(run, report, CONFIRM_REFUSED, confirmed.failure().message, recorded));
+      return done(failed(run, report, confirmed_before ? READBACK_FAILED : CONFIRM_REFUSED,
+                         confirmed.failure().message, recorded));
     }
     if (!confirmed) {
       return error{.message = address + ": confirm failed: " + confirmed.failure().message +
@@ -332,6 +347,22 @@ result<unit_report> finish_unit(station_run &run, const device_record &record,
     // Confirmed: the image and the readback are of no more use.
     run.work.remove(image);
     run.work.remove(readback_name);
+    if (!run.test.empty()) {
+      if (const result<> renewed = run.lease->renew(); !renewed) {
+        return lease_lost(renewed.failure());
+      }
+      const test_outcome tested = run_test_step(run, record);
+      if (tested.stopped) {
+        report.state = device_state::PROGRAMMED;
+        return done(stopped(run, report, "test"));
+      }
+      report.test_verdict = tested.passed ? "passed" : "failed";
+      report.measurements = tested.measurements;
+      report.warnings = tested.warnings;
+      if (!tested.passed) {
+        return done(failed(run, report, TEST_FAILED, tested.detail, true));
+      }
+    }
   }
   report.attempt = attempts_of(run, address).failures + 1;
   if (!run.labels()) {
