@@ -19,10 +19,13 @@ void add_station_command(CLI::App &app, int &status) {
       ->add_option("--registry", options->registry_url,
                    "registry: PATH, sqlite:PATH or postgresql://...; default $PC_REGISTRY")
       ->envname("PC_REGISTRY");
+  CLI::Option *template_option =
+      station->add_option("--template", options->template_path,
+                          "generator input without address or code (strict rules); or --order");
   station
-      ->add_option("--template", options->template_path,
-                   "generator input without address or code (strict rules)")
-      ->required();
+      ->add_option("--order", options->order,
+                   "work order: its product's template and ranges, its firmware for --merge")
+      ->excludes(template_option);
   const std::function<void()> flash_options = add_flash_file_options(
       *station, options->flash,
       {.format = "image: bin (the default), ihex or srec",

@@ -225,7 +225,7 @@ int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, 
   }
   // The firmware to merge into is read and parsed here, once for the run.
   flash_file_options flash = options.flash;
-  flash.input = options.template_path;
+  flash.input = options.order.empty() ? options.template_path : "order " + options.order;
   flash.output = "image";
   flash.output_option = "--format";
   flash_image firmware;
@@ -281,6 +281,16 @@ int run_fixture(const station_options &options, FILE *in, FILE *out, FILE *err, 
                         label_dir->get(),
                         {}};
         run.unit_labels = *checked;
+        if (!options.order.empty() && options.label.caption == MODEL_ID_CAPTION) {
+          // The caption is the order's template's model id: planned again once it is read.
+          const result<template_source> source = read_station_template(target, options);
+          result<unit_label_plan> planned = source ? plan_unit_labels(options, &source->text)
+                                                   : result<unit_label_plan>(source.failure());
+          if (!planned) {
+            return print_refusal(options, planned.failure(), out, err);
+          }
+          run.unit_labels = std::move(*planned);
+        }
         run.child.time_limit =
             std::chrono::milliseconds(std::llround(options.timeout_seconds * 1000));
         run.child.kept_bytes = KEPT_OUTPUT_BYTES;

@@ -45,6 +45,7 @@ constexpr std::size_t MAX_SERIAL_BYTES = 128;
 struct station_options {
   std::string registry_url;  // --registry, or PC_REGISTRY
   std::string template_path;
+  std::string order;         // --order: the work order's template, ranges and firmware instead
   flash_file_options flash;  // --format, --address, --merge, --line-bytes
   std::string program;       // the programmer's command: {image}, {address}
   std::string readback;      // the readback's command: {readback}, {image}, {address}

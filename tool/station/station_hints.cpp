@@ -47,7 +47,11 @@ bool plain(std::string_view word) {
 command_line retry_command(const station_options &options, const std::string &address) {
   command_line words = {std::string(TOOL_NAME), "station", "--retry", address};
   add_registry(words, options);
-  words.insert(words.end(), {"--template", options.template_path});
+  if (options.order.empty()) {
+    words.insert(words.end(), {"--template", options.template_path});
+  } else {
+    words.insert(words.end(), {"--order", options.order});
+  }
   if (options.flash.format) {
     words.insert(words.end(), {"--format", std::string(format_name(*options.flash.format))});
   }

@@ -100,21 +100,16 @@ result<> check_label_format(const station_options &options) {
   return done();
 }
 
-// The model id the template gives every unit, for --caption model_id.
-result<std::string> template_model_id(const std::string &path) {
-  const result<file_bytes> text = read_file(path);
-  if (!text) {
-    return error_of("Could not read template " + escape_bytes(path) + ": " +
-                    text.failure().message);
-  }
-  const block_build built = build_block_from_text(
-      as_text(text->bytes), "extended_address = " + std::string(16, 'F') +
-                                "\ninstallcode = " + std::string(32, 'F') + "\n");
+// The model id the template `text` (named `shown`) gives every unit, for --caption model_id.
+result<std::string> template_model_id(std::string_view text, const std::string &shown) {
+  const block_build built =
+      build_block_from_text(text, "extended_address = " + std::string(16, 'F') +
+                                      "\ninstallcode = " + std::string(32, 'F') + "\n");
   const decoded_block block = decode_block(built.file);
   std::optional<std::string> model_id =
       built.refused || !block.valid ? std::nullopt : model_id_of(block);
   if (!model_id) {
-    return error_of("--caption model_id: the template " + escape_bytes(path) +
+    return error_of("--caption model_id: the template " + escape_bytes(shown) +
                     (built.refused || !block.valid ? " makes no valid block"
                                                    : "'s device type has no model_id"));
   }
@@ -216,7 +211,8 @@ label_outcome label_unit(station_run &run, const device_record &record) {
 // string of one length, so one probe label of that form is measured for every unit's. The
 // probe's digits are letters, which a QR code holds in its alphanumeric mode only: no unit's
 // code takes more modules than it.
-result<unit_label_plan> plan_unit_labels(const station_options &options) {
+result<unit_label_plan> plan_unit_labels(const station_options &options,
+                                         const std::string *template_text) {
   unit_label_plan labels;
   labels.options = as_label_options(options);
   if (options.label_dir.empty() && options.print.empty()) {
@@ -233,8 +229,19 @@ result<unit_label_plan> plan_unit_labels(const station_options &options) {
     return refused(plan.failure().message);
   }
   labels.plan = *plan;
-  if (labels.options.caption == MODEL_ID_CAPTION) {
-    result<std::string> model_id = template_model_id(options.template_path);
+  if (labels.options.caption == MODEL_ID_CAPTION && template_text != nullptr) {
+    result<std::string> model_id = template_model_id(*template_text, "of order " + options.order);
+    if (!model_id) {
+      return refused(model_id.failure().message);
+    }
+    labels.caption = std::move(*model_id);
+  } else if (labels.options.caption == MODEL_ID_CAPTION && !options.template_path.empty()) {
+    const result<file_bytes> text = read_file(options.template_path);
+    if (!text) {
+      return refused("Could not read template " + escape_bytes(options.template_path) + ": " +
+                     text.failure().message);
+    }
+    result<std::string> model_id = template_model_id(as_text(text->bytes), options.template_path);
     if (!model_id) {
       return refused(model_id.failure().message);
     }

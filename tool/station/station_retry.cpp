@@ -32,15 +32,26 @@ error retry_refusal(std::string message,
 // one the unit was issued from.
 result<std::string> rebuild_image(station_run &run, const device_record &record) {
   const std::string name = image_name(run, record.extended_address);
-  const result<file_bytes> template_file = read_file(run.options.template_path);
-  if (!template_file) {
-    return retry_refusal("Could not read template " + escape_bytes(run.options.template_path) +
-                             ": " + template_file.failure().message,
-                         refusal_reason::UNREADABLE_INPUT);
+  std::string text;
+  std::string shown = run.options.template_path;
+  if (run.options.order.empty()) {
+    const result<file_bytes> template_file = read_file(run.options.template_path);
+    if (!template_file) {
+      return retry_refusal("Could not read template " + escape_bytes(run.options.template_path) +
+                               ": " + template_file.failure().message,
+                           refusal_reason::UNREADABLE_INPUT);
+    }
+    text = as_text(template_file->bytes);
+  } else {
+    result<template_source> source = read_station_template(run.target, run.options);
+    if (!source) {
+      return source.failure();
+    }
+    text = std::move(source->text);
+    shown = std::move(source->shown);
   }
-  const std::string_view text = as_text(template_file->bytes);
   if (sha256_hex(text) != record.template_sha256) {
-    return retry_refusal(escape_bytes(run.options.template_path) + ": " + record.extended_address +
+    return retry_refusal(escape_bytes(shown) + ": " + record.extended_address +
                          " was issued from another template (SHA-256 " + record.template_sha256 +
                          "); give that one");
   }
@@ -52,7 +63,7 @@ result<std::string> rebuild_image(station_run &run, const device_record &record)
   const device_record rebuilt = built.refused ? device_record{} : device_record_of(block);
   if (rebuilt.installcode_crc != record.installcode_crc ||
       rebuilt.block_checksum != record.block_checksum) {
-    return retry_refusal(escape_bytes(run.options.template_path) +
+    return retry_refusal(escape_bytes(shown) +
                          ": the block built again is not the one recorded for " +
                          record.extended_address);
   }

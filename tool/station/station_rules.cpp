@@ -114,7 +114,9 @@ result<> readback_file(const station_run &run, const std::string &path) {
 
 result<unit_label_plan> check_station_options(const station_options &options) {
   const char *problem = nullptr;
-  if (!options.label_dir.empty() && !options.print.empty()) {
+  if (options.template_path.empty() == options.order.empty()) {
+    problem = "give --template FILE or --order NAME, one of them";
+  } else if (!options.label_dir.empty() && !options.print.empty()) {
     problem = "give --label-dir or --print, not both";
   } else if (!(options.timeout_seconds > 0 && options.timeout_seconds <= MAX_STATION_TIMEOUT)) {
     problem = "--timeout: give seconds above 0, at most 86400";

@@ -22,6 +22,7 @@
 #include "operator_desk.h"
 #include "registry.h"
 #include "registry_lifecycle.h"
+#include "registry_orders.h"
 #include "result.h"
 #include "station_command.h"
 #include "station_hints.h"
@@ -89,6 +90,15 @@ struct station_template {
   issue_meta meta;
 };
 
+// The template's text and how messages name it: --template's file, or the product's template
+// of the work order that --order names (read from the registry, with the order).
+struct template_source {
+  std::string text;
+  std::string shown;
+  std::optional<order_record> order;
+};
+result<template_source> read_station_template(registry &target, const station_options &options);
+
 // Each unit's label as label draws it: label's options for the station's one output, their
 // plan, the caption every unit's label shows (the template's model id, or none), and the scan
 // of the printed label.
@@ -150,7 +160,11 @@ result<> readback_file(const station_run &run, const std::string &path);
 // station_label.cpp: label's rules for the text's size and the QR code's module held to each
 // unit's label before anything is issued, and one unit's label written or printed, then scanned
 // (station_scan.cpp) when the run has --scan.
-result<unit_label_plan> plan_unit_labels(const station_options &options);
+// `template_text`: the template to take --caption model_id from, when it is not --template's
+// file (an order's); without it, an --order run's caption is left to the plan made once the
+// order is read.
+result<unit_label_plan> plan_unit_labels(const station_options &options,
+                                         const std::string *template_text = nullptr);
 struct label_outcome {
   bool stopped = false;               // a stop ended the printing or the scan
   std::optional<event_kind> failure;  // LABEL_FAILED or LABEL_MISMATCH, with its detail

@@ -208,25 +208,6 @@ std::string merge_name(const station_run &run) {
   return run.options.flash.merge ? escape_bytes(*run.options.flash.merge) : "";
 }
 
-result<station_template> prepare_template(const station_run &run) {
-  result<std::string> text = read_issue_template(run.options.template_path);
-  if (!text) {
-    return text.failure();
-  }
-  const template_verdict verdict =
-      check_issue_template(*text, run.options.template_path, /*lenient=*/false);
-  if (verdict.refused) {
-    std::string message = verdict.text;
-    message.pop_back();  // its last line's end, which the caller prints
-    return error{.message = std::move(message),
-                 .code = 0,
-                 .status = TOOL_INVALID,
-                 .detail = std::string(refusal_reason::TEMPLATE_REFUSED)};
-  }
-  issue_meta meta = issue_meta_of(*text, run.actor.station);
-  return station_template{std::move(*text), std::move(meta)};
-}
-
 // The station's mark (STATION_ISSUED) goes into the issue's own transaction, so that no unit
 // the station issued is ever without it.
 result<issued_image> issue_next_unit(station_run &run, const station_template &source,
