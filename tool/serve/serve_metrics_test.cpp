@@ -12,8 +12,8 @@
 
 #include "registry_events.h"
 #include "registry_fixtures.h"
-#include "registry_lifecycle.h"
 #include "registry_lease.h"
+#include "registry_lifecycle.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "serve_connection.h"
