@@ -81,17 +81,40 @@ result<std::size_t> run_units(station_run &run, FILE *in) {
     }
     return std::size_t{0};
   }
-  if (const std::size_t unfinished = report_unfinished(run)) {
+  // Units a run of this identity left unfinished: in a line run until stopped, each is set
+  // aside for the operator's decision before a new unit is issued; else the run is refused.
+  std::vector<unit_report> unfinished = unfinished_units(run);
+  for (unit_report &report : unfinished) {
+    if (run.desk != nullptr) {
+      set_aside_report(run, report);
+    }
+    print_report(run, report);
+  }
+  if (!unfinished.empty() && run.desk == nullptr) {
     return station_failure(TOOL_INVALID,
                            "station " + escape_bytes(run.actor.station) + ": " +
-                               std::to_string(unfinished) + " unfinished unit" +
-                               (unfinished == 1 ? "" : "s") +
+                               std::to_string(unfinished.size()) + " unfinished unit" +
+                               (unfinished.size() == 1 ? "" : "s") +
                                " (above); nothing issued until each is retried or "
                                "void",
                            refusal_reason::UNFINISHED_UNITS);
   }
-  std::optional<station_template> source;  // read and checked before the first unit
   std::size_t finished = 0;
+  for (const unit_report &report : unfinished) {
+    if (stop_signals::requested() || run.desk->stopping()) {
+      break;
+    }
+    if (report.action != unit_action::OPERATOR) {
+      ++run.set_aside;  // nothing to decide (a void unit): the next start finds it
+      continue;
+    }
+    const result<bool> settled = settle_set_aside(run, report);
+    if (!settled) {
+      return settled.failure();
+    }
+    finished += *settled ? 1U : 0U;
+  }
+  std::optional<station_template> source;  // read and checked before the first unit
   while (run.options.until_stopped || finished < run.options.count) {
     if (stop_signals::requested() || (run.desk != nullptr && run.desk->stopping())) {
       break;

@@ -89,8 +89,8 @@ void print_board_refusal(const station_run &run, const board_refusal &refusal) {
 // this station name (its mark) and not confirmed, or confirmed and not labelled when this run
 // labels. Each is said with what it needs. A unit of this name that `issue` recorded is not the
 // station's to finish.
-std::size_t report_unfinished(station_run &run) {
-  std::size_t found = 0;
+std::vector<unit_report> unfinished_units(station_run &run) {
+  std::vector<unit_report> found;
   for (const device_record &device : run.target.export_devices({.station = run.actor.station})) {
     const bool unlabelled = run.labels() && device.state == device_state::PROGRAMMED;
     if (device.batch_id || (device.state != device_state::ISSUED && !unlabelled)) {
@@ -103,8 +103,7 @@ std::size_t report_unfinished(station_run &run) {
     if (!run.chip_id.empty() && !device.chip_id.empty()) {
       continue;  // its chip, placed again, gets it back: it holds no board's identity hostage
     }
-    ++found;
-    unit_report report;
+    unit_report &report = found.emplace_back();
     report.address = device.extended_address;
     report.result = "unfinished";
     report.state = device.state;
@@ -117,7 +116,6 @@ std::size_t report_unfinished(station_run &run) {
       report.void_command = void_command(run.options, run.actor.station, report.address);
       report.needs += ", or void it: " + shell_text(report.void_command);
     }
-    print_report(run, report);
   }
   return found;
 }

@@ -268,6 +268,8 @@ void print_board_refusal(const station_run &run, const board_refusal &refusal);
 // docs/error.schema.json on one line of `out` (its reason the error's detail, else usage or
 // refused by its status). Gives its status.
 int print_refusal(const station_options &options, const error &failure, FILE *out, FILE *err);
-std::size_t report_unfinished(station_run &run);
+// This station identity's units that a run left unfinished, each as its report (result
+// "unfinished", with the retry and void it needs), not yet printed.
+std::vector<unit_report> unfinished_units(station_run &run);
 
 #endif

@@ -296,6 +296,30 @@ TEST_P(station_operator_test,
   EXPECT_EQ(again.status, TOOL_INVALID);
   EXPECT_NE(again.out.find("\"unfinished\""), std::string::npos) << again.out;
   EXPECT_NE(again.out.find(left), std::string::npos) << again.out;
+  // Run until stopped, the line sets it aside for the operator before any new unit: a retry
+  // (its programmer good now) labels it, then the input's end stops the line.
+  write_file(dir / "one.txt", "program sh " + TESTDATA +
+                                  "/sim_program.sh {image} flash-{fixture}.bin\nreadback sh " +
+                                  TESTDATA + "/sim_readback.sh flash-{fixture}.bin {readback}\n" +
+                                  "fixture f1\n");
+  std::vector<std::string> first;  // each line's result, in order
+  const operator_run resumed = run_with_operator(
+      args, dir.path,
+      [&](const std::string &text) -> std::string {
+        const nlohmann::json line = json_line(text);
+        first.push_back(line.value("result", ""));
+        if (line.value("action", "") == "operator" && line.value("result", "") == "unfinished") {
+          return "f1 retry\n";
+        }
+        return line.value("decision", "") == "retry" ? "stop\n" : "";
+      },
+      std::chrono::seconds(30));
+  EXPECT_EQ(resumed.status, TOOL_OK) << resumed.err;
+  expect_schema_valid(resumed.lines, dir.path);
+  ASSERT_GE(first.size(), 3U);
+  EXPECT_EQ(first[0], "unfinished");
+  EXPECT_EQ(first[1], "labelled");  // the retried unit's own line, then the answer
+  EXPECT_EQ(to_text(registry::open(url).find(left)->state), "labelled");
 
   // The input's end stops the line after the units in progress, each finished.
   write_file(dir / "good.txt", "program sh " + TESTDATA +
