@@ -110,11 +110,13 @@ void add_registry_command(CLI::App &app, int &status) {
                              "only devices issued at or after (ISO-8601)");
   auto state = std::make_shared<std::string>();
   export_command
-      ->add_option("--state", *state,
-                   "only the devices in this state: issued, programmed, labelled, shipped or void")
+      ->add_option(
+          "--state", *state,
+          "only the devices in this state: issued, programmed, labelled, shipped, returned or "
+          "void")
       ->check(CLI::IsMember(
           state_words({device_state::ISSUED, device_state::PROGRAMMED, device_state::LABELLED,
-                       device_state::SHIPPED, device_state::VOID})));
+                       device_state::SHIPPED, device_state::RETURNED, device_state::VOID})));
   export_command->add_option("-o,--output", exported->output,
                              "write the export to this file (mode 0600 unless --mode) instead of "
                              "standard output");

@@ -89,7 +89,8 @@ confirm_verdict confirm_block(registry &target, const readback_block &block,
       if (rows.empty()) {
         verdict.detail = refusal_text(block.address, std::nullopt, "", rule);
       } else if (const device_record record = device_of(rows[0]);
-                 record.state != device_state::ISSUED) {
+                 std::find(rule.from.begin(), rule.from.end(), record.state) == rule.from.end()) {
+        // Issued, or returned and programmed again with its own identity (rework).
         verdict.detail = refusal_text(block.address, record.state, record.void_reason, rule);
       } else {
         verdict.detail = difference(block.found, record);

@@ -1,8 +1,8 @@
 // registry confirm: a readback of a flashed unit is the evidence that it holds the block the
 // registry issued to it. Each readback is read as verify reads it; its block is found in the
 // registry by its extended address, and its install code and CRC, checksum and template part
-// (template_block_sha256) must be the record's. A match moves the device from issued to
-// programmed with the SHA-256 of the block read back (magic to the end of the block); anything
+// (template_block_sha256) must be the record's. A match moves the device from issued (or returned)
+// to programmed with the SHA-256 of the block read back (magic to the end of the block); anything
 // else is refused and the attempt kept as a "confirm-refused" event of the address it names.
 #ifndef TOOL_REGISTRY_CONFIRM_H
 #define TOOL_REGISTRY_CONFIRM_H
