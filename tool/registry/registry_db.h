@@ -19,6 +19,12 @@
 
 // A bound value: NULL, a 64-bit integer or text.
 using db_value = std::variant<std::monostate, std::int64_t, std::string>;
+
+// The text as a parameter, NULL when it is empty: the columns that hold nothing as NULL.
+inline db_value text_or_null(const std::string &text) {
+  return text.empty() ? db_value{} : db_value{text};
+}
+
 // A result cell as text, or nullopt for NULL.
 using db_row = std::vector<std::optional<std::string>>;
 

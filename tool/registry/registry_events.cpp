@@ -29,10 +29,6 @@ std::string event_insert_statement(std::size_t rows) {
   return sql;
 }
 
-db_value text_or_null(const std::string &text) {
-  return text.empty() ? db_value{} : db_value{text};
-}
-
 // The record hash (registry_chain.h) of each device that an issued event among `events` names,
 // by address, from the rows as this transaction wrote them: one statement for them all.
 std::unordered_map<std::string, std::string> issued_records(registry_db &db,

@@ -70,10 +70,10 @@ result<> check_record(device_record &device) {
   if (device.device_type.empty()) {
     return error_of("no device type");
   }
-  if (const result<> checked = check_recorded_text("serial", device.serial); !checked) {
+  if (result<> checked = check_recorded_text("serial", device.serial); !checked) {
     return checked;
   }
-  if (const result<> checked = check_recorded_text("chip identifier", device.chip_id); !checked) {
+  if (result<> checked = check_recorded_text("chip identifier", device.chip_id); !checked) {
     return checked;
   }
   return check_recorded_text("station name", device.station);
