@@ -153,13 +153,20 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
     return TOOL_INVALID;
   }
 
+  if (options.serial && options.serial->empty()) {
+    std::fprintf(err, "--serial: empty; give the unit's serial, or no --serial\n");
+    return TOOL_USAGE_ERROR;
+  }
+  issue_meta meta = issue_meta_of(*template_text, options.station);
+  meta.serial = options.serial.value_or("");
+
   result<issued_unit> issued = error_of("");
   try {
     require_registry_url(options.registry_url);
     registry target_registry = registry::open(options.registry_url);
     issued =
         issue_unit(target_registry, {.template_text = *template_text,
-                                     .meta = issue_meta_of(*template_text, options.station),
+                                     .meta = meta,
                                      .extended_address = given,
                                      .output = output,
                                      .merge_name = flash.merge ? escape_bytes(*flash.merge) : "",
