@@ -74,11 +74,20 @@ void add_registry_command(CLI::App &app, int &status) {
   CLI::App *find_command =
       registry->add_subcommand("find", "Print the record of one device (exit 1 if none)");
   add_registry_option(*find_command, find->url);
-  find_command->add_option("key", find->key, "EUI64 or install code")->required();
+  find_command->add_option("key", find->key, "EUI64 or install code");
+  find_command->add_option("--serial", find->serial,
+                           "instead of the key: the unit with this serial");
+  find_command->add_option("--product", find->product,
+                           "with --serial: in this product (\"\" for units of no product)");
+  find_command->add_option("--chip-id", find->chip_id,
+                           "instead of the key: the unit with this chip identifier");
   find_command->add_flag("--json", find->json, "print the record as a JSON object");
-  set_exit_statuses(*find_command, {{TOOL_OK, "the record printed"},
-                                    {TOOL_INVALID, "no such device in the registry"},
-                                    {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
+  set_exit_statuses(*find_command,
+                    {{TOOL_OK, "the record printed"},
+                     {TOOL_INVALID,
+                      "no such device in the registry, or a serial of several products without "
+                      "--product"},
+                     {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   find_command->callback([find, &status] { status = run_registry_find(*find, stdout, stderr); });
 
   auto voided = std::make_shared<registry_void_options>();

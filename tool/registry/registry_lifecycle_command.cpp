@@ -8,6 +8,7 @@
 #include "registry_command.h"
 #include "registry_events.h"
 #include "registry_lifecycle.h"
+#include "registry_measurements.h"
 #include "registry_shipment.h"
 #include "registry_text.h"
 #include "status.h"
@@ -55,7 +56,13 @@ int print_history(const registry_history_options &options, FILE *out, FILE *err,
       if (!event.operator_name.empty()) {
         line += " operator " + escape_bytes(event.operator_name);
       }
-      if (!event.detail.empty()) {
+      const std::optional<test_record> test =
+          event.event == event_kind::TESTED || event.event == event_kind::TEST_FAILED
+              ? test_record_of_detail(event.detail)
+              : std::nullopt;
+      if (test) {
+        line += ": " + escape_bytes(test_text(*test));
+      } else if (!event.detail.empty()) {
         line += ": " + escape_bytes(event.detail);
       }
       if (!event.evidence_sha256.empty()) {
