@@ -126,6 +126,9 @@ void add_registry_command(CLI::App &app, int &status) {
       ->check(CLI::IsMember(
           state_words({device_state::ISSUED, device_state::PROGRAMMED, device_state::LABELLED,
                        device_state::SHIPPED, device_state::RETURNED, device_state::VOID})));
+  export_command->add_flag("--measurements", exported->measurements,
+                           "a row per measurement of the devices' tests (extended_address, serial, "
+                           "event_id, at, station, name, value, low, high, unit, passed)");
   export_command->add_option("-o,--output", exported->output,
                              "write the export to this file (mode 0600 unless --mode) instead of "
                              "standard output");

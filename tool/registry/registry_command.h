@@ -62,6 +62,7 @@ struct registry_export_options {
   std::string station;                // empty: every station
   std::string since;                  // empty: any time
   std::optional<device_state> state;  // nullopt: any
+  bool measurements = false;          // a row per measurement of the devices' tests instead
   std::string output;                 // empty: standard output; else this file, made with `mode`
   mode_t mode = 0600;  // of the file, before the umask; never wider than one replaced
 };
@@ -91,6 +92,8 @@ int report_registry_error(const registry_error &error, FILE *err);
 std::string export_csv_header();
 std::string export_csv_row(const device_record &device, bool terminal = false);
 std::string export_json_row(const device_record &device);
+// A row's object as the export's array holds it, its DEL and C1 controls given as \u escapes.
+std::string export_json_text(const nlohmann::ordered_json &row);
 
 // `value` as dump(2) writes it `depth` levels deep inside a document so written: each of its
 // lines indented by 2 * depth spaces more; bytes that are not UTF-8 replaced (U+FFFD).

@@ -146,12 +146,14 @@ nlohmann::ordered_json measurements_json(const std::vector<measurement> &measure
   return rows;
 }
 
+std::string measurement_number(double value) {
+  std::array<char, 32> text{};  // the longest double is 24 characters
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), written.ptr);
+}
+
 std::string test_text(const test_record &record) {
-  const auto number = [](double value) {  // the shortest text that reads back as the value
-    std::array<char, 32> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
-    return std::string(text.data(), written.ptr);
-  };
+  const auto number = measurement_number;
   std::string text = "exit " + std::to_string(record.exit_status);
   const char *separator = ": ";
   for (const measurement &m : record.measurements) {
