@@ -50,10 +50,9 @@ void add_issue_command(CLI::App &app, int &status) {
   issue->add_flag("--json", options->json, "print the device as a JSON object");
   issue->footer(
       "Exit status: 0 issued and written; 1 refused (the template, the strict rules, the address, "
-      "the serial,\nexhausted ranges, the firmware): nothing recorded, no file written; 2 usage "
-      "error, "
-      "unreadable template or\nfirmware, unusable registry, or a file not written after its "
-      "record, which stays issued.\n");
+      "the\nserial, exhausted ranges, the firmware): nothing recorded, no file written; 2 usage "
+      "error,\nunreadable template or firmware, unusable registry, or a file not written after its "
+      "record, which\nstays issued.\n");
   issue->callback([=, &status] {
     flash_options();
     status = run_issue(*options, stdout, stderr);
