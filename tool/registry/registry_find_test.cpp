@@ -191,6 +191,31 @@ TEST_P(find_test, find_and_history_show_what_the_unit_was_made_of_and_its_measur
   }
 }
 
+// A registry older than version 4 keeps no serials or chip identifiers: their lookups, and the
+// measurements' export, say so and what to run; a find by address still reads it. (The version
+// is set back in its meta row: only that is read to decide.)
+TEST_P(find_test, an_older_registry_is_refused_the_lookups_of_version_4) {
+  const std::string address = unit("plug", "SN-1", "CHIP-1");
+  registry::open(url).db().execute(
+      "UPDATE registry_meta SET value = '3' WHERE name = 'schema_version'");
+  const std::vector<std::string> lookups[] = {
+      {"registry", "find", "--registry", url, "--serial", "SN-1"},
+      {"registry", "find", "--registry", url, "--chip-id", "CHIP-1"},
+      {"registry", "export", "--registry", url, "--measurements"},
+  };
+  for (const std::vector<std::string> &args : lookups) {
+    SCOPED_TRACE(args[1] + " " + args[4]);
+    const run_result run = run_program(TOOL_PATH, args, dir.path);
+    EXPECT_EQ(run.status, TOOL_USAGE_ERROR);
+    EXPECT_NE(run.err.find("has registry schema version 3, which keeps no serials, chip "
+                           "identifiers or orders; "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("needs version 4: run `registry upgrade`"), std::string::npos);
+  }
+  EXPECT_EQ(find({address}).status, TOOL_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, find_test,
                          ::testing::Values(test_engine::SQLITE, test_engine::POSTGRES),
                          engine_name);
