@@ -1,5 +1,6 @@
 #!/bin/sh
-# Peak memory and time of `registry export` (CSV, JSON, CSV to -o) and `registry status` (nothing
+# Peak memory and time of `registry export` (CSV, JSON, CSV to -o, --measurements as CSV and
+# JSON, a tested event of four measurements a device) and `registry status` (nothing
 # stale; and every issued unit stale, with --json) on a SQLite registry of 10^4 and 10^6 devices,
 # and on PostgreSQL when PC_TEST_POSTGRES_URL names a server (as under scripts/with-postgres.sh).
 # The devices are written straight into the registry (bench/registry_devices.sh), issued over
@@ -18,6 +19,18 @@ trap 'rm -rf "$work"' EXIT
 
 . bench/registry_devices.sh
 
+# A passed test of four measurements for every device, as the station records one (its event's
+# detail), for export --measurements: 4 rows a device.
+TEST_DETAIL='{"exit":0,"measurements":[{"name":"vcc","value":3.3,"low":3.0,"high":3.6,"unit":"V","passed":true},{"name":"current","value":12.5,"low":10,"high":15,"unit":"mA","passed":true},{"name":"rssi","value":-48,"low":null,"high":-30,"unit":"dBm","passed":true},{"name":"temperature","value":21.5,"low":null,"high":null,"unit":"C","passed":true}],"ignored":0}'
+tests_sql() {
+  cat <<SQL
+INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,
+    synthesised, chain_seq, chain_value)
+  SELECT id, '2026-12-31T00:00:00Z', extended_address, 'tested', station, '', '$TEST_DETAIL', 0,
+    id, '' FROM devices;
+SQL
+}
+
 # run ENGINE COUNT WHAT ARGS...: one run, its peak resident memory and time.
 run() {
   engine=$1 count=$2 what=$3
@@ -33,6 +46,8 @@ measure() {
   run "$engine" "$count" "export csv" export --registry "$url"
   run "$engine" "$count" "export json" export --registry "$url" --format json
   run "$engine" "$count" "export csv -o" export --registry "$url" -o "$work/export.csv"
+  run "$engine" "$count" "export --measurements" export --registry "$url" --measurements
+  run "$engine" "$count" "... --format json" export --registry "$url" --measurements --format json
   run "$engine" "$count" "status (none stale)" status --registry "$url" --stale 1000
   run "$engine" "$count" "status --json (all)" status --registry "$url" --stale 0 --json
 }
@@ -40,6 +55,7 @@ measure() {
 for count in $counts; do
   db="$work/registry-$count.db"
   sqlite_devices "$tool" "$db" "$count"
+  tests_sql | sqlite3 "$db"
   measure sqlite "$db" "$count"
   rm -f "$db" "$db-wal" "$db-shm"
   if [ -n "${PC_TEST_POSTGRES_URL:-}" ]; then
@@ -47,6 +63,7 @@ for count in $counts; do
     psql -X -q -d "$PC_TEST_POSTGRES_URL" -c "DROP DATABASE IF EXISTS $database" -c "CREATE DATABASE $database"
     url=$(echo "$PC_TEST_POSTGRES_URL" | sed "s#/postgres?#/$database?#")
     postgres_devices "$tool" "$url" "$count"
+    tests_sql | psql -X -q -d "$url"
     psql -X -q -d "$url" -c "VACUUM ANALYZE devices"
     measure postgres "$url" "$count"
     psql -X -q -d "$PC_TEST_POSTGRES_URL" -c "DROP DATABASE $database WITH (FORCE)"

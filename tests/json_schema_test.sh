@@ -102,6 +102,28 @@ validate issue_outside.json "$source/docs/issue.schema.json"
 "$tool" registry void --registry reg.db 00124B0000990000 --reason test >/dev/null
 "$tool" registry export --registry reg.db --format json >export.json
 validate export.json "$source/docs/registry_export.schema.json"
+# A unit with a serial and a test of two measurements (its event written as the station writes
+# one): find --serial --json and export --measurements against their schemas.
+"$tool" issue --registry reg.db --template plug_template.txt --out-dir station \
+  --extended-address 00124B0000980000 --outside-ranges --serial SN-SCHEMA >/dev/null
+sqlite3 reg.db "UPDATE counters SET value = value + 1 WHERE name = 'events';
+  INSERT INTO events (id, at, extended_address, event, station, operator_name, detail,
+  synthesised) SELECT value, '2027-01-04T10:00:00Z', '00124B0000980000',
+  'test-failed', 'fixture-1', '', '{\"exit\":1,\"measurements\":[{\"name\":\"vcc\",
+  \"value\":2.7,\"low\":3.0,\"high\":3.6,\"unit\":\"V\",\"passed\":false},{\"name\":\"rssi\",
+  \"value\":-48,\"unit\":\"dBm\",\"passed\":true}],\"ignored\":0}', 0 FROM counters
+  WHERE name = 'events'"
+"$tool" registry find --registry reg.db --serial SN-SCHEMA --json >find_serial.json
+validate find_serial.json "$source/docs/registry_find.schema.json"
+"$tool" registry export --registry reg.db --measurements --format json >measurements.json
+validate measurements.json "$source/docs/registry_measurements.schema.json"
+/usr/bin/python3 - find_serial.json measurements.json <<'PY'
+import json, sys
+unit, rows = (json.load(open(path)) for path in sys.argv[1:])
+assert unit["serial"] == "SN-SCHEMA" and unit["events"][-1]["measurements"][0]["passed"] is False, unit
+assert [(r["name"], r["value"], r["low"], r["passed"]) for r in rows] == [
+    ("vcc", 2.7, 3.0, False), ("rssi", -48, None, True)], rows
+PY
 error_schema="$source/docs/error.schema.json"
 # refused REASON STATUS COMMAND...: the command exits STATUS and prints one error object with REASON.
 refused() {

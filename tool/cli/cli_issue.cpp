@@ -35,6 +35,9 @@ void add_issue_command(CLI::App &app, int &status) {
   issue->add_flag("--outside-ranges", options->outside_ranges,
                   "record an --extended-address that lies outside every range, marked as such");
   issue->add_option("--station", options->station, "station name to record (default: host name)");
+  issue->add_option("--serial", options->serial,
+                    "the unit's serial, recorded with it; refused when a unit of the same product "
+                    "has it");
   const std::function<void()> flash_options = add_flash_file_options(
       *issue, options->flash,
       {.format = "bin (the default), ihex or srec",
@@ -52,9 +55,10 @@ void add_issue_command(CLI::App &app, int &status) {
   issue->add_flag("--json", options->json, "print the device as a JSON object");
   issue->footer(
       "Exit status: 0 issued and written; 1 refused (the template, the strict rules, the address, "
-      "exhausted\nranges, the firmware, a closed or complete order): nothing recorded, no file "
-      "written; 2 usage\nerror, unreadable template or firmware, unusable registry, or a file not "
-      "written after its\nrecord, which stays issued.\n");
+      "the\nserial, exhausted ranges, the firmware, a closed or complete order): nothing recorded, "
+      "no "
+      "file\nwritten; 2 usage error, unreadable template or firmware, unusable registry, or a file "
+      "not\nwritten after its record, which stays issued.\n");
   issue->callback([=, &status] {
     flash_options();
     status = run_issue(*options, stdout, stderr);

@@ -1,5 +1,5 @@
-// The command line of the registry's lifecycle subcommands: confirm, history, status, ship and
-// upgrade, added under `production_config_tool registry`.
+// The command line of the registry's lifecycle subcommands: confirm, history, status, ship,
+// return and upgrade, added under `production_config_tool registry`.
 #include <CLI/CLI.hpp>
 #include <memory>
 
@@ -110,6 +110,27 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
                       "a key or the shipment file that cannot be used or written (no device "
                       "changed), or a registry that cannot be used"}});
   ship_command->callback([ship, &status] { status = run_registry_ship(*ship, stdout, stderr); });
+
+  auto returned = std::make_shared<registry_return_options>();
+  CLI::App *return_command = registry.add_subcommand(
+      "return", "Mark shipped devices returned, all or none, to be reworked or voided");
+  add_registry_option(*return_command, returned->url);
+  return_command->add_option("extended_address", returned->addresses, "EUI64s of the devices")
+      ->required();
+  return_command->add_option("--reason", returned->reason, "why the devices came back")->required();
+  return_command->add_option("--operator", returned->operator_name,
+                             "who records the return (default: the login name)");
+  return_command->add_flag("--json", returned->json,
+                           "print the devices returned as a JSON array of records; a refusal as "
+                           "an error object");
+  set_exit_statuses(*return_command,
+                    {{TOOL_OK, "every device named returned"},
+                     {TOOL_INVALID,
+                      "refused (a device unknown or not shipped, a reason too long or holding a "
+                      "control character): no device changed"},
+                     {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
+  return_command->callback(
+      [returned, &status] { status = run_registry_return(*returned, stdout, stderr); });
 
   auto audit = std::make_shared<registry_audit_options>();
   CLI::App *audit_command = registry.add_subcommand(

@@ -74,11 +74,20 @@ void add_registry_command(CLI::App &app, int &status) {
   CLI::App *find_command =
       registry->add_subcommand("find", "Print the record of one device (exit 1 if none)");
   add_registry_option(*find_command, find->url);
-  find_command->add_option("key", find->key, "EUI64 or install code")->required();
+  find_command->add_option("key", find->key, "EUI64 or install code");
+  find_command->add_option("--serial", find->serial,
+                           "instead of the key: the unit with this serial");
+  find_command->add_option("--product", find->product,
+                           "with --serial: in this product (\"\" for units of no product)");
+  find_command->add_option("--chip-id", find->chip_id,
+                           "instead of the key: the unit with this chip identifier");
   find_command->add_flag("--json", find->json, "print the record as a JSON object");
-  set_exit_statuses(*find_command, {{TOOL_OK, "the record printed"},
-                                    {TOOL_INVALID, "no such device in the registry"},
-                                    {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
+  set_exit_statuses(*find_command,
+                    {{TOOL_OK, "the record printed"},
+                     {TOOL_INVALID,
+                      "no such device in the registry, or a serial of several products without "
+                      "--product"},
+                     {TOOL_USAGE_ERROR, UNUSABLE_REGISTRY}});
   find_command->callback([find, &status] { status = run_registry_find(*find, stdout, stderr); });
 
   auto voided = std::make_shared<registry_void_options>();
@@ -110,11 +119,16 @@ void add_registry_command(CLI::App &app, int &status) {
                              "only devices issued at or after (ISO-8601)");
   auto state = std::make_shared<std::string>();
   export_command
-      ->add_option("--state", *state,
-                   "only the devices in this state: issued, programmed, labelled, shipped or void")
+      ->add_option(
+          "--state", *state,
+          "only the devices in this state: issued, programmed, labelled, shipped, returned or "
+          "void")
       ->check(CLI::IsMember(
           state_words({device_state::ISSUED, device_state::PROGRAMMED, device_state::LABELLED,
-                       device_state::SHIPPED, device_state::VOID})));
+                       device_state::SHIPPED, device_state::RETURNED, device_state::VOID})));
+  export_command->add_flag("--measurements", exported->measurements,
+                           "a row per measurement of the devices' tests (extended_address, serial, "
+                           "event_id, at, station, name, value, low, high, unit, passed)");
   export_command->add_option("-o,--output", exported->output,
                              "write the export to this file (mode 0600 unless --mode) instead of "
                              "standard output");

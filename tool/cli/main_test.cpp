@@ -138,6 +138,7 @@ TEST(ToolCommandLine, EachSubcommandsHelpEndsWithItsExitStatuses) {
       {"registry history", {0, 1, 2}, "1 the address has no event"},
       {"registry status", {0, 2}, "a bad --stale"},
       {"registry ship", {0, 1, 2}, "no device changed"},
+      {"registry return", {0, 1, 2}, "1 refused (a device unknown or not shipped"},
       {"registry upgrade", {0, 2}, "at this version already"},
       {"registry product", {0, 1, 2}, "a product refused"},
       {"registry product add", {0, 1, 2}, "an unknown range or one bound to another product"},

@@ -169,6 +169,11 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
     }
   }
 
+  if (options.serial && options.serial->empty()) {
+    std::fprintf(err, "--serial: empty; give the unit's serial, or no --serial\n");
+    return TOOL_USAGE_ERROR;
+  }
+
   result<issued_unit> issued = error_of("");
   try {
     require_registry_url(options.registry_url);
@@ -188,6 +193,9 @@ int issue_device(const issue_options &options, FILE *out, FILE *err, json_refusa
         return TOOL_INVALID;
       }
       meta = order_unit_meta(*order, options.station, output, merge_name);
+    }
+    if (meta) {
+      meta->serial = options.serial.value_or("");
     }
     issued = !meta ? result<issued_unit>(meta.failure())
                    : issue_unit(target_registry, {.template_text = *template_text,

@@ -32,16 +32,19 @@ struct issue_options {
   bool lenient = false;          // the strict rules' findings on the template only warn
   bool outside_ranges = false;   // a given address outside every range is recorded as such
   bool json = false;
+  // The unit's serial, recorded with it and unique within its product; nullopt: none.
+  std::optional<std::string> serial = std::nullopt;
   // Not on the command line: an event recorded under the issued device in the issue's own
   // transaction (its address and time are the device's), by which the station marks its units.
   std::optional<device_event> mark = std::nullopt;
 };
 
 // Returns TOOL_OK; TOOL_INVALID (a bad template, a strict finding without `lenient`, an address
-// issued before, ranges exhausted, a firmware with data where the block goes: nothing recorded,
-// no file written); TOOL_USAGE_ERROR (a bad command line, an unreadable template or firmware,
-// an unusable output directory or registry; or a block that could not be written after its
-// record was committed, which the message says: the record stays, issued, with no file).
+// issued before, a serial recorded already or not one line of MAX_SERIAL_BYTES, ranges exhausted, a
+// firmware with data where the block goes: nothing recorded, no file written); TOOL_USAGE_ERROR (a
+// bad command line, an unreadable template or firmware, an unusable output directory or registry;
+// or a block that could not be written after its record was committed, which the message says: the
+// record stays, issued, with no file).
 int run_issue(const issue_options &options, FILE *out, FILE *err);
 
 #endif

@@ -162,8 +162,10 @@ void registry::require_current(std::string_view command, int version) const {
     throw registry_error(
         TOOL_USAGE_ERROR,
         shown_url_ + " has registry schema version " + std::to_string(schema_version_) +
-            (schema_version_ < EVENTS_SCHEMA_VERSION ? ", which keeps no events; "
-                                                     : ", whose events have no chain; ") +
+            (schema_version_ < EVENTS_SCHEMA_VERSION  ? ", which keeps no events; "
+             : schema_version_ < CHAIN_SCHEMA_VERSION ? ", whose events have no chain; "
+                                                      : ", which keeps no serials, chip "
+                                                        "identifiers or orders; ") +
             std::string(command) + " needs version " + std::to_string(version) +
             ": run `registry upgrade` (or any command that writes to the "
             "registry) first");

@@ -118,6 +118,9 @@ struct device_record {
   std::int64_t id = 0;  // the registry's row id, in the order devices were recorded (reads)
 };
 
+// The longest serial a unit records, in bytes.
+constexpr std::size_t MAX_SERIAL_BYTES = 128;
+
 // What every device of one batch or one issue shares.
 struct issue_meta {
   std::string template_sha256;
@@ -125,7 +128,8 @@ struct issue_meta {
   std::string work_order = {};  // with its product and firmware, for an order's units
   std::string product = {};
   std::string firmware_sha256 = {};
-  std::string serial = {};  // issue_one's unit alone
+  // issue_one's unit alone: unique within its product (MAX_SERIAL_BYTES at most, on one line)
+  std::string serial = {};
   std::string chip_id = {};
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db_transaction.h"
+#include "registry_events.h"
 #include "registry_lifecycle.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
@@ -284,6 +286,37 @@ TEST_P(audit_fixture, the_audit_reads_past_a_page_of_rows) {
   EXPECT_EQ(changed.problem->finding, audit_finding::STATE);
   EXPECT_EQ(changed.problem->extended_address, last);
   EXPECT_EQ(changed.problem->event_id, 1001);
+}
+
+// A return appended in a valid chain, with the device's state set to match, for a unit that was
+// never shipped: every link holds, the replay finds no transition that returns a labelled unit.
+TEST_P(audit_fixture, a_return_of_a_unit_never_shipped_is_found) {
+  make_registry();
+  registry target = registry::open(url);
+  {
+    db_transaction transaction(target.db());
+    std::vector<device_event> forged{{.id = 0,
+                                      .at = now_utc(),
+                                      .extended_address = A,
+                                      .event = event_kind::RETURNED,
+                                      .station = "desk",
+                                      .operator_name = "eve",
+                                      .detail = "rma",
+                                      .evidence_sha256 = "",
+                                      .synthesised = false}};
+    append_events(target.db(), forged);
+    target.db().execute("UPDATE devices SET state = 'returned' WHERE extended_address = $1", {A});
+    transaction.commit();
+  }
+  const audit_report report = audit_registry(target, std::nullopt);
+  ASSERT_TRUE(report.problem);
+  EXPECT_EQ(report.problem->finding, audit_finding::TRANSITION);
+  EXPECT_NE(report.problem->message.find("event 10 (returned of " + A +
+                                         ") finds the device labelled, and no transition moves "
+                                         "it so"),
+            std::string::npos)
+      << report.problem->message;
+  EXPECT_EQ(report.problem->extended_address, A);
 }
 
 TEST_P(audit_fixture, a_bad_kept_head_is_a_usage_error) {

@@ -1,4 +1,4 @@
-// registry init, add-range, find and void.
+// registry init, add-range, ranges and void (find is in registry_find_command.cpp).
 #include "registry_command.h"
 
 #include <charconv>
@@ -25,32 +25,24 @@ void print_json(const nlohmann::ordered_json &value, FILE *out) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
-void print_device(const device_record &device, FILE *out) {
-  const nlohmann::ordered_json fields = device_record_json(device);
-  for (auto field = fields.begin(); field != fields.end(); ++field) {
-    const nlohmann::ordered_json &value = field.value();
-    const std::string &name = field.key();
-    const std::string text = value.is_null()      ? (name == "batch_id" ? "none" : "")
-                             : value.is_boolean() ? (value.get<bool>() ? "yes" : "no")
-                             : value.is_string()  ? value.get<std::string>()
-                                                  : value.dump();
-    std::fprintf(out, "%s: %s\n", name.c_str(), escape_bytes(text).c_str());
-  }
-}
-
 }  // namespace
 
 nlohmann::ordered_json device_record_json(const device_record &device) {
-  const auto text_or_null = [](const std::string &text) {
+  const auto or_null = [](const std::string &text) {
     return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
   };
   nlohmann::ordered_json fields = record_json(device, identity_field::LINK_KEY);
   fields["outside_ranges"] = device.outside_ranges;
   fields["state"] = to_text(device.state);
-  fields["void_reason"] = text_or_null(device.void_reason);
-  fields["voided_at"] = text_or_null(device.voided_at);
-  fields["void_operator"] = text_or_null(device.void_operator);
+  fields["void_reason"] = or_null(device.void_reason);
+  fields["voided_at"] = or_null(device.voided_at);
+  fields["void_operator"] = or_null(device.void_operator);
   fields["template_sha256"] = device.template_sha256;
+  fields["work_order"] = or_null(device.work_order);
+  fields["product"] = or_null(device.product);
+  fields["firmware_sha256"] = or_null(device.firmware_sha256);
+  fields["serial"] = or_null(device.serial);
+  fields["chip_id"] = or_null(device.chip_id);
   return fields;
 }
 
@@ -217,45 +209,6 @@ int registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err
 int run_registry_ranges(const registry_ranges_options &options, FILE *out, FILE *err) {
   json_refusal refusal(options.json, out, err);
   return refusal.finish(registry_ranges(options, out, refusal.err(), refusal));
-}
-
-namespace {
-
-int registry_find(const registry_find_options &options, FILE *out, FILE *err,
-                  json_refusal &refusal) {
-  try {
-    require_registry_url(options.url);
-    registry target = registry::open_read_only(options.url);
-    const std::optional<device_record> device = target.find(options.key);
-    if (!device) {
-      std::fprintf(err, "no device with %s %s in the registry\n",
-                   options.key.size() == 16 ? "extended address" : "install code",
-                   upper_case(options.key).c_str());
-      refusal.reason(refusal_reason::NOT_FOUND);
-      return TOOL_INVALID;
-    }
-    if (options.json) {
-      // With its event log; a version 1 registry keeps none (null).
-      nlohmann::ordered_json document = device_record_json(*device);
-      document["events"] = target.schema_version() >= EVENTS_SCHEMA_VERSION
-                               ? events_json(device_history(target, device->extended_address))
-                               : nlohmann::ordered_json();
-      print_json(document, out);
-    } else {
-      print_device(*device, out);
-    }
-    return TOOL_OK;
-  } catch (const registry_error &error) {
-    refusal.reason(error.reason());
-    return report_registry_error(error, err);
-  }
-}
-
-}  // namespace
-
-int run_registry_find(const registry_find_options &options, FILE *out, FILE *err) {
-  json_refusal refusal(options.json, out, err);
-  return refusal.finish(registry_find(options, out, refusal.err(), refusal));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -36,9 +37,13 @@ struct registry_ranges_options {
   bool json = false;
 };
 
+// Exactly one of key, serial and chip_id; product only with serial.
 struct registry_find_options {
   std::string url;
-  std::string key;  // EUI-64 or install code
+  std::string key;                     // EUI-64 or install code
+  std::optional<std::string> serial;   // unique within its product
+  std::optional<std::string> product;  // the serial's product ("": units of no product)
+  std::optional<std::string> chip_id;  // unique in the registry
   bool json = false;
 };
 
@@ -57,6 +62,7 @@ struct registry_export_options {
   std::string station;                // empty: every station
   std::string since;                  // empty: any time
   std::optional<device_state> state;  // nullopt: any
+  bool measurements = false;          // a row per measurement of the devices' tests instead
   std::string output;                 // empty: standard output; else this file, made with `mode`
   mode_t mode = 0600;  // of the file, before the umask; never wider than one replaced
 };
@@ -86,12 +92,15 @@ int report_registry_error(const registry_error &error, FILE *err);
 std::string export_csv_header();
 std::string export_csv_row(const device_record &device, bool terminal = false);
 std::string export_json_row(const device_record &device);
+// A row's object as the export's array holds it, its DEL and C1 controls given as \u escapes.
+std::string export_json_text(const nlohmann::ordered_json &row);
 
 // `value` as dump(2) writes it `depth` levels deep inside a document so written: each of its
 // lines indented by 2 * depth spaces more; bytes that are not UTF-8 replaced (U+FFFD).
 std::string indented_json(const nlohmann::ordered_json &value, int depth);
 
-// A device's record as find --json gives it: record_json(), then its state, void and template.
+// A device's record as find --json gives it: record_json(), then its state, void and template,
+// then what it was made for and of (order, product, firmware, serial, chip; null when none).
 nlohmann::ordered_json device_record_json(const device_record &device);
 
 // What find, export and issue's JSON begin with: the record's identity (all of its columns but

@@ -141,7 +141,7 @@ TEST_P(registry_command_test, find_void_and_export) {
   const std::string issued_at = registry::open(url).export_devices({}).at(0).issued_at;
   std::string expected =
       "extended_address,installcode_and_crc,block_checksum,label,link_key,device_type,station,"
-      "batch_id,issued_at,state,void_reason\r\n";
+      "batch_id,issued_at,state,void_reason,work_order,product,firmware_sha256,serial,chip_id\r\n";
   for (const device_record &device : devices) {
     const std::string with_crc = device.installcode + device.installcode_crc;
     // The manifest's columns, then the registry's; a station with a comma and quotes is quoted.
@@ -153,7 +153,7 @@ TEST_P(registry_command_test, find_void_and_export) {
       expected += field;
       expected += ',';
     }
-    expected += "\r\n";  // an empty void_reason
+    expected += ",,,,,\r\n";  // an empty void_reason, none of the unit's fields recorded
   }
   EXPECT_EQ(csv.out, expected);
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "registry_chain.h"
+#include "registry_measurements.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -154,6 +155,12 @@ nlohmann::ordered_json events_json(const std::vector<device_event> &events) {
                                 : nlohmann::ordered_json(event.evidence_sha256)},
         {"synthesised", event.synthesised},
     });
+    // A test's measurements, read from its detail (null when it holds none that reads).
+    if (event.event == event_kind::TESTED || event.event == event_kind::TEST_FAILED) {
+      const std::optional<test_record> test = test_record_of_detail(event.detail);
+      rows.back()["measurements"] =
+          test ? measurements_json(test->measurements) : nlohmann::ordered_json();
+    }
   }
   return rows;
 }

@@ -42,7 +42,8 @@ inline constexpr std::string_view EVENT_COLUMNS =
     " synthesised";
 device_event event_of_row(const db_row &row);
 
-// The events as the JSON array of history (and of find --json).
+// The events as the JSON array of history (and of find --json); a tested or test-failed event
+// has its measurements too.
 nlohmann::ordered_json events_json(const std::vector<device_event> &events);
 
 // The time now as ISO-8601 UTC.

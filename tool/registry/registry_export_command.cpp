@@ -15,6 +15,7 @@
 #include "link_key.h"
 #include "registry_block.h"
 #include "registry_command.h"
+#include "registry_export_measurements.h"
 #include "registry_lifecycle.h"
 #include "registry_lifecycle_command.h"
 #include "registry_text.h"
@@ -25,16 +26,21 @@
 
 namespace {
 
-// After the identity's columns.
-constexpr std::string_view REGISTRY_COLUMNS[] = {"device_type", "station", "batch_id",
-                                                 "issued_at",   "state",   "void_reason"};
+// After the identity's columns; what the unit was made for and of last, so that a reader of the
+// earlier columns by position reads them where they always were.
+constexpr std::string_view REGISTRY_COLUMNS[] = {
+    "device_type", "station", "batch_id",        "issued_at", "state",  "void_reason",
+    "work_order",  "product", "firmware_sha256", "serial",    "chip_id"};
 
 constexpr char JSON_DIGITS[] = "0123456789abcdef";  // as the JSON library writes \u escapes
 
 // The export written row by row to `output`, as the rows come from the registry: CSV, or the
 // JSON array that dump(2) of all of them would give.
 result<> write_export(registry &target, const export_filter &filter, bool json, bool terminal,
-                      streamed_output &output) {
+                      streamed_output &output, bool measurements) {
+  if (measurements) {
+    return write_measurements(target, filter, json, terminal, output);
+  }
   result<> written = output.write(json ? "" : export_csv_header());
   bool first = true;
   target.each_device(filter, [&](const device_record &device) {
@@ -86,6 +92,11 @@ std::string export_csv_row(const device_record &device, bool terminal) {
       device.issued_at,
       std::string(to_text(device.state)),
       device.void_reason,
+      device.work_order,
+      device.product,
+      device.firmware_sha256,
+      device.serial,
+      device.chip_id,
   };
   static_assert(std::size(fields) == std::size(REGISTRY_COLUMNS));
   for (std::size_t i = 0; i < std::size(fields); ++i) {
@@ -102,6 +113,16 @@ std::string export_json_row(const device_record &device) {
   nlohmann::ordered_json row = record_json(device);
   row["state"] = to_text(device.state);
   row["void_reason"] = device.void_reason;
+  for (const auto &[name, text] :
+       {std::pair{"work_order", &device.work_order}, std::pair{"product", &device.product},
+        std::pair{"firmware_sha256", &device.firmware_sha256}, std::pair{"serial", &device.serial},
+        std::pair{"chip_id", &device.chip_id}}) {
+    row[name] = text->empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(*text);
+  }
+  return export_json_text(row);
+}
+
+std::string export_json_text(const nlohmann::ordered_json &row) {
   // A station or reason that is not UTF-8 has its bad bytes replaced rather than failing the
   // whole export.
   // JSON escapes the C0 controls itself; DEL and the C1 controls, which it may leave as they are,
@@ -159,7 +180,8 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
     if (options.output.empty()) {
       streamed_output output(out);
       // Standard output's errors are the stream's, as fwrite leaves them.
-      static_cast<void>(write_export(target, filter, json, isatty(fileno(out)) != 0, output));
+      static_cast<void>(write_export(target, filter, json, isatty(fileno(out)) != 0, output,
+                                     options.measurements));
       return TOOL_OK;
     }
     // The file -o names, whole or not at all, `mode` at most: it holds install codes.
@@ -171,7 +193,8 @@ int run_registry_export(const registry_export_options &options, FILE *out, FILE 
             ? result<streamed_output>(system_error_of(errno))
             : streamed_output::to_file(dir_fd.get(), file.filename().string(), options.mode);
     result<> written =
-        output ? write_export(target, filter, json, false, *output) : result<>(output.failure());
+        output ? write_export(target, filter, json, false, *output, options.measurements)
+               : result<>(output.failure());
     if (written) {
       written = output->finish();
     }

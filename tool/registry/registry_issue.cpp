@@ -70,6 +70,10 @@ result<> check_record(device_record &device) {
   if (device.device_type.empty()) {
     return error_of("no device type");
   }
+  if (device.serial.size() > MAX_SERIAL_BYTES) {
+    return error_of("serial is " + std::to_string(device.serial.size()) + " bytes, more than " +
+                    std::to_string(MAX_SERIAL_BYTES));
+  }
   if (result<> checked = check_recorded_text("serial", device.serial); !checked) {
     return checked;
   }
@@ -98,18 +102,40 @@ std::vector<registry_message> name_conflicts(registry_db &db, std::size_t count,
   std::unordered_map<std::string, std::size_t> codes;
   for (std::size_t i = 0; i < count; ++i) {
     const device_record &device = devices(i);
+    // A serial is unique within its product (no product is a product of its own), a chip
+    // identifier in the whole registry, as the indexes devices_serial_key and
+    // devices_chip_id_key keep them.
     for (const db_row &row :
-         db.execute("SELECT extended_address, installcode, issued_at, batch_id, state"
-                    " FROM devices WHERE extended_address = $1 OR installcode = $2",
-                    {device.extended_address, device.installcode})) {
+         db.execute("SELECT extended_address, installcode, issued_at, batch_id, state, serial,"
+                    " COALESCE(product, ''), chip_id FROM devices WHERE extended_address = $1"
+                    " OR installcode = $2 OR (serial = $3 AND COALESCE(product, '') = $4)"
+                    " OR chip_id = $5",
+                    {device.extended_address, device.installcode, text_or_null(device.serial),
+                     device.product, text_or_null(device.chip_id)})) {
       const std::string when = issued_note(row, 2);
-      if (row.at(0).value_or("") == device.extended_address) {
+      const std::string holder = row.at(0).value_or("");
+      if (holder == device.extended_address) {
         messages.push_back(
             {i, "extended address " + device.extended_address + " was issued before" + when});
       }
       if (row.at(1).value_or("") == device.installcode) {
         messages.push_back({i, "install code " + device.installcode + " was issued before, to " +
                                    row.at(0).value_or("") + when});
+      }
+      std::string text;
+      if (!device.serial.empty() && row.at(5) == device.serial &&
+          row.at(6).value_or("") == device.product) {
+        text = "serial " + escape_bytes(device.serial) + " is recorded already";
+        if (!device.product.empty()) {
+          text += " in product " + escape_bytes(device.product);
+        }
+        text += ", for device ";
+        messages.push_back({i, text.append(holder).append(when)});
+      }
+      if (!device.chip_id.empty() && row.at(7) == device.chip_id) {
+        text =
+            "chip identifier " + escape_bytes(device.chip_id) + " is recorded already, for device ";
+        messages.push_back({i, text.append(holder).append(when)});
       }
     }
     // A serial (within its product) or a chip identifier that a unit holds already.

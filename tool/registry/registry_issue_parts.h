@@ -40,12 +40,17 @@ inline std::string issued_note(const db_row &row, std::size_t first) {
 
 // The refusal of devices that a UNIQUE constraint refused, with the messages naming why.
 inline registry_error issued_before(std::vector<registry_message> messages) {
-  const bool address = std::any_of(messages.begin(), messages.end(), [](const auto &message) {
-    return message.text.starts_with("extended address");
-  });
-  return registry_error(TOOL_INVALID, std::move(messages))
-      .with_reason(address ? refusal_reason::ADDRESS_ISSUED_BEFORE
-                           : refusal_reason::INSTALLCODE_ISSUED_BEFORE);
+  const auto any = [&messages](std::string_view start) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [start](const auto &message) { return message.text.starts_with(start); });
+  };
+  const std::string_view reason = any("extended address") ? refusal_reason::ADDRESS_ISSUED_BEFORE
+                                  : any("install code") ? refusal_reason::INSTALLCODE_ISSUED_BEFORE
+                                  : any("serial")       ? refusal_reason::SERIAL_RECORDED
+                                  : any("chip identifier")
+                                      ? refusal_reason::CHIP_ID_RECORDED
+                                      : refusal_reason::INSTALLCODE_ISSUED_BEFORE;
+  return registry_error(TOOL_INVALID, std::move(messages)).with_reason(reason);
 }
 
 // Runs a member's work: a database error becomes the registry's, and whatever is thrown ends the

@@ -1,4 +1,4 @@
-// registry history, ship and upgrade.
+// registry history, ship, return and upgrade.
 #include "registry_lifecycle_command.h"
 
 #include <charconv>
@@ -8,6 +8,7 @@
 #include "registry_command.h"
 #include "registry_events.h"
 #include "registry_lifecycle.h"
+#include "registry_measurements.h"
 #include "registry_shipment.h"
 #include "registry_text.h"
 #include "status.h"
@@ -55,7 +56,13 @@ int print_history(const registry_history_options &options, FILE *out, FILE *err,
       if (!event.operator_name.empty()) {
         line += " operator " + escape_bytes(event.operator_name);
       }
-      if (!event.detail.empty()) {
+      const std::optional<test_record> test =
+          event.event == event_kind::TESTED || event.event == event_kind::TEST_FAILED
+              ? test_record_of_detail(event.detail)
+              : std::nullopt;
+      if (test) {
+        line += ": " + escape_bytes(test_text(*test));
+      } else if (!event.detail.empty()) {
         line += ": " + escape_bytes(event.detail);
       }
       if (!event.evidence_sha256.empty()) {
@@ -158,6 +165,64 @@ int ship_devices(const registry_ship_options &options, FILE *out, FILE *err,
   }
 }
 
+int return_devices(const registry_return_options &options, FILE *out, FILE *err,
+                   json_refusal &refusal) {
+  if (options.addresses.empty()) {
+    std::fprintf(err, "registry return: give the extended addresses of the units returned\n");
+    return TOOL_USAGE_ERROR;
+  }
+  if (options.reason.empty()) {
+    std::fprintf(err, "registry return: a return needs a reason (--reason TEXT)\n");
+    return TOOL_USAGE_ERROR;
+  }
+  const std::string who = operator_name(options.operator_name);
+  std::optional<error> bad;
+  if (options.reason.size() > MAX_RETURN_REASON_BYTES) {
+    bad = error_of("return reason is " + std::to_string(options.reason.size()) +
+                   " bytes, more than " + std::to_string(MAX_RETURN_REASON_BYTES));
+  }
+  for (const result<> &checked : {check_recorded_text("return reason", options.reason),
+                                  check_recorded_text("operator name", who)}) {
+    if (!bad && !checked) {
+      bad = checked.failure();
+    }
+  }
+  if (bad) {
+    std::fprintf(err, "%s\nReturn refused: no device changed\n", bad->message.c_str());
+    refusal.reason(refusal_reason::REFUSED);
+    return TOOL_INVALID;
+  }
+  try {
+    require_registry_url(options.url);
+    registry target = registry::open(options.url);
+    const std::vector<device_record> returned =
+        change_states(target, options.addresses, transition::RETURN, {station_name(""), who},
+                      {options.reason, ""});
+    if (options.json) {
+      nlohmann::ordered_json records = nlohmann::ordered_json::array();
+      for (const device_record &device : returned) {
+        records.push_back(device_record_json(device));
+      }
+      const std::string text =
+          records.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+      std::fwrite(text.data(), 1, text.size(), out);
+      return TOOL_OK;
+    }
+    for (const device_record &device : returned) {
+      std::fprintf(out, "Returned %s by %s: %s\n", device.extended_address.c_str(),
+                   escape_bytes(who).c_str(), escape_bytes(options.reason).c_str());
+    }
+    return TOOL_OK;
+  } catch (const registry_error &error) {
+    refusal.reason(error.reason());
+    report_registry_error(error, err);
+    if (error.status() == TOOL_INVALID) {
+      std::fprintf(err, "Return refused: no device changed\n");
+    }
+    return error.status();
+  }
+}
+
 }  // namespace
 
 int run_registry_history(const registry_history_options &options, FILE *out, FILE *err) {
@@ -168,6 +233,11 @@ int run_registry_history(const registry_history_options &options, FILE *out, FIL
 int run_registry_ship(const registry_ship_options &options, FILE *out, FILE *err) {
   json_refusal refusal(options.json, out, err);
   return refusal.finish(ship_devices(options, out, refusal.err(), refusal));
+}
+
+int run_registry_return(const registry_return_options &options, FILE *out, FILE *err) {
+  json_refusal refusal(options.json, out, err);
+  return refusal.finish(return_devices(options, out, refusal.err(), refusal));
 }
 
 int run_registry_upgrade(const std::string &url, FILE *out, FILE *err) {

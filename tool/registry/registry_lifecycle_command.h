@@ -1,10 +1,11 @@
-// The registry subcommands of a device's life: history, status, ship and upgrade (confirm is in
-// registry_confirm.h). Each returns TOOL_OK, TOOL_INVALID (refused, with a message naming the
+// The registry subcommands of a device's life: history, status, ship, return and upgrade (confirm
+// is in registry_confirm.h). Each returns TOOL_OK, TOOL_INVALID (refused, with a message naming the
 // device) or TOOL_USAGE_ERROR (a bad value, or a registry that cannot be used); a refused
 // command changes nothing.
 #ifndef TOOL_REGISTRY_LIFECYCLE_COMMAND_H
 #define TOOL_REGISTRY_LIFECYCLE_COMMAND_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,9 +43,23 @@ struct registry_ship_options {
   std::string out;           // --out
 };
 
+// The longest reason a return records, in bytes.
+constexpr std::size_t MAX_RETURN_REASON_BYTES = 1024;
+
+struct registry_return_options {
+  std::string url;
+  std::vector<std::string> addresses;
+  std::string reason;         // required: why the units came back
+  std::string operator_name;  // empty: the login name
+  bool json = false;          // the devices returned as an array of records
+};
+
 int run_registry_history(const registry_history_options &options, FILE *out, FILE *err);
 int run_registry_status(const registry_status_options &options, FILE *out, FILE *err);
 int run_registry_ship(const registry_ship_options &options, FILE *out, FILE *err);
+// Moves shipped units to returned, all of them or none, each with a `returned` event whose
+// detail is the reason.
+int run_registry_return(const registry_return_options &options, FILE *out, FILE *err);
 int run_registry_upgrade(const std::string &url, FILE *out, FILE *err);
 
 // The batch id of --batch (a number from 1); the error says why the text is none.

@@ -2,6 +2,8 @@
 #include "registry_measurements.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include "registry_text.h"
@@ -142,6 +144,33 @@ nlohmann::ordered_json measurements_json(const std::vector<measurement> &measure
                     {"passed", m.passed()}});
   }
   return rows;
+}
+
+std::string measurement_number(double value) {
+  std::array<char, 32> text{};  // the longest double is 24 characters
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), written.ptr);
+}
+
+std::string test_text(const test_record &record) {
+  const auto number = measurement_number;
+  std::string text = "exit " + std::to_string(record.exit_status);
+  const char *separator = ": ";
+  for (const measurement &m : record.measurements) {
+    text += separator;
+    text += m.name + " " + number(m.value) + (m.unit.empty() ? "" : " " + m.unit);
+    if (m.low || m.high) {
+      text += " (" + (m.low ? number(*m.low) + " " : std::string()) + ".." +
+              (m.high ? " " + number(*m.high) : std::string()) + ")";
+    }
+    text += m.passed() ? " passed" : " failed";
+    separator = ", ";
+  }
+  if (record.ignored_lines != 0) {
+    text += "; " + std::to_string(record.ignored_lines) +
+            (record.ignored_lines == 1 ? " line ignored" : " lines ignored");
+  }
+  return text;
 }
 
 std::string test_detail(const test_record &record) {

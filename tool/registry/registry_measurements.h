@@ -59,5 +59,10 @@ test_record test_record_of(int exit_status, std::string_view output,
 std::string test_detail(const test_record &record);
 std::optional<test_record> test_record_of_detail(std::string_view detail);
 nlohmann::ordered_json measurements_json(const std::vector<measurement> &measurements);
+// A measurement's number as the shortest text that reads back as the same value ("3", "3.3").
+std::string measurement_number(double value);
+// The record on one line for people: "exit 0: vcc 3.3 V (3 .. 3.6) passed, rssi -20 dBm (.. -30)
+// failed; 1 line ignored". Names and units are checked text (no control characters).
+std::string test_text(const test_record &record);
 
 #endif

@@ -5,6 +5,7 @@
 #include "db_transaction.h"
 #include "registry.h"
 #include "registry_lifecycle.h"
+#include "registry_lookup.h"
 #include "registry_text.h"
 #include "status.h"
 
@@ -96,6 +97,45 @@ std::optional<device_record> registry::find(std::string_view address_or_code) {
   } catch (const db_error &error) {
     throw from_db(error);
   }
+}
+
+namespace {
+
+std::vector<device_record> devices_where(registry &target, const std::string &condition,
+                                         const std::vector<db_value> &params, std::size_t limit) {
+  std::vector<device_record> devices;
+  try {
+    for (const db_row &row : target.db().execute(device_select(target) + " WHERE " + condition +
+                                                     " ORDER BY id LIMIT " + std::to_string(limit),
+                                                 params)) {
+      devices.push_back(device_of(row));
+    }
+  } catch (const db_error &error) {
+    throw from_db(error);
+  }
+  return devices;
+}
+
+}  // namespace
+
+std::vector<device_record> find_by_serial(registry &target, std::string_view serial,
+                                          const std::optional<std::string> &product,
+                                          std::size_t limit, std::string_view command) {
+  target.require_current(command, UNITS_SCHEMA_VERSION);
+  // The conditions are devices_serial_key's own expression, so that its index serves them.
+  if (product) {
+    return devices_where(target, "COALESCE(product, '') = $1 AND serial = $2",
+                         {*product, std::string(serial)}, limit);
+  }
+  return devices_where(target, "serial = $1", {std::string(serial)}, limit);
+}
+
+std::optional<device_record> find_by_chip_id(registry &target, std::string_view chip_id,
+                                             std::string_view command) {
+  target.require_current(command, UNITS_SCHEMA_VERSION);
+  std::vector<device_record> found =
+      devices_where(target, "chip_id = $1", {std::string(chip_id)}, 1);
+  return found.empty() ? std::nullopt : std::optional<device_record>(std::move(found[0]));
 }
 
 device_record registry::void_device(const std::string &extended_address, const std::string &reason,

@@ -1,10 +1,13 @@
 #include "serve_data.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <utility>
 
+#include "registry_lookup.h"
 #include "registry_text.h"
 
 namespace {
@@ -169,12 +172,10 @@ status_view read_status(registry &target, const std::string &now, double stale_h
   return status;
 }
 
-device_query parse_device_query(std::string_view text) {
+namespace {
+
+device_query address_or_code_query(std::string_view rest) {
   std::string digits;
-  std::string_view rest = text;
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())) != 0) {
-    rest.remove_prefix(1);
-  }
   // A label string: the address after "Z:", up to "$I:", then the install code with its CRC.
   std::optional<std::string> label_code;
   if (rest.size() > 2 && (rest[0] == 'Z' || rest[0] == 'z') && rest[1] == ':') {
@@ -203,12 +204,77 @@ device_query parse_device_query(std::string_view text) {
   return {};
 }
 
+bool starts_with_word(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() &&
+         std::equal(word.begin(), word.end(), text.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+}  // namespace
+
+device_query parse_device_query(std::string_view text) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  // A label keeps its trailing blanks for its own check (find_device takes them off).
+  device_query query = address_or_code_query(text);
+  if (query.by != device_query::kind::INVALID) {
+    return query;
+  }
+  for (const auto &[word, by] :
+       {std::pair{std::string_view("serial:"), device_query::kind::SERIAL},
+        std::pair{std::string_view("chip:"), device_query::kind::CHIP_ID}}) {
+    if (starts_with_word(text, word)) {
+      text.remove_prefix(word.size());
+      query.by = by;
+      break;
+    }
+  }
+  if (text.empty() || text.size() > MAX_LOOKUP_BYTES) {
+    return {};
+  }
+  query.by = query.by == device_query::kind::INVALID ? device_query::kind::TEXT : query.by;
+  query.value = std::string(text);
+  return query;
+}
+
+namespace {
+
+// The unit a serial or chip identifier names, or nullopt.
+std::optional<device_view> find_by_text(registry &target, const device_query &query) {
+  if (target.schema_version() < UNITS_SCHEMA_VERSION) {
+    return std::nullopt;
+  }
+  const char *command = "serve's search";
+  if (query.by != device_query::kind::CHIP_ID) {
+    std::vector<device_record> found =
+        find_by_serial(target, query.value, std::nullopt, 2, command);
+    if (found.size() == 1) {
+      return std::move(found[0]);
+    }
+    if (query.by == device_query::kind::SERIAL || found.size() > 1) {
+      return std::nullopt;  // none, or one in each of several products: not one unit
+    }
+  }
+  return find_by_chip_id(target, query.value, command);
+}
+
+}  // namespace
+
 std::optional<found_device> find_device(registry &target, const device_query &query,
                                         std::int64_t events_after) {
   if (query.by == device_query::kind::INVALID) {
     return std::nullopt;
   }
-  std::optional<device_view> device = target.find(query.value);
+  const bool by_text =
+      query.by != device_query::kind::ADDRESS && query.by != device_query::kind::INSTALLCODE;
+  std::optional<device_view> device =
+      by_text ? find_by_text(target, query) : target.find(query.value);
   if (!device) {
     return std::nullopt;
   }

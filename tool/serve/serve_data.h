@@ -109,11 +109,12 @@ std::string view_now();
 status_view read_status(registry &target, const std::string &now, double stale_hours);
 
 // What a search box was given: an extended address (spaces, dashes or colons between digits,
-// any case), a label string as a scanner types it ("Z:<address>$I:<install code>"), or an
-// install code (32 digits, or 36 with its CRC).
+// any case), a label string as a scanner types it ("Z:<address>$I:<install code>"), an install
+// code (32 digits, or 36 with its CRC), "serial:TEXT" or "chip:TEXT"; any other text of at most
+// MAX_LOOKUP_BYTES is a serial or, when no unit has it, a chip identifier.
 struct device_query {
-  enum class kind { ADDRESS, INSTALLCODE, INVALID } by = kind::INVALID;
-  std::string value;  // 16 or 32 upper-case hex digits
+  enum class kind { ADDRESS, INSTALLCODE, SERIAL, CHIP_ID, TEXT, INVALID } by = kind::INVALID;
+  std::string value;  // 16 or 32 upper-case hex digits; the text, blanks around it taken off
   // A label string's text after "$I:", upper case ("" when it has none); nullopt for any other
   // search.
   std::optional<std::string> label_code;
@@ -121,7 +122,8 @@ struct device_query {
 device_query parse_device_query(std::string_view text);
 
 // The device and a page of its history (EVENT_PAGE_SIZE events with an id above
-// `events_after`), or nullopt.
+// `events_after`), or nullopt: also for a serial that units of more than one product have, and
+// for a serial or chip identifier on a registry older than version 4, which keeps neither.
 std::optional<found_device> find_device(registry &target, const device_query &query,
                                         std::int64_t events_after = 0);
 

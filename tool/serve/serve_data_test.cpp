@@ -33,11 +33,12 @@ TEST(serve_query, search_box_texts) {
       {"83fe d340 7a93 9723 a5c6 39b2 6916 d505 c3b5", kind::INSTALLCODE,
        "83FED3407A939723A5C639B26916D505"},
       {"", kind::INVALID, ""},
-      {"00124B000000001", kind::INVALID, ""},    // 15 digits
-      {"00124B00000000011", kind::INVALID, ""},  // 17
-      {"00124B00000000G1", kind::INVALID, ""},
-      {"' OR 1=1 --", kind::INVALID, ""},
-      {"Z:", kind::INVALID, ""},
+      // Neither an address nor a code: a serial or chip identifier to look up, as typed.
+      {"00124B000000001", kind::TEXT, "00124B000000001"},      // 15 digits
+      {"00124B00000000011", kind::TEXT, "00124B00000000011"},  // 17
+      {"00124B00000000G1", kind::TEXT, "00124B00000000G1"},
+      {"' OR 1=1 --", kind::TEXT, "' OR 1=1 --"},
+      {"Z:", kind::TEXT, "Z:"},
   };
   for (const search_case &c : cases) {
     const device_query query = parse_device_query(c.typed);
@@ -50,7 +51,7 @@ TEST(serve_query, search_box_texts) {
   EXPECT_EQ(parse_device_query("Z:00124B0000000001").label_code, "");
   EXPECT_EQ(parse_device_query("00124B0000000001").label_code, std::nullopt);
   // A label whose address part is a code is no search by code.
-  EXPECT_EQ(parse_device_query("Z:83FED3407A939723A5C639B26916D505$I:00").by, kind::INVALID);
+  EXPECT_EQ(parse_device_query("Z:83FED3407A939723A5C639B26916D505$I:00").by, kind::TEXT);
 }
 
 using serve_registry_test = registry_engine_test;

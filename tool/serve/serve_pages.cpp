@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "link_key.h"
+#include "registry_measurements.h"
 #include "serve_panels.h"
 #include "serve_time.h"
 
@@ -88,6 +89,38 @@ std::string label_check(const std::optional<bool> &matches) {
          "label's install code is not the one recorded for this address. The label does not "
          "belong to this device (another unit's label, or a misprint): check the unit before it "
          "goes on.</p>\n";
+}
+
+// A tested or test-failed event's record, when its detail reads as one.
+std::optional<test_record> test_of(const device_event &event) {
+  return event.event == event_kind::TESTED || event.event == event_kind::TEST_FAILED
+             ? test_record_of_detail(event.detail)
+             : std::nullopt;
+}
+
+// The measurements of the tests among the page's events, a row each; nothing when none.
+std::string tests_table(const std::vector<device_event> &events) {
+  std::string rows;
+  for (const device_event &event : events) {
+    const std::optional<test_record> test = test_of(event);
+    for (const measurement &m : test ? test->measurements : std::vector<measurement>{}) {
+      const auto limit = [](const std::optional<double> &value) {
+        return value ? measurement_number(*value) : std::string();
+      };
+      rows += "<tr" + std::string(m.passed() ? "" : " class=\"failed\"") + ">" +
+              time_cell(event.at) + "<td>" + html_escape(event.station) + "</td><td>" +
+              html_escape(m.name) + "</td><td class=\"count\">" +
+              html_escape(measurement_number(m.value)) + "</td><td class=\"count\">" +
+              html_escape(limit(m.low)) + "</td><td class=\"count\">" + html_escape(limit(m.high)) +
+              "</td><td>" + html_escape(m.unit) + "</td><td>" + (m.passed() ? "passed" : "failed") +
+              "</td></tr>\n";
+    }
+  }
+  return rows.empty() ? std::string()
+                      : "<h2>Measurements</h2>\n<table id=\"measurements\"><thead><tr><th>Time</th>"
+                        "<th>Station</th><th>Name</th><th>Value</th><th>Low</th><th>High</th>"
+                        "<th>Unit</th><th>Verdict</th></tr></thead><tbody>\n" +
+                            rows + "</tbody></table>\n";
 }
 
 }  // namespace
@@ -212,7 +245,9 @@ std::string device_page(const std::optional<found_device> &found, std::string_vi
     return layout("No such device",
                   "<p id=\"not-found\">No device in the registry matches \"" + html_escape(query) +
                       "\". Give an extended address (16 hex digits), a scanned label "
-                      "(Z:...$I:...) or an install code.</p>\n");
+                      "(Z:...$I:...), an install code, a serial (serial:TEXT when it looks like "
+                      "an address; one that units of several products have finds none) or a chip "
+                      "identifier (chip:TEXT).</p>\n");
   }
   const device_view *device = &found->device;
   const bool show = options.show_secrets;
@@ -232,6 +267,11 @@ std::string device_page(const std::optional<found_device> &found, std::string_vi
       {"Batch", device->batch_id ? number(*device->batch_id) : ""},
       {"Issued", shown_time(device->issued_at)},
       {"Void reason", device->void_reason},
+      {"Work order", device->work_order},
+      {"Product", device->product},
+      {"Firmware SHA-256", device->firmware_sha256},
+      {"Serial", device->serial},
+      {"Chip identifier", device->chip_id},
   };
   for (const auto &[name, value] : fields) {
     body += "<tr><th>" + html_escape(name) + "</th><td data-field=\"" + html_escape(name) + "\">" +
@@ -242,13 +282,14 @@ std::string device_page(const std::optional<found_device> &found, std::string_vi
       "<th>Event</th><th>Station</th><th>Operator</th><th>Detail</th><th>Evidence</th></tr>"
       "</thead><tbody>\n";
   for (const device_event &event : found->events) {
+    const std::optional<test_record> test = test_of(event);
     body += std::string("<tr") + (event.synthesised ? " class=\"synthesised\"" : "") + ">" +
             time_cell(event.at) + "<td>" + html_escape(to_text(event.event)) + "</td><td>" +
             html_escape(event.station) + "</td><td>" + html_escape(event.operator_name) +
-            "</td><td>" + html_escape(event.detail) + "</td><td>" +
+            "</td><td>" + html_escape(test ? test_text(*test) : event.detail) + "</td><td>" +
             html_escape(event.evidence_sha256) + "</td></tr>\n";
   }
-  body += "</tbody></table>\n<nav class=\"pages\">";
+  body += "</tbody></table>\n" + tests_table(found->events) + "<nav class=\"pages\">";
   const std::string history = "/device?q=" + device->extended_address;
   if (found->events_after > 0) {
     body += "<a href=\"" + history + "\">First events</a> ";

@@ -39,8 +39,8 @@ inline constexpr station_label_format_row STATION_LABEL_FORMATS[] = {
 };
 // The command that reads a printed label: what a scanner read, on its standard output.
 constexpr std::size_t MAX_SCAN_BYTES = 4096;
-// The operator's line that places a unit (until stopped): its serial, trimmed.
-constexpr std::size_t MAX_SERIAL_BYTES = 128;
+// The operator's line that places a unit (until stopped) is its serial, trimmed: at most the
+// registry's MAX_SERIAL_BYTES (registry.h).
 
 struct station_options {
   std::string registry_url;  // --registry, or PC_REGISTRY
