@@ -144,8 +144,9 @@ TEST_P(station_order_line_test, four_fixtures_fill_an_order_and_a_returned_unit_
     // Each unit's test is in its history with its measurements.
     std::size_t tested = 0;
     for (const device_event &event : device_history(target, unit.extended_address)) {
-      tested +=
-          event.event == event_kind::TESTED && event.detail.find("\"rssi\"") != std::string::npos;
+      if (event.event == event_kind::TESTED && event.detail.find("\"rssi\"") != std::string::npos) {
+        ++tested;
+      }
     }
     EXPECT_EQ(tested, 1U) << unit.extended_address;
   }
