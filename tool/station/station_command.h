@@ -46,6 +46,7 @@ struct station_options {
   std::string registry_url;  // --registry, or PC_REGISTRY
   std::string template_path;
   std::string order;         // --order: the work order's template, ranges and firmware instead
+  bool in_line = false;      // one fixture of --line: its text lines begin with its name
   flash_file_options flash;  // --format, --address, --merge, --line-bytes
   std::string program;       // the programmer's command: {image}, {address}
   std::string readback;      // the readback's command: {readback}, {image}, {address}

@@ -164,6 +164,7 @@ int run_line(const station_options &options, FILE *in, FILE *out, FILE *err) {
   for (const fixture_spec &fixture : *fixtures) {
     station_options one = options;
     one.line_file.clear();
+    one.in_line = true;
     one.fixture = fixture.name;
     one.program = fixture.program;
     one.readback = fixture.readback;

@@ -14,6 +14,15 @@ std::string_view to_text(unit_action action) {
       ->text;
 }
 
+namespace {
+
+// "f1: " before each text line of a line's fixture, whose lines interleave with the others'.
+std::string fixture_prefix(const station_run &run) {
+  return run.options.in_line ? run.options.fixture + ": " : std::string();
+}
+
+}  // namespace
+
 void print_report(const station_run &run, const unit_report &report) {
   if (run.options.json) {
     nlohmann::ordered_json line = {
@@ -47,12 +56,13 @@ void print_report(const station_run &run, const unit_report &report) {
                                  : "; test " + report.test_verdict + ", " +
                                        std::to_string(report.measurements) + " measurement" +
                                        (report.measurements == 1 ? "" : "s");
-    std::fprintf(run.out, "%s: %s in %.2f s%s\n", report.address.c_str(), report.result.c_str(),
+    std::fprintf(run.out, "%s%s: %s in %.2f s%s\n", fixture_prefix(run).c_str(),
+                 report.address.c_str(), report.result.c_str(),
                  static_cast<double>(report.elapsed.count()) / 1000, test.c_str());
   } else {
-    std::fprintf(run.out, "%s: %s: %s; %s (%u of %u failed attempts): %s\n", report.address.c_str(),
-                 report.result.c_str(), report.detail.c_str(),
-                 std::string(to_text(report.state)).c_str(), report.attempt,
+    std::fprintf(run.out, "%s%s: %s: %s; %s (%u of %u failed attempts): %s\n",
+                 fixture_prefix(run).c_str(), report.address.c_str(), report.result.c_str(),
+                 report.detail.c_str(), std::string(to_text(report.state)).c_str(), report.attempt,
                  run.options.max_attempts, report.needs.c_str());
   }
   std::fflush(run.out);
@@ -79,8 +89,8 @@ void print_board_refusal(const station_run &run, const board_refusal &refusal) {
   } else {
     const std::string serial =
         refusal.keys.serial.empty() ? "" : " " + escape_bytes(refusal.keys.serial);
-    std::fprintf(run.out, "board%s: %s: %s: %s\n", serial.c_str(), std::string(result).c_str(),
-                 refusal.detail.c_str(), needs.c_str());
+    std::fprintf(run.out, "%sboard%s: %s: %s: %s\n", fixture_prefix(run).c_str(), serial.c_str(),
+                 std::string(result).c_str(), refusal.detail.c_str(), needs.c_str());
   }
   std::fflush(run.out);
 }

@@ -334,6 +334,18 @@ TEST_P(station_operator_test,
       EXPECT_EQ(to_text(unit.state), "labelled") << unit.extended_address;
     }
   }
+  // In text, each fixture's lines begin with its name: the fixtures' lines interleave.
+  args.erase(std::find(args.begin(), args.end(), "--json"));
+  *std::find(args.begin(), args.end(), "--until-stopped") = "--count=2";
+  const run_result text = tool(dir.path, args);
+  EXPECT_EQ(text.status, TOOL_OK) << text.err;
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end = text.out.find('\n'); end != std::string::npos;
+       at = end + 1, end = text.out.find('\n', at), ++lines) {
+    const std::string line = text.out.substr(at, end - at);
+    EXPECT_TRUE(line.starts_with("g1: 00124B") || line.starts_with("g2: 00124B")) << line;
+  }
+  EXPECT_EQ(lines, 4U) << text.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, station_operator_test,
