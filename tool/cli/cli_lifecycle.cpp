@@ -67,6 +67,8 @@ void add_lifecycle_commands(CLI::App &registry, int &status) {
       std::string("hours after which an issued, unconfirmed device is stale (default ") +
           DEFAULT_STALE_HOURS + "; now is $" + REGISTRY_NOW_VARIABLE + " when set)");
   status_command->add_flag("--json", state->json, "one JSON object");
+  status_command->add_flag("--all-batches", state->all_batches,
+                           "every batch's counts, not only the newest 20");
   set_exit_statuses(*status_command,
                     {{TOOL_OK, "the counts and the stale devices printed"},
                      {TOOL_USAGE_ERROR,

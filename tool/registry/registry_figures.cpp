@@ -158,15 +158,14 @@ std::vector<batch_figures> latest_batches(registry &target, std::int64_t limit) 
   return reading([&] { return batches_of(target, target.db().execute(LATEST_BATCHES, {limit})); });
 }
 
-std::vector<grouped_states> states_by(registry &target, std::string_view column) {
-  const bool batches = column == "batch_id";
+namespace {
+
+// The groups of `sql`'s rows (value, state, count), in the order of the values.
+std::vector<grouped_states> grouped(registry &target, bool batches, const std::string &sql,
+                                    const std::vector<db_value> &params) {
   return reading([&] {
-    const std::string sql =
-        counted(target) ? std::string(batches ? COUNTED_BATCH_STATES : COUNTED_STATION_STATES)
-                        : "SELECT " + std::string(batches ? "COALESCE(batch_id, 0)" : "station") +
-                              ", state, COUNT(*) FROM devices GROUP BY 1, 2";
     std::map<std::pair<std::int64_t, std::string>, grouped_states> groups;
-    for (const db_row &row : target.db().execute(sql)) {
+    for (const db_row &row : target.db().execute(sql, params)) {
       const std::int64_t id = batches ? count_in(row.at(0)) : 0;
       const std::string name =
           batches ? (id == 0 ? "" : std::to_string(id)) : row.at(0).value_or("");
@@ -182,6 +181,35 @@ std::vector<grouped_states> states_by(registry &target, std::string_view column)
     }
     return result;
   });
+}
+
+}  // namespace
+
+std::vector<grouped_states> states_by(registry &target, std::string_view column) {
+  const bool batches = column == "batch_id";
+  const std::string sql =
+      counted(target) ? std::string(batches ? COUNTED_BATCH_STATES : COUNTED_STATION_STATES)
+                      : "SELECT " + std::string(batches ? "COALESCE(batch_id, 0)" : "station") +
+                            ", state, COUNT(*) FROM devices GROUP BY 1, 2";
+  return grouped(target, batches, sql, {});
+}
+
+std::vector<grouped_states> states_of_latest_batches(registry &target, std::int64_t limit) {
+  const std::string latest = "(SELECT id FROM batches ORDER BY id DESC LIMIT $1)";
+  const std::string sql =
+      counted(target)
+          ? "SELECT batch_id, state, count FROM batch_counts WHERE count > 0 AND (batch_id = 0"
+            " OR batch_id IN " +
+                latest + ")"
+          : "SELECT COALESCE(batch_id, 0), state, COUNT(*) FROM devices WHERE batch_id IS NULL"
+            " OR batch_id IN " +
+                latest + " GROUP BY 1, 2";
+  return grouped(target, true, sql, {limit});
+}
+
+std::int64_t batch_count(registry &target) {
+  return reading(
+      [&] { return count_in(target.db().execute("SELECT count(*) FROM batches").at(0).at(0)); });
 }
 
 std::vector<event_count> events_by_kind(registry &target, std::int64_t limit) {

@@ -62,6 +62,11 @@ struct grouped_states {
   std::vector<state_count> states;
 };
 std::vector<grouped_states> states_by(registry &target, std::string_view column);
+// The same for batch_id, but only the devices of no batch and those of the newest `limit`
+// batches: a few rows by key whatever the number of batches.
+std::vector<grouped_states> states_of_latest_batches(registry &target, std::int64_t limit);
+// How many batches there are.
+std::int64_t batch_count(registry &target);
 
 // The events counted by kind, station and reason (a void's reason, cut as
 // COUNTED_REASON_CHARS says; "" for other kinds), in that order; at most `limit` of them.

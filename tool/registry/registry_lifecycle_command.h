@@ -24,10 +24,14 @@ struct registry_history_options {
 constexpr const char *REGISTRY_NOW_VARIABLE = "PC_REGISTRY_NOW";
 constexpr const char *DEFAULT_STALE_HOURS = "24";
 
+// The batches status lists unless --all-batches: the newest, beside the devices of no batch.
+constexpr std::int64_t STATUS_BATCHES = 20;
+
 struct registry_status_options {
   std::string url;
   std::string stale_hours = DEFAULT_STALE_HOURS;  // decimal hours, 0 .. 1000000
   bool json = false;
+  bool all_batches = false;  // every batch, not the newest STATUS_BATCHES
 };
 
 struct registry_ship_options {

@@ -35,9 +35,9 @@ std::time_t time_of(const std::string &text) {
 
 // Counts by state of each value of `column` ("station" or "batch_id"), every state named, in
 // the order states_by gives; the devices of no batch with a null batch_id.
-json counts_by(registry &target, std::string_view column) {
+json counts_of(const std::vector<grouped_states> &groups, std::string_view column) {
   json result = json::array();
-  for (const grouped_states &group : states_by(target, column)) {
+  for (const grouped_states &group : groups) {
     json row = {{std::string(column), column != "batch_id" ? json(group.name)
                                       : group.id == 0      ? json()
                                                            : json(group.id)}};
@@ -86,7 +86,7 @@ json figures_list(const std::vector<order_figures> &list) {
 constexpr std::size_t STALE_PAGE_ROWS = 1000;
 
 // Everything but the stale units themselves, with "stale" an empty list.
-json summary_of(registry &target, const std::string &now, std::int64_t hours) {
+json summary_of(registry &target, const std::string &now, std::int64_t hours, bool all_batches) {
   json ranges = json::array();
   // Each range's devices, void ones too: their addresses are never issued again.
   for (const registry_range &range : target.ranges()) {
@@ -111,8 +111,11 @@ json summary_of(registry &target, const std::string &now, std::int64_t hours) {
           {"now", now},
           {"ranges", ranges},
           {"states", states},
-          {"stations", counts_by(target, "station")},
-          {"batches", counts_by(target, "batch_id")},
+          {"stations", counts_of(states_by(target, "station"), "station")},
+          {"batches", counts_of(all_batches ? states_by(target, "batch_id")
+                                            : states_of_latest_batches(target, STATUS_BATCHES),
+                                "batch_id")},
+          {"batch_count", batch_count(target)},
           {"orders", figures_list(orders.orders)},
           {"products", figures_list(orders.products)},
           {"stale_hours", hours},
@@ -176,10 +179,16 @@ void print_summary(const json &status, std::int64_t stale, FILE *out) {
                  escape_bytes(station["station"].get<std::string>()).c_str(),
                  state_counts(station).c_str());
   }
+  std::int64_t listed = 0;
   for (const json &batch : status["batches"]) {
     std::fprintf(out, "batch %s: %s\n",
                  batch["batch_id"].is_null() ? "none (issue)" : batch["batch_id"].dump().c_str(),
                  state_counts(batch).c_str());
+    listed += batch["batch_id"].is_null() ? 0 : 1;
+  }
+  if (const std::int64_t batches = status["batch_count"].get<std::int64_t>(); batches > listed) {
+    std::fprintf(out, "batches: the newest %lld of %lld listed (--all-batches lists each)\n",
+                 static_cast<long long>(listed), static_cast<long long>(batches));
   }
   for (const json &order : status["orders"]) {
     std::fprintf(out, "order %s (product %s%s): %s\n",
@@ -208,9 +217,9 @@ void print_stale(const json &device, FILE *out) {
 // The status as text or JSON, from one snapshot of the registry: the counts first, then the
 // stale units as they are read. The JSON is what dump(2) of the whole document gives.
 void write_status(registry &target, const std::string &now, std::int64_t hours, bool as_json,
-                  FILE *out) {
+                  bool all_batches, FILE *out) {
   const db_transaction snapshot(target.db(), db_transaction::lock::READ_SNAPSHOT);
-  const json summary = summary_of(target, now, hours);
+  const json summary = summary_of(target, now, hours, all_batches);
   const std::string threshold = iso8601_utc(time_of(now) - hours * 3600);
   const std::int64_t stale = stale_count(target, threshold);
   if (!as_json) {
@@ -262,7 +271,7 @@ int print_registry_status(const registry_status_options &options, FILE *out, FIL
     require_registry_url(options.url);
     registry target = registry::open_read_only(options.url);  // it only reads
     try {
-      write_status(target, now, hours, options.json, out);
+      write_status(target, now, hours, options.json, options.all_batches, out);
     } catch (const db_error &error) {
       throw from_db(error);
     }

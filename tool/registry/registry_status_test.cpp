@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "registry_db.h"
+#include "registry_lifecycle_command.h"
 #include "registry_test_engines.h"
 #include "run_program.h"
 #include "status.h"
@@ -130,6 +132,7 @@ TEST_P(registry_status_test, selects_the_stale_units_at_the_boundary_of_stale) {
       "      \"void\": 0\n"
       "    }\n"
       "  ],\n"
+      "  \"batch_count\": 2,\n"
       "  \"orders\": [],\n"
       "  \"products\": [],\n";
   struct status_case {
@@ -230,6 +233,48 @@ TEST_P(registry_status_test, selects_the_stale_units_at_the_boundary_of_stale) {
 
 // A registry made before status's indexes gives the same status without them, and gets them at
 // its first write (registry upgrade here).
+TEST_P(registry_status_test, only_the_newest_batches_are_listed_unless_all_are_asked_for) {
+  // The devices of no batch, and batches 1 to STATUS_BATCHES + 5 of a device each.
+  {
+    registry target = open_initialised();
+    target.add_range(BASE, 64, "line-a");
+    issue_one(target, {"ab12", "line-1"}, std::nullopt,
+              [](const std::string &address) { return test_device(*parse_eui64(address), 99); });
+    for (std::uint64_t i = 0; i < STATUS_BATCHES + 5; ++i) {
+      std::vector<device_record> one{test_device(BASE + 10 + i, i + 1)};
+      record_batch(target, {"ab12", "line-1"}, one);
+    }
+  }
+  const std::int64_t all = STATUS_BATCHES + 5;
+  struct listing_case {
+    std::vector<std::string> extra;
+    std::int64_t first;  // the oldest batch listed
+    bool note;           // the line that says more batches were left out
+  };
+  const listing_case cases[] = {{{}, all - STATUS_BATCHES + 1, true},
+                                {{"--all-batches"}, 1, false}};
+  for (const listing_case &c : cases) {
+    std::vector<std::string> args = {"registry", "status", "--registry", url, "--json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const nlohmann::json status = nlohmann::json::parse(tool(dir, args).out);
+    EXPECT_EQ(status.at("batch_count"), all);
+    const nlohmann::json &batches = status.at("batches");
+    ASSERT_EQ(batches.size(), static_cast<std::size_t>(all - c.first + 2));
+    EXPECT_TRUE(batches[0].at("batch_id").is_null());  // the devices of no batch first
+    EXPECT_EQ(batches[1].at("batch_id"), c.first);
+    EXPECT_EQ(batches.back().at("batch_id"), all);
+    std::vector<std::string> text_args = {"registry", "status", "--registry", url};
+    text_args.insert(text_args.end(), c.extra.begin(), c.extra.end());
+    const std::string text = tool(dir, text_args).out;
+    EXPECT_EQ(text.find("batches: the newest 20 of 25 listed (--all-batches lists each)\n") !=
+                  std::string::npos,
+              c.note)
+        << text;
+    // The newest left out, batch 5, is listed only with --all-batches.
+    EXPECT_EQ(text.find("\nbatch 5: ") != std::string::npos, !c.note) << text;
+  }
+}
+
 TEST_P(registry_status_test, a_registry_made_before_the_indexes_gets_them_at_its_first_write) {
   make_registry();
   const std::vector<std::string> indexes{"devices_stale_index", "devices_station_state_index",
