@@ -82,17 +82,26 @@ inline constexpr std::string_view COUNTED_ORDER_STATES =
     "SELECT work_order, state, count FROM order_counts WHERE count > 0";
 inline constexpr std::string_view COUNTED_ORDER_YIELDS =
     "SELECT work_order, attempted, attempted - failed FROM order_yield_counts WHERE attempted > 0";
-// One order's, for the floor's panel of orders: $1 its name.
+// The floor's panel of orders: the first $1 orders, open ones first by due time (those with none
+// after them, then by name), then closed ones, the most recently closed first; and one order's
+// counters, $1 its name.
+inline constexpr std::string_view FLOOR_ORDERS =
+    "SELECT o.name, p.name, o.quantity, o.due_at, o.closed_at FROM orders o"
+    " JOIN products p ON p.id = o.product_id ORDER BY o.closed_at IS NOT NULL,"
+    " o.closed_at IS NULL AND o.due_at IS NULL, CASE WHEN o.closed_at IS NULL THEN o.due_at END,"
+    " o.closed_at DESC, o.name LIMIT $1";
 inline constexpr std::string_view COUNTED_ORDER_STATES_OF =
     "SELECT state, count FROM order_counts WHERE work_order = $1 AND count > 0";
 inline constexpr std::string_view COUNTED_ORDER_YIELD_OF =
     "SELECT attempted, attempted - failed FROM order_yield_counts WHERE work_order = $1";
 inline constexpr std::string_view COUNTED_READS[] = {
-    COUNTED_STATES,          COUNTED_STATIONS,      COUNTED_STATION_STATES, COUNTED_BATCH_STATES,
-    COUNTED_BATCHES_BETWEEN, COUNTED_HOURS,         COUNTED_EVENTS,         COUNTED_RANGES,
-    LATEST_BATCHES,          COUNTED_STATION_HOURS, COUNTED_EVENT_HOURS,    COUNTED_FIRST_FAILURES,
-    COUNTED_RANGE_HOURS,     COUNTED_FAILURE_RUNS,  COUNTED_ORDER_STATES,   COUNTED_ORDER_YIELDS,
-    COUNTED_ORDER_STATES_OF, COUNTED_ORDER_YIELD_OF};
+    COUNTED_STATES,        COUNTED_STATIONS,        COUNTED_STATION_STATES,
+    COUNTED_BATCH_STATES,  COUNTED_BATCHES_BETWEEN, COUNTED_HOURS,
+    COUNTED_EVENTS,        COUNTED_RANGES,          LATEST_BATCHES,
+    COUNTED_STATION_HOURS, COUNTED_EVENT_HOURS,     COUNTED_FIRST_FAILURES,
+    COUNTED_RANGE_HOURS,   COUNTED_FAILURE_RUNS,    COUNTED_ORDER_STATES,
+    COUNTED_ORDER_YIELDS,  COUNTED_ORDER_STATES_OF, COUNTED_ORDER_YIELD_OF,
+    FLOOR_ORDERS};
 
 // The triggers that keep them, on the table each is on.
 struct counter_trigger {
