@@ -165,14 +165,17 @@ TEST_P(counters_test, a_registry_without_them_gets_them_at_its_first_write) {
 [[noreturn]] void write_forever(const std::string &url, int round) {
   try {
     registry target = registry::open(url);
+    bool ordered = false;
     for (std::uint64_t next = BULK + static_cast<std::uint64_t>(round) * 10000000;;) {
+      ordered = !ordered;
       std::vector<device_record> devices;
       devices.reserve(200);
       for (int i = 0; i < 200; ++i) {
         devices.push_back(test_device(next, next));
         ++next;
       }
-      record_batch(target, {"t", "killed"}, devices);
+      // Every other batch of an order, so that its counters are written in killed transactions.
+      record_batch(target, {"t", "killed", ordered ? "big" : ""}, devices);
       change_states(target, {devices[0].extended_address, devices[1].extended_address},
                     transition::CONFIRM, {"killed", "op"}, {"", "evidence"});
       change_states(target, {devices[2].extended_address}, transition::VOID, {"killed", "op"},
@@ -188,6 +191,8 @@ TEST_P(counters_test, a_writer_killed_midway_leaves_them_equal_to_a_recount) {
   {
     registry target = open_initialised();
     target.add_range(BULK, 100000000, "bulk");
+    add_product(target, "p", "t\n", {});
+    add_order(target, "big", "p", MAX_ORDER_UNITS, std::nullopt, "");
   }
   std::int64_t written = 0;
   for (int round = 0; round < 6; ++round) {
@@ -232,6 +237,9 @@ TEST_P(counters_test, a_writer_killed_midway_leaves_them_equal_to_a_recount) {
         std::stoll(target.db().execute("SELECT COUNT(*) FROM devices").at(0).at(0).value_or("0"));
   }
   EXPECT_GT(written, 0);  // the kills landed while it wrote
+  registry target = registry::open(url);
+  EXPECT_FALSE(rows_of(target.db(), "SELECT state, count FROM order_counts").empty());
+  EXPECT_FALSE(rows_of(target.db(), "SELECT attempted FROM order_yield_counts").empty());
 }
 
 TEST_P(counters_test, the_views_reads_find_their_rows_by_key) {
