@@ -5,7 +5,8 @@
 # 10^6) filled by bench/registry_devices.sh; then a device lookup's wait (median, p90, p99 of 200)
 # idle and with 8 and 16 overview requests in flight (wrk, 2 threads, a process of its own).
 # PC_REGISTRY_NOW fixes the clock at the fill's end and --stale 1000 leaves no unit stale.
-# TOOL=path times another build of the tool.
+# TOOL=path times another build of the tool. ORDERS=N (default 0) adds N open orders, past due,
+# and gives every device one of them, so that the Orders panel and its alarms are drawn.
 # Build first:
 #   cmake --workflow --preset default
 # Usage: bench/floor_view_speed.sh [BUILD_DIR] [COUNTS...]
@@ -83,10 +84,26 @@ median_status() {
   done | sort -n | sed -n 3p
 }
 
+orders=${ORDERS:-0}
+# add_orders FILE COUNT: ORDERS orders of one product, each device given one (by its id).
+add_orders() {
+  printf 'smart_plug\n' >"$work/template.txt"
+  "$tool" registry product add --registry "$1" bench --template "$work/template.txt" >/dev/null
+  i=0
+  while [ "$i" -lt "$orders" ]; do
+    "$tool" registry order add --registry "$1" "order-$i" --product bench \
+      --count $(($2 / orders + 1)) --due 2026-12-31T00:00Z >/dev/null
+    i=$((i + 1))
+  done
+  echo "UPDATE devices SET work_order = 'order-' || (id % $orders), product = 'bench';" |
+    sqlite3 "$1"
+}
+
 for count in $counts; do
   db="$work/registry-$count.db"
   sqlite_devices "$tool" "$db" "$count"
-  echo "sqlite, $count devices:"
+  [ "$orders" -gt 0 ] && add_orders "$db" "$count"
+  echo "sqlite, $count devices, $orders orders:"
   echo "registry status: median $(median_status "$db") us"
   "$tool" serve --registry "$db" --listen 127.0.0.1:0 --stale 1000 2>"$work/serve.err" &
   server=$!

@@ -33,13 +33,17 @@ CREATE TABLE IF NOT EXISTS event_hour_counts (hour TEXT NOT NULL, station TEXT N
 CREATE TABLE IF NOT EXISTS first_failure_counts (hour TEXT NOT NULL, station TEXT NOT NULL,
   count BIGINT NOT NULL, PRIMARY KEY (hour, station));
 CREATE TABLE IF NOT EXISTS failure_runs (station TEXT PRIMARY KEY, count BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS order_counts (work_order TEXT NOT NULL, state TEXT NOT NULL,
+  count BIGINT NOT NULL, PRIMARY KEY (work_order, state));
+CREATE TABLE IF NOT EXISTS order_yield_counts (work_order TEXT PRIMARY KEY,
+  attempted BIGINT NOT NULL, failed BIGINT NOT NULL);
 CREATE INDEX IF NOT EXISTS ranges_first_key_index ON ranges (first_key);
 )sql";
 
 constexpr std::string_view COUNTERS_META = "counters";
-// 2: the floor's counters; a registry whose counters are of generation 1 gets them at its next
-// write, all counters filled again in that transaction.
-constexpr std::string_view COUNTERS_GENERATION = "2";
+// 2: the floor's counters; 3: the orders'. A registry whose counters are of an older generation
+// gets them at its next write, all counters filled again in that transaction.
+constexpr std::string_view COUNTERS_GENERATION = "3";
 
 const std::string &failure_kinds() {
   static const std::string TEXT = kinds_list(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS));
@@ -49,6 +53,57 @@ const std::string &failure_kinds() {
 const std::string &passed_kinds() {
   static const std::string TEXT = kinds_list(std::begin(PASSED_KINDS), std::end(PASSED_KINDS));
   return TEXT;
+}
+
+const std::string &step_kinds() {
+  static const std::string TEXT = [] {
+    std::vector<event_kind> kinds(std::begin(PASSED_KINDS), std::end(PASSED_KINDS));
+    kinds.insert(kinds.end(), std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS));
+    return kinds_list(kinds.data(), kinds.data() + kinds.size());
+  }();
+  return TEXT;
+}
+
+std::string logged(std::string_view address, const std::string &kinds, std::string_view delta,
+                   std::string_view before) {
+  std::string text = "CASE WHEN EXISTS (SELECT 1 FROM events e WHERE e.extended_address = ";
+  text += address;
+  text += " AND e.event IN " + kinds;
+  if (!before.empty()) {
+    text += " AND e.id < ";
+    text += before;
+  }
+  return text + ") THEN " + std::string(delta) + " ELSE 0 END";
+}
+
+std::string add_order_yields(std::string_view select) {
+  // The table by its name: SQLite's triggers take no alias.
+  return "INSERT INTO order_yield_counts (work_order, attempted, failed) " + std::string(select) +
+         " ON CONFLICT (work_order) DO UPDATE SET attempted = order_yield_counts.attempted +"
+         " EXCLUDED.attempted, failed = order_yield_counts.failed + EXCLUDED.failed; ";
+}
+
+std::string device_order_yield(std::string_view row, std::string_view delta) {
+  const std::string at(row);
+  const std::string address = at + ".extended_address";
+  return add_order_yields("SELECT " + at + ".work_order, " + logged(address, step_kinds(), delta) +
+                          ", " + logged(address, failure_kinds(), delta) + " WHERE " + at +
+                          ".work_order IS NOT NULL");
+}
+
+// `event` a row (NEW) or an alias of `from`'s rows; `sum`: `from` has many rows, summed.
+std::string event_order_yield(std::string_view event, std::string_view from, bool sum) {
+  const std::string at(event);
+  const std::string address = at + ".extended_address";
+  const std::string id = at + ".id";
+  const std::string attempted = "1 - " + logged(address, step_kinds(), "1", id);
+  const std::string failed = "CASE WHEN " + at + ".event IN " + failure_kinds() + " THEN 1 - " +
+                             logged(address, failure_kinds(), "1", id) + " ELSE 0 END";
+  const auto total = [&](const std::string &value) { return sum ? "SUM(" + value + ")" : value; };
+  return add_order_yields("SELECT d.work_order, " + total(attempted) + ", " + total(failed) +
+                          " FROM " + std::string(from) + "devices d WHERE d.extended_address = " +
+                          address + " AND d.work_order IS NOT NULL AND " + at + ".event IN " +
+                          step_kinds() + (sum ? " GROUP BY 1 ORDER BY 1" : ""));
 }
 
 // The rows of "changed" (R.) that are a unit's first failure: no failure of its address before.
@@ -107,8 +162,8 @@ std::string sqlite_step(const counted_key &key, std::string_view row, int delta)
   const std::string values = with_row(key.values, row);
   if (delta > 0) {
     return "INSERT INTO " + std::string(key.table) + " (" + std::string(key.columns) +
-           ", count) VALUES (" + values + ", 1) ON CONFLICT (" + std::string(key.columns) +
-           ") DO UPDATE SET count = count + 1; ";
+           ", count) SELECT " + values + ", 1 WHERE " + with_row(key.where, row) +
+           " ON CONFLICT (" + std::string(key.columns) + ") DO UPDATE SET count = count + 1; ";
   }
   return "UPDATE " + std::string(key.table) + " SET count = count - 1 WHERE (" +
          std::string(key.columns) + ") = (" + values + "); ";
@@ -148,20 +203,26 @@ std::string sqlite_event_steps() {
          failure_kinds() +
          " ON CONFLICT (station) DO UPDATE SET count = count + 1; "
          "INSERT INTO failure_runs (station, count) SELECT NEW.station, 0 WHERE NEW.event IN " +
-         passed_kinds() + " ON CONFLICT (station) DO UPDATE SET count = 0; ";
+         passed_kinds() + " ON CONFLICT (station) DO UPDATE SET count = 0; " +
+         event_order_yield("NEW", "", false);
 }
 
 std::vector<std::string> sqlite_triggers() {
   return {
       "CREATE TRIGGER devices_counted_insert AFTER INSERT ON devices BEGIN " +
-          sqlite_device_steps("NEW", 1) + "END",
+          sqlite_device_steps("NEW", 1) + device_order_yield("NEW", "1") + "END",
       "CREATE TRIGGER devices_counted_update AFTER UPDATE ON devices WHEN"
       " OLD.state IS NOT NEW.state OR OLD.station IS NOT NEW.station"
       " OR OLD.batch_id IS NOT NEW.batch_id OR OLD.issued_at IS NOT NEW.issued_at"
-      " OR OLD.address_key IS NOT NEW.address_key BEGIN " +
+      " OR OLD.address_key IS NOT NEW.address_key OR OLD.work_order IS NOT NEW.work_order BEGIN " +
           sqlite_device_steps("OLD", -1) + sqlite_device_steps("NEW", 1) + "END",
       "CREATE TRIGGER devices_counted_delete AFTER DELETE ON devices BEGIN " +
-          sqlite_device_steps("OLD", -1) + "END",
+          sqlite_device_steps("OLD", -1) + device_order_yield("OLD", "-1") + "END",
+      // A unit moved to another order, or to another address, takes its log's yield along.
+      "CREATE TRIGGER devices_order_moved AFTER UPDATE OF work_order, extended_address ON devices"
+      " WHEN OLD.work_order IS NOT NEW.work_order OR OLD.extended_address IS NOT"
+      " NEW.extended_address BEGIN " +
+          device_order_yield("OLD", "-1") + device_order_yield("NEW", "1") + "END",
       "CREATE TRIGGER events_counted_insert AFTER INSERT ON events BEGIN " +
           sqlite_step(event_key(), "NEW", 1) + sqlite_event_steps() + "END",
       "CREATE TRIGGER ranges_counted_insert AFTER INSERT ON ranges BEGIN " +
@@ -184,8 +245,8 @@ void fill_counters(registry_db &db) {
   }
   db.execute(
       "CREATE TEMPORARY TABLE counted_devices AS SELECT station, COALESCE(batch_id, 0) AS"
-      " batch_id, state, SUBSTR(issued_at, 1, 13) AS hour, COUNT(*) AS count FROM devices"
-      " GROUP BY 1, 2, 3, 4");
+      " batch_id, state, SUBSTR(issued_at, 1, 13) AS hour, work_order, COUNT(*) AS count"
+      " FROM devices GROUP BY 1, 2, 3, 4, 5");
   for (const counted_key &key : DEVICE_KEYS) {
     std::string sql = "INSERT INTO ";
     sql += key.table;
@@ -193,7 +254,9 @@ void fill_counters(registry_db &db) {
     sql += key.columns;
     sql += ", count) SELECT ";
     sql += key.columns;
-    sql += ", SUM(count) FROM counted_devices GROUP BY ";
+    sql += ", SUM(count) FROM counted_devices WHERE ";
+    sql += with_row(key.where, "counted_devices");
+    sql += " GROUP BY ";
     sql += key.columns;
     db.execute(sql);
   }
@@ -217,6 +280,10 @@ void fill_counters(registry_db &db) {
       passed_kinds() +
       " GROUP BY station) AS passed ON passed.station = n.station WHERE n.event IN " +
       failure_kinds() + " AND n.id > COALESCE(passed.id, -1) GROUP BY n.station");
+  db.execute(add_order_yields("SELECT d.work_order, SUM(" +
+                              logged("d.extended_address", step_kinds(), "1") + "), SUM(" +
+                              logged("d.extended_address", failure_kinds(), "1") +
+                              ") FROM devices d WHERE d.work_order IS NOT NULL GROUP BY 1"));
 }
 
 }  // namespace

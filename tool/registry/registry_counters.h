@@ -4,10 +4,11 @@
 // and void ones per range, and events by kind, station and reason; and for the floor's panels
 // (registry_floor.h) devices by hour of issue, station and state, devices by range and hour of
 // issue, events by hour, station and kind, the units' first failures by station and hour, and
-// each station's failures since its last success. Triggers keep them, in the
-// transaction of the change they count, for every writer (SQLite: a trigger per row; PostgreSQL:
-// one per statement over its transition tables, so that a batch's rows are counted in one
-// aggregate).
+// each station's failures since its last success; and per work order its units by state, and its
+// units attempted and failed (the first-pass yield registry status gives). Triggers keep them, in
+// the transaction of the change they count, for every writer (SQLite: a trigger per row;
+// PostgreSQL: one per statement over its transition tables, so that a batch's rows are counted in
+// one aggregate).
 #ifndef TOOL_REGISTRY_COUNTERS_H
 #define TOOL_REGISTRY_COUNTERS_H
 
@@ -24,7 +25,8 @@ constexpr std::size_t COUNTED_REASON_CHARS = 64;
 inline constexpr std::string_view COUNTER_TABLES[] = {
     "state_counts",        "station_counts",       "batch_counts",      "hour_counts",
     "station_hour_counts", "range_counts",         "range_hour_counts", "event_counts",
-    "event_hour_counts",   "first_failure_counts", "failure_runs"};
+    "event_hour_counts",   "first_failure_counts", "failure_runs",      "order_counts",
+    "order_yield_counts"};
 
 // The kinds of event that are a failed step of a unit, and those that are a step passed: a
 // station's failures in a row are its failures since its last step passed.
@@ -74,22 +76,42 @@ inline constexpr std::string_view COUNTED_RANGE_HOURS =
     "SELECT range_id, SUM(count) FROM range_hour_counts WHERE hour >= $1 GROUP BY range_id";
 inline constexpr std::string_view COUNTED_FAILURE_RUNS =
     "SELECT station, count FROM failure_runs WHERE count > 0";
+// Each work order's units by state, and its units attempted and first-pass (attempted less
+// failed): a row an order, by key.
+inline constexpr std::string_view COUNTED_ORDER_STATES =
+    "SELECT work_order, state, count FROM order_counts WHERE count > 0";
+inline constexpr std::string_view COUNTED_ORDER_YIELDS =
+    "SELECT work_order, attempted, attempted - failed FROM order_yield_counts WHERE attempted > 0";
+// The floor's panel of orders: the first $1 orders, open ones first by due time (those with none
+// after them, then by name), then closed ones, the most recently closed first; and one order's
+// counters, $1 its name.
+inline constexpr std::string_view FLOOR_ORDERS =
+    "SELECT o.name, p.name, o.quantity, o.due_at, o.closed_at FROM orders o"
+    " JOIN products p ON p.id = o.product_id ORDER BY o.closed_at IS NOT NULL,"
+    " o.closed_at IS NULL AND o.due_at IS NULL, CASE WHEN o.closed_at IS NULL THEN o.due_at END,"
+    " o.closed_at DESC, o.name LIMIT $1";
+inline constexpr std::string_view COUNTED_ORDER_STATES_OF =
+    "SELECT state, count FROM order_counts WHERE work_order = $1 AND count > 0";
+inline constexpr std::string_view COUNTED_ORDER_YIELD_OF =
+    "SELECT attempted, attempted - failed FROM order_yield_counts WHERE work_order = $1";
 inline constexpr std::string_view COUNTED_READS[] = {
-    COUNTED_STATES,          COUNTED_STATIONS,      COUNTED_STATION_STATES, COUNTED_BATCH_STATES,
-    COUNTED_BATCHES_BETWEEN, COUNTED_HOURS,         COUNTED_EVENTS,         COUNTED_RANGES,
-    LATEST_BATCHES,          COUNTED_STATION_HOURS, COUNTED_EVENT_HOURS,    COUNTED_FIRST_FAILURES,
-    COUNTED_RANGE_HOURS,     COUNTED_FAILURE_RUNS};
+    COUNTED_STATES,        COUNTED_STATIONS,        COUNTED_STATION_STATES,
+    COUNTED_BATCH_STATES,  COUNTED_BATCHES_BETWEEN, COUNTED_HOURS,
+    COUNTED_EVENTS,        COUNTED_RANGES,          LATEST_BATCHES,
+    COUNTED_STATION_HOURS, COUNTED_EVENT_HOURS,     COUNTED_FIRST_FAILURES,
+    COUNTED_RANGE_HOURS,   COUNTED_FAILURE_RUNS,    COUNTED_ORDER_STATES,
+    COUNTED_ORDER_YIELDS,  COUNTED_ORDER_STATES_OF, COUNTED_ORDER_YIELD_OF,
+    FLOOR_ORDERS};
 
 // The triggers that keep them, on the table each is on.
 struct counter_trigger {
   std::string_view name;
   std::string_view table;
 };
-inline constexpr counter_trigger COUNTER_TRIGGERS[] = {{"devices_counted_insert", "devices"},
-                                                       {"devices_counted_update", "devices"},
-                                                       {"devices_counted_delete", "devices"},
-                                                       {"events_counted_insert", "events"},
-                                                       {"ranges_counted_insert", "ranges"}};
+inline constexpr counter_trigger COUNTER_TRIGGERS[] = {
+    {"devices_counted_insert", "devices"}, {"devices_counted_update", "devices"},
+    {"devices_counted_delete", "devices"}, {"devices_order_moved", "devices"},
+    {"events_counted_insert", "events"},   {"ranges_counted_insert", "ranges"}};
 
 // The text of an event's reason as its counter keeps it, from the event row `row` ("NEW" in a
 // SQLite trigger, a table alias elsewhere): a void's reason, cut to COUNTED_REASON_CHARS; ''

@@ -23,9 +23,9 @@ std::string postgres_step(const counted_key &key, const std::string &changes) {
   const std::string at = positions(key.width);
   return "INSERT INTO " + std::string(key.table) + " AS c (" + std::string(key.columns) +
          ", count) SELECT " + with_row(key.values, "changed") + ", SUM(changed.delta) FROM " +
-         changes + " GROUP BY " + at + " HAVING SUM(changed.delta) <> 0 ORDER BY " + at +
-         " ON CONFLICT (" + std::string(key.columns) +
-         ") DO UPDATE SET count = c.count + EXCLUDED.count; ";
+         changes + " WHERE " + with_row(key.where, "changed") + " GROUP BY " + at +
+         " HAVING SUM(changed.delta) <> 0 ORDER BY " + at + " ON CONFLICT (" +
+         std::string(key.columns) + ") DO UPDATE SET count = c.count + EXCLUDED.count; ";
 }
 
 std::string postgres_function(std::string_view name, const std::string &body) {
@@ -61,6 +61,13 @@ std::string postgres_device_body(bool added, bool removed) {
       " JOIN ranges rg ON changed.address_key >= rg.first_key AND changed.address_key <="
       " rg.last_key GROUP BY 1, 2 HAVING SUM(changed.delta) <> 0 ORDER BY 1, 2"
       " ON CONFLICT (hour, range_id) DO UPDATE SET count = c.count + EXCLUDED.count; ";
+  if (added != removed) {  // an update's moves: devices_order_moved, a row at a time
+    body += add_order_yields(
+        "SELECT changed.work_order, SUM(" +
+        logged("changed.extended_address", step_kinds(), "changed.delta") + "), SUM(" +
+        logged("changed.extended_address", failure_kinds(), "changed.delta") + ") FROM " + changes +
+        " WHERE changed.work_order IS NOT NULL GROUP BY 1 ORDER BY 1");
+  }
   return body;
 }
 
@@ -88,8 +95,13 @@ std::string postgres_event_body() {
          " AND o.event IN " +
          passed_kinds() +
          "), -1) GROUP BY 1 ORDER BY 1 ON CONFLICT (station) DO UPDATE SET count = c.count +"
-         " EXCLUDED.count; ";
+         " EXCLUDED.count; " +
+         event_order_yield("n", "new_rows n, ", true);
 }
+
+constexpr std::string_view ORDER_MOVED_TRIGGER =
+    "CREATE OR REPLACE TRIGGER devices_order_moved AFTER UPDATE OF work_order, extended_address"
+    " ON devices FOR EACH ROW EXECUTE FUNCTION devices_order_moved()";
 
 }  // namespace
 
@@ -102,6 +114,14 @@ std::vector<std::string> postgres_triggers() {
                        "OLD TABLE AS old_rows NEW TABLE AS new_rows"),
       postgres_function("devices_counted_delete", postgres_device_body(false, true)),
       postgres_trigger("devices_counted_delete", "DELETE", "devices", "OLD TABLE AS old_rows"),
+      // A unit moved to another order, or to another address, takes its log's yield along: a
+      // trigger per row, run only by an update that sets those columns.
+      postgres_function("devices_order_moved",
+                        "IF OLD.work_order IS DISTINCT FROM NEW.work_order OR OLD.extended_address"
+                        " <> NEW.extended_address THEN " +
+                            device_order_yield("OLD", "-1") + device_order_yield("NEW", "1") +
+                            "END IF; "),
+      std::string(ORDER_MOVED_TRIGGER),
       postgres_function("events_counted_insert", postgres_event_body()),
       postgres_trigger("events_counted_insert", "INSERT", "events", "NEW TABLE AS new_rows"),
       postgres_function("ranges_counted_insert", with_row(RANGE_FILL, "R") +

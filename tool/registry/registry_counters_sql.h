@@ -17,7 +17,8 @@ struct counted_key {
   std::string_view table;
   std::string_view columns;
   std::string_view values;
-  std::size_t width;  // the number of key columns
+  std::size_t width;                 // the number of key columns
+  std::string_view where = "1 = 1";  // the rows counted (R. as in values)
 };
 
 inline constexpr counted_key DEVICE_KEYS[] = {
@@ -27,6 +28,7 @@ inline constexpr counted_key DEVICE_KEYS[] = {
     {"hour_counts", "hour", "SUBSTR(R.issued_at, 1, 13)", 1},
     {"station_hour_counts", "hour, station, state",
      "SUBSTR(R.issued_at, 1, 13), R.station, R.state", 3},
+    {"order_counts", "work_order, state", "R.work_order, R.state", 2, "R.work_order IS NOT NULL"},
 };
 
 inline constexpr std::string_view RANGE_FILL =
@@ -38,6 +40,21 @@ inline constexpr std::string_view RANGE_FILL =
 
 const std::string &failure_kinds();
 const std::string &passed_kinds();
+// PASSED_KINDS and FAILURE_KINDS together: the kinds that are a unit's step.
+const std::string &step_kinds();
+// `delta` when the log of the address `address` holds an event of `kinds` (before the event id
+// `before`, when given), else 0.
+std::string logged(std::string_view address, const std::string &kinds, std::string_view delta,
+                   std::string_view before = {});
+// Adds the rows of `select` (work_order, attempted, failed) to order_yield_counts.
+std::string add_order_yields(std::string_view select);
+// What one device row (NEW or OLD) adds (`delta` "1") or takes away ("-1") there: one attempted
+// when its log holds a step, one failed when it holds a failure; a row without an order, none.
+std::string device_order_yield(std::string_view row, std::string_view delta);
+// What events add there: each unit's first step counts it attempted, its first failure failed,
+// in the order of its device's row. `event`: NEW, or the alias of the rows of `from` ("new_rows
+// n, "), summed when `sum`.
+std::string event_order_yield(std::string_view event, std::string_view from, bool sum);
 // The rows of "changed" (R.) that are a unit's first failure: no failure of its address before.
 std::string first_failures(std::string_view row);
 // The devices of each range R by hour of issue.

@@ -20,200 +20,19 @@
 #include "registry_events.h"
 #include "registry_figures.h"
 #include "registry_lifecycle.h"
+#include "registry_orders.h"
+#include "registry_recount.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "status.h"
 
 namespace {
 
-constexpr std::uint64_t LINE = 0x00124B0000600000ULL;
-constexpr std::uint64_t BULK = 0x00124B0000700000ULL;
+using namespace recount;  // NOLINT(google-build-using-namespace)
+
 constexpr std::uint64_t OUTSIDE = 0x00124B0000800000ULL;
 
 using counters_test = registry_engine_test;
-using counts = std::map<std::string, std::int64_t>;
-
-// The rows of `sql` as "key|key..." -> the last column, rows whose count is 0 left out.
-counts rows_of(registry_db &db, const std::string &sql) {
-  counts result;
-  for (const db_row &row : db.execute(sql)) {
-    std::string key;
-    for (std::size_t i = 0; i + 1 < row.size(); ++i) {
-      key += (i == 0 ? "" : "|") + row[i].value_or("NULL");
-    }
-    const std::int64_t count = std::stoll(row.back().value_or("0"));
-    if (count != 0) {
-      result[key] += count;
-    }
-  }
-  return result;
-}
-
-// Each counter table against the same figure counted from the rows, in the test's own SQL.
-void expect_recount(registry &target) {
-  registry_db &db = target.db();
-  ASSERT_TRUE(counters_kept(db, target.postgres()));
-  struct pair {
-    const char *name;
-    const char *counted;
-    const char *recounted;
-  };
-  const pair pairs[] = {
-      {"states", "SELECT state, count FROM state_counts",
-       "SELECT state, COUNT(*) FROM devices GROUP BY state"},
-      {"stations", "SELECT station, state, count FROM station_counts",
-       "SELECT station, state, COUNT(*) FROM devices GROUP BY station, state"},
-      {"batches", "SELECT batch_id, state, count FROM batch_counts",
-       "SELECT COALESCE(batch_id, 0), state, COUNT(*) FROM devices GROUP BY 1, 2"},
-      {"hours", "SELECT hour, count FROM hour_counts",
-       "SELECT SUBSTR(issued_at, 1, 13), COUNT(*) FROM devices GROUP BY 1"},
-      {"range devices", "SELECT range_id, devices FROM range_counts",
-       "SELECT r.id, COUNT(*) FROM ranges r JOIN devices d"
-       " ON d.address_key BETWEEN r.first_key AND r.last_key GROUP BY r.id"},
-      {"range voids", "SELECT range_id, voided FROM range_counts",
-       "SELECT r.id, COUNT(*) FROM ranges r JOIN devices d"
-       " ON d.address_key BETWEEN r.first_key AND r.last_key WHERE d.state = 'void'"
-       " GROUP BY r.id"},
-      {"station hours", "SELECT hour, station, state, count FROM station_hour_counts",
-       "SELECT SUBSTR(issued_at, 1, 13), station, state, COUNT(*) FROM devices GROUP BY 1, 2, 3"},
-      {"range hours", "SELECT hour, range_id, count FROM range_hour_counts",
-       "SELECT SUBSTR(d.issued_at, 1, 13), r.id, COUNT(*) FROM ranges r JOIN devices d"
-       " ON d.address_key BETWEEN r.first_key AND r.last_key GROUP BY 1, 2"},
-      {"event hours", "SELECT hour, station, event, count FROM event_hour_counts",
-       "SELECT SUBSTR(at, 1, 13), station, event, COUNT(*) FROM events GROUP BY 1, 2, 3"},
-  };
-  for (const pair &p : pairs) {
-    EXPECT_EQ(rows_of(db, p.counted), rows_of(db, p.recounted)) << p.name;
-  }
-  // The events' reasons made here from the rows: a void's detail, cut; nothing for the rest.
-  counts events;
-  for (const db_row &row : db.execute("SELECT event, station, detail FROM events")) {
-    const std::string kind = row.at(0).value_or("");
-    const std::string reason =
-        kind == "void" ? row.at(2).value_or("").substr(0, COUNTED_REASON_CHARS) : "";
-    std::string key = kind;
-    key += "|";
-    key += row.at(1).value_or("");
-    key += "|";
-    key += reason;
-    ++events[key];
-  }
-  EXPECT_EQ(rows_of(db, "SELECT event, station, reason, count FROM event_counts"), events);
-  // Each unit's first failure, and each station's failures since its last step passed, from the
-  // events walked in order.
-  counts first_failures;
-  counts runs;
-  std::map<std::string, bool> failed;
-  for (const db_row &row :
-       db.execute("SELECT at, station, event, extended_address FROM events ORDER BY id")) {
-    const std::string station = row.at(1).value_or("");
-    const std::optional<event_kind> kind = parse_event_kind(row.at(2).value_or(""));
-    ASSERT_TRUE(kind);
-    if (std::find(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS), *kind) !=
-        std::end(FAILURE_KINDS)) {
-      ++runs[station];
-      if (!failed[row.at(3).value_or("")]) {
-        ++first_failures[row.at(0).value_or("").substr(0, 13) + "|" + station];
-      }
-      failed[row.at(3).value_or("")] = true;
-    } else if (*kind == event_kind::PROGRAMMED || *kind == event_kind::LABELLED) {
-      runs.erase(station);
-    }
-  }
-  EXPECT_EQ(rows_of(db, "SELECT hour, station, count FROM first_failure_counts"), first_failures);
-  EXPECT_EQ(rows_of(db, "SELECT station, count FROM failure_runs"), runs);
-}
-
-std::vector<std::string> in_state(registry &target, device_state state) {
-  std::vector<std::string> found;
-  for (const device_record &device : target.export_devices({.state = state})) {
-    found.push_back(device.extended_address);
-  }
-  return found;
-}
-
-// A random run of every write the registry makes: issues and batches on three stations,
-// confirm, label, ship and void (some refused), failures, a device outside the ranges that a
-// range added later takes in.
-void random_run(registry &target, unsigned seed, int steps) {
-  std::mt19937 random(seed);
-  const std::string stations[] = {"s1", "s2", "line \"A\" \\ 3"};
-  const std::string reasons[] = {"damaged", "lost in test", std::string(100, 'x')};
-  std::uint64_t bulk = BULK + std::uint64_t{seed} * 1000;
-  const auto pick = [&](const std::vector<std::string> &from) {
-    return from[random() % from.size()];
-  };
-  for (int step = 0; step < steps; ++step) {
-    const std::string station = stations[random() % 3];
-    const lifecycle_actor actor{station, "op"};
-    switch (random() % 8) {
-      case 0:
-        issue_one(target, {"t", station}, std::nullopt, [&](const std::string &address) {
-          return test_device(*parse_eui64(address), random());
-        });
-        break;
-      case 1: {
-        std::vector<device_record> devices;
-        for (std::uint64_t i = random() % 30 + 1; i > 0; --i) {
-          devices.push_back(test_device(bulk++, random()));
-        }
-        record_batch(target, {"t", station}, devices);
-        break;
-      }
-      case 2:
-      case 3: {
-        const std::vector<std::string> issued = in_state(target, device_state::ISSUED);
-        if (!issued.empty()) {
-          change_states(target, {pick(issued)},
-                        random() % 2 != 0U ? transition::CONFIRM : transition::LABEL, actor,
-                        {"", "evidence"});
-        }
-        break;
-      }
-      case 4: {
-        const std::vector<std::string> labelled = in_state(target, device_state::LABELLED);
-        if (!labelled.empty()) {
-          change_states(target, {pick(labelled)}, transition::SHIP, actor, {});
-        }
-        break;
-      }
-      case 5: {
-        const std::vector<std::string> programmed = in_state(target, device_state::PROGRAMMED);
-        if (!programmed.empty()) {
-          change_states(target, {pick(programmed)}, transition::VOID, actor,
-                        {reasons[random() % 3], ""});
-        }
-        break;
-      }
-      case 6: {
-        // Refused: nothing moves, nothing is counted.
-        const std::vector<std::string> issued = in_state(target, device_state::ISSUED);
-        if (!issued.empty()) {
-          EXPECT_EQ(refusal([&] {
-                      change_states(target, {pick(issued)}, transition::SHIP, actor, {});
-                    }).status(),
-                    TOOL_INVALID);
-        }
-        break;
-      }
-      default: {
-        registry_transaction transaction(target);
-        std::vector<device_event> failed{
-            {.id = 0,
-             .at = now_utc(),
-             .extended_address = eui64_text(LINE),
-             .event = random() % 2 != 0U ? event_kind::PROGRAM_FAILED : event_kind::LABEL_FAILED,
-             .station = station,
-             .operator_name = "op",
-             .detail = "exited with status 1: no probe",
-             .evidence_sha256 = "",
-             .synthesised = false}};
-        transaction.record_events(failed);
-        transaction.commit();
-      }
-    }
-  }
-}
 
 TEST_P(counters_test, equal_a_recount_after_a_random_run_of_every_write) {
   registry target = open_initialised();
@@ -222,7 +41,57 @@ TEST_P(counters_test, equal_a_recount_after_a_random_run_of_every_write) {
   issue_one(
       target, {"t", "s1"}, eui64_text(OUTSIDE),
       [](const std::string &address) { return test_device(*parse_eui64(address), 1); }, true);
+  add_orders(target);
+  // A unit whose failure is logged before its row is written: counted when the row comes.
+  const std::string early = eui64_text(LINE + 4000);
+  {
+    registry_transaction transaction(target);
+    std::vector<device_event> failed{{.id = 0,
+                                      .at = now_utc(),
+                                      .extended_address = early,
+                                      .event = event_kind::PROGRAM_FAILED,
+                                      .station = "s1",
+                                      .operator_name = "op",
+                                      .detail = "",
+                                      .evidence_sha256 = "",
+                                      .synthesised = false}};
+    transaction.record_events(failed);
+    transaction.commit();
+  }
+  issue_one(target, {"t", "s1", "o1"}, early,
+            [](const std::string &address) { return test_device(*parse_eui64(address), 2); });
   random_run(target, 1, 150);
+  expect_recount(target);
+  // Registry status's figures by order read the counters, and equal the yields from the logs.
+  const order_yields yields = yields_from_logs(target.db());
+  ASSERT_FALSE(yields.failed.empty());
+  const order_status status = order_statuses(target);
+  ASSERT_EQ(status.orders.size(), 2U);
+  for (const order_figures &figures : status.orders) {
+    const auto at = [](const counts &from, const std::string &key) {
+      const auto found = from.find(key);
+      return found == from.end() ? 0 : found->second;
+    };
+    EXPECT_EQ(static_cast<std::int64_t>(figures.attempted), at(yields.attempted, figures.order));
+    EXPECT_EQ(static_cast<std::int64_t>(figures.attempted - figures.first_pass),
+              at(yields.failed, figures.order));
+    EXPECT_EQ(std::to_string(figures.units),
+              target.db()
+                  .execute("SELECT COUNT(*) FROM devices WHERE work_order = $1"
+                           " AND state <> 'void'",
+                           {figures.order})
+                  .at(0)
+                  .at(0)
+                  .value_or(""))
+        << figures.order;
+  }
+  // A unit moved to the other order takes its log's yield along.
+  target.db().execute("UPDATE devices SET work_order = 'o1' WHERE extended_address = $1", {early});
+  target.db().execute("UPDATE devices SET work_order = 'line \"B\"' WHERE extended_address = $1",
+                      {early});
+  target.db().execute(
+      "UPDATE devices SET work_order = NULL WHERE id = (SELECT MIN(id) FROM devices"
+      " WHERE work_order = 'o1')");
   expect_recount(target);
   // A range added over a device issued outside every range counts it.
   target.add_range(OUTSIDE, 16, "late");
@@ -241,6 +110,7 @@ TEST_P(counters_test, a_registry_without_them_gets_them_at_its_first_write) {
   {
     registry target = open_initialised();
     target.add_range(LINE, 4096, "line");
+    add_orders(target);
     random_run(target, 2, 60);
   }
   // A registry as a program before the counters left it, then one whose trigger was dropped
@@ -295,14 +165,17 @@ TEST_P(counters_test, a_registry_without_them_gets_them_at_its_first_write) {
 [[noreturn]] void write_forever(const std::string &url, int round) {
   try {
     registry target = registry::open(url);
+    bool ordered = false;
     for (std::uint64_t next = BULK + static_cast<std::uint64_t>(round) * 10000000;;) {
+      ordered = !ordered;
       std::vector<device_record> devices;
       devices.reserve(200);
       for (int i = 0; i < 200; ++i) {
         devices.push_back(test_device(next, next));
         ++next;
       }
-      record_batch(target, {"t", "killed"}, devices);
+      // Every other batch of an order, so that its counters are written in killed transactions.
+      record_batch(target, {"t", "killed", ordered ? "big" : ""}, devices);
       change_states(target, {devices[0].extended_address, devices[1].extended_address},
                     transition::CONFIRM, {"killed", "op"}, {"", "evidence"});
       change_states(target, {devices[2].extended_address}, transition::VOID, {"killed", "op"},
@@ -318,6 +191,8 @@ TEST_P(counters_test, a_writer_killed_midway_leaves_them_equal_to_a_recount) {
   {
     registry target = open_initialised();
     target.add_range(BULK, 100000000, "bulk");
+    add_product(target, "p", "t\n", {});
+    add_order(target, "big", "p", MAX_ORDER_UNITS, std::nullopt, "");
   }
   std::int64_t written = 0;
   for (int round = 0; round < 6; ++round) {
@@ -362,11 +237,15 @@ TEST_P(counters_test, a_writer_killed_midway_leaves_them_equal_to_a_recount) {
         std::stoll(target.db().execute("SELECT COUNT(*) FROM devices").at(0).at(0).value_or("0"));
   }
   EXPECT_GT(written, 0);  // the kills landed while it wrote
+  registry target = registry::open(url);
+  EXPECT_FALSE(rows_of(target.db(), "SELECT state, count FROM order_counts").empty());
+  EXPECT_FALSE(rows_of(target.db(), "SELECT attempted FROM order_yield_counts").empty());
 }
 
 TEST_P(counters_test, the_views_reads_find_their_rows_by_key) {
   registry target = open_initialised();
   target.add_range(LINE, 4096, "line");
+  add_orders(target);
   random_run(target, 3, 40);
   registry_db &db = target.db();
   const bool postgres = target.postgres();
@@ -404,6 +283,8 @@ TEST_P(counters_test, the_views_reads_find_their_rows_by_key) {
       {COUNTED_EVENT_HOURS, "SEARCH event_hour_counts USING"},
       {COUNTED_FIRST_FAILURES, "SEARCH first_failure_counts USING"},
       {COUNTED_RANGE_HOURS, "SEARCH range_hour_counts USING"},
+      {COUNTED_ORDER_STATES_OF, "SEARCH order_counts USING"},
+      {COUNTED_ORDER_YIELD_OF, "SEARCH order_yield_counts USING"},
       {LATEST_BATCHES, "SCAN batches USING INDEX"},
   };
   for (const keyed_read &read : keyed) {

@@ -123,6 +123,39 @@ std::vector<station_floor> station_floors(registry &target, const std::vector<st
   });
 }
 
+std::vector<order_floor> order_floors(registry &target, std::int64_t limit) {
+  if (target.schema_version() < UNITS_SCHEMA_VERSION ||
+      !counters_kept(target.db(), target.postgres())) {
+    return {};
+  }
+  return floor_reading([&] {
+    std::vector<order_floor> orders;
+    for (const db_row &row : target.db().execute(FLOOR_ORDERS, {limit})) {
+      order_floor order;
+      order.name = row.at(0).value_or("");
+      order.product = row.at(1).value_or("");
+      order.count = floor_count(row.at(2));
+      order.due_at = row.at(3).value_or("");
+      order.closed = row.at(4).has_value();
+      for (const db_row &state : target.db().execute(COUNTED_ORDER_STATES_OF, {order.name})) {
+        if (const std::optional<device_state> parsed =
+                parse_device_state(state.at(0).value_or(""))) {
+          order.states.at(static_cast<std::size_t>(*parsed)) = floor_count(state.at(1));
+        }
+      }
+      order.done = order.states.at(static_cast<std::size_t>(device_state::LABELLED)) +
+                   order.states.at(static_cast<std::size_t>(device_state::SHIPPED));
+      order.remaining = std::max<std::int64_t>(order.count - order.done, 0);
+      for (const db_row &yield : target.db().execute(COUNTED_ORDER_YIELD_OF, {order.name})) {
+        order.attempted = floor_count(yield.at(0));
+        order.first_pass = floor_count(yield.at(1));
+      }
+      orders.push_back(std::move(order));
+    }
+    return orders;
+  });
+}
+
 std::vector<range_rate> range_rates(registry &target, const std::string &first_hour) {
   if (!counters_kept(target.db(), target.postgres())) {
     return {};

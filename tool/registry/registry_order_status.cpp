@@ -50,10 +50,13 @@ order_status order_statuses(registry &target) {
     if (by_order.empty()) {
       return status;
     }
-    // The index on (work_order, state) holds every unit of an order: the counts come from it.
+    const bool counted = counters_kept(db, target.postgres());
+    // The counters when they are kept (a row an order and state); else the index on
+    // (work_order, state), which holds every unit of an order.
     for (const db_row &row :
-         db.execute("SELECT work_order, state, count(*) FROM devices WHERE work_order IS NOT NULL"
-                    " GROUP BY work_order, state")) {
+         db.execute(counted ? std::string(COUNTED_ORDER_STATES)
+                            : "SELECT work_order, state, count(*) FROM devices WHERE work_order"
+                              " IS NOT NULL GROUP BY work_order, state")) {
       const auto found = by_order.find(row.at(0).value_or(""));
       const std::optional<device_state> state = parse_device_state(row.at(1).value_or(""));
       if (found != by_order.end() && state) {
@@ -61,15 +64,17 @@ order_status order_statuses(registry &target) {
             static_cast<std::uint64_t>(number(row.at(2)));
       }
     }
-    // The events of the orders' units alone, by address: two index probes a unit.
+    // The counters, or the events of the orders' units alone, by address: two index probes a
+    // unit.
     for (const db_row &row : db.execute(
-             "SELECT d.work_order, count(*), sum(CASE WHEN EXISTS (SELECT 1 FROM events f"
-             " WHERE f.extended_address = d.extended_address AND f.event IN " +
-             kinds_list(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS)) +
-             ") THEN 0 ELSE 1 END) FROM devices d WHERE d.work_order IS NOT NULL"
-             " AND EXISTS (SELECT 1 FROM events e WHERE e.extended_address = d.extended_address"
-             " AND e.event IN " +
-             step_kinds() + ") GROUP BY d.work_order")) {
+             counted ? std::string(COUNTED_ORDER_YIELDS)
+                     : "SELECT d.work_order, count(*), sum(CASE WHEN EXISTS (SELECT 1 FROM events f"
+                       " WHERE f.extended_address = d.extended_address AND f.event IN " +
+                           kinds_list(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS)) +
+                           ") THEN 0 ELSE 1 END) FROM devices d WHERE d.work_order IS NOT NULL"
+                           " AND EXISTS (SELECT 1 FROM events e WHERE e.extended_address ="
+                           " d.extended_address AND e.event IN " +
+                           step_kinds() + ") GROUP BY d.work_order")) {
       if (const auto found = by_order.find(row.at(0).value_or("")); found != by_order.end()) {
         found->second.attempted = static_cast<std::uint64_t>(number(row.at(1)));
         found->second.first_pass = static_cast<std::uint64_t>(number(row.at(2)));

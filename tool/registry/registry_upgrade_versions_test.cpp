@@ -99,10 +99,15 @@ nlohmann::json status_of(const run_result &result) {
   return status;
 }
 
-// The counters' rows that count something (a counter at 0 and a missing one say the same).
+// The counters' rows that count something (a counter at 0 and a missing one say the same; a
+// kept registry has no orders, and none of the orders' tables, which count nothing after the
+// upgrade either: its devices have no order, as the test holds).
 std::vector<std::vector<db_row>> counted(const std::string &url) {
   std::vector<std::vector<db_row>> tables;
   for (const std::string_view table : COUNTER_TABLES) {
+    if (table == "order_counts" || table == "order_yield_counts") {
+      continue;
+    }
     std::vector<db_row> found = rows(url, "SELECT * FROM " + std::string(table) +
                                               (table == "range_counts" ? "" : " WHERE count > 0"));
     std::sort(found.begin(), found.end());

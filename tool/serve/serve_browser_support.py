@@ -79,8 +79,16 @@ def fill(url, work):
          "--out-dir", "batch", "--station", "line-3", cwd=work)
     tool("registry", "void", "--registry", url, "00124B0000000004",
          "--reason", "dropped on the floor", cwd=work)
-    # Two units read back and confirmed: programmed.
+    # Two units read back and confirmed: programmed (and the order's unit below).
     tool("registry", "confirm", "--registry", url, "one0.bin", "one1.bin", cwd=work)
+    # An order past its due time with a unit made and confirmed: the orders panel and its alarm.
+    tool("registry", "product", "add", "--registry", url, "plug", "--template", "template.txt",
+         cwd=work)
+    tool("registry", "order", "add", "--registry", url, "o-1", "--product", "plug", "--count",
+         "3", "--due", "2027-01-01T00:00Z", cwd=work)
+    tool("issue", "--registry", url, "--order", "o-1", "--out", "order0.bin", "--station",
+         "line-1", cwd=work)
+    tool("registry", "confirm", "--registry", url, "order0.bin", cwd=work)
 
 
 def status_json(url, work, now=None):

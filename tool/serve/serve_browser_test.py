@@ -50,7 +50,7 @@ def engine_test(name, url, work, driver, snapshot):
                     for row in status["stations"]}
         check(states == dict(collections.Counter(device["state"] for device in devices)),
               f"{name}: registry status agrees with the export")
-        check(states.get("programmed") == 2, f"{name}: two units programmed: {states}")
+        check(states.get("programmed") == 3, f"{name}: three units programmed: {states}")
         check(table_counts(driver, "states") == states,
               f"{name}: overview states {table_counts(driver, 'states')} == status {states}")
         check(table_counts(driver, "stations") == stations,
@@ -86,6 +86,24 @@ def engine_test(name, url, work, driver, snapshot):
         check(len(band) == (1 if api_status["alarms"] else 0)
               and (not band or band[0].is_displayed()),
               f"{name}: the alarm band shown only for alarms {api_status['alarms']}")
+
+        # The orders as drawn and as the API gives them, their yield as registry status's.
+        orders = {row.get_attribute("data-order"): [
+            row.find_element(By.CSS_SELECTOR, f"td.{cell}").text
+            for cell in ("done", "remaining", "first-pass")]
+            for row in driver.find_elements(By.CSS_SELECTOR, "#orders tr.order")}
+        api_orders = {row["order"]: [str(row["done"]), str(row["remaining"]),
+                                     share(row["first_pass_yield"])]
+                      for row in api_status["orders"]}
+        by_status = {row["order"]: [row["attempted"], row["first_pass"]]
+                     for row in status_json(url, work)["orders"]}
+        check(orders == api_orders == {"o-1": ["0", "3", "100.0 %"]}
+              and by_status == {row["order"]: [row["attempted"], row["first_pass"]]
+                                for row in api_status["orders"]},
+              f"{name}: the orders {orders} == /api/status's {api_orders}, status {by_status}")
+        check({"alarm": "order-past-due", "order": "o-1", "remaining": 3,
+               "due_at": "2027-01-01T00:00:00Z"} in api_status["alarms"],
+              f"{name}: o-1 past due in {api_status['alarms']}")
 
         # The hostile station name is text, and its script never ran.
         check(HOSTILE in driver.find_element(By.ID, "stations").text,

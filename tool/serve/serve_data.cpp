@@ -63,7 +63,7 @@ std::string hour_before(const std::string &now, std::size_t hours) {
   return hours_before(now, static_cast<double>(hours)).substr(0, 13);
 }
 
-// The stations' panels and the alarms that hold.
+// The stations' panels, the orders, and the alarms that hold.
 void read_floor(registry &target, status_view &status) {
   for (std::size_t i = SHIFT_HOURS; i > 0; --i) {
     status.shift_hours.push_back(hour_before(status.now, i - 1));
@@ -91,6 +91,20 @@ void read_floor(registry &target, status_view &status) {
                                .hours_left = 0,
                                .unit = fixture.unit,
                                .reason = fixture.reason});
+    }
+  }
+  status.orders = order_floors(target, ORDER_LIST_LIMIT);
+  for (const order_floor &order : status.orders) {
+    // Past due: the moment after its due time (both ISO-8601 UTC, compared as text).
+    if (!order.closed && !order.due_at.empty() && order.due_at < status.now &&
+        order.remaining > 0) {
+      status.alarms.push_back({.what = alarm_view::kind::ORDER_PAST_DUE,
+                               .name = order.name,
+                               .count = order.remaining,
+                               .hours_left = 0,
+                               .unit = {},
+                               .reason = {},
+                               .due_at = order.due_at});
     }
   }
   std::map<std::int64_t, std::int64_t> issued;

@@ -66,21 +66,26 @@ constexpr double RANGE_ALARM_HOURS = 24;
 // for longer than this raises its alarm.
 constexpr std::int64_t FIXTURE_LIST_LIMIT = 200;
 constexpr std::int64_t SET_ASIDE_ALARM_MINUTES = 10;
+// Orders on the overview at most: the open ones first by due time, then the closed ones.
+constexpr std::int64_t ORDER_LIST_LIMIT = 50;
 
 // An alarm of the band above the overview: a station failing (failures in a row), a range
 // running out (free addresses, and the hours they last at the rate), or a fixture holding a
-// set-aside unit too long (the minutes it has).
+// set-aside unit too long (the minutes it has), or an open order past its due time with units
+// remaining (their number, and its due time).
 struct alarm_view {
   enum class kind {
     STATION_FAILING,
     RANGE_RUNNING_OUT,
-    FIXTURE_SET_ASIDE
+    FIXTURE_SET_ASIDE,
+    ORDER_PAST_DUE
   } what = kind::STATION_FAILING;
-  std::string name;        // the station's, the range's or the fixture's
-  std::int64_t count = 0;  // failures in a row, free addresses, or minutes set aside
+  std::string name;        // the station's, the range's, the fixture's or the order's
+  std::int64_t count = 0;  // failures in a row, free addresses, minutes set aside, or remaining
   double hours_left = 0;   // a range's: free addresses over its rate per hour
   std::string unit;        // a fixture's set-aside unit and its failure
   std::string reason;
+  std::string due_at = {};  // an order's
 };
 
 struct status_view {
@@ -100,6 +105,7 @@ struct status_view {
   std::vector<std::string> shift_hours;  // SHIFT_HOURS, oldest first, ending with this one
   std::vector<station_floor> floors;     // the first PANEL_STATION_LIMIT stations active
   std::vector<fixture_status> fixtures;  // the first FIXTURE_LIST_LIMIT, with their leases
+  std::vector<order_floor> orders;       // the first ORDER_LIST_LIMIT
   std::vector<alarm_view> alarms;        // each alarm that holds now
 };
 

@@ -77,6 +77,11 @@ ordered_json alarms_json(const status_view &status) {
       alarms.push_back({{"alarm", "station-failing"},
                         {"station", alarm.name},
                         {"failures_in_row", alarm.count}});
+    } else if (alarm.what == alarm_view::kind::ORDER_PAST_DUE) {
+      alarms.push_back({{"alarm", alarm_name(alarm.what)},
+                        {"order", alarm.name},
+                        {"remaining", alarm.count},
+                        {"due_at", alarm.due_at}});
     } else if (alarm.what == alarm_view::kind::FIXTURE_SET_ASIDE) {
       alarms.push_back({{"alarm", "fixture-set-aside"},
                         {"fixture", alarm.name},
@@ -91,6 +96,33 @@ ordered_json alarms_json(const status_view &status) {
     }
   }
   return alarms;
+}
+
+// The orders with the panel's figures; the yield a fraction, null with no unit attempted.
+ordered_json orders_json(const status_view &status) {
+  ordered_json orders = ordered_json::array();
+  for (const order_floor &order : status.orders) {
+    ordered_json states = ordered_json::object();
+    for (const named_value<device_state> &state : DEVICE_STATES) {
+      states[std::string(state.text)] = order.states.at(static_cast<std::size_t>(state.value));
+    }
+    orders.push_back(
+        {{"order", order.name},
+         {"product", order.product},
+         {"count", order.count},
+         {"closed", order.closed},
+         {"due_at", order.due_at.empty() ? ordered_json(nullptr) : ordered_json(order.due_at)},
+         {"states", states},
+         {"done", order.done},
+         {"remaining", order.remaining},
+         {"attempted", order.attempted},
+         {"first_pass", order.first_pass},
+         {"first_pass_yield", order.attempted > 0
+                                  ? ordered_json(static_cast<double>(order.first_pass) /
+                                                 static_cast<double>(order.attempted))
+                                  : ordered_json(nullptr)}});
+  }
+  return orders;
 }
 
 ordered_json fixtures_json(const status_view &status) {
@@ -163,6 +195,7 @@ std::string status_json(const status_view &status) {
                  {"failure_hours", static_cast<std::int64_t>(FAILURE_HOURS)},
                  {"floor", floor_json(status)},
                  {"fixtures", fixtures_json(status)},
+                 {"orders", orders_json(status)},
                  {"alarms", alarms_json(status)}});
 }
 

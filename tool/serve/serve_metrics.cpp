@@ -71,6 +71,7 @@ metrics_view read_metrics(registry &target) {
   for (const fixture_status &fixture : fixture_statuses(target, METRICS_FIXTURES)) {
     ++metrics.fixtures[fixture.gone() ? FIXTURE_GONE : static_cast<std::size_t>(fixture.activity)];
   }
+  metrics.orders = order_floors(target, METRICS_ORDERS);
   return metrics;
 }
 
@@ -119,6 +120,14 @@ std::string metrics_text(const metrics_view &metrics) {
         i == FIXTURE_GONE ? "gone" : to_text(static_cast<fixture_activity>(i));
     text += "production_config_fixtures{activity=\"" + std::string(activity) + "\"} " +
             std::to_string(metrics.fixtures[i]) + "\n";
+  }
+  family(text, "production_config_order_remaining_units", "gauge",
+         "Units of each open order not yet done (labelled or shipped): its count less those.");
+  for (const order_floor &order : metrics.orders) {
+    if (!order.closed) {
+      text += "production_config_order_remaining_units{order=\"" + metric_label_value(order.name) +
+              "\"} " + std::to_string(order.remaining) + "\n";
+    }
   }
   return text;
 }

@@ -14,6 +14,7 @@
 #include "registry_fixtures.h"
 #include "registry_lease.h"
 #include "registry_lifecycle.h"
+#include "registry_orders.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "serve_connection.h"
@@ -96,6 +97,23 @@ TEST_P(metrics_test, promtool_accepts_them_and_they_equal_the_events) {
     }
     transaction.record_events(failures);
     transaction.commit();
+    // Orders: one with a unit labelled and one programmed, one with none, one closed.
+    add_product(target, "plug", "t\n", {"spare\\1"});
+    add_order(target, "o \"1\" \\", "plug", 5, std::nullopt, "");
+    add_order(target, "o2", "plug", 3, std::nullopt, "2027-01-01T00:00:00Z");
+    add_order(target, "closed", "plug", 1, std::nullopt, "");
+    close_order(target, "closed");
+    std::vector<std::string> ordered;
+    for (std::uint64_t i = 0; i < 2; ++i) {
+      ordered.push_back(issue_one(target, order_issue_meta(*order_of(target, "o \"1\" \\"), "s"),
+                                  std::nullopt,
+                                  [&](const std::string &address) {
+                                    return test_device(*parse_eui64(address), 80 + i);
+                                  })
+                            .extended_address);
+    }
+    change_states(target, ordered, transition::CONFIRM, line, {"", "evidence"});
+    change_states(target, {ordered[0]}, transition::LABEL, line, {});
     // Fixtures: one gone (running by its record, no lease), one idle, one holding a unit.
     record_fixture_activity(target, "line/f1", fixture_activity::RUNNING);
     record_fixture_activity(target, "line/f2", fixture_activity::IDLE);
@@ -133,7 +151,16 @@ TEST_P(metrics_test, promtool_accepts_them_and_they_equal_the_events) {
         static_cast<std::int64_t>(target.export_devices({.state = state.value}).size());
   }
   expected["production_config_range_free_addresses{range=\"line \\\"A\\\"\"}"] = 64 - 12;
-  expected["production_config_range_free_addresses{range=\"spare\\\\1\"}"] = 8;
+  expected["production_config_range_free_addresses{range=\"spare\\\\1\"}"] = 8 - 2;
+  // Each open order's count less its units labelled or shipped, from the rows.
+  for (const db_row &row :
+       target.db().execute("SELECT o.name, o.quantity - (SELECT COUNT(*) FROM devices d WHERE"
+                           " d.work_order = o.name AND d.state IN ('labelled', 'shipped'))"
+                           " FROM orders o WHERE o.closed_at IS NULL")) {
+    expected["production_config_order_remaining_units{order=\"" +
+             metric_label_value(row.at(0).value_or("")) + "\"}"] =
+        std::stoll(row.at(1).value_or(""));
+  }
   expected["production_config_fixtures{activity=\"running\"}"] = 0;
   expected["production_config_fixtures{activity=\"idle\"}"] = 1;
   expected["production_config_fixtures{activity=\"set-aside\"}"] = 1;
@@ -143,6 +170,7 @@ TEST_P(metrics_test, promtool_accepts_them_and_they_equal_the_events) {
                      "station\\n2\",fixture=\"f1\",reason=\"\"}"],
             2);
   EXPECT_EQ(expected["production_config_devices{state=\"void\"}"], 3);
+  EXPECT_EQ(expected["production_config_order_remaining_units{order=\"o \\\"1\\\" \\\\\"}"], 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, metrics_test,

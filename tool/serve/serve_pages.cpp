@@ -200,7 +200,7 @@ std::string overview_page(const status_view &status) {
       "</section>\n<section><h2>Devices by station</h2>\n" +
       counts_table("Station", status.stations, "stations") +
       more("stations", status.stations.size(), status.station_count) + "</section>\n" +
-      floor_panels_html(status) + fixtures_html(status);
+      floor_panels_html(status) + orders_html(status) + fixtures_html(status);
   body +=
       "<section><h2>Ranges</h2>\n<table id=\"ranges\"><thead><tr><th>Range</th><th>First</th>"
       "<th>Last</th><th>Issued</th><th>Free</th></tr></thead><tbody>\n";

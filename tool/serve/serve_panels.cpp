@@ -22,6 +22,10 @@ std::string alarm_text(const alarm_view &alarm) {
     return "Station " + html_escape(alarm.name) + ": " + panel_number(alarm.count) +
            " failures in a row";
   }
+  if (alarm.what == alarm_view::kind::ORDER_PAST_DUE) {
+    return "Order " + html_escape(alarm.name) + ": " + panel_number(alarm.count) +
+           " units remaining, due " + html_escape(shown_time(alarm.due_at));
+  }
   if (alarm.what == alarm_view::kind::FIXTURE_SET_ASIDE) {
     return "Fixture " + html_escape(alarm.name) + ": unit " + html_escape(alarm.unit) + " (" +
            html_escape(alarm.reason) + ") set aside for " + panel_number(alarm.count) + " minutes";
@@ -68,6 +72,20 @@ std::string station_panel(const status_view &status, const station_floor &floor)
 
 }  // namespace
 
+std::string_view alarm_name(alarm_view::kind what) {
+  switch (what) {
+    case alarm_view::kind::STATION_FAILING:
+      return "station-failing";
+    case alarm_view::kind::FIXTURE_SET_ASIDE:
+      return "fixture-set-aside";
+    case alarm_view::kind::ORDER_PAST_DUE:
+      return "order-past-due";
+    case alarm_view::kind::RANGE_RUNNING_OUT:
+      break;
+  }
+  return "range-running-out";
+}
+
 std::string percent_text(std::int64_t part, std::int64_t whole) {
   if (whole <= 0) {
     return "-";
@@ -99,9 +117,7 @@ std::string alarm_band_html(const status_view &status) {
   }
   std::string band = "<section id=\"alarms\" role=\"alert\"><h2>Alarms</h2>\n<ul>\n";
   for (const alarm_view &alarm : status.alarms) {
-    const char *kind = alarm.what == alarm_view::kind::STATION_FAILING     ? "station-failing"
-                       : alarm.what == alarm_view::kind::FIXTURE_SET_ASIDE ? "fixture-set-aside"
-                                                                           : "range-running-out";
+    const std::string_view kind = alarm_name(alarm.what);
     band += "<li class=\"alarm\" data-alarm=\"" + std::string(kind) + "\" data-name=\"" +
             html_escape(alarm.name) + "\">" + alarm_text(alarm) + "</li>\n";
   }
@@ -118,6 +134,36 @@ std::string floor_panels_html(const status_view &status) {
     html += station_panel(status, floor);
   }
   return html + "</section>\n";
+}
+
+std::string orders_html(const status_view &status) {
+  if (status.orders.empty()) {
+    return "";
+  }
+  std::string head;
+  for (const named_value<device_state> &state : DEVICE_STATES) {
+    head += "<th>" + std::string(state.text) + "</th>";
+  }
+  std::string html =
+      "<section id=\"orders\"><h2>Orders</h2>\n<table><thead><tr><th>Order</th><th>Product</th>"
+      "<th>Count</th><th>Done</th><th>Remaining</th>" +
+      head + "<th>First-pass yield</th><th>Due</th></tr></thead><tbody>\n";
+  for (const order_floor &order : status.orders) {
+    std::string states;
+    for (const std::int64_t count : order.states) {
+      states += "<td class=\"count\">" + panel_number(count) + "</td>";
+    }
+    html += "<tr class=\"order\" data-order=\"" + html_escape(order.name) + "\" data-open=\"" +
+            (order.closed ? "false" : "true") + "\"><td>" + html_escape(order.name) +
+            (order.closed ? " (closed)" : "") + "</td><td>" + html_escape(order.product) +
+            "</td><td class=\"count\">" + panel_number(order.count) +
+            "</td><td class=\"count done\">" + panel_number(order.done) +
+            "</td><td class=\"count remaining\">" + panel_number(order.remaining) + "</td>" +
+            states + "<td class=\"count first-pass\">" +
+            percent_text(order.first_pass, order.attempted) + "</td><td class=\"due\">" +
+            (order.due_at.empty() ? "-" : html_escape(shown_time(order.due_at))) + "</td></tr>\n";
+  }
+  return html + "</tbody></table></section>\n";
 }
 
 std::string fixture_activity_text(const fixture_status &fixture) {

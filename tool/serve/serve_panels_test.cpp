@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "registry_fixtures.h"
 #include "registry_lease.h"
 #include "registry_lifecycle.h"
+#include "registry_orders.h"
 #include "registry_test_engines.h"
 #include "registry_text.h"
 #include "serve_json.h"
@@ -63,8 +65,10 @@ std::vector<std::string> alarms_of(registry &target, const std::string &now = vi
   std::vector<std::string> api;
   const nlohmann::json answer = nlohmann::json::parse(status_json(status));
   for (const auto &alarm : answer.at("alarms")) {
-    api.push_back(alarm.at("alarm").get<std::string>() + " " +
-                  alarm.value("station", alarm.value("range", alarm.value("fixture", ""))));
+    api.push_back(
+        alarm.at("alarm").get<std::string>() + " " +
+        alarm.value("station",
+                    alarm.value("range", alarm.value("fixture", alarm.value("order", "")))));
   }
   EXPECT_EQ(api, shown);
   return shown;
@@ -194,6 +198,176 @@ TEST_P(serve_panels_test, the_page_and_the_api_show_the_figures_of_the_floor) {
   EXPECT_EQ(floor.at("failures")[0].at("reason"), "label-mismatch");
 }
 
+// One unit of `order`, through the steps given: each event logged, then confirmed, labelled
+// and shipped as far as `state` says.
+void order_unit(registry &target, const std::string &order, std::uint64_t seed,
+                const std::vector<event_kind> &failures, device_state state) {
+  const std::string unit =
+      issue_one(
+          target, order_issue_meta(*order_of(target, order), "s/1"), std::nullopt,
+          [&](const std::string &address) { return test_device(*parse_eui64(address), seed); })
+          .extended_address;
+  for (const event_kind kind : failures) {
+    fail(target, unit, "s/1", kind);
+  }
+  const lifecycle_actor actor{"s/1", "op"};
+  if (state != device_state::ISSUED) {
+    change_states(target, {unit}, transition::CONFIRM, actor, {"", "evidence"});
+  }
+  if (state == device_state::LABELLED || state == device_state::SHIPPED) {
+    change_states(target, {unit}, transition::LABEL, actor, {});
+  }
+  if (state == device_state::SHIPPED) {
+    change_states(target, {unit}, transition::SHIP, actor, {});
+  }
+}
+
+TEST_P(serve_panels_test, the_orders_show_done_remaining_and_yield_and_late_ones_alarm) {
+  registry target = open_initialised();
+  target.add_range(FIRST, 4096, "line");
+  add_product(target, "plug", "t\n", {});
+  const std::string now = view_now();
+  const std::string hour_ago = seconds_after(now, -3600);
+  const std::string two_hours_ago = seconds_after(now, -7200);
+  const std::string tomorrow = seconds_after(now, 86400);
+  struct unit_case {
+    std::vector<event_kind> failures;
+    device_state state;
+  };
+  const struct order_case {
+    const char *name;
+    std::uint64_t count;
+    std::string due;
+    std::vector<unit_case> units;
+    bool closed;
+    // What the panel shows: done, remaining, attempted, first pass, its yield as the page has it.
+    std::int64_t done, remaining, attempted, first_pass;
+    const char *yield;
+  } cases[] = {
+      {"complete",
+       2,
+       "",
+       {{{}, device_state::LABELLED}, {{}, device_state::SHIPPED}},
+       false,
+       2,
+       0,
+       2,
+       2,
+       "100.0 %"},
+      {"retried <&\"",
+       3,
+       tomorrow,
+       {{{event_kind::PROGRAM_FAILED}, device_state::LABELLED}, {{}, device_state::ISSUED}},
+       false,
+       1,
+       2,
+       1,
+       0,
+       "0.0 %"},
+      {"closed", 4, hour_ago, {{{}, device_state::PROGRAMMED}}, true, 0, 4, 1, 1, "100.0 %"},
+      {"late", 2, hour_ago, {{{}, device_state::PROGRAMMED}}, false, 0, 2, 1, 1, "100.0 %"},
+      {"late but done",
+       1,
+       two_hours_ago,
+       {{{}, device_state::LABELLED}},
+       false,
+       1,
+       0,
+       1,
+       1,
+       "100.0 %"},
+  };
+  std::uint64_t seed = 0;
+  for (const order_case &c : cases) {
+    add_order(target, c.name, "plug", c.count, std::nullopt, c.due);
+    for (const unit_case &unit : c.units) {
+      order_unit(target, c.name, ++seed, unit.failures, unit.state);
+    }
+    if (c.closed) {
+      close_order(target, c.name);
+    }
+  }
+  // Only the open order past its due time with units remaining raises an alarm.
+  EXPECT_EQ(alarms_of(target, now), std::vector<std::string>{"order-past-due late"});
+  const status_view status = read_status(target, now, 24);
+  const std::string page = overview_page(status);
+  const nlohmann::json api = nlohmann::json::parse(status_json(status)).at("orders");
+  // Open ones by due time, those with none after them, then the closed one.
+  const std::vector<std::string> order = {"late but done", "late", "retried <&\"", "complete",
+                                          "closed"};
+  ASSERT_EQ(api.size(), order.size());
+  const order_status figures = order_statuses(target);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(api[i].at("order"), order[i]);
+    EXPECT_EQ(status.orders.at(i).name, order[i]);
+  }
+  for (const order_case &c : cases) {
+    const auto found = std::find_if(
+        api.begin(), api.end(), [&](const nlohmann::json &o) { return o.at("order") == c.name; });
+    ASSERT_NE(found, api.end()) << c.name;
+    const nlohmann::json &o = *found;
+    EXPECT_EQ(o.at("done"), c.done) << c.name;
+    EXPECT_EQ(o.at("remaining"), c.remaining) << c.name;
+    EXPECT_EQ(o.at("attempted"), c.attempted) << c.name;
+    EXPECT_EQ(o.at("first_pass"), c.first_pass) << c.name;
+    EXPECT_EQ(o.at("closed"), c.closed) << c.name;
+    EXPECT_EQ(o.at("due_at").is_null(), c.due.empty()) << c.name;
+    // Registry status gives the same units per state and yield.
+    for (const order_figures &f : figures.orders) {
+      if (f.order == c.name) {
+        EXPECT_EQ(o.at("attempted"), f.attempted) << c.name;
+        EXPECT_EQ(o.at("first_pass"), f.first_pass) << c.name;
+        for (const named_value<device_state> &state : DEVICE_STATES) {
+          EXPECT_EQ(o.at("states").at(std::string(state.text)),
+                    f.states.at(static_cast<std::size_t>(state.value)))
+              << c.name << " " << state.text;
+        }
+      }
+    }
+    // The page's row: its figures in their cells, the name escaped.
+    const std::string key = "data-order=\"" + html_escape(c.name) + "\"";
+    const std::size_t row = page.find(key);
+    ASSERT_NE(row, std::string::npos) << c.name;
+    const std::string cells = page.substr(row, page.find("</tr>", row) - row);
+    for (const std::string &cell :
+         {"<td class=\"count done\">" + std::to_string(c.done) + "</td>",
+          "<td class=\"count remaining\">" + std::to_string(c.remaining) + "</td>",
+          "<td class=\"count first-pass\">" + std::string(c.yield) + "</td>"}) {
+      EXPECT_NE(cells.find(cell), std::string::npos) << c.name << ": " << cell << "\n" << cells;
+    }
+  }
+  EXPECT_DOUBLE_EQ(api[2].at("first_pass_yield").get<double>(), 0.0);
+  EXPECT_DOUBLE_EQ(api[3].at("first_pass_yield").get<double>(), 1.0);
+}
+
+TEST_P(serve_panels_test, an_order_is_past_due_one_second_after_its_due_time) {
+  registry target = open_initialised();
+  target.add_range(FIRST, 4096, "line");
+  add_product(target, "plug", "t\n", {});
+  const std::string due = "2027-01-04T12:00:00Z";
+  add_order(target, "o", "plug", 1, std::nullopt, due);
+  const struct {
+    std::time_t after;
+    bool alarmed;
+  } cases[] = {{-1, false}, {0, false}, {1, true}, {86400, true}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(alarms_of(target, seconds_after(due, c.after)),
+              c.alarmed ? std::vector<std::string>{"order-past-due o"} : std::vector<std::string>{})
+        << c.after << " s";
+  }
+  const status_view status = read_status(target, seconds_after(due, 1), 24);
+  ASSERT_EQ(status.alarms.size(), 1U);
+  EXPECT_EQ(status.alarms[0].count, 1);
+  EXPECT_EQ(status.alarms[0].due_at, due);
+  EXPECT_TRUE(nlohmann::json::parse(status_json(status))
+                  .at("orders")[0]
+                  .at("first_pass_yield")
+                  .is_null());  // none attempted
+  // Its last unit labelled: done, no alarm.
+  order_unit(target, "o", 1, {}, device_state::LABELLED);
+  EXPECT_TRUE(alarms_of(target, seconds_after(due, 1)).empty());
+}
+
 TEST(serve_panels, shares_as_percentages) {
   struct share_case {
     std::int64_t part;
@@ -211,6 +385,7 @@ TEST(serve_panels, no_band_and_a_note_without_stations) {
   const status_view status;
   EXPECT_EQ(alarm_band_html(status), "");
   EXPECT_NE(floor_panels_html(status).find("id=\"no-floor\""), std::string::npos);
+  EXPECT_EQ(orders_html(status), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, serve_panels_test,
