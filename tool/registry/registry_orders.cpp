@@ -6,6 +6,7 @@
 
 #include "digest.h"
 #include "json_refusal.h"
+#include "registry_counters.h"
 #include "registry_events.h"
 #include "registry_issue_parts.h"
 #include "registry_text.h"
@@ -367,11 +368,14 @@ void registry_transaction::claim_order_units(const std::string &order, std::size
                     ": it takes no more units");
     }
     const auto quantity = static_cast<std::uint64_t>(number(rows[0].at(0)));
-    const auto units = static_cast<std::uint64_t>(
-        number(db.execute("SELECT count(*) FROM devices WHERE work_order = $1 AND state <> 'void'",
-                          {order})
-                   .at(0)
-                   .at(0)));
+    // The order's units from the counters the triggers keep (a few rows whatever the order's
+    // size), else counted through the index on (work_order, state).
+    const std::string made =
+        counters_kept(db, registry_.postgres())
+            ? "SELECT COALESCE(SUM(count), 0) FROM order_counts WHERE work_order = $1"
+              " AND state <> 'void'"
+            : "SELECT count(*) FROM devices WHERE work_order = $1 AND state <> 'void'";
+    const auto units = static_cast<std::uint64_t>(number(db.execute(made, {order}).at(0).at(0)));
     if (units >= quantity) {
       throw refused("order " + order + " is complete: " + std::to_string(units) + " of its " +
                     std::to_string(quantity) + " units made");

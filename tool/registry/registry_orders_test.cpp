@@ -194,6 +194,17 @@ TEST_P(registry_orders_test, an_order_stops_at_its_count_and_when_closed) {
             })).find("the registry has no order named \"none\""),
             std::string::npos);
   EXPECT_EQ(target.export_devices({}).size(), 3U);  // the refused units recorded nothing
+
+  // With a counter's trigger dropped, the counters are not kept: the claim counts the order's
+  // units from the rows (the counters would say none, and let the order overfill).
+  target.db().execute(target.postgres() ? "DROP TRIGGER devices_counted_insert ON devices"
+                                        : "DROP TRIGGER devices_counted_insert");
+  add_order(target, "d", "plug", 1, std::nullopt, "");
+  issue_for(target, meta_of(target, "d"), 6);
+  EXPECT_NE(all_text(refusal([&] {
+              issue_for(target, meta_of(target, "d"), 7);
+            })).find("order d is complete: 1 of its 1 units made"),
+            std::string::npos);
 }
 
 // Four processes each try to issue six units into an order of ten: the order's lock lets ten
