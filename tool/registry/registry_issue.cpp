@@ -138,23 +138,6 @@ std::vector<registry_message> name_conflicts(registry_db &db, std::size_t count,
         messages.push_back({i, text.append(holder).append(when)});
       }
     }
-    // A serial (within its product) or a chip identifier that a unit holds already.
-    if (!device.serial.empty() || !device.chip_id.empty()) {
-      for (const db_row &row : db.execute(
-               "SELECT extended_address, serial, chip_id, issued_at, batch_id, state FROM devices"
-               " WHERE (serial = $1 AND COALESCE(product, '') = $2) OR chip_id = $3",
-               {text_or_null(device.serial), device.product, text_or_null(device.chip_id)})) {
-        const std::string holder = row.at(0).value_or("") + issued_note(row, 3);
-        if (!device.serial.empty() && row.at(1).value_or("") == device.serial) {
-          messages.push_back(
-              {i, "serial " + escape_bytes(device.serial) + " is recorded already, for " + holder});
-        }
-        if (!device.chip_id.empty() && row.at(2).value_or("") == device.chip_id) {
-          messages.push_back({i, "chip identifier " + escape_bytes(device.chip_id) +
-                                     " is recorded already, for " + holder});
-        }
-      }
-    }
     if (const auto [it, added] = addresses.emplace(device.extended_address, i); !added) {
       messages.push_back({i, "extended address " + device.extended_address + " is also device " +
                                  std::to_string(it->second + 1) + " of this list"});
