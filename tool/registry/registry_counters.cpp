@@ -83,12 +83,16 @@ std::string add_order_yields(std::string_view select) {
          " EXCLUDED.attempted, failed = order_yield_counts.failed + EXCLUDED.failed; ";
 }
 
+// A unit's log taken to or from its order's yield, when it has one: a unit with no step yet (a
+// new one) touches no row, so that an issue never locks the row its order's events' trigger
+// locks after the chain's head (on PostgreSQL, the two orders of locks would deadlock).
 std::string device_order_yield(std::string_view row, std::string_view delta) {
   const std::string at(row);
   const std::string address = at + ".extended_address";
-  return add_order_yields("SELECT " + at + ".work_order, " + logged(address, step_kinds(), delta) +
-                          ", " + logged(address, failure_kinds(), delta) + " WHERE " + at +
-                          ".work_order IS NOT NULL");
+  const std::string attempted = logged(address, step_kinds(), delta);
+  return add_order_yields("SELECT " + at + ".work_order, " + attempted + ", " +
+                          logged(address, failure_kinds(), delta) + " WHERE " + at +
+                          ".work_order IS NOT NULL AND " + attempted + " <> 0");
 }
 
 // `event` a row (NEW) or an alias of `from`'s rows; `sum`: `from` has many rows, summed.

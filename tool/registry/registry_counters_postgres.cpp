@@ -66,7 +66,9 @@ std::string postgres_device_body(bool added, bool removed) {
         "SELECT changed.work_order, SUM(" +
         logged("changed.extended_address", step_kinds(), "changed.delta") + "), SUM(" +
         logged("changed.extended_address", failure_kinds(), "changed.delta") + ") FROM " + changes +
-        " WHERE changed.work_order IS NOT NULL GROUP BY 1 ORDER BY 1");
+        " WHERE changed.work_order IS NOT NULL GROUP BY 1 HAVING SUM(" +
+        logged("changed.extended_address", step_kinds(), "changed.delta") +
+        ") <> 0 ORDER BY 1");
   }
   return body;
 }

@@ -3,6 +3,9 @@
 // order's lock when processes issue into it at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -328,6 +331,58 @@ TEST_P(registry_orders_test, status_gives_each_order_its_first_pass_yield) {
   EXPECT_NE(json.out.find("\"first_pass\": 2,\n      \"first_pass_yield\": 0.5\n"),
             std::string::npos)
       << json.out;
+}
+
+// Stations issuing into an order while others record their units' steps, at once, each on a
+// connection of its own: an issue and an event's append never wait on each other's locks in
+// turn (on PostgreSQL that was a deadlock, one of them refused).
+TEST_P(registry_orders_test, issues_and_steps_of_one_order_at_once_never_deadlock) {
+  std::vector<std::string> units;
+  {
+    registry target = make_registry(256);
+    add_order(target, "o", "plug", 200, std::nullopt, "");
+    for (std::uint64_t i = 0; i < 8; ++i) {
+      units.push_back(issue_for(target, meta_of(target, "o"), 1000 + i).extended_address);
+    }
+  }
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      registry target = registry::open(url);
+      const issue_meta meta = meta_of(target, "o");
+      for (std::uint64_t i = 0; i < 20; ++i) {
+        try {
+          if (t % 2 == 0) {
+            issue_for(target, meta, 2000 + static_cast<std::uint64_t>(t) * 100 + i);
+          } else {
+            registry_transaction transaction(target);
+            std::vector<device_event> events{
+                {.id = 0,
+                 .at = now_utc(),
+                 .extended_address = units[(i + static_cast<std::uint64_t>(t)) % units.size()],
+                 .event = i % 3 == 0 ? event_kind::TEST_FAILED : event_kind::TESTED,
+                 .station = "line-1",
+                 .operator_name = "op",
+                 .detail = "{}",
+                 .evidence_sha256 = "",
+                 .synthesised = false}};
+            transaction.record_events(events);
+            transaction.commit();
+          }
+        } catch (const registry_error &error) {
+          ADD_FAILURE() << error.what();
+          ++refused;
+        }
+      }
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(refused, 0);
+  registry target = registry::open(url);
+  EXPECT_EQ(progress_of(target, "o").units, 8U + 40U);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, registry_orders_test,
