@@ -347,6 +347,7 @@ TEST_P(registry_orders_test, issues_and_steps_of_one_order_at_once_never_deadloc
   }
   std::atomic<int> refused{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       registry target = registry::open(url);
