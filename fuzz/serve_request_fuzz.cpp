@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "registry_lookup.h"
 #include "serve_http.h"
 #include "serve_pages.h"
 #include "serve_routes.h"
@@ -61,10 +62,20 @@ void check_routing(const http::request<http::string_body> &request) {
   }
   const std::string query = query_parameter(target, "q");
   const device_query parsed = parse_device_query(query);
+  const bool by_key =
+      parsed.by == device_query::kind::ADDRESS || parsed.by == device_query::kind::INSTALLCODE;
   if ((parsed.by == device_query::kind::ADDRESS && parsed.value.size() != 16) ||
       (parsed.by == device_query::kind::INSTALLCODE && parsed.value.size() != 32) ||
-      !hex_digits(parsed.value)) {
+      (by_key && !hex_digits(parsed.value))) {
     fail("a search parsed to something that is neither an address nor an install code");
+  }
+  // A serial, a chip identifier or text to look up as either: some text, within its bound.
+  if (!by_key && parsed.by != device_query::kind::INVALID &&
+      (parsed.value.empty() || parsed.value.size() > MAX_LOOKUP_BYTES)) {
+    fail("a search parsed to a serial or chip identifier that is empty or past its bound");
+  }
+  if (parsed.by == device_query::kind::INVALID && !parsed.value.empty()) {
+    fail("a search refused kept a value");
   }
   // The same query with its markup characters made plain parses the same (both hold a
   // character no search takes) and gives the same page but for the query's text: a '<' or '"'
