@@ -67,8 +67,7 @@ std::string postgres_device_body(bool added, bool removed) {
         logged("changed.extended_address", step_kinds(), "changed.delta") + "), SUM(" +
         logged("changed.extended_address", failure_kinds(), "changed.delta") + ") FROM " + changes +
         " WHERE changed.work_order IS NOT NULL GROUP BY 1 HAVING SUM(" +
-        logged("changed.extended_address", step_kinds(), "changed.delta") +
-        ") <> 0 ORDER BY 1");
+        logged("changed.extended_address", step_kinds(), "changed.delta") + ") <> 0 ORDER BY 1");
   }
   return body;
 }
