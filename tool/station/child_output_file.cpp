@@ -1,12 +1,14 @@
 // Copying a command's standard output into its file (child_output_file.h).
 #include "child_output_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
 #include "bytes.h"
+#include "unique_fd.h"
 
 bool output_file_copy::copy() {
   std::array<char, 65536> buffer{};
@@ -32,4 +34,19 @@ bool output_file_copy::copy() {
   }
   open_ = false;
   return false;
+}
+
+std::string read_output_file(const std::string &path, std::size_t limit) {
+  std::string text(limit + 1, '\0');
+  const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::size_t got = 0;
+  while (fd.valid() && got < text.size()) {
+    const ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
 }

@@ -4,6 +4,7 @@
 #ifndef TOOL_CHILD_OUTPUT_FILE_H
 #define TOOL_CHILD_OUTPUT_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,5 +33,9 @@ class output_file_copy {
   std::uint64_t copied_ = 0;
   std::string failure_;
 };
+
+// At most `limit` + 1 bytes of the file at `path` (one more than the limit tells that it is over
+// it); empty when it cannot be opened. What the station reads back of a command's output file.
+std::string read_output_file(const std::string &path, std::size_t limit);
 
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "child_output_file.h"
 #include "registry_text.h"
 #include "registry_unit_keys.h"
 #include "station_run.h"
@@ -39,22 +40,6 @@ std::string without_blanks(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
-// At most `limit` + 1 bytes of the file: one more than the limit tells that it is over it.
-std::string read_bounded(const std::string &path, std::size_t limit) {
-  std::string text(limit + 1, '\0');
-  const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::size_t got = 0;
-  while (fd.valid() && got < text.size()) {
-    const ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
-    if (n <= 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return text;
-}
-
 struct chip_reading {
   bool stopped = false;
   std::string chip_id;  // empty: `failure` says why there is none
@@ -71,7 +56,7 @@ chip_reading read_chip_id(station_run &run) {
   // Room for blanks around the identifier; past it the command is ended.
   settings.output_file_limit = 2 * MAX_CHIP_ID_BYTES;
   const child_result ran = run_child(run.chip_id, settings);
-  const std::string output = read_bounded(settings.output_file, 2 * MAX_CHIP_ID_BYTES);
+  const std::string output = read_output_file(settings.output_file, 2 * MAX_CHIP_ID_BYTES);
   run.work.remove(name);
   chip_reading reading;
   if (ran.outcome == child_outcome::STOPPED) {

@@ -10,32 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "child_output_file.h"
 #include "digest.h"
 #include "registry_block.h"
 #include "station_run.h"
 #include "unique_fd.h"
 
 namespace {
-
-// At most `limit` + 1 bytes of the file: one more than the limit tells that it is over it.
-std::string read_bounded(const std::string &path, std::size_t limit) {
-  std::string text;
-  const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return text;
-  }
-  text.resize(limit + 1);
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
-    if (n <= 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return text;
-}
 
 // The text less one line end (a scanner in keyboard mode ends what it read with Enter).
 std::string_view without_line_end(std::string_view text) {
@@ -79,7 +60,7 @@ label_outcome scan_label(station_run &run, const device_record &record) {
   settings.output_file = run.work.file(name);
   const child_result scanned =
       run_child(*expand_placeholders(run.unit_labels.scan, {{"address", address}}), settings);
-  const std::string output = read_bounded(settings.output_file, MAX_SCAN_BYTES);
+  const std::string output = read_output_file(settings.output_file, MAX_SCAN_BYTES);
   run.work.remove(name);
   if (scanned.outcome == child_outcome::STOPPED) {
     outcome.stopped = true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "child_output_file.h"
 #include "decode.h"
 #include "digest.h"
 #include "flash_readback.h"
@@ -21,20 +22,6 @@ namespace {
 
 // The most a test may print on its standard output: every measurement line at its bound.
 constexpr std::uint64_t MAX_TEST_OUTPUT = MEASUREMENTS_PER_TEST * (MEASUREMENT_LINE_BYTES + 1);
-
-std::string read_whole(const std::string &path, std::uint64_t limit) {
-  std::string text;
-  const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  char buffer[65536];
-  while (fd.valid() && text.size() <= limit) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n <= 0) {
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 std::string number(double value) {
   std::string text = std::to_string(value);
@@ -81,7 +68,7 @@ test_outcome run_test_step(station_run &run, const device_record &record) {
   settings.output_file_limit = MAX_TEST_OUTPUT;
   const child_result ran =
       run_child(*expand_placeholders(run.test, {{"address", address}}), settings);
-  const std::string output = read_whole(settings.output_file, MAX_TEST_OUTPUT);
+  const std::string output = read_output_file(settings.output_file, MAX_TEST_OUTPUT);
   run.work.remove(name);
   if (ran.outcome == child_outcome::STOPPED) {
     outcome.stopped = true;
